@@ -1,0 +1,239 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace qel::platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::optional<std::uint64_t>& PretendedMemory() {
+  static std::optional<std::uint64_t> bytes;
+  return bytes;
+}
+std::optional<std::uint64_t>& PretendedDisk() {
+  static std::optional<std::uint64_t> bytes;
+  return bytes;
+}
+std::vector<testing::MessageBox>*& CaptureTarget() {
+  static std::vector<testing::MessageBox>* target = nullptr;
+  return target;
+}
+
+std::wstring Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? FromNative(value) : std::wstring();
+}
+
+}  // namespace
+
+std::string NativePath(std::wstring_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (wchar_t c : path) AppendUtf8(out, static_cast<char32_t>(c));
+  return out;
+}
+
+std::wstring FromNative(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    int length = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 0;
+    if (length == 0 || i + length > bytes.size()) {
+      out += static_cast<wchar_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    bool valid = true;
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are as invalid as broken sequences.
+    static constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
+    if (!valid || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out += static_cast<wchar_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    out += static_cast<wchar_t>(c);
+    i += length;
+  }
+  return out;
+}
+
+std::wstring ApplicationDataFolder() {
+  std::wstring data = Environment("XDG_DATA_HOME");
+  if (!data.empty()) return data;
+  std::wstring home = Environment("HOME");
+  return home.empty() ? std::wstring() : home + L"/.local/share";
+}
+
+std::wstring ExecutablePath() {
+  std::array<char, 4096> buffer{};
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return length > 0 ? FromNative(std::string_view(buffer.data(), static_cast<std::size_t>(length)))
+                    : std::wstring();
+}
+
+std::wstring ModuleFolder(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname) return {};
+  std::array<char, 4096> resolved{};
+  std::wstring path =
+      FromNative(realpath(info.dli_fname, resolved.data()) ? resolved.data() : info.dli_fname);
+  const auto slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+std::uint64_t AvailableMemory() {
+  if (PretendedMemory()) return *PretendedMemory();
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t value = 0;
+  std::string unit;
+  std::uint64_t available = 0;
+  std::uint64_t swapFree = 0;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") available = value * 1024;
+    if (key == "SwapFree:") swapFree = value * 1024;
+  }
+  return available + swapFree;
+}
+
+std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path) {
+  if (PretendedDisk()) return *PretendedDisk();
+  std::string folder = NativePath(path);
+  struct statvfs info{};
+  // A file that is still to be written has no entry yet: ask the nearest folder that exists.
+  while (folder.empty() || statvfs(folder.c_str(), &info) != 0) {
+    if (folder.empty() || folder == "/" || folder == ".") return std::nullopt;
+    const auto slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : folder.substr(0, slash);
+  }
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+void ShowMessageBox(std::wstring_view title, std::wstring_view text) {
+  if (auto* target = CaptureTarget()) {
+    target->push_back({std::wstring(title), std::wstring(text)});
+    return;
+  }
+  const std::string line = NativePath(title) + ": " + NativePath(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::vector<DirectoryEntry> ListDirectory(std::wstring_view folder) {
+  std::vector<DirectoryEntry> entries;
+  const std::string native = NativePath(folder);
+  DIR* dir = opendir(native.empty() ? "." : native.c_str());
+  if (!dir) return entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info{};
+    const std::string full = native + "/" + std::string(name);
+    if (lstat(full.c_str(), &info) != 0) continue;
+    DirectoryEntry item{FromNative(name), S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)};
+    if (item.isLink) {
+      struct stat target{};
+      item.isFolder = stat(full.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    }
+    entries.push_back(std::move(item));
+  }
+  closedir(dir);
+  return entries;
+}
+
+bool CreateFolder(std::wstring_view path) {
+  const std::string native = NativePath(path);
+  if (native.empty()) return false;
+  if (mkdir(native.c_str(), 0777) == 0) return true;
+  struct stat info{};
+  return errno == EEXIST && stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool DeleteFile(std::wstring_view path) { return unlink(NativePath(path).c_str()) == 0; }
+
+bool FileExists(std::wstring_view path) {
+  struct stat info{};
+  return stat(NativePath(path).c_str(), &info) == 0;
+}
+
+bool ResizeFile(std::wstring_view path, std::uint64_t size) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool resized = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return close(fd) == 0 && resized;
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+bool IsProcessRunning(std::uint32_t processId) {
+  if (processId == 0) return false;
+  return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+void* LoadModule(std::wstring_view path) { return dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* FindSymbol(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
+
+std::string LastModuleError() {
+  const char* text = dlerror();
+  return text ? text : "";
+}
+
+namespace testing {
+void PretendAvailableMemory(std::optional<std::uint64_t> bytes) { PretendedMemory() = bytes; }
+void PretendFreeDiskSpace(std::optional<std::uint64_t> bytes) { PretendedDisk() = bytes; }
+
+CaptureMessageBoxes::CaptureMessageBoxes() { CaptureTarget() = &boxes_; }
+CaptureMessageBoxes::~CaptureMessageBoxes() { CaptureTarget() = nullptr; }
+}  // namespace testing
+
+}  // namespace qel::platform

@@ -1,0 +1,86 @@
+#pragma once
+// Every call to the operating system goes through here: folders, memory, disk, message boxes, directory
+// listings, processes and modules. The rest of the system sees wide paths with '/' separators; this layer
+// converts them to the UTF-8 bytes that Linux stores.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::platform {
+
+/// UTF-8 bytes of a wide path, as the kernel takes them. Invalid code points become U+FFFD.
+std::string NativePath(std::wstring_view path);
+/// Wide text of UTF-8 bytes from the kernel or a file. Invalid sequences become U+FFFD.
+std::wstring FromNative(std::string_view bytes);
+
+/// The user's application-data folder: $XDG_DATA_HOME, else ~/.local/share. Empty when neither can be found.
+std::wstring ApplicationDataFolder();
+/// Full path of the running program.
+std::wstring ExecutablePath();
+/// Folder of the shared library (or program) that contains `address`; empty when unknown.
+std::wstring ModuleFolder(const void* address);
+
+/// Bytes that a new allocation can still take: MemAvailable plus SwapFree, which counts the page cache as
+/// free.
+std::uint64_t AvailableMemory();
+/// Free bytes on the file system that holds `path` (a file or folder; its nearest existing folder is asked).
+/// Empty when the file system cannot be asked.
+std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path);
+
+/// Shows a fatal message to the user. Without a desktop it writes title and text to standard error and
+/// returns.
+void ShowMessageBox(std::wstring_view title, std::wstring_view text);
+
+struct DirectoryEntry {
+  std::wstring name;  ///< Name within the folder, never "." or "..".
+  bool isFolder = false;
+  bool isLink = false;  ///< A symbolic link; listings do not descend into linked folders.
+};
+/// The entries of a folder in the order the file system gives them; empty when it cannot be read.
+std::vector<DirectoryEntry> ListDirectory(std::wstring_view folder);
+
+bool CreateFolder(std::wstring_view path);  ///< True when the folder exists afterwards.
+bool DeleteFile(std::wstring_view path);    ///< True when the file was removed.
+bool FileExists(std::wstring_view path);
+/// Cuts or extends the file to `size` bytes; false when it cannot be opened or resized.
+bool ResizeFile(std::wstring_view path, std::uint64_t size);
+
+std::uint32_t ProcessId();
+bool IsProcessRunning(std::uint32_t processId);
+
+/// Loads a shared library with RTLD_LOCAL; null on failure.
+void* LoadModule(std::wstring_view path);
+void* FindSymbol(void* module, const char* name);
+/// Text of the last module-loading failure.
+std::string LastModuleError();
+
+/// Seams through which tests steer what the machine reports. Not for production callers.
+namespace testing {
+/// Pretends that only `bytes` of memory are available; std::nullopt restores the real reading.
+void PretendAvailableMemory(std::optional<std::uint64_t> bytes);
+/// Pretends that every file system has only `bytes` free; std::nullopt restores the real reading.
+void PretendFreeDiskSpace(std::optional<std::uint64_t> bytes);
+
+struct MessageBox {
+  std::wstring title;
+  std::wstring text;
+};
+/// Collects the message boxes shown while it lives instead of writing them to standard error.
+class CaptureMessageBoxes {
+ public:
+  CaptureMessageBoxes();
+  ~CaptureMessageBoxes();
+  CaptureMessageBoxes(const CaptureMessageBoxes&) = delete;
+  CaptureMessageBoxes& operator=(const CaptureMessageBoxes&) = delete;
+  const std::vector<MessageBox>& Boxes() const { return boxes_; }
+
+ private:
+  std::vector<MessageBox> boxes_;
+};
+}  // namespace testing
+
+}  // namespace qel::platform

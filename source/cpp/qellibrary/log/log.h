@@ -1,0 +1,74 @@
+#pragma once
+// The three log files of the data folder and the one shape of every failure line: "path function line
+// message".
+//
+//   if (!stream) return qel::Fail("Cannot open the file");    // logs where it failed, returns false
+//
+// Logging never fails: a log that cannot be opened drops the line.
+
+#include <array>
+#include <cstdint>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+enum class LogIndex : std::uint8_t {
+  Errors = 0,    ///< "LogErrors.txt": every failure.
+  Debug = 1,     ///< "LogDebug.txt": rare diagnostics.
+  Progress = 2,  ///< "LogProgress.txt".
+};
+
+/// Full paths of the three logs in the data folder, built once per library. All empty without a data folder.
+const std::array<std::wstring, 3>& LogFilePaths();
+
+/// Appends "YYYY/MM/DD hh:mm:ss: " + text + "\n" to a log with one write, so that the libraries and the
+/// worker threads of one process can share a file.
+void WriteLog(std::string_view text, LogIndex log = LogIndex::Errors);
+
+/// "{} {} {} {}" of source path, function, line and message; an empty message leaves a trailing blank.
+std::string FormatErrorLocation(std::string_view sourcePath, std::string_view function, std::uint32_t line,
+                                std::string_view message = {});
+
+/// A failure site with a fixed number that stands in the log in place of the source line, for the exports
+/// whose site numbers hosts and support staff look up.
+struct Site {
+  std::uint32_t number;
+  std::source_location where = std::source_location::current();
+};
+
+/// Writes the failure's location and message to the error log.
+void LogError(std::string_view message = {}, std::source_location where = std::source_location::current());
+void LogError(Site site, std::string_view message = {});
+
+/// LogError, then false: `return qel::Fail("...")` in a function that reports failure as false.
+inline bool Fail(std::string_view message = {},
+                 std::source_location where = std::source_location::current()) {
+  LogError(message, where);
+  return false;
+}
+inline bool Fail(Site site, std::string_view message = {}) {
+  LogError(site, message);
+  return false;
+}
+
+/// The exception of the fatal misuse reports. Its text is narrow.
+class FatalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// For optional processing hooks that a class was expected to override: shows "Not implemented" and throws.
+[[noreturn]] void ReportNotImplemented(const char* functionName, const char* sourcePath, std::uint32_t line);
+[[noreturn]] inline void ReportNotImplemented(std::source_location where = std::source_location::current()) {
+  ReportNotImplemented(where.function_name(), where.file_name(), where.line());
+}
+
+/// Internal misuse with a wide message: shows it in an "Error" box with its location, then throws the same
+/// text reduced to the low byte of each character.
+[[noreturn]] void ReportFatal(std::wstring_view message,
+                              std::source_location where = std::source_location::current());
+
+}  // namespace qel

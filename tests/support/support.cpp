@@ -1,0 +1,63 @@
+#include "support/support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace qel::test {
+namespace {
+
+std::filesystem::path MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qel-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+// Every test process gets its own data folder, never the user's, so that tests run in parallel.
+class TestEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {}
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(TempDir(), ignored);
+  }
+};
+
+const bool registered = [] {
+  ::testing::AddGlobalTestEnvironment(new TestEnvironment);
+  return true;
+}();
+
+}  // namespace
+
+const std::filesystem::path& TempDir() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path made = MakeTempDir();
+    setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
+    return made;
+  }();
+  return dir;
+}
+
+std::filesystem::path SharedFile(const std::string& relative) {
+  const char* root = std::getenv("QEL_SHARED");
+  if (!root || !*root) return {};
+  std::filesystem::path path = std::filesystem::path(root) / relative;
+  return std::filesystem::exists(path) ? path : std::filesystem::path();
+}
+
+std::filesystem::path LibraryDir() { return QEL_TEST_LIBRARY_DIR; }
+
+std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace qel::test

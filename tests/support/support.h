@@ -1,0 +1,31 @@
+#pragma once
+// Helpers shared by all tests: a private data folder per test process, temporary files, the sample files.
+
+#include <filesystem>
+#include <string>
+
+namespace qel::test {
+
+/// A fresh folder of this test process, removed when it ends. The data folder lies inside it.
+const std::filesystem::path& TempDir();
+
+/// The path of a sample file below the folder named by QEL_SHARED, e.g. SharedFile("data/las/simple1_1.las");
+/// empty when QEL_SHARED is unset or the file is missing. Tests skip themselves then.
+std::filesystem::path SharedFile(const std::string& relative);
+
+/// The folder that holds the built shared libraries.
+std::filesystem::path LibraryDir();
+
+/// Wide form of a path, as the libraries take it.
+std::wstring Wide(const std::filesystem::path& path);
+
+/// Reads a whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace qel::test
+
+/// Skips the test when a sample file is not at hand.
+#define QEL_REQUIRE_SHARED(path)                                                 \
+  do {                                                                           \
+    if ((path).empty()) GTEST_SKIP() << "sample files not at hand (QEL_SHARED)"; \
+  } while (false)
