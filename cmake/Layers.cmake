@@ -1,7 +1,33 @@
+# With QEL_ONLY_TRACKED a build sees only the files that git knows (committed or staged), so that files still
+# being written in a shared work tree cannot break it.
+option(QEL_ONLY_TRACKED "Build only the sources that git tracks" OFF)
+if(QEL_ONLY_TRACKED)
+  execute_process(COMMAND git ls-files --cached WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE tracked OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" tracked "${tracked}")
+  list(TRANSFORM tracked PREPEND "${PROJECT_SOURCE_DIR}/")
+  set(QEL_TRACKED_FILES ${tracked} CACHE INTERNAL "")
+endif()
+
+# The sources matching a glob, less the untracked ones when QEL_ONLY_TRACKED is set.
+function(qel_glob out)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARGN})
+  if(QEL_ONLY_TRACKED)
+    set(kept)
+    foreach(file ${found})
+      if(file IN_LIST QEL_TRACKED_FILES)
+        list(APPEND kept ${file})
+      endif()
+    endforeach()
+    set(found ${kept})
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # A layer is one static library made of every source below source/cpp/<name>/.
 function(qel_layer name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/source/cpp/${name}/*.cpp)
+  qel_glob(sources ${PROJECT_SOURCE_DIR}/source/cpp/${name}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/source/cpp ${PROJECT_SOURCE_DIR}/include)
@@ -24,7 +50,7 @@ endfunction()
 function(qel_library name)
   cmake_parse_arguments(ARG "" "FOLDER" "DEPENDS" ${ARGN})
   set(folder ${PROJECT_SOURCE_DIR}/source/cpp/${ARG_FOLDER})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  qel_glob(sources ${folder}/*.cpp)
   add_library(${name} SHARED ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/source/cpp ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})

@@ -1,0 +1,155 @@
+#include "pdf3d/bitcoder.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace pdf3d {
+
+namespace {
+
+constexpr std::uint32_t kLargestCountedSymbol = 65535;
+constexpr std::uint32_t kHalvingTotal = 8191;
+constexpr std::uint32_t kLargestStaticRange = 16382;
+
+constexpr std::array<std::uint8_t, 256> ReversedBytes() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) r |= ((b >> bit) & 1u) << (7 - bit);
+    table[b] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kReversed = ReversedBytes();
+
+}  // namespace
+
+DynamicContext::DynamicContext() : counts_(2, 0), tree_(2, 0) {}
+
+std::uint32_t DynamicContext::Count(std::uint32_t symbol) const {
+  if (symbol == 0) return escape_;
+  return symbol < counts_.size() ? counts_[symbol] : 0;
+}
+
+std::uint32_t DynamicContext::CumulativeBelow(std::uint32_t symbol) const {
+  if (symbol == 0) return 0;
+  std::uint32_t sum = escape_;
+  std::uint32_t i = std::min<std::uint32_t>(symbol - 1, static_cast<std::uint32_t>(counts_.size() - 1));
+  for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+  return sum;
+}
+
+void DynamicContext::Add(std::uint32_t symbol, std::uint32_t amount) {
+  counts_[symbol] += amount;
+  total_ += amount;
+  for (std::uint32_t i = symbol; i < tree_.size(); i += i & (~i + 1)) tree_[i] += amount;
+}
+
+void DynamicContext::Grow(std::uint32_t symbol) {
+  // Power-of-two sizes keep the tree's prefix sums valid when it is rebuilt larger.
+  const std::size_t size = std::bit_ceil(static_cast<std::size_t>(symbol) + 1);
+  counts_.resize(size, 0);
+  tree_.assign(size, 0);
+  for (std::uint32_t i = 1; i < size; ++i) {
+    tree_[i] += counts_[i];
+    const std::uint32_t parent = i + (i & (~i + 1));
+    if (parent < size) tree_[parent] += tree_[i];
+  }
+}
+
+void DynamicContext::Halve() {
+  // Rounding down lets rare symbols drop out; the escape keeps at least 1.
+  escape_ = escape_ / 2 + 1;
+  total_ = escape_;
+  std::fill(tree_.begin(), tree_.end(), 0);
+  for (std::uint32_t i = 1; i < counts_.size(); ++i) {
+    counts_[i] /= 2;
+    total_ += counts_[i];
+  }
+  Grow(static_cast<std::uint32_t>(counts_.size() - 1));
+}
+
+void DynamicContext::Bump(std::uint32_t symbol) {
+  if (symbol > kLargestCountedSymbol) return;
+  if (total_ >= kHalvingTotal) Halve();
+  if (symbol == 0) {
+    ++escape_;
+    ++total_;
+    return;
+  }
+  if (symbol >= counts_.size()) Grow(symbol);
+  Add(symbol, 1);
+}
+
+void BitEncoder::Bit(std::uint32_t bit) {
+  if (bitCount_ == 0) out_.push_back(0);
+  out_.back() = static_cast<std::uint8_t>(out_.back() | (bit << bitCount_));
+  bitCount_ = (bitCount_ + 1) & 7;
+}
+
+void BitEncoder::Interval(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
+  const std::uint64_t span = static_cast<std::uint64_t>(high_) + 1 - low_;
+  high_ = static_cast<std::uint32_t>(low_ + span * (start + size) / total - 1);
+  low_ = static_cast<std::uint32_t>(low_ + span * start / total);
+  while (((low_ ^ high_) & 0x8000) == 0) {
+    const std::uint32_t bit = low_ >> 15;
+    Bit(bit);
+    for (; pending_ > 0; --pending_) Bit(bit ^ 1);
+    low_ = (low_ << 1) & 0xFFFF;
+    high_ = ((high_ << 1) | 1) & 0xFFFF;
+  }
+  while ((low_ & 0x4000) != 0 && (high_ & 0x4000) == 0) {
+    ++pending_;
+    low_ = (low_ << 1) & 0x7FFF;
+    high_ = (((high_ << 1) | 1) & 0xFFFF) | 0x8000;
+  }
+}
+
+void BitEncoder::U8(std::uint8_t value) { Interval(kReversed[value], 1, 256); }
+
+void BitEncoder::U16(std::uint16_t value) {
+  U8(static_cast<std::uint8_t>(value));
+  U8(static_cast<std::uint8_t>(value >> 8));
+}
+
+void BitEncoder::U32(std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+}
+
+void BitEncoder::F32(float value) { U32(std::bit_cast<std::uint32_t>(value)); }
+
+void BitEncoder::Static(std::uint32_t value, std::uint32_t range) {
+  if (range > kLargestStaticRange) {
+    U32(value);
+  } else if (range > 1) {
+    Interval(value, 1, range);
+  }
+}
+
+void BitEncoder::Dynamic(DynamicContext& context, std::uint32_t value, bool wide) {
+  const std::uint32_t symbol = value + 1;  // 2^32 - 1 wraps to 0 and is escaped like any uncounted value
+  if (symbol != 0 && context.Count(symbol) > 0) {
+    Interval(context.CumulativeBelow(symbol), context.Count(symbol), context.Total());
+    context.Bump(symbol);
+    return;
+  }
+  Interval(0, context.Count(0), context.Total());
+  context.Bump(0);
+  if (wide) {
+    U32(value);
+  } else {
+    U8(static_cast<std::uint8_t>(value));
+  }
+  if (symbol != 0) context.Bump(symbol);
+}
+
+void BitEncoder::Dynamic8(DynamicContext& context, std::uint8_t value) { Dynamic(context, value, false); }
+void BitEncoder::Dynamic32(DynamicContext& context, std::uint32_t value) { Dynamic(context, value, true); }
+
+void BitEncoder::Finish() {
+  U32(0);
+  bitCount_ = 0;
+}
+
+}  // namespace pdf3d
