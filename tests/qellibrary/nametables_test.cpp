@@ -31,7 +31,8 @@ TEST(NameTables, CodesBeyondATableHaveNoName) {
 TEST(PointAttributes, NamesAreDistinctAndLookedUpExactly) {
   std::set<std::wstring_view> names(qel::PointAttributeNames.begin(), qel::PointAttributeNames.end());
   EXPECT_EQ(names.size(), 38u);
-  for (int i = 0; i < qel::PointAttributeCount; ++i) EXPECT_EQ(qel::PointAttributeIndex(qel::PointAttributeNames[i]), i);
+  for (int i = 0; i < qel::PointAttributeCount; ++i)
+    EXPECT_EQ(qel::PointAttributeIndex(qel::PointAttributeNames[i]), i);
   EXPECT_EQ(qel::PointAttributeIndex(L"Intensity"), -1);
   EXPECT_EQ(qel::PointAttributeIndex(L"intensity "), -1);
   EXPECT_EQ(qel::PointAttributeIndex(L"X(t)"), 29);
