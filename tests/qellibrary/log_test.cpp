@@ -1,7 +1,7 @@
 #include "qellibrary/log/log.h"
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,7 +51,8 @@ TEST_F(LogTest, EachLineHasTheTimeThenTheTextAndOneLineFeed) {
   const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: )");
   const auto lines = Lines(ErrorLog());
   ASSERT_EQ(lines.size(), 4u);
-  for (const auto& line : {lines[0], lines[1], lines[2]}) EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+  for (const auto& line : {lines[0], lines[1], lines[2]})
+    EXPECT_TRUE(std::regex_search(line, prefix)) << line;
   EXPECT_EQ(lines[0].substr(21), "first");
   EXPECT_EQ(lines[1].size(), 21u) << "an empty message leaves the prefix alone";
   EXPECT_EQ(lines[2].substr(21), "two");
@@ -66,8 +67,11 @@ TEST_F(LogTest, FailureLinesNameTheSourceFunctionAndLine) {
   const auto lines = Lines(ErrorLog());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr(fmt::format("{} ", __FILE__)));
-  EXPECT_THAT(lines[0], HasSubstr(fmt::format("FailureLinesNameTheSourceFunctionAndLine_Test::TestBody() {} Cannot open", line)));
-  EXPECT_THAT(lines[1], ::testing::EndsWith(" 559 ")) << "a site number stands for the line; no message ends in a blank";
+  EXPECT_THAT(lines[0],
+              HasSubstr(fmt::format(
+                  "FailureLinesNameTheSourceFunctionAndLine_Test::TestBody() {} Cannot open", line)));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" 559 "))
+      << "a site number stands for the line; no message ends in a blank";
   EXPECT_EQ(FormatErrorLocation("a.cpp", "f", 7), "a.cpp f 7 ");
 }
 
@@ -97,7 +101,9 @@ TEST(FatalReportTest, NotImplementedShowsABoxAndThrowsTheSameText) {
     ReportNotImplemented("qpcd::EachBlock::ProcessPoint", "eachblock.cpp", 12);
     FAIL();
   } catch (const FatalError& error) {
-    EXPECT_STREQ(error.what(), "Function \"qpcd::EachBlock::ProcessPoint\" in \r\neachblock.cpp at line 12\r\n is not implemented");
+    EXPECT_STREQ(
+        error.what(),
+        "Function \"qpcd::EachBlock::ProcessPoint\" in \r\neachblock.cpp at line 12\r\n is not implemented");
   }
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].title, L"Not implemented");

@@ -45,13 +45,15 @@ TEST(PathsTest, PartsLookOnlyAtTheLastElement) {
     EXPECT_EQ(GetFirstPathElement(c.path), c.first) << c.path;
   }
   EXPECT_EQ(PathBeside(L"/out/mesh.qtrm", L"_temp.qpcd"), L"/out/_temp.qpcd");
-  EXPECT_EQ(PathBeside(L"mesh.qtrm", L"_temp.qpcd"), L"_temp.qpcd") << "a bare name lies in the current folder";
+  EXPECT_EQ(PathBeside(L"mesh.qtrm", L"_temp.qpcd"), L"_temp.qpcd")
+      << "a bare name lies in the current folder";
 }
 
 TEST(PathsTest, SplitKeepsEmptyPiecesAndATrailingSeparator) {
   const std::pair<const wchar_t*, std::vector<std::wstring>> cases[] = {
-      {L"a/b", {L"a", L"b"}},        {L"a//b", {L"a", L"", L"b"}}, {L"/a", {L"", L"a"}},
-      {L"c/dir/file/", {L"c", L"dir", L"file/"}}, {L"", {L""}},   {L"a", {L"a"}},
+      {L"a/b", {L"a", L"b"}}, {L"a//b", {L"a", L"", L"b"}},
+      {L"/a", {L"", L"a"}},   {L"c/dir/file/", {L"c", L"dir", L"file/"}},
+      {L"", {L""}},           {L"a", {L"a"}},
   };
   for (const auto& [text, pieces] : cases) {
     std::vector<std::wstring> out{L"kept"};
@@ -65,20 +67,22 @@ TEST(PathsTest, SplitKeepsEmptyPiecesAndATrailingSeparator) {
 }
 
 TEST(PathsTest, MakeDirectoriesCreatesEveryFolderButTheLastElement) {
-  const fs::path root = test::TempDir() / L"\u6E2C\u91CF";
+  const fs::path root = test::TempDir() / fs::path(u8"\u6E2C\u91CF");
   MakeDirectories(test::Wide(root / "a" / "b" / "c.tif"));
   EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
   EXPECT_FALSE(fs::exists(root / "a" / "b" / "c.tif"));
 
   const std::wstring swapFile = GetDataFolderPath(L"Array Buffer/123.tmp", true);
-  EXPECT_EQ(swapFile, test::Wide(test::TempDir() / "data" / "Veltrane" / "qellibrary_tests" / "Array Buffer" / "123.tmp"));
+  EXPECT_EQ(swapFile, test::Wide(test::TempDir() / "data" / "Veltrane" / "qellibrary_tests" / "Array Buffer" /
+                                 "123.tmp"));
   EXPECT_TRUE(fs::is_directory(fs::path(swapFile).parent_path()));
   EXPECT_FALSE(fs::exists(swapFile));
 }
 
 TEST(PathsTest, ListFilesMatchesWithoutCaseSortsAndSkipsLinkedFolders) {
   const fs::path root = test::TempDir() / "list";
-  for (const char* name : {"b.TIF", "a.tif", "C.tif", "d.txt", "sub/e.tif", "sub/deeper/f.Tif"}) Touch(root / name);
+  for (const char* name : {"b.TIF", "a.tif", "C.tif", "d.txt", "sub/e.tif", "sub/deeper/f.Tif"})
+    Touch(root / name);
   fs::create_directory_symlink(root / "sub", root / "link");
   const std::wstring folder = test::Wide(root);
   EXPECT_EQ(ListFiles(folder, L"*.tif", false),

@@ -7,9 +7,10 @@ namespace {
 
 TEST(TextTest, ByteSizesTakeTheLargestUnitTheMagnitudeReaches) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0.00 B"},          {1023, "1023.00 B"},        {1024, "1.00 KB"},
-      {1536, "1.50 KB"},      {1048575, "1024.00 KB"},    {1073741824, "1.00 GB"},
-      {-2048, "-2.00 KB"},    {std::int64_t{3} << 50, "3.00 PB"}};
+      {0, "0.00 B"},           {1023, "1023.00 B"},
+      {1024, "1.00 KB"},       {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"}, {1073741824, "1.00 GB"},
+      {-2048, "-2.00 KB"},     {std::int64_t{3} << 50, "3.00 PB"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatByteSize(bytes), text) << bytes;
   EXPECT_EQ(ByteSizeToString(1536), L"1.50 KB");
 }
@@ -40,7 +41,10 @@ TEST(TextTest, Utf16RoundTripsEveryPlaneAndRepairsLoneSurrogates) {
 TEST(TextTest, Utf8RoundTripsAndRepairsInvalidBytes) {
   const std::wstring text = L"\u6E2C\u91CF/\U0001F600.las";
   EXPECT_EQ(ToWide(ToNarrow(text)), text);
-  EXPECT_EQ(ToWide("a\xFF" "b\xC0\xAF" "c\xE6\x97"), L"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD");
+  EXPECT_EQ(ToWide("a\xFF"
+                   "b\xC0\xAF"
+                   "c\xE6\x97"),
+            L"a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD");
   EXPECT_EQ(ToNarrow(static_cast<const wchar_t*>(nullptr)), "");
   EXPECT_EQ(ToNarrow(L""), "");
 }

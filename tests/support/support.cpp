@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace qel::test {
 namespace {
 
@@ -53,7 +55,8 @@ std::filesystem::path SharedFile(const std::string& relative) {
 
 std::filesystem::path LibraryDir() { return QEL_TEST_LIBRARY_DIR; }
 
-std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
+// Paths are UTF-8 bytes here; std::filesystem would convert through the C locale and fail on Japanese names.
+std::wstring Wide(const std::filesystem::path& path) { return platform::FromNative(path.native()); }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,47 @@
+#pragma once
+// An OpenGL context without a display, for tests and examples that draw and look at the pixels.
+
+#include <cstdint>
+#include <vector>
+
+namespace qel::test {
+
+/// A legacy (compatibility) OpenGL context on a surfaceless EGL display with an RGBA 8 / depth 24 pbuffer,
+/// current on the constructing thread while the object lives. Without a context every OpenGL call does
+/// nothing and reports nothing, so check Ok() and skip when it is false.
+class HeadlessGl {
+ public:
+  explicit HeadlessGl(int width = 64, int height = 64);
+  ~HeadlessGl();
+  HeadlessGl(const HeadlessGl&) = delete;
+  HeadlessGl& operator=(const HeadlessGl&) = delete;
+
+  bool Ok() const { return context_ != nullptr; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  /// The colour buffer as RGBA bytes, bottom row first (as glReadPixels gives it).
+  std::vector<std::uint8_t> ReadPixels() const;
+  /// RGBA of one pixel; y counts from the bottom.
+  std::uint32_t PixelAt(int x, int y) const;
+
+ private:
+  int width_;
+  int height_;
+  void* display_ = nullptr;
+  void* surface_ = nullptr;
+  void* context_ = nullptr;
+};
+
+/// Packs RGBA bytes as PixelAt answers them (red in the lowest byte).
+constexpr std::uint32_t Rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16 | std::uint32_t(a) << 24;
+}
+
+}  // namespace qel::test
+
+/// Skips the test when no headless OpenGL context can be made on this machine.
+#define QEL_REQUIRE_GL(gl)                                                   \
+  do {                                                                       \
+    if (!(gl).Ok()) GTEST_SKIP() << "no headless OpenGL context (EGL/Mesa)"; \
+  } while (false)
