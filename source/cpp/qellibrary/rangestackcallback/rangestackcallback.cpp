@@ -1,0 +1,92 @@
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel {
+
+namespace {
+
+// current / total as the host sees it: 0 for a zero total or a quotient that is not a number, else clamped
+// to 0..1.
+double ClampedFraction(double current, double total) {
+  if (total == 0) return 0.0;
+  const double fraction = current / total;
+  if (std::isnan(fraction)) return 0.0;
+  return std::clamp(fraction, 0.0, 1.0);
+}
+
+}  // namespace
+
+ProgressDefaults& CurrentProgressDefaults() {
+  static ProgressDefaults defaults;
+  return defaults;
+}
+
+void ResetProgressDefaults() { CurrentProgressDefaults() = ProgressDefaults{}; }
+
+RangeStackCallback::RangeStackCallback(ProgressCallback hostCallback) : callback(hostCallback) {
+  const ProgressDefaults& d = CurrentProgressDefaults();
+  progressBits = d.progressBits;
+  queryBits = d.queryBits;
+  messageBits = d.messageBits;
+  cancelValue = d.cancelValue;
+  noStage = d.noStage;
+  stageCode = d.noStage;
+}
+
+void RangeStackCallback::SetStage(std::uint64_t code) {
+  if (code != noStage) stageCode = code;
+}
+
+bool RangeStackCallback::Report(std::int64_t reportCurrent, std::int64_t reportTotal) {
+  if (!callback) return true;
+  const double fraction = ClampedFraction(double(reportCurrent), double(reportTotal));
+  current = reportCurrent;
+  total = reportTotal;
+  const ProgressRange top = stack.Top();
+  return callback(stageCode | progressBits, id, std::uint32_t(reportCurrent), std::uint32_t(reportTotal),
+                  fraction, top.start, top.size) != cancelValue;
+}
+
+bool RangeStackCallback::ReportBlock(const TPoint2d<std::int32_t>& cell, const TPoint2d<std::int32_t>& grid) {
+  if (!callback) return true;
+  const std::int32_t rows = grid.x, columns = grid.y;
+  if (columns > 20) {
+    const bool first = cell.x == 0 && cell.y == 0;
+    const bool last = cell.x == rows - 1 && cell.y == columns - 1;
+    if (!first && !last && cell.x == lastCell.x) return true;
+  }
+  // Products in 64 bits: the host receives their low 32 bits, the fraction is exact.
+  const std::int64_t index = std::int64_t(cell.x) * columns + cell.y;
+  const std::int64_t cells = std::int64_t(rows) * columns;
+  const double fraction = ClampedFraction(double(index), double(cells == 0 ? 1 : cells));
+  current = index;
+  total = cells;
+  lastCell = cell;
+  const ProgressRange top = stack.Top();
+  return callback(stageCode | progressBits, id, std::uint32_t(index), std::uint32_t(cells), fraction,
+                  top.start, top.size) != cancelValue;
+}
+
+bool RangeStackCallback::ReportStageDone(std::uint64_t stage) {
+  SetStage(stage);
+  if (total == 0) total = 1;
+  return Report(total, total);
+}
+
+void RangeStackCallback::SendStage(std::uint64_t code) {
+  if (callback) callback(messageBits | code, -1, 0, 0, 0.0, 0.0, 0.0);
+}
+
+bool RangeStackCallback::SendQuery(std::uint64_t code) {
+  if (!callback) return true;
+  return callback(queryBits | code, -1, 0, 0, 0.0, 0.0, 0.0) != cancelValue;
+}
+
+double RangeStackCallback::OverallFraction(double fraction) const {
+  const ProgressRange top = stack.Top();
+  return top.start + fraction * top.size;
+}
+
+}  // namespace qel

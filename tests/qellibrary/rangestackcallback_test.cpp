@@ -1,0 +1,161 @@
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace qel {
+namespace {
+
+struct Call {
+  std::uint64_t code;
+  std::int64_t id;
+  std::uint32_t current, total;
+  double fraction, rangeStart, rangeSize;
+};
+
+// The host side: records every call and answers with `answer`.
+std::vector<Call> calls;
+std::uint32_t answer = 1;
+std::uint32_t Host(std::uint64_t code, std::int64_t id, std::uint32_t current, std::uint32_t total,
+                   double fraction, double rangeStart, double rangeSize) {
+  calls.push_back({code, id, current, total, fraction, rangeStart, rangeSize});
+  return answer;
+}
+
+class ProgressRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProgressDefaults();
+    calls.clear();
+    answer = 1;
+  }
+};
+
+TEST_F(ProgressRecord, NestedRangesAndPopsDownToTheBase) {
+  RangeStackCallback progress(Host);
+  progress.PushRange(0.5, 0.5);
+  progress.PushRange(0.2, 0.5);
+  EXPECT_DOUBLE_EQ(progress.stack.Top().start, 0.6);
+  EXPECT_DOUBLE_EQ(progress.stack.Top().size, 0.25);
+  EXPECT_DOUBLE_EQ(progress.OverallFraction(0.5), 0.725);
+  for (int i = 0; i < 3; ++i) progress.stack.Pop();  // the third pop finds only the base range
+  EXPECT_EQ(progress.stack.Top().start, 0.0);
+  EXPECT_EQ(progress.stack.Top().size, 1.0);
+  EXPECT_EQ(progress.stack.Depth(), 1u);
+
+  {
+    ScopedProgressRange outer(progress, 0.25, 0.5);
+    ScopedProgressRange inner(&progress, TMinMax<double>{0.5, 0.5});
+    ScopedProgressRange none(nullptr, 0.0, 0.1);
+    ASSERT_TRUE(progress.Report(1, 2));
+  }
+  EXPECT_EQ(progress.stack.Depth(), 1u);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_DOUBLE_EQ(calls[0].rangeStart, 0.5);
+  EXPECT_DOUBLE_EQ(calls[0].rangeSize, 0.25);
+}
+
+TEST_F(ProgressRecord, ReportsFractionsCodesAndCancel) {
+  RangeStackCallback progress(Host);
+  progress.SetStage(16);
+  progress.id = 3;
+  struct Case {
+    std::int64_t current, total;
+    double fraction;
+  };
+  const Case cases[] = {{5, 0, 0.0}, {7, 5, 1.0}, {-1, 4, 0.0}, {1, 4, 0.25}};
+  for (const Case& c : cases) {
+    calls.clear();
+    EXPECT_TRUE(progress.Report(c.current, c.total));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].fraction, c.fraction) << c.current << "/" << c.total;
+    EXPECT_EQ(calls[0].code, 16u | 2u);
+    EXPECT_EQ(calls[0].id, 3);
+  }
+  // Only the cancel value cancels.
+  for (std::uint32_t a : {0u, 1u, 7u, 0xffffffffu}) {
+    answer = a;
+    EXPECT_EQ(progress.Report(1, 2), a != 0) << a;
+    EXPECT_EQ(progress.SendQuery(64), a != 0) << a;
+  }
+  calls.clear();
+  answer = 0;
+  progress.SendStage(256);  // a message: the answer is not looked at
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].code, 256u | 1u);
+  EXPECT_EQ(calls[0].id, -1);
+  EXPECT_EQ(calls[0].rangeSize, 0.0);
+}
+
+TEST_F(ProgressRecord, StageDoneKeepsTheStageForTheNoStageValue) {
+  RangeStackCallback progress(Host);
+  ASSERT_TRUE(progress.ReportStageDone(0));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].current, 1u);
+  EXPECT_EQ(calls[0].total, 1u);
+  EXPECT_EQ(calls[0].fraction, 1.0);
+  EXPECT_EQ(calls[0].code, 2u);
+
+  progress.SetStage(32);
+  progress.Report(3, 9);
+  calls.clear();
+  progress.ReportStageDone();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].code, 32u | 2u);
+  EXPECT_EQ(calls[0].current, 9u);
+  EXPECT_EQ(calls[0].total, 9u);
+}
+
+TEST_F(ProgressRecord, BlockReportsThinWideGrids) {
+  auto reported = [](std::int32_t rows, std::int32_t columns) {
+    calls.clear();
+    RangeStackCallback progress(Host);
+    std::vector<TPoint2d<std::int32_t>> cells;
+    for (std::int32_t i = 0; i < rows; ++i)
+      for (std::int32_t j = 0; j < columns; ++j) {
+        const std::size_t before = calls.size();
+        EXPECT_TRUE(progress.ReportBlock({i, j}, {rows, columns}));
+        if (calls.size() > before) cells.push_back({i, j});
+      }
+    return cells;
+  };
+  EXPECT_EQ(reported(3, 20).size(), 60u);
+  const auto wide = reported(3, 30);
+  const std::vector<TPoint2d<std::int32_t>> expected{{0, 0}, {1, 0}, {2, 0}, {2, 29}};
+  EXPECT_EQ(wide, expected);
+  EXPECT_EQ(calls.back().current, 89u);
+  EXPECT_EQ(calls.back().total, 90u);
+  EXPECT_DOUBLE_EQ(calls.back().fraction, 89.0 / 90.0);
+}
+
+TEST_F(ProgressRecord, WithoutCallbackEverythingSucceedsSilently) {
+  RangeStackCallback progress;
+  EXPECT_TRUE(progress.Report(1, 0));
+  EXPECT_TRUE(progress.ReportBlock({0, 0}, {1, 1}));
+  EXPECT_TRUE(progress.ReportStageDone(4));
+  EXPECT_TRUE(progress.SendQuery(8));
+  progress.SendStage(1);
+  EXPECT_EQ(progress.current, 0);
+}
+
+TEST_F(ProgressRecord, RecordsCopyTheLibraryDefaults) {
+  CurrentProgressDefaults().cancelValue = 5;
+  CurrentProgressDefaults().progressBits = 4;
+  RangeStackCallback changed(Host);
+  answer = 5;
+  EXPECT_FALSE(changed.Report(0, 1));
+  EXPECT_EQ(calls.back().code, 4u);
+  ResetProgressDefaults();
+  RangeStackCallback reset(Host);
+  EXPECT_EQ(reset.cancelValue, 0u);
+  EXPECT_EQ(reset.queryBits, 8u);
+  EXPECT_EQ(reset.messageBits, 1u);
+  EXPECT_EQ(reset.id, -1);
+  EXPECT_EQ(reset.total, 1);
+}
+
+}  // namespace
+}  // namespace qel
