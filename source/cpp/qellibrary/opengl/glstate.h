@@ -1,0 +1,58 @@
+#pragma once
+// The fixed-function OpenGL state that viewers touch in the host's context: capabilities switched through a
+// guard that puts them back, and the blend modes by number. Every call goes straight to OpenGL in the current
+// context and must run on the thread that owns it; nothing here checks OpenGL errors.
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <map>
+
+namespace qel {
+
+/// Switches OpenGL capabilities on and off and remembers how it found each one, so that a viewer can hand
+/// the host its state back after drawing.
+///
+///   glState.Set(GL_DEPTH_TEST, false);
+///   ... draw ...
+///   glState.RestoreAll();            // the host finds GL_DEPTH_TEST as it left it
+class GlEnableSafe {
+ public:
+  GlEnableSafe() = default;
+  /// RestoreAll. An empty guard makes no OpenGL call, so it may be destroyed without a current context.
+  virtual ~GlEnableSafe();
+  GlEnableSafe(const GlEnableSafe&) = delete;
+  GlEnableSafe& operator=(const GlEnableSafe&) = delete;
+
+  /// Enables or disables a capability. The state found the first time a capability is set (since the last
+  /// RestoreAll) is the one that RestoreAll puts back; glEnable or glDisable is called only when the state
+  /// changes.
+  void Set(GLenum capability, bool enable = true);
+
+  /// Puts every recorded capability back to its recorded state, in ascending capability order, and forgets
+  /// them: a later Set records the host's state afresh, so what the host changes between two draws stays.
+  void RestoreAll();
+
+  /// True while a capability set since the last RestoreAll awaits its restore.
+  bool IsRecorded(GLenum capability) const { return recorded_.contains(capability); }
+
+ private:
+  std::map<GLenum, bool> recorded_;  ///< Capability -> enabled when first set.
+};
+
+/// The blend functions by number, as the viewers' parameters give them.
+enum class BlendMode : std::uint8_t {
+  Alpha = 0,            ///< GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA: ordinary transparency.
+  Additive = 1,         ///< GL_ONE, GL_ONE
+  Multiply = 2,         ///< GL_DST_COLOR, GL_ZERO
+  ColorAdditive = 3,    ///< GL_SRC_COLOR, GL_ONE
+  InverseAdditive = 4,  ///< GL_ONE_MINUS_DST_COLOR, GL_ONE
+  AlphaAdditive = 5,    ///< GL_SRC_ALPHA, GL_ONE
+};
+
+/// glBlendFunc with the factors of a mode; any other mode value makes no call. Blending itself is switched
+/// on and off by the caller.
+void SetBlendMode(std::uint8_t mode);
+inline void SetBlendMode(BlendMode mode) { SetBlendMode(static_cast<std::uint8_t>(mode)); }
+
+}  // namespace qel
