@@ -2,14 +2,13 @@
 
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
 
 namespace qel {
 
 void AttachLibrary(LibraryTraits traits) {
   LogFilePaths();
-  if (traits.resetsProgressDefaults) {
-    // The progress record's defaults are wired here once the record exists.
-  }
+  if (traits.resetsProgressDefaults) ResetProgressDefaults();
   DeleteStaleSwapFiles();
 }
 
