@@ -120,6 +120,13 @@ TEST(PathsTest, QuotedListsGiveNamesAndNumbersThatDistinguishThem) {
   EXPECT_EQ(numbers, std::vector<std::int32_t>{9}) << "an empty list leaves the numbers";
 }
 
+TEST(PathsTest, FilesWithJapaneseNamesOpenByTheirWidePath) {
+  const std::wstring path = test::Wide(test::TempDir()) + L"/\u6E2C\u91CF\u70B9.las";
+  OpenFile(path, std::ios::out | std::ios::binary) << "LASF";
+  EXPECT_EQ(test::ReadFile(test::TempDir() / fs::path(u8"\u6E2C\u91CF\u70B9.las")), "LASF");
+  EXPECT_EQ(ListFiles(test::Wide(test::TempDir()), L"*.LAS", false), std::vector<std::wstring>{path});
+}
+
 TEST(PathsTest, SetFileSizeReopensTheStreamAndReportsAFailedResize) {
   const fs::path file = test::TempDir() / "sized.bin";
   std::ofstream(file) << "0123456789";
