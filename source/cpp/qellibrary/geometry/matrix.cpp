@@ -1,0 +1,109 @@
+#include "qellibrary/geometry/matrix.h"
+
+#include <cmath>
+#include <utility>
+
+namespace qel {
+
+Matrix4d Matrix4d::FromColumnMajor(const double* values) {
+  Matrix4d m;
+  for (int i = 0; i < 16; ++i) m.e[i] = values[i];
+  return m;
+}
+
+Matrix4d Matrix4d::Translation(double x, double y, double z) {
+  Matrix4d m;
+  m.e[12] = x;
+  m.e[13] = y;
+  m.e[14] = z;
+  return m;
+}
+
+Matrix4d Matrix4d::Scaling(double x, double y, double z) {
+  Matrix4d m;
+  m.e[0] = x;
+  m.e[5] = y;
+  m.e[10] = z;
+  return m;
+}
+
+bool Matrix4d::IsIdentity() const {
+  for (int i = 0; i < 16; ++i)
+    if (e[i] != (i % 5 == 0 ? 1.0 : 0.0)) return false;
+  return true;
+}
+
+std::uint64_t Matrix4d::GetHash() const {
+  std::uint64_t seed = 0;
+  for (double v : e) HashCombine(seed, v);
+  return seed;
+}
+
+void Matrix4d::Invert() {
+  // In-place Gauss-Jordan on N, the transpose, whose row i is the contiguous column e[4i .. 4i + 3]; the
+  // inverse of the transpose is the transpose of the inverse, so the result lands in the same layout. The
+  // pivot of each step is the largest entry of the matrix's column among the rows not yet used, which in N
+  // is a column exchange; the matching rows of the result are exchanged back at the end. The bottom row of
+  // an affine transform never competes, so translations stay exact.
+  auto n = [this](int row, int column) -> double& { return e[4 * row + column]; };
+  int exchanged[4];
+  for (int k = 0; k < 4; ++k) {
+    int pivotColumn = k;
+    for (int c = k + 1; c < 4; ++c)
+      if (std::fabs(n(k, c)) > std::fabs(n(k, pivotColumn))) pivotColumn = c;
+    exchanged[k] = pivotColumn;
+    const double p = n(k, pivotColumn);
+    if (p == 0) continue;  // singular: no step for this column
+    if (pivotColumn != k)
+      for (int r = 0; r < 4; ++r) std::swap(n(r, k), n(r, pivotColumn));
+    for (int c = 0; c < 4; ++c)
+      if (c != k) n(k, c) /= p;
+    n(k, k) = 1 / p;
+    for (int j = 0; j < 4; ++j) {
+      if (j == k) continue;
+      const double t = n(j, k);
+      for (int c = 0; c < 4; ++c)
+        if (c != k) n(j, c) -= t * n(k, c);
+      n(j, k) = -t / p;
+    }
+  }
+  for (int k = 3; k >= 0; --k)
+    if (exchanged[k] != k)
+      for (int c = 0; c < 4; ++c) std::swap(n(k, c), n(exchanged[k], c));
+}
+
+void Matrix4d::Multiply(const Matrix4d& other) {
+  Matrix4d result;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += other.At(r, k) * At(k, c);
+      result.At(r, c) = sum;
+    }
+  *this = result;
+}
+
+void Matrix4d::RotateZ(double degrees) {
+  if (std::fabs(degrees) < 1e-9) return;
+  const double a = degrees * 0.017453292519943295;
+  const double s = std::sin(a), c = std::cos(a);
+  Matrix4d rotation;
+  rotation.At(0, 0) = c;
+  rotation.At(0, 1) = -s;
+  rotation.At(1, 0) = s;
+  rotation.At(1, 1) = c;
+  Multiply(rotation);
+}
+
+void Matrix4d::TransformPoint(TPoint3d<double>& p) const {
+  const double x = p.x, y = p.y, z = p.z;
+  p.x = e[0] * x + e[4] * y + e[8] * z + e[12];
+  p.y = e[1] * x + e[5] * y + e[9] * z + e[13];
+  p.z = e[2] * x + e[6] * y + e[10] * z + e[14];
+}
+
+void Matrix4d::TransformBoxCorners(Box3d& box) const {
+  for (TPoint3d<double>& corner : box.corners) TransformPoint(corner);
+}
+
+}  // namespace qel
