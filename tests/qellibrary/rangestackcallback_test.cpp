@@ -157,5 +157,22 @@ TEST_F(ProgressRecord, RecordsCopyTheLibraryDefaults) {
   EXPECT_EQ(reset.total, 1);
 }
 
+TEST_F(ProgressRecord, RangeArraysHoldStartAndSize) {
+  const double w[] = {0.2, 0.3, 0.5};
+  const Array<TMinMax<double>> ranges = MakeRangeArray(Array<double>(w, 3));
+  ASSERT_EQ(ranges.GetCount(), 3);
+  const double expected[3][2] = {{0, 0.2}, {0.2, 0.3}, {0.5, 0.5}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(ranges[i].min, expected[i][0]);
+    EXPECT_DOUBLE_EQ(ranges[i].max, expected[i][1]);
+  }
+  EXPECT_TRUE(MakeRangeArray(Array<double>()).IsEmpty());
+
+  RangeStackCallback progress(Host);
+  ScopedProgressRange last(progress, ranges[2]);
+  EXPECT_DOUBLE_EQ(progress.stack.Top().start, 0.5);
+  EXPECT_DOUBLE_EQ(progress.stack.Top().size, 0.5);
+}
+
 }  // namespace
 }  // namespace qel

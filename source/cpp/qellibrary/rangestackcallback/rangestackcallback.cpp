@@ -84,6 +84,17 @@ bool RangeStackCallback::SendQuery(std::uint64_t code) {
   return callback(queryBits | code, -1, 0, 0, 0.0, 0.0, 0.0) != cancelValue;
 }
 
+Array<TMinMax<double>> MakeRangeArray(const Array<double>& weights) {
+  Array<TMinMax<double>> ranges;
+  if (weights.IsEmpty() || !ranges.Create(weights.GetCount())) return ranges;
+  double start = 0;
+  for (std::int64_t i = 0; i < weights.GetCount(); ++i) {
+    ranges[i] = {start, weights[i]};
+    start += weights[i];
+  }
+  return ranges;
+}
+
 double RangeStackCallback::OverallFraction(double fraction) const {
   const ProgressRange top = stack.Top();
   return top.start + fraction * top.size;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "qellibrary/array/array.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/rangestackcallback/rangestack.h"
 
@@ -88,6 +89,11 @@ struct RangeStackCallback {
   /// The place of a step's fraction within the whole operation: top.start + fraction * top.size.
   double OverallFraction(double fraction) const;
 };
+
+/// Turns step weights into ranges for PushRange: entry i holds in `min` the sum of the weights before it (its
+/// start) and in `max` weight i itself (its size, not its end). The weights are not normalised; weights that
+/// sum to 1 cover the whole. Empty when the array cannot be created.
+Array<TMinMax<double>> MakeRangeArray(const Array<double>& weights);
 
 /// Pushes a range in its constructor and pops it in its destructor. A null record does nothing, for steps
 /// that may run without progress.
