@@ -1,0 +1,454 @@
+#include "pdf3d/exporter.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "pdf3d/imagecodec.h"
+#include "pdf3d/pdfdocument.h"
+
+namespace pdf3d {
+
+namespace {
+
+constexpr double kPointsPerMillimetre = 72 / 25.4;
+
+struct Format {
+  double width, height;  // points; 0 for a name without a published size
+  bool inMillimetres;
+};
+
+// ISO 216 (A, B), ISO 269 (C, C5E, DLE) in millimetres; US formats in points. In table order.
+constexpr std::array<Format, 52> kFormats{{
+    {210, 297, true},    // A4
+    {176, 250, true},    // B5
+    {612, 792, false},   // Letter
+    {612, 1008, false},  // Legal
+    {522, 756, false},   // Executive
+    {841, 1189, true},   // A0
+    {594, 841, true},    // A1
+    {420, 594, true},    // A2
+    {297, 420, true},    // A3
+    {148, 210, true},    // A5
+    {105, 148, true},    // A6
+    {74, 105, true},     // A7
+    {52, 74, true},      // A8
+    {37, 52, true},      // A9
+    {26, 37, true},      // A10
+    {1000, 1414, true},  // B0
+    {707, 1000, true},   // B1
+    {31, 44, true},      // B10
+    {500, 707, true},    // B2
+    {353, 500, true},    // B3
+    {250, 353, true},    // B4
+    {125, 176, true},    // B6
+    {88, 125, true},     // B7
+    {62, 88, true},      // B8
+    {44, 62, true},      // B9
+    {162, 229, true},    // C5E
+    {297, 684, false},   // Comm10E
+    {110, 220, true},    // DLE
+    {612, 936, false},   // Folio
+    {1224, 792, false},  // Ledger
+    {792, 1224, false},  // Tabloid
+    {0, 0, false},       // PowerPoint
+    {0, 0, false},       // Imperial
+    {0, 0, false},       // QuadElephant
+    {0, 0, false},       // Stockwell
+    {0, 0, false},       // Origami
+    {0, 0, false},       // Foolscap
+    {0, 0, false},       // A3plus
+    {917, 1297, true},   // C0
+    {648, 917, true},    // C1
+    {458, 648, true},    // C2
+    {324, 458, true},    // C3
+    {229, 324, true},    // C4
+    {162, 229, true},    // C5
+    {114, 162, true},    // C6
+    {81, 114, true},     // C7
+    {57, 81, true},      // C8
+    {40, 57, true},      // C9
+    {28, 40, true},      // C10
+    {0, 0, false},       // JB3
+    {0, 0, false},       // JB4
+    {0, 0, false},       // Custom: set by the caller
+}};
+
+constexpr const char* kLabelScript = R"(
+scene.renderDoubleSided = DOUBLE_SIDED;
+var labels = [];
+for (var i = 0; i < NAMES.length; i++) {
+  var node = scene.nodes.getByName(NAMES[i]);
+  if (node) {
+    var t = node.transform.translation;
+    labels.push({ node: node, at: new Vector3(t.x, t.y, t.z) });
+  }
+}
+if (labels.length > 0) {
+  var handler = new RenderEventHandler();
+  handler.onEvent = function () {
+    var camera = scene.cameras.getByIndex(0);
+    var back = camera.position.subtract(camera.targetPosition);
+    var facing = new Matrix4x4();
+    facing.setView(new Vector3(0, 0, 0), back, camera.up.subtract(camera.position));
+    for (var j = 0; j < labels.length; j++) {
+      var depth = camera.position.subtract(labels[j].at).dot(back) / back.length;
+      var s = K * Math.max(Math.abs(depth), 1e-6);
+      labels[j].node.transform.set(facing.scale(s, s, s).translate(labels[j].at));
+    }
+    runtime.refresh();
+  };
+  runtime.addEventHandler(handler);
+}
+runtime.refresh();
+)";
+
+/// A JavaScript string literal with every character but ASCII letters and digits as a UTF-16 escape.
+std::string ScriptString(const std::string& utf8) {
+  const std::string hex = PdfText(utf8);  // "(ascii)" or "<FEFF....>"
+  std::string out = "\"";
+  const auto escape = [&](unsigned unit) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+    out += buffer;
+  };
+  if (hex.front() == '(') {
+    for (std::size_t i = 1; i + 1 < hex.size(); ++i) {
+      char c = hex[i];
+      if (c == '\\') c = hex[++i];
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        out += c;
+      } else {
+        escape(static_cast<unsigned char>(c));
+      }
+    }
+  } else {
+    for (std::size_t i = 5; i + 4 < hex.size(); i += 4) {
+      const unsigned unit = static_cast<unsigned>(std::stoul(hex.substr(i, 4), nullptr, 16));
+      if (unit < 0x80 && std::isalnum(static_cast<int>(unit))) {
+        out += static_cast<char>(unit);
+      } else {
+        escape(unit);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Numbers(std::initializer_list<double> values, int decimals = 6) {
+  std::string out;
+  for (double v : values) {
+    if (!out.empty()) out += ' ';
+    out += PdfNumber(v, decimals);
+  }
+  return out;
+}
+
+double Unit(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
+
+}  // namespace
+
+const char* WriterVersion() { return "1.0.0"; }
+
+// ConversionManager ------------------------------------------------------------------------------------
+
+void ConversionManager::Step(int step, const char* message) {
+  if (progress_) progress_->ProgressStep(step, message);
+}
+
+bool ConversionManager::Initialize(ConversionTarget target) {
+  initialized_ = target == ConversionTarget::U3d;
+  if (!initialized_ && errors_)
+    errors_->FatalError("ConversionManager::Initialize", "Unknown conversion target");
+  return initialized_;
+}
+
+bool ConversionManager::Convert() {
+  if (!initialized_ || !scene_) {
+    if (errors_) errors_->FatalError("ConversionManager::Convert", "No scene to convert");
+    return false;
+  }
+  Step(0, kExportingScene);
+  LabelRenderer labels;
+  const auto stepper = [&](int step) {
+    if (step > 0 && step < 100) Step(step, "Encoding models");
+  };
+  if (!EncodeScene(*scene_, labels, result_, stepper, !leaveOut_)) {
+    if (errors_) errors_->FatalError("ConversionManager::Convert", "An element refers to a missing position");
+    return false;
+  }
+  Step(100, kSceneExported);
+  Step(0, kExportingViews);
+  Step(100, kViewsExported);
+  converted_ = true;
+  return true;
+}
+
+// SceneOptions -----------------------------------------------------------------------------------------
+
+void SceneOptions::SetMargins(double left, double top, double right, double bottom) {
+  left_ = left;
+  top_ = top;
+  right_ = right;
+  bottom_ = bottom;
+}
+
+bool SceneOptions::AddBillboard(const std::string& nodeName, bool enabled, bool faceViewer, bool keepSize) {
+  if (enabled && (faceViewer || keepSize)) billboards_.push_back(nodeName);
+  return true;
+}
+
+bool SceneOptions::AddDoubleSidedRendering(bool enabled, bool value) {
+  doubleSided_ = enabled && value;
+  return true;
+}
+
+// PdfOptions -------------------------------------------------------------------------------------------
+
+void PdfOptions::FormatSize(PageSize size, double& width, double& height) {
+  const auto index = static_cast<std::int32_t>(size);
+  Format format =
+      index >= 0 && index < static_cast<std::int32_t>(kFormats.size()) ? kFormats[index] : kFormats[0];
+  if (format.width == 0) format = kFormats[0];
+  const double scale = format.inMillimetres ? kPointsPerMillimetre : 1.0;
+  width = std::round(format.width * scale);
+  height = std::round(format.height * scale);
+}
+
+void PdfOptions::SetPageSize(PageSize size) { FormatSize(size, width_, height_); }
+
+void PdfOptions::SetPageDimensions(double width, double height) {
+  width_ = width;
+  height_ = height;
+}
+
+void PdfOptions::SetPageOrientation(PageOrientation orientation) {
+  const bool landscape = orientation == PageOrientation::Landscape;
+  if ((width_ > height_) != landscape && width_ != height_) std::swap(width_, height_);
+}
+
+// Files ------------------------------------------------------------------------------------------------
+
+bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  if (path.empty()) return false;
+  const std::filesystem::path target(reinterpret_cast<const char8_t*>(path.c_str()));
+  std::filesystem::path temporary = target;
+  temporary += ".partial";
+  {
+    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+    if (!stream) return false;
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    stream.flush();
+    stream.close();
+    if (!stream) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+// Exporter ---------------------------------------------------------------------------------------------
+
+Exporter::Exporter() : writer_(WriteFileReplacing) {}
+
+void Exporter::Step(int step, const char* message) {
+  if (progress_) progress_->ProgressStep(step, message);
+}
+
+void Exporter::Fatal(const char* context, const char* message) {
+  if (errors_) errors_->FatalError(context, message);
+}
+
+bool Exporter::Initialize(ExportTarget target) {
+  initialized_ = target == ExportTarget::Pdf;
+  if (!initialized_) Fatal("Exporter::Initialize", "Unknown export target");
+  return initialized_;
+}
+
+bool Exporter::BeginDocument(DocumentMode mode) {
+  if (mode != DocumentMode::Create) {
+    Fatal("Exporter::BeginDocument", "Only new documents can be written");
+    return false;
+  }
+  begun_ = initialized_;
+  images_.clear();
+  document_.clear();
+  return begun_;
+}
+
+bool Exporter::AddImage(double x, double y, double width, double height, std::uint32_t pixelWidth,
+                        std::uint32_t pixelHeight, const std::uint8_t* pixels, bool alpha,
+                        ImageEncoding encoding, double quality) {
+  const std::uint64_t bytes = std::uint64_t{pixelWidth} * pixelHeight * (alpha ? 4 : 3);
+  const bool placed = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
+  if (!placed || !pixels || bytes == 0 || bytes >= (std::uint64_t{1} << 31)) {
+    Fatal("Exporter::AddImage", "The image has no pixels or no place on the page");
+    return false;
+  }
+  images_.push_back({x, y, width, height, pixelWidth, pixelHeight, alpha, encoding, quality,
+                     std::vector<std::uint8_t>(pixels, pixels + bytes)});
+  return true;
+}
+
+bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& options) {
+  if (!begun_) {
+    Fatal("Exporter::ExportPage", "No document was begun");
+    return false;
+  }
+  const double pageWidth = options_.PageWidth(), pageHeight = options_.PageHeight();
+  if (!(pageWidth > 0) || !(pageHeight > 0) || !std::isfinite(pageWidth) || !std::isfinite(pageHeight)) {
+    Fatal("Exporter::ExportPage", "The page has no area");
+    return false;
+  }
+  Step(0, kWritingFile);
+
+  const auto margin = [](double value) { return std::isfinite(value) ? value : 0.0; };
+  const double left = margin(options.Left()), bottom = margin(options.Bottom());
+  double width = pageWidth - left - margin(options.Right());
+  double height = pageHeight - margin(options.Top()) - bottom;
+  if (width < 0) {
+    Fatal("Exporter::ExportPage",
+          "3D annotation width is negative number! Please adjust left and right margins.\n");
+    width = 0;
+  }
+  if (height < 0) {
+    Fatal("Exporter::ExportPage",
+          "3D annotation height is negative number! Please adjust top and bottom margins.\n");
+    height = 0;
+  }
+  rect_[0] = left;
+  rect_[1] = bottom;
+  rect_[2] = left + width;
+  rect_[3] = bottom + height;
+
+  const StreamLayout layout{width, height, options.DoubleSided()};
+  const std::vector<std::uint8_t> stream = scene.Assemble(layout);
+  Step(40, "3D stream assembled");
+
+  PdfDocument pdf;
+  const int catalog = pdf.Reserve(), pages = pdf.Reserve(), page = pdf.Reserve(), contents = pdf.Reserve();
+  const int annotation = pdf.Reserve(), artwork = pdf.Reserve(), view = pdf.Reserve(),
+            appearance = pdf.Reserve(), script = pdf.Reserve(), info = pdf.Reserve();
+
+  std::string xobjects, drawing;
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    const PageImage& image = images_[i];
+    const std::size_t count = std::size_t{image.pixelWidth} * image.pixelHeight;
+    std::vector<std::uint8_t> rgb(count * 3), alpha;
+    if (image.alpha) alpha.resize(count);
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::uint8_t* source = &image.pixels[p * (image.alpha ? 4 : 3)];
+      std::copy(source, source + 3, &rgb[p * 3]);
+      if (image.alpha) alpha[p] = source[3];
+    }
+    const std::string size =
+        " /Width " + std::to_string(image.pixelWidth) + " /Height " + std::to_string(image.pixelHeight);
+    const int object = pdf.Reserve();
+    std::string mask;
+    if (image.alpha) {
+      const int maskObject = pdf.Reserve();
+      pdf.SetStream(maskObject,
+                    "/Type /XObject /Subtype /Image" + size + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    alpha, true);
+      mask = " /SMask " + Ref(maskObject);
+    }
+    const std::string head =
+        "/Type /XObject /Subtype /Image" + size + " /ColorSpace /DeviceRGB /BitsPerComponent 8" + mask;
+    std::vector<std::uint8_t> jpeg;
+    if (image.encoding != ImageEncoding::Lossless)
+      jpeg = EncodeJpeg(image.pixelWidth, image.pixelHeight, rgb, image.quality);
+    if (!jpeg.empty()) {
+      pdf.SetStream(object, head + " /Filter /DCTDecode", jpeg, false);
+    } else {
+      pdf.SetStream(object, head, rgb, true);
+    }
+    const std::string name = "/Im" + std::to_string(i);
+    xobjects += name + " " + Ref(object) + " ";
+    drawing +=
+        "q " + Numbers({image.width, 0, 0, image.height, image.x, image.y}) + " cm " + name + " Do Q\n";
+  }
+
+  const StreamCamera& camera = scene.Camera();
+  const Frame& f = camera.frame;
+  const Rgba& bg = camera.background;
+  const std::string background = Numbers({Unit(bg.r), Unit(bg.g), Unit(bg.b)});
+  const std::string box = Numbers({0, 0, width, height});
+
+  pdf.Set(catalog, "<< /Type /Catalog /Pages " + Ref(pages) + " >>");
+  pdf.Set(pages, "<< /Type /Pages /Kids [" + Ref(page) + "] /Count 1 >>");
+  pdf.Set(page, "<< /Type /Page /Parent " + Ref(pages) + " /MediaBox [" +
+                    Numbers({0, 0, pageWidth, pageHeight}) + "] /Resources << /XObject << " + xobjects +
+                    ">> >> /Contents " + Ref(contents) + " /Annots [" + Ref(annotation) + "] >>");
+  pdf.SetStream(contents, "", std::vector<std::uint8_t>(drawing.begin(), drawing.end()), true);
+  pdf.Set(annotation, "<< /Type /Annot /Subtype /3D /Rect [" +
+                          Numbers({rect_[0], rect_[1], rect_[2], rect_[3]}) + "] /F 4 /Border [0 0 0] /P " +
+                          Ref(page) + " /Contents (3D model) /3DD " + Ref(artwork) + " /3DV " + Ref(view) +
+                          " /3DI true /3DA << /A /PV /TB true /NP false >> /AP << /N " + Ref(appearance) +
+                          " >> >>");
+  pdf.SetStream(artwork,
+                "/Type /3D /Subtype /U3D /VA [" + Ref(view) + "] /DV " +
+                    std::to_string(options.DefaultView()) + " /OnInstantiate " + Ref(script),
+                stream, true);
+  pdf.Set(view, "<< /Type /3DView /XN " + PdfText(camera.name) + " /IN " + PdfText(camera.name) +
+                    " /MS /M /C2W [" +
+                    Numbers({f.left.x, f.left.y, f.left.z, f.up.x, f.up.y, f.up.z, f.forward.x, f.forward.y,
+                             f.forward.z, f.position.x, f.position.y, f.position.z}) +
+                    "] /CO " + PdfNumber(camera.orbit) + " /P << /Subtype /P /FOV " +
+                    PdfNumber(camera.fieldOfView) +
+                    " /PS /Min /CS /ANF >> /BG << /Type /3DBG /Subtype /SC /CS /DeviceRGB /C [" + background +
+                    "] >> /LS << /Type /3DLightingScheme /Subtype /Artwork >> /RM << /Type /3DRenderMode "
+                    "/Subtype /Solid >> >>");
+  const std::string fill = background + " rg " + box + " re f\n";
+  pdf.SetStream(appearance, "/Type /XObject /Subtype /Form /BBox [" + box + "] /Resources << >>",
+                std::vector<std::uint8_t>(fill.begin(), fill.end()), true);
+
+  std::string names;
+  for (const std::string& pattern : options.Billboards()) {
+    for (const std::string& node : scene.LabelNodesNamed(pattern))
+      names += (names.empty() ? "" : ", ") + ScriptString(node);
+  }
+  const std::string code = std::string("var DOUBLE_SIDED = ") + (options.DoubleSided() ? "true" : "false") +
+                           ";\nvar K = " + PdfNumber(ConvertedScene::LabelScale(camera, layout), 12) +
+                           ";\nvar NAMES = [" + names + "];\n" + kLabelScript;
+  pdf.SetStream(script, "", std::vector<std::uint8_t>(code.begin(), code.end()), true);
+  pdf.Set(info, std::string("<< /Producer (3D page writer ") + WriterVersion() + ") >>");
+
+  document_ = pdf.Write(catalog, info);
+  Step(80, "Document built");
+  if (document_.empty()) {
+    Fatal("Exporter::ExportPage", "The document is incomplete");
+    return false;
+  }
+  return true;
+}
+
+bool Exporter::WriteAndClose() {
+  if (document_.empty()) {
+    Fatal("Exporter::WriteAndClose", "No page was exported");
+    return false;
+  }
+  const bool written = writer_ && writer_(path_, document_);
+  document_.clear();
+  images_.clear();
+  begun_ = false;
+  if (!written) {
+    Fatal("Exporter::WriteAndClose", ("Could not write the file " + path_).c_str());
+    return false;
+  }
+  Step(100, kFileWritten);
+  return true;
+}
+
+}  // namespace pdf3d

@@ -1,0 +1,244 @@
+#pragma once
+// Writing a scene as a one-page PDF with a 3D annotation, in three objects used in this order:
+//
+//   ConversionManager  turns the scene into a 3D stream (Initialize, Convert);
+//   SceneOptions       says how the annotation sits on the page and how labels and faces behave;
+//   Exporter           lays out the page (size, orientation, images), builds the annotation from the
+//                      converted scene and writes the file.
+//
+// Consumers hear what happens: an ErrorConsumer the warnings and fatal errors, a ProgressConsumer each step.
+// Each phase starts with a message at step 0 and ends with one at step 100: kExportingScene ...
+// kSceneExported, kExportingViews ... kViewsExported during Convert, kWritingFile ... kFileWritten from
+// ExportPage to WriteAndClose. Steps between carry other texts.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf3d/scene.h"
+#include "pdf3d/u3dencoder.h"
+
+namespace pdf3d {
+
+inline constexpr const char* kExportingScene = "Exporting scene ...";
+inline constexpr const char* kSceneExported = "Conversion to U3D successful";
+inline constexpr const char* kExportingViews = "Exporting views...";
+inline constexpr const char* kViewsExported = "Views have been exported";
+inline constexpr const char* kWritingFile = "Writing PDF File...";
+inline constexpr const char* kFileWritten = "Done";
+
+class ErrorConsumer {
+ public:
+  virtual ~ErrorConsumer() = default;
+  virtual void Warning(const char* /*context*/, const char* /*message*/) {}
+  virtual void Debug(const char* /*context*/, const char* /*message*/) {}
+  /// Something the user must hear of; the operation's own result says whether it went on.
+  virtual void FatalError(const char* /*context*/, const char* /*message*/) {}
+};
+
+class ProgressConsumer {
+ public:
+  virtual ~ProgressConsumer() = default;
+  virtual void JobStarted(const char* /*job*/) {}
+  virtual void JobFinished(const char* /*job*/) {}
+  /// `step` from 0 to 100.
+  virtual void ProgressStep(int /*step*/, const char* /*message*/) {}
+};
+
+/// The version of this writer, "major.minor.patch".
+const char* WriterVersion();
+
+enum class ConversionTarget : std::int32_t { U3d = 0 };
+
+class ConversionManager {
+ public:
+  void RegisterErrorConsumer(ErrorConsumer* consumer) { errors_ = consumer; }
+  void RegisterProgressConsumer(ProgressConsumer* consumer) { progress_ = consumer; }
+  void RegisterScene(const Scene* scene) { scene_ = scene; }
+  /// True (the default): elements with an index outside their positions are left out. False: such an
+  /// element fails the conversion.
+  void SetLeaveOutInvalidElements(bool leaveOut) { leaveOut_ = leaveOut; }
+
+  bool Initialize(ConversionTarget target);
+  /// Converts the registered scene. False without Initialize, without a scene, or on a refused element.
+  bool Convert();
+  const ConvertedScene& Result() const { return result_; }
+
+ private:
+  void Step(int step, const char* message);
+
+  ErrorConsumer* errors_ = nullptr;
+  ProgressConsumer* progress_ = nullptr;
+  const Scene* scene_ = nullptr;
+  bool leaveOut_ = true;
+  bool initialized_ = false;
+  bool converted_ = false;
+  ConvertedScene result_;
+};
+
+class SceneOptions {
+ public:
+  /// Index of the view that the annotation opens with.
+  void SetDefaultView(int index) { defaultView_ = index; }
+  /// Margins of the annotation on the page, in points.
+  void SetMargins(double left, double top, double right, double bottom);
+  /// Keeps the label nodes named `nodeName` (or `nodeName` followed by "(n)") facing the viewer and, with
+  /// `keepSize`, at a steady size on screen, through the annotation's script.
+  bool AddBillboard(const std::string& nodeName, bool enabled, bool faceViewer, bool keepSize);
+  /// Draws triangles from both sides when `enabled` and `value` are set.
+  bool AddDoubleSidedRendering(bool enabled, bool value);
+
+  int DefaultView() const { return defaultView_; }
+  double Left() const { return left_; }
+  double Top() const { return top_; }
+  double Right() const { return right_; }
+  double Bottom() const { return bottom_; }
+  const std::vector<std::string>& Billboards() const { return billboards_; }
+  bool DoubleSided() const { return doubleSided_; }
+
+ private:
+  int defaultView_ = 0;
+  double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
+  std::vector<std::string> billboards_;
+  bool doubleSided_ = false;
+};
+
+/// Page formats by number; sizes in points are those of the published ISO and US formats, and A4 for the
+/// names that have none.
+enum class PageSize : std::int32_t {
+  A4 = 0,
+  B5,
+  Letter,
+  Legal,
+  Executive,
+  A0,
+  A1,
+  A2,
+  A3,
+  A5,
+  A6,
+  A7,
+  A8,
+  A9,
+  A10,
+  B0,
+  B1,
+  B10,
+  B2,
+  B3,
+  B4,
+  B6,
+  B7,
+  B8,
+  B9,
+  C5E,
+  Comm10E,
+  DLE,
+  Folio,
+  Ledger,
+  Tabloid,
+  PowerPoint,
+  Imperial,
+  QuadElephant,
+  Stockwell,
+  Origami,
+  Foolscap,
+  A3plus,
+  C0,
+  C1,
+  C2,
+  C3,
+  C4,
+  C5,
+  C6,
+  C7,
+  C8,
+  C9,
+  C10,
+  JB3,
+  JB4,
+  Custom
+};
+enum class PageOrientation : std::int32_t { Portrait = 0, Landscape = 1 };
+
+class PdfOptions {
+ public:
+  /// Takes the format's size; a number outside the table gives A4.
+  void SetPageSize(PageSize size);
+  void SetPageDimensions(double width, double height);
+  /// Exchanges width and height when needed, so that the page is wider than high exactly in landscape.
+  void SetPageOrientation(PageOrientation orientation);
+  double PageWidth() const { return width_; }
+  double PageHeight() const { return height_; }
+
+  /// The size of a format in points; A4 for a number outside the table.
+  static void FormatSize(PageSize size, double& width, double& height);
+
+ private:
+  double width_ = 595;
+  double height_ = 842;
+};
+
+enum class ExportTarget : std::int32_t { Pdf = 1 };
+enum class DocumentMode : std::int32_t { Create = 0, Update = 1 };
+/// How a page image is stored: losslessly, or as JPEG of the given quality.
+enum class ImageEncoding : std::int32_t { Lossless = 0, Jpeg = 1, JpegHighQuality = 2 };
+
+/// Stores the whole file; false when it could not be stored completely.
+using FileWriter = std::function<bool(const std::string& path, const std::vector<std::uint8_t>& bytes)>;
+/// Writes the bytes to a temporary file beside `path` and renames it over `path`, so that a failed write
+/// leaves an existing file as it was. The path is UTF-8.
+bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+class Exporter {
+ public:
+  Exporter();
+  void RegisterErrorConsumer(ErrorConsumer* consumer) { errors_ = consumer; }
+  void RegisterProgressConsumer(ProgressConsumer* consumer) { progress_ = consumer; }
+  bool Initialize(ExportTarget target);
+  PdfOptions& Options() { return options_; }
+  /// The output path, UTF-8.
+  void SetOutputFile(std::string path) { path_ = std::move(path); }
+  void SetFileWriter(FileWriter writer) { writer_ = std::move(writer); }
+  /// Starts a new document; updating an existing file is not supported.
+  bool BeginDocument(DocumentMode mode);
+  /// Places an image on the page. x, y, width and height are in points from the page's lower left corner;
+  /// `pixels` holds rows of width x (3 or, with `alpha`, 4) bytes, top row first, and is copied.
+  bool AddImage(double x, double y, double width, double height, std::uint32_t pixelWidth,
+                std::uint32_t pixelHeight, const std::uint8_t* pixels, bool alpha, ImageEncoding encoding,
+                double quality);
+  /// Builds the page with the annotation of the converted scene. False on a page without area.
+  bool ExportPage(const ConvertedScene& scene, const SceneOptions& options);
+  /// Writes the document built by ExportPage; false when it could not be stored.
+  bool WriteAndClose();
+
+  /// The annotation rectangle of the last ExportPage: left, bottom, right, top.
+  const double* AnnotationRect() const { return rect_; }
+
+ private:
+  struct PageImage {
+    double x, y, width, height;
+    std::uint32_t pixelWidth, pixelHeight;
+    bool alpha;
+    ImageEncoding encoding;
+    double quality;
+    std::vector<std::uint8_t> pixels;
+  };
+
+  void Step(int step, const char* message);
+  void Fatal(const char* context, const char* message);
+
+  ErrorConsumer* errors_ = nullptr;
+  ProgressConsumer* progress_ = nullptr;
+  PdfOptions options_;
+  std::string path_;
+  FileWriter writer_;
+  bool initialized_ = false;
+  bool begun_ = false;
+  std::vector<PageImage> images_;
+  std::vector<std::uint8_t> document_;
+  double rect_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace pdf3d

@@ -1,0 +1,204 @@
+#include "pdf3d/labeltext.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace pdf3d {
+
+namespace {
+
+// Sizes beyond these make textures that no reader would take; such labels are drawn at the limit.
+constexpr double kLargestEm = 512;
+constexpr std::int64_t kLargestSide = 8192;
+
+std::vector<char32_t> DecodeUtf8(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int length = byte < 0x80         ? 1
+                       : (byte >> 5) == 6  ? 2
+                       : (byte >> 4) == 14 ? 3
+                       : (byte >> 3) == 30 ? 4
+                                           : 0;
+    char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    bool valid = length > 0 && i + length <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next >> 6) == 2;
+      code = (code << 6) | (next & 0x3F);
+    }
+    out.push_back(valid ? code : U'\uFFFD');
+    i += valid ? length : 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct LabelRenderer::Fonts {
+  FT_Library library = nullptr;
+  FcConfig* config = nullptr;
+  std::map<std::pair<std::string, int>, FT_Face> faces;        // by file and face index
+  std::map<std::pair<std::string, char32_t>, FT_Face> chosen;  // by family and character
+
+  Fonts() {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    config = FcInitLoadConfigAndFonts();
+  }
+  ~Fonts() {
+    for (auto& [key, face] : faces) {
+      if (face) FT_Done_Face(face);
+    }
+    if (library) FT_Done_FreeType(library);
+    if (config) FcConfigDestroy(config);
+  }
+
+  FT_Face Open(const std::string& file, int index) {
+    const auto key = std::make_pair(file, index);
+    if (const auto found = faces.find(key); found != faces.end()) return found->second;
+    FT_Face face = nullptr;
+    if (library && FT_New_Face(library, file.c_str(), index, &face) != 0) face = nullptr;
+    faces[key] = face;
+    return face;
+  }
+
+  /// The best match for the family, narrowed to fonts that hold `code` when it is not 0.
+  FT_Face Match(const std::string& family, char32_t code) {
+    if (!config) return nullptr;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (code != 0) {
+      FcCharSet* set = FcCharSetCreate();
+      FcCharSetAddChar(set, code);
+      FcPatternAddCharSet(pattern, FC_CHARSET, set);
+      FcCharSetDestroy(set);
+    }
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FT_Face face = nullptr;
+    if (match) {
+      FcChar8* file = nullptr;
+      int index = 0;
+      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        face = Open(reinterpret_cast<const char*>(file), index);
+      }
+      FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return face;
+  }
+
+  FT_Face ForCharacter(const std::string& family, char32_t code) {
+    const auto key = std::make_pair(family, code);
+    if (const auto found = chosen.find(key); found != chosen.end()) return found->second;
+    FT_Face face = Match(family, 0);
+    if (!face || FT_Get_Char_Index(face, code) == 0) {
+      FT_Face fallback = Match(family, code);
+      if (fallback && FT_Get_Char_Index(fallback, code) != 0) face = fallback;
+    }
+    chosen[key] = face;
+    return face;
+  }
+};
+
+LabelRenderer::LabelRenderer() : fonts_(std::make_unique<Fonts>()) {}
+LabelRenderer::~LabelRenderer() = default;
+
+Texture LabelRenderer::Render(const Label& label, Rgba colour) {
+  const double emSize = label.fontSize * label.resolution / 72;
+  const auto em =
+      static_cast<FT_UInt>(std::clamp(std::isfinite(emSize) ? std::round(emSize) : 1.0, 1.0, kLargestEm));
+
+  struct Glyph {
+    FT_Face face;
+    FT_UInt index;
+    std::int64_t advance;
+  };
+  std::vector<std::vector<Glyph>> lines(1);
+  std::vector<std::int64_t> widths(1, 0);
+  const auto sized = [&](FT_Face face) {
+    if (face) FT_Set_Pixel_Sizes(face, 0, em);
+    return face;
+  };
+  for (char32_t code : DecodeUtf8(label.text)) {
+    if (code == U'\n') {
+      lines.emplace_back();
+      widths.push_back(0);
+      continue;
+    }
+    if (code == U'\r') continue;
+    FT_Face face = sized(fonts_->ForCharacter(label.font, code));
+    if (!face) continue;
+    const FT_UInt index = FT_Get_Char_Index(face, code);
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
+    const std::int64_t advance = (face->glyph->advance.x + 32) >> 6;
+    lines.back().push_back({face, index, advance});
+    widths.back() += advance;
+  }
+
+  FT_Face primary = sized(fonts_->Match(label.font, 0));
+  const std::int64_t ascender = primary ? (primary->size->metrics.ascender + 63) >> 6 : em;
+  const std::int64_t lineHeight =
+      std::max<std::int64_t>(1, primary ? (primary->size->metrics.height + 63) >> 6 : em);
+  const std::int64_t textWidth = std::max<std::int64_t>(1, *std::max_element(widths.begin(), widths.end()));
+  const std::int64_t width = std::min(kLargestSide, textWidth + 2);
+  const std::int64_t height =
+      std::min(kLargestSide, static_cast<std::int64_t>(lines.size()) * lineHeight + 2);
+
+  std::vector<float> coverage(static_cast<std::size_t>(width * height), 0.0f);  // top row first
+  const double anchor = std::clamp(std::isfinite(label.anchorX) ? label.anchorX : 0.0, 0.0, 1.0);
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    std::int64_t penX = 1 + static_cast<std::int64_t>(std::llround((textWidth - widths[line]) * anchor));
+    const std::int64_t baseline = 1 + static_cast<std::int64_t>(line) * lineHeight + ascender;
+    for (const Glyph& glyph : lines[line]) {
+      FT_Set_Pixel_Sizes(glyph.face, 0, em);
+      if (FT_Load_Glyph(glyph.face, glyph.index, FT_LOAD_RENDER) == 0) {
+        const FT_GlyphSlot slot = glyph.face->glyph;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        for (unsigned row = 0; row < bitmap.rows; ++row) {
+          const std::int64_t y = baseline - slot->bitmap_top + row;
+          if (y < 1 || y >= height - 1) continue;
+          for (unsigned column = 0; column < bitmap.width; ++column) {
+            const std::int64_t x = penX + slot->bitmap_left + column;
+            if (x < 1 || x >= width - 1) continue;
+            const std::uint8_t value =
+                bitmap.buffer[static_cast<std::ptrdiff_t>(row) * bitmap.pitch + column];
+            float& cell = coverage[static_cast<std::size_t>(y * width + x)];
+            cell = std::max(cell, value / 255.0f);
+          }
+        }
+      }
+      penX += glyph.advance;
+    }
+  }
+
+  const auto channel = [](double value) {
+    return static_cast<std::uint8_t>(
+        std::lround(std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0) * 255));
+  };
+  const double alpha = std::clamp(std::isfinite(colour.a) ? colour.a : 1.0, 0.0, 1.0);
+  Texture texture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4, {}};
+  texture.pixels.resize(static_cast<std::size_t>(width * height * 4));
+  for (std::int64_t y = 0; y < height; ++y) {
+    const std::int64_t sourceRow = height - 1 - y;  // the texture's first row is the picture's bottom
+    for (std::int64_t x = 0; x < width; ++x) {
+      std::uint8_t* texel = &texture.pixels[static_cast<std::size_t>((y * width + x) * 4)];
+      texel[0] = channel(colour.r);
+      texel[1] = channel(colour.g);
+      texel[2] = channel(colour.b);
+      texel[3] = channel(coverage[static_cast<std::size_t>(sourceRow * width + x)] * alpha);
+    }
+  }
+  return texture;
+}
+
+}  // namespace pdf3d
