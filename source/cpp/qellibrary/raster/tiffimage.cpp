@@ -1,0 +1,255 @@
+// Reading and writing TIFF images with libtiff, rows turned over so that raster row 0 is the image's bottom.
+#include "qellibrary/raster/tiffimage.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "qellibrary/files/paths.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/raster/tifffile.h"
+#include "qellibrary/text/text.h"
+
+namespace qel {
+namespace {
+
+constexpr QRGBA kNoData{0, 0, 0, 255};  // opaque black in tiled images means "no pixel here"
+
+/// What ReadRaster needs to know of an image's layout, read from its tags.
+struct SampleLayout {
+  std::uint16_t bitsPerSample = 0;
+  std::uint16_t samples = 0;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t photometric = 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  bool tiled = false;
+};
+
+SampleLayout ReadLayout(TIFF* tiff) {
+  SampleLayout layout;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric)) layout.photometric = 0xFFFF;
+  layout.tiled = TIFFIsTiled(tiff) != 0;
+  return layout;
+}
+
+/// The bytes of the image are interleaved 8-bit RGB or RGBA, or it is refused with the reason. JPEG-coded
+/// YCbCr is asked to decode to RGB; other YCbCr, CMYK, grey, palette and separate planes would be taken for
+/// RGB bytes and give wrong colours.
+bool AcceptLayout(TIFF* tiff, SampleLayout& layout, const std::wstring& path) {
+  const std::string file = ToNarrow(path);
+  if (layout.bitsPerSample != 8)
+    return Fail(fmt::format("{}: {} bits per sample, only 8 are read", file, layout.bitsPerSample));
+  if (layout.samples != 3 && layout.samples != 4)
+    return Fail(fmt::format("{}: {} samples per pixel, only RGB and RGBA are read", file, layout.samples));
+  if (layout.planar != PLANARCONFIG_CONTIG) return Fail(file + ": samples in separate planes are not read");
+  if (layout.photometric == PHOTOMETRIC_YCBCR && layout.compression == COMPRESSION_JPEG &&
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
+    layout.photometric = PHOTOMETRIC_RGB;
+  if (layout.photometric != PHOTOMETRIC_RGB)
+    return Fail(fmt::format("{}: photometric interpretation {} is not RGB", file, layout.photometric));
+  return true;
+}
+
+/// Every raster that ReadRaster fills has width × height pixels; the header's size must be the file's.
+bool MatchFileSize(TIFF* tiff, const TiffImageHeader& header) {
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  if (width == header.width && height == header.height) return true;
+  return Fail(fmt::format("{}: the image has {} x {} pixels, the header {} x {}", ToNarrow(header.path),
+                          width, height, header.width, header.height));
+}
+
+bool FitsRasterSize(std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  return width <= kLargest && height <= kLargest;
+}
+
+/// Sizes the raster to the image unless it has that size already (its content is then kept).
+bool ShapeForImage(Raster<QRGBA>& raster, const TiffImageHeader& header) {
+  if (!FitsRasterSize(header.width, header.height))
+    return Fail(fmt::format("{} x {} pixels are too many for a raster", header.width, header.height));
+  const TPoint2d<int> size{static_cast<int>(header.width), static_cast<int>(header.height)};
+  if (!raster.IsEmpty() && raster.size == size) return true;
+  if (!raster.Create(size)) return Fail("The raster cannot take the image");
+  return true;
+}
+
+/// Strip images with 4 samples: each TIFF row straight into the raster's storage, bottom row first.
+bool ReadScanlines(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& raster) {
+  TIFF* tiff = file.Get();
+  if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 4)
+    return Fail(file.Reason(ToNarrow(header.path) + ": unexpected scanline size"));
+  for (std::uint32_t r = 0; r < header.height; ++r) {
+    QRGBA* row = raster.Data() + std::int64_t(header.height - 1 - r) * header.width;
+    if (TIFFReadScanline(tiff, row, r, 0) < 0)
+      return Fail(file.Reason(fmt::format("{}: row {} cannot be read", ToNarrow(header.path), r)));
+  }
+  return true;
+}
+
+/// Strip images with 3 samples: each TIFF row through a line buffer, every pixel made opaque.
+bool ReadBuffered(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& raster) {
+  TIFF* tiff = file.Get();
+  if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 3)
+    return Fail(file.Reason(ToNarrow(header.path) + ": unexpected scanline size"));
+  std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[std::size_t(header.width) * 3]);
+  if (!line) return Fail("No memory for a line buffer");
+  for (std::uint32_t r = 0; r < header.height; ++r) {
+    if (TIFFReadScanline(tiff, line.get(), r, 0) < 0)
+      return Fail(file.Reason(fmt::format("{}: row {} cannot be read", ToNarrow(header.path), r)));
+    const int y = static_cast<int>(header.height - 1 - r);
+    for (std::uint32_t column = 0; column < header.width; ++column) {
+      const std::uint8_t* p = line.get() + std::size_t(column) * 3;
+      raster[raster.GetIndex({static_cast<int>(column), y})] = QRGBA(p[0], p[1], p[2], 255);
+    }
+  }
+  return true;
+}
+
+/// Tiled images, tile by tile. Opaque black is "no data"; the raster is first filled with the default pixel,
+/// so that such a pixel is grey whether the raster is fresh or held another image.
+bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samples, Raster<QRGBA>& raster) {
+  TIFF* tiff = file.Get();
+  std::uint32_t tileWidth = 0, tileLength = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+  const std::int64_t tileBytes = std::int64_t(tileWidth) * tileLength * samples;
+  if (tileWidth == 0 || tileLength == 0 || TIFFTileSize64(tiff) != std::uint64_t(tileBytes))
+    return Fail(file.Reason(ToNarrow(header.path) + ": unexpected tile size"));
+  std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow) std::uint8_t[std::size_t(tileBytes)]);
+  if (!tile) return Fail("No memory for a tile buffer");
+
+  raster.Fill(QRGBA{});
+  const std::int64_t width = header.width, height = header.height;
+  for (std::uint32_t tx = 0; tx < header.width; tx += tileWidth) {
+    for (std::uint32_t ty = 0; ty < header.height; ty += tileLength) {
+      if (!TIFFCheckTile(tiff, tx, ty, 0, 0)) continue;
+      if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, tx, ty, 0, 0), tile.get(), tileBytes) < 0)
+        return Fail(file.Reason(
+            fmt::format("{}: the tile at {}, {} cannot be decoded", ToNarrow(header.path), tx, ty)));
+      for (std::uint32_t row = 0; row < tileLength; ++row) {
+        // Tile row `row` from the top is raster row height − 1 − (ty + row) from the bottom.
+        const std::int64_t y = height - 1 - (std::int64_t(ty) + row);
+        if (y < 0) break;
+        for (std::uint32_t column = 0; column < tileWidth; ++column) {
+          const std::int64_t x = std::int64_t(tx) + column;
+          if (x >= width) break;
+          const std::uint8_t* p = tile.get() + (std::size_t(row) * tileWidth + column) * samples;
+          const QRGBA pixel(p[0], p[1], p[2], samples == 4 ? p[3] : 255);
+          if (pixel == kNoData) continue;
+          raster[raster.GetIndex({static_cast<int>(x), static_cast<int>(y)})] = pixel;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
+  if (imagePath.data() != path.data()) path = imagePath;
+  TiffFile file(path, TiffFile::Mode::Read);
+  if (!file.Ok()) {
+    worldFileFound = 0;
+    return Fail(file.Reason(ToNarrow(path) + " cannot be opened"));
+  }
+  TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
+  file.Close();
+  worldFileRead = LoadWorldFile() ? 1 : 0;
+  return true;
+}
+
+bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
+  TiffFile file(path, TiffFile::Mode::Read);
+  if (!file.Ok()) return Fail(file.Reason(ToNarrow(path) + " cannot be opened"));
+  if (!MatchFileSize(file.Get(), *this) || !ShapeForImage(raster, *this)) return false;
+  SampleLayout layout = ReadLayout(file.Get());
+  if (!AcceptLayout(file.Get(), layout, path)) return false;
+
+  bool read = false;
+  if (layout.tiled)
+    read = ReadTiles(file, *this, layout.samples, raster);
+  else if (layout.samples == 4)
+    read = ReadScanlines(file, *this, raster);
+  else
+    read = ReadBuffered(file, *this, raster);
+  if (!read) return false;
+  file.Close();
+  return !raster.IsEmpty();
+}
+
+bool TiffImageHeader::MakeAndReadRaster(Raster<QRGBA>& raster) const {
+  if (!ShapeForImage(raster, *this)) return false;
+  if (raster.IsEmpty()) return Fail(ToNarrow(path) + " has no pixels");
+  return ReadRaster(raster);
+}
+
+bool TiffImageHeader::GetPixelAt(const Raster<QRGBA>& raster, TPoint2d<double> position,
+                                 QRGBA& colour) const {
+  if (raster.IsEmpty() || raster.size.x < std::int64_t(width) || raster.size.y < std::int64_t(height))
+    return false;
+  // In double first: a position far outside would not fit an integer.
+  const double column = std::floor((position.x - extent.min.x) / (extent.max.x - extent.min.x) * width);
+  const double row = std::floor((position.y - extent.min.y) / (extent.max.y - extent.min.y) * height);
+  if (!(column >= 0 && column < width && row >= 0 && row < height)) return false;
+  colour = raster[raster.GetIndex({static_cast<int>(column), static_cast<int>(row)})];
+  return true;
+}
+
+bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view outputPath) const {
+  const std::string file = ToNarrow(outputPath);
+  if (width == 0 || height == 0 || !FitsRasterSize(width, height))
+    return Fail(fmt::format("{}: {} x {} pixels cannot be written", file, width, height));
+  if (raster.size != TPoint2d<int>{static_cast<int>(width), static_cast<int>(height)} ||
+      raster.GetCount() < std::int64_t(width) * height)
+    return Fail(fmt::format("{}: the raster has {} x {} pixels, the image {} x {}", file, raster.size.x,
+                            raster.size.y, width, height));
+
+  MakeDirectories(outputPath);
+  TiffFile tiff(outputPath, TiffFile::Mode::Write);
+  if (!tiff.Ok()) return Fail(tiff.Reason(file + " cannot be created"));
+  TIFF* out = tiff.Get();
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(out, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, width * 3));
+
+  std::unique_ptr<QRGB[]> line(new (std::nothrow) QRGB[width]);
+  if (!line) return Fail("No memory for a line buffer");
+  for (std::uint32_t r = 0; r < height; ++r) {
+    // libtiff may change the buffer it is given (byte swapping, coding), so each row goes through a copy.
+    std::memcpy(line.get(), raster.Data() + std::int64_t(height - 1 - r) * width, std::size_t(width) * 3);
+    if (TIFFWriteScanline(out, line.get(), r, 0) != 1)
+      return Fail(tiff.Reason(fmt::format("{}: row {} cannot be written", file, r)));
+  }
+  if (!tiff.Close()) return Fail(tiff.Reason(file + " cannot be completed"));
+  return true;
+}
+
+bool SaveToTiff(const Raster<QRGB>& raster, std::wstring_view outputPath) {
+  if (raster.size.x < 0 || raster.size.y < 0)
+    return Fail(fmt::format("A raster of {} x {} pixels cannot be written", raster.size.x, raster.size.y));
+  TiffImageHeader header;
+  header.width = static_cast<std::uint32_t>(raster.size.x);
+  header.height = static_cast<std::uint32_t>(raster.size.y);
+  header.worldFileFound = 1;
+  if (!header.SaveToFile(raster, outputPath)) return Fail(ToNarrow(outputPath) + " was not written");
+  return true;
+}
+
+}  // namespace qel
