@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -196,8 +197,14 @@ class UserStruct {
   // ---- Merging, compaction and conversion between layouts. Fields correspond by name.
 
   /// This struct becomes the merged layout of all inputs with their merged Absolute ranges.
-  void MergeFieldsFrom(const Array<UserStruct>& inputs);
-  void MergeRangesFromAll(const Array<UserStruct>& inputs);
+  void MergeFieldsFrom(std::span<const UserStruct> inputs);
+  void MergeRangesFromAll(std::span<const UserStruct> inputs);
+  /// The same over an array of inputs.
+  template <typename Inputs>
+    requires requires(const Inputs& a) { a.Data() + a.GetCount(); }
+  void MergeFieldsFrom(const Inputs& inputs) {
+    MergeFieldsFrom(std::span<const UserStruct>(inputs.Data(), static_cast<std::size_t>(inputs.GetCount())));
+  }
   /// Widens the Absolute ranges with those of the same-named fields of `other` that hold values.
   void MergeRangesFrom(const UserStruct& other);
   /// Fields with one value become constant, integer fields shrink to the smallest type of their range, and

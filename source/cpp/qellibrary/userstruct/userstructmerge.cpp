@@ -65,7 +65,7 @@ void TransferValue(const UserStruct& source, int k, const unsigned char* sourceR
 
 }  // namespace
 
-void UserStruct::MergeFieldsFrom(const Array<UserStruct>& inputs) {
+void UserStruct::MergeFieldsFrom(std::span<const UserStruct> inputs) {
   Clear(true);
   for (const UserStruct& input : inputs) {
     for (std::int32_t k = 0; k < input.count; ++k) {
@@ -90,7 +90,7 @@ void UserStruct::MergeFieldsFrom(const Array<UserStruct>& inputs) {
   MergeRangesFromAll(inputs);
 }
 
-void UserStruct::MergeRangesFromAll(const Array<UserStruct>& inputs) {
+void UserStruct::MergeRangesFromAll(std::span<const UserStruct> inputs) {
   ResetRanges();
   for (const UserStruct& input : inputs) MergeRangesFrom(input);
 }
