@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "qellibrary/array/array2demul.h"
 #include "qellibrary/coloring/colorramp.h"
 
 namespace {
@@ -113,6 +114,34 @@ TEST(ColorRamp, CopiesAndHashes) {
   // -0.0 and 0.0 are one position.
   std::vector<RampColor> a{{QRGB(1, 2, 3), 0, 0.0}}, b{{QRGB(1, 2, 3), 0, -0.0}};
   EXPECT_EQ(ColorRamp(a.data(), 1).GetHash(), ColorRamp(b.data(), 1).GetHash());
+}
+
+TEST(ColorRamp, TexelsMatchTheColours) {
+  for (const std::vector<double>& positions :
+       {std::vector<double>{0, 0.5, 1.5}, {0, 0.29, 0.57}, {-3, 2, 5}, {1, 16385}}) {
+    const ColorRamp ramp = Steps(positions);
+    ASSERT_TRUE(ramp.integerMode);
+    qel::Array2dEmul<QRGB> texels;
+    ASSERT_TRUE(ramp.MakeTexture(texels, {-1e6, 1e6}, 4096));
+    ASSERT_EQ(texels.GetCount(), ramp.span);
+    for (int i = 0; i < ramp.span; ++i) {
+      const double value = static_cast<double>((ramp.integerPositions[0] + i) * ramp.gcd) / ramp.scale;
+      ASSERT_EQ(texels[texels.GetIndex({i, 0})], ramp.GetColor(value)) << i;
+      // The texel's coordinate range covers its own value.
+      const double s = ramp.GetPosition({}, value);
+      EXPECT_GE(s * ramp.span, i - 1e-9);
+      EXPECT_LT(s * ramp.span, i + 1);
+    }
+    const ColorRamp three = Steps({0, 0.5, 1.5});
+    ASSERT_TRUE(three.MakeTexture(texels, {}, 8));
+    EXPECT_EQ(texels[2], three.GetColor(1.0));
+  }
+  const ColorRamp sampled({100, 200}, ColorRampMode::Rainbow);
+  qel::Array2dEmul<QRGB> texels;
+  ASSERT_TRUE(sampled.MakeTexture(texels, {100, 200}, 64));
+  EXPECT_EQ(texels.GetCount(), 64);
+  EXPECT_EQ(texels[32], sampled.GetColor(150));
+  EXPECT_EQ(texels[0], sampled.GetColor(100));
 }
 
 }  // namespace
