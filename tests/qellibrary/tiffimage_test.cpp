@@ -267,6 +267,24 @@ TEST(SaveToTiff, WritesAnRgbImageTopRowFirstThatReadsBackWithAlpha255) {
                               bottom.red, bottom.green, bottom.blue));
 }
 
+TEST(SaveToTiff, GdalPlacesTheImageByTheWorldFileWrittenBesideIt) {
+  const fs::path image = Fresh("placed.tif");
+  ASSERT_TRUE(SaveToTiff(Pattern(30, 20), test::Wide(image)));
+  TiffImageHeader header;
+  header.pixelWidth = 0.5;
+  header.pixelHeight = 0.5;
+  header.extent.min = {500000, 3999990};
+  header.extent.max = {500015, 4000000};
+  ASSERT_TRUE(header.SaveWorldFile(test::Wide(image)));
+  const std::string info = RunCommand("gdalinfo '" + image.string() + "' 2>&1");
+  if (info.find("Driver:") == std::string::npos) GTEST_SKIP() << "gdalinfo is not at hand";
+  EXPECT_NE(info.find("Size is 30, 20"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pixel Size = (0.500000000000000,-0.500000000000000)"), std::string::npos) << info;
+  // GDAL reads lines 5 and 6 as the centre of the top-left pixel; here they are its corner.
+  EXPECT_NE(info.find("Origin = (499999.750000000000000,4000000.250000000000000)"), std::string::npos)
+      << info;
+}
+
 TEST(SaveToTiff, RefusesRastersThatDoNotMatchTheImage) {
   const fs::path image = Fresh("never.tif");
   Raster<QRGB> negative;

@@ -12,6 +12,9 @@
 
 namespace qel {
 
+/// The view origin of the libraries that keep none of their own: nothing is subtracted.
+inline constexpr TPoint3d<double> kLibraryViewOrigin{0, 0, 0};
+
 /// A snapshot of the view. Copied as a whole.
 struct ViewMatrixes {
   Matrix4d modelView;            ///< GL_MODELVIEW_MATRIX, column-major as OpenGL gives it.
