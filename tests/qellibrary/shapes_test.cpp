@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "qellibrary/array/array.h"
+
 namespace qel {
 namespace {
 
@@ -25,6 +27,8 @@ TEST(PlaneTests, PointInPolygonFollowsTheHalfOpenUpwardRay) {
   for (const Case& c : cases)
     EXPECT_EQ(IsPointInPolygon2dArray(c.p, square), c.inside) << c.p.x << "," << c.p.y;
   EXPECT_TRUE(IsPointInPolygon2d(P3{0.5, 0.5, 99}, square.data(), square.size()));
+  EXPECT_TRUE(IsPointInPolygon2dArray(P2{0.5, 0.5}, Array<P2>(square.data(), 4)));
+  EXPECT_FALSE(IsPointInPolygon2dArray(P2{0.5, 0.5}, Array<P2>()));
   const P2 vertical[] = {{0, 0}, {0, 1}, {0, 2}};
   EXPECT_FALSE(IsPointInPolygon2d(P2{0, 0.5}, vertical, 3));
   // The winding rule: a point covered twice by a self-overlapping loop stays inside.

@@ -42,6 +42,14 @@ struct Matrix4d {
 
   /// x' = e0 x + e4 y + e8 z + e12 and likewise for y and z, in place; the fourth row is ignored.
   void TransformPoint(TPoint3d<double>& p) const;
+  /// The same on three doubles x, y, z in place.
+  void TransformPoint(double* xyz) const {
+    TPoint3d<double> p{xyz[0], xyz[1], xyz[2]};
+    TransformPoint(p);
+    xyz[0] = p.x;
+    xyz[1] = p.y;
+    xyz[2] = p.z;
+  }
   TPoint3d<double> Transformed(const TPoint3d<double>& p) const {
     TPoint3d<double> q = p;
     TransformPoint(q);

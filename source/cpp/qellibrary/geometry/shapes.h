@@ -165,10 +165,14 @@ bool IsPointInPolygon2d(const P& p, const C* corners, std::size_t count) {
   return winding != 0;
 }
 
-/// IsPointInPolygon2d over every element of a container of corners (anything with data() and size()).
+/// IsPointInPolygon2d over every element of a container of corners: a qel::Array (Data, GetCount) or anything
+/// with data() and size().
 template <typename P, typename Polygon>
 bool IsPointInPolygon2dArray(const P& p, const Polygon& polygon) {
-  return IsPointInPolygon2d(p, std::data(polygon), static_cast<std::size_t>(std::size(polygon)));
+  if constexpr (requires { polygon.Data(), polygon.GetCount(); })
+    return IsPointInPolygon2d(p, polygon.Data(), static_cast<std::size_t>(polygon.GetCount()));
+  else
+    return IsPointInPolygon2d(p, std::data(polygon), static_cast<std::size_t>(std::size(polygon)));
 }
 
 /// Segment test of the selections and contour filters: the x and y extents must overlap (the smaller
