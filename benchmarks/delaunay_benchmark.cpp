@@ -1,0 +1,112 @@
+// CPU time (user plus system) of the incremental Delaunay triangulation on the benchmark terrain and on a
+// regular grid. The timed work is what an in-memory triangulation of a point list needs: the spatial sort,
+// the insertion of every point (repeated positions are refused) and the removal of the frame.
+//
+// When CGAL's headers are installed, each iteration also times CGAL's Delaunay triangulation of the same
+// points right after ours, and the label gives its time T and our time as a multiple of T (the median over
+// the iterations, since alternating runs share the machine's noise).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qellibrary/geometry/delaunay.h"
+#include "terrain.h"
+
+#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
+#define QEL_BENCH_PEER 1
+#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
+namespace {
+
+using Points = std::vector<qel::TPoint3d<double>>;
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+template <Points (*Make)(std::uint64_t)>
+const Points& Cached(std::int64_t count) {
+  static std::map<std::int64_t, Points> cache;
+  auto it = cache.find(count);
+  if (it == cache.end()) it = cache.emplace(count, Make(static_cast<std::uint64_t>(count))).first;
+  return it->second;
+}
+Points Terrain(std::uint64_t count) { return qel::bench::TerrainPoints(count); }
+Points Grid(std::uint64_t count) { return qel::bench::GridPoints(count); }
+
+std::size_t Triangulate(qel::TriMesh& mesh, Points& points) {
+  qel::bench::SortAlongHilbertCurve(points);
+  qel::TMinMax2d<double> box;
+  for (const auto& p : points) box.Update({p.x, p.y});
+  mesh.Clear();
+  qel::TriMeshCreater creater(mesh);
+  creater.Initialize(box.min - qel::TPoint2d<double>{1, 1}, box.max + qel::TPoint2d<double>{1, 1});
+  creater.insertedCount = 0;
+  for (auto& p : points) creater.InsertPoint(&p);
+  creater.Finish();
+  return mesh.TriangleCount();
+}
+
+#ifdef QEL_BENCH_PEER
+/// CGAL's seconds for the same points, its spatial sort included, as its own tool reports them.
+double PeerSeconds(const Points& source) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  std::vector<Kernel::Point_2> points;
+  points.reserve(source.size());
+  for (const auto& p : source) points.emplace_back(p.x, p.y);
+  const double start = CpuSeconds();
+  const CGAL::Delaunay_triangulation_2<Kernel> mesh(points.begin(), points.end());
+  const double seconds = CpuSeconds() - start;
+  benchmark::DoNotOptimize(mesh.number_of_faces());
+  return seconds;
+}
+#endif
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void Run(benchmark::State& state, const Points& source) {
+  std::size_t triangles = 0;
+  std::vector<double> ours, peers, ratios;
+  for (auto _ : state) {
+    Points points = source;
+    double seconds;
+    {
+      qel::TriMesh mesh;
+      const double start = CpuSeconds();
+      triangles = Triangulate(mesh, points);
+      seconds = CpuSeconds() - start;
+    }
+    state.SetIterationTime(seconds);
+    ours.push_back(seconds);
+#ifdef QEL_BENCH_PEER
+    peers.push_back(PeerSeconds(source));
+    ratios.push_back(seconds / peers.back());
+#endif
+  }
+  std::string label = "triangles=" + std::to_string(triangles);
+  if (!peers.empty()) {
+    label += " T=" + std::to_string(Median(peers)).substr(0, 5) +
+             "s ratio=" + std::to_string(Median(ratios)).substr(0, 4) + "T";
+  }
+  state.SetLabel(label);
+  state.counters["points"] = static_cast<double>(source.size());
+  state.counters["seconds"] = Median(ours);
+}
+
+void DelaunayTerrain(benchmark::State& state) { Run(state, Cached<Terrain>(state.range(0))); }
+void DelaunayGrid(benchmark::State& state) { Run(state, Cached<Grid>(state.range(0))); }
+
+}  // namespace
+
+BENCHMARK(DelaunayTerrain)->Arg(1'000'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DelaunayTerrain)->Arg(10'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DelaunayGrid)->Arg(1'000'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
