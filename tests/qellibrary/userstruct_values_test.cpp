@@ -189,6 +189,19 @@ TEST(UserStructValues, UpdatingRangeWidensInTheFieldsType) {
   constant.SetUint16UpdatingRange(300, 0, true);
   EXPECT_EQ(constant.GetUint8(1, constant.currentRecord.Data(), false), 9);
   EXPECT_EQ(constant.GetRange(0, qel::AbsoluteRange), (qel::TMinMax<double>{0, 300}));
+  // Through a point record the constant field answers its value and takes no write: its offset is the next
+  // field's, and past the end of the record when it comes last.
+  EXPECT_EQ(constant.GetUint16(0, constant.currentRecord.Data(), false), 0);
+  constant.SetUint16(1, 0, constant.currentRecord.Data(), false);
+  EXPECT_EQ(constant.GetUint8(1, constant.currentRecord.Data(), false), 9);
+  UserStruct last;
+  last.AppendField(AddField(L"a", DataType::Int16));
+  AddField trailing(L"b", DataType::Double);
+  trailing.isConstant = 1;
+  last.AppendField(trailing);
+  ASSERT_TRUE(last.Build());
+  last.SetFieldRange({2.5, 2.5}, 1, qel::AbsoluteRange);
+  EXPECT_EQ(last.GetValue(1, last.currentRecord.Data(), false), 2.5);
 }
 
 TEST(UserStructValues, ResetAndUpdateRanges) {

@@ -69,7 +69,7 @@ UserStruct& UserStruct::operator=(const UserStruct& other) {
   pendingFields = other.pendingFields;
   const bool copied = [&] {
     if (other.count > 0) {
-      if (!headers.Create(other.count)) return false;
+      if (other.headers.GetCount() < other.count || !headers.Create(other.count)) return false;
       std::copy_n(other.headers.Data(), other.count, headers.Data());
     }
     count = other.count;

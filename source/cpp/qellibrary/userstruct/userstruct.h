@@ -98,16 +98,22 @@ class UserStruct {
 
   // ---- Values. `useConstOffset` addresses a full record (ranges) instead of a point record.
 
+  /// A constant field has no bytes in a point record: read through one it gives its constant value, and a
+  /// write through one does nothing (its offset is where the next field's bytes lie).
   template <typename T>
   T Get(int i, const unsigned char* record, bool useConstOffset) const {
     const AddField* f = FieldFor(i, record);
     if (!f) return T{};
+    if (!useConstOffset && f->isConstant) {
+      const unsigned char* constant = RangeRecord(AbsoluteRange, false);
+      return constant ? ReadSaturated<T>(constant + f->constOffset, f->dataType) : T{};
+    }
     return ReadSaturated<T>(record + (useConstOffset ? f->constOffset : f->offset), f->dataType);
   }
   template <typename T>
   void Set(T value, int i, unsigned char* record, bool useConstOffset) const {
     const AddField* f = FieldFor(i, record);
-    if (!f) return;
+    if (!f || (!useConstOffset && f->isConstant)) return;
     WriteSaturated<T>(value, record + (useConstOffset ? f->constOffset : f->offset), f->dataType);
   }
   /// Writes `value` into `currentRecord` (unless the field is constant) and, with `updateRange`, widens the
@@ -254,7 +260,8 @@ void UserStruct::SetUpdatingRange(T value, int i, bool updateRange) {
   VisitDataType(f.dataType, [&](auto stored) {
     using S = decltype(stored);
     const S v = Saturate<S>(value);
-    if (!f.isConstant && static_cast<std::uint64_t>(currentRecord.GetCount()) >= recordBytes)
+    if (!f.isConstant && recordBytes > 0 &&
+        static_cast<std::uint64_t>(currentRecord.GetCount()) >= recordBytes)
       StoreValue<S>(currentRecord.Data() + f.offset, v);
     if constexpr (std::is_floating_point_v<T>)
       if (value != value) return;
