@@ -191,6 +191,7 @@ TEST_F(ArrayTest, AssignmentCopiesOnlyFromStorage) {
 }
 
 TEST_F(ArrayTest, SwapFilesRoundTripMoveWithTheArrayAndVanish) {
+  for (const auto& file : SwapFiles()) std::filesystem::remove(file);
   EXPECT_TRUE(Array<int>().SwapOut());
   EXPECT_TRUE(SwapFiles().empty()) << "an empty array makes no file";
 
@@ -257,6 +258,8 @@ TEST_F(ArrayTest, TakenNamesAreSkipped) {
     std::ofstream(first.parent_path() / (prefix + std::to_string(taken) + ".tmp")) << "x";
   EXPECT_EQ(std::filesystem::path(b.GetSwapFilePath()).filename(),
             prefix + std::to_string(number + 3) + ".tmp");
+  for (int taken : {number + 1, number + 2})
+    std::filesystem::remove(first.parent_path() / (prefix + std::to_string(taken) + ".tmp"));
 }
 
 }  // namespace
