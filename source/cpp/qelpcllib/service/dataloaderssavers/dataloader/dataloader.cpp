@@ -1,0 +1,194 @@
+#include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "platform/platform.h"
+#include "qellibrary/log/log.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/las/dataloader_las.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/poi/dataloader_poi.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/qpoi/dataloader_qpoi.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/txt/dataloader_txt.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/xml_gsi/dataloader_xml_gsi.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/xml_landxml/dataloader_xml_landxml.h"
+
+namespace qpcd {
+
+namespace {
+
+constexpr int kXmlTokensLooked = 10;
+constexpr std::wstring_view kFileIndexName = L"fileIndex";
+
+/// Calls `f` with each of the first ten whitespace-separated tokens until it returns true.
+template <typename F>
+void ForFirstTokens(const std::wstring& path, F&& f) {
+  std::ifstream file(qel::platform::NativePath(path), std::ios::in | std::ios::binary);
+  if (!file.is_open()) return;
+  std::string token;
+  for (int i = 0; i < kXmlTokensLooked && file >> token; ++i)
+    if (f(token)) return;
+}
+
+}  // namespace
+
+DataLoader::~DataLoader() { reader_.reset(); }
+
+bool DataLoader::OpenFile(const std::wstring& path, std::uint64_t fieldMask) {
+  if (!InitializeLoader(path)) return qel::Fail();
+  if (!reader_->OpenFile(path, fieldMask)) return qel::Fail();
+  if (addFileIndexField) AddFileIndexField();
+  isOpen_ = true;
+  return true;
+}
+
+bool DataLoader::InitializeLoader(const std::wstring& path) {
+  format = GetPointFileFormat(path);
+  std::unique_ptr<DataLoader_Base> made;
+  switch (format) {
+    case FormatPoi:
+      made = std::make_unique<DataLoader_Poi>(&userStruct);
+      break;
+    case FormatDat:
+      made = std::make_unique<DataLoader_Dat_Kalv2>(&userStruct);
+      break;
+    case FormatLas:
+      made = std::make_unique<DataLoader_Las>(&userStruct, &lasInfo, false);
+      break;
+    case FormatDbr2:
+    case FormatElas:
+      made = std::make_unique<DataLoader_Las>(&userStruct, &lasInfo, true);
+      break;
+    case FormatText:
+      made = std::make_unique<DataLoader_Txt>(&userStruct, textColumns, txtReaderSettings);
+      break;
+    case FormatXml:
+      switch (DetectXmlRoot(path)) {
+        case 1: {
+          const std::string encoding = DetectXmlEncoding(path);
+          if (encoding == "UTF-8")
+            made = std::make_unique<DataLoader_Xml_GSI>(&userStruct, GsiEncoding::Utf8, llToXyFunction);
+          else if (encoding == "Shift_JIS")
+            made = std::make_unique<DataLoader_Xml_GSI>(&userStruct, GsiEncoding::ShiftJis, llToXyFunction);
+          else
+            return qel::Fail("Unknown encoding \"" + encoding + "\" of an elevation-model file");
+          break;
+        }
+        case 2:
+          made = std::make_unique<DataLoader_Xml_LandXml>(&userStruct);
+          break;
+        default:
+          return qel::Fail("Not an elevation-model or LandXML file");
+      }
+      break;
+    case FormatQpoi:
+      made = std::make_unique<DataLoader_Qpoi>(&userStruct, activePointQualifier);
+      break;
+    case FormatDbr:
+      made = std::make_unique<DataLoader_Dbr>(&userStruct);
+      break;
+    case FormatQpcd:
+      return qel::Fail("Block files are not available as a point source here");
+    case FormatE57:
+      return qel::Fail("E57 point files are not available");
+    default:
+      return qel::Fail();
+  }
+  reader_ = std::move(made);
+  isOpen_ = false;
+  fileIndexField = -1;
+  allSameColour = true;
+  return true;
+}
+
+bool DataLoader::LoadNextPoint(ColoredPoint& point) {
+  if (!reader_ || !reader_->LoadPoint(point)) return false;
+  if (transformFunction) {
+    if (!transformFunction(&point.x)) return false;
+  } else if (applyMatrix) {
+    qel::TPoint3d<double> p{point.x, point.y, point.z};
+    matrix.TransformPoint(p);
+    point.x = p.x;
+    point.y = p.y;
+    point.z = p.z;
+  }
+  if (!KeepsFlagByte(format)) point.flags = kActiveWithoutKind;
+  // An infinite coordinate would break the range and the block grid as surely as a NaN.
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
+    return qel::Fail("A point with a coordinate that is not finite is left out");
+  // Without the fields bit the record is not filled, so there is nothing to widen the ranges with.
+  if (Wants(reader_->GetFieldMask(), PointPart::Fields) && userStruct.count > 0) {
+    if (fileIndexField >= 0 && fileIndexField < userStruct.count &&
+        userStruct.headers[fileIndexField].isConstant == 0)
+      userStruct.SetInt32(static_cast<std::int32_t>(std::min<std::uint32_t>(fileIndexValue, 0x7FFFFFFF)),
+                          fileIndexField, userStruct.currentRecord.Data(), false);
+    userStruct.UpdateRangesFromCurrentRecord();
+  }
+  const QRGB colour{point.red, point.green, point.blue};
+  if (loadedCount == 0)
+    firstColour = colour;
+  else if (allSameColour && !(colour == firstColour))
+    allSameColour = false;
+  ++loadedCount;
+  return true;
+}
+
+bool DataLoader::IsEof() const { return !reader_ || reader_->IsEof(); }
+
+bool DataLoader::HasReadError() const { return reader_ && reader_->HasReadError(); }
+
+std::uint64_t DataLoader::GetPointCount() const {
+  if (!isOpen_ || !reader_) {
+    qel::LogError("No point file is open");
+    return 0;
+  }
+  return static_cast<std::uint64_t>(reader_->GetPointCount());
+}
+
+bool DataLoader::CloseFile() {
+  if (!isOpen_ || !reader_) return qel::Fail("No point file is open");
+  if (!reader_->CloseFileImplement()) return qel::Fail();
+  reader_.reset();
+  isOpen_ = false;
+  return true;
+}
+
+void DataLoader::AddFileIndexField() {
+  // The reader's fields by name, then "fileIndex" unless the file already has it.
+  qel::UserStruct merged;
+  for (int i = 0; i < userStruct.count && i < userStruct.headers.GetCount(); ++i)
+    merged.AppendField(userStruct.headers[i]);
+  merged.AppendField(qel::AddField(kFileIndexName, qel::DataType::Uint8));
+  if (!merged.Build()) return;
+  merged.ResetRanges();
+  qel::UserStruct::CopyRangesFrom(userStruct, merged);
+  userStruct = merged;
+  fileIndexField = userStruct.FindField(std::wstring(kFileIndexName));
+}
+
+std::int32_t DataLoader::DetectXmlRoot(const std::wstring& path) {
+  std::int32_t root = 0;
+  ForFirstTokens(path, [&](const std::string& token) {
+    if (token == "<Dataset") root = 1;
+    if (token == "<LandXML") root = 2;
+    return root != 0;
+  });
+  return root;
+}
+
+std::string DataLoader::DetectXmlEncoding(const std::wstring& path) {
+  std::string encoding;
+  bool found = false;
+  ForFirstTokens(path, [&](const std::string& token) {
+    const std::size_t quote = token.find('"');
+    if (quote == std::string::npos || token.compare(0, quote, "encoding=") != 0 || quote != 9) return false;
+    const std::size_t end = token.find('"', quote + 1);
+    encoding = token.substr(quote + 1, end == std::string::npos ? std::string::npos : end - quote - 1);
+    found = true;
+    return true;
+  });
+  return found ? encoding : std::string();
+}
+
+}  // namespace qpcd

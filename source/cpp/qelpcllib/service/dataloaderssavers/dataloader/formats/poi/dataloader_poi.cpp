@@ -1,0 +1,49 @@
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/poi/dataloader_poi.h"
+
+#include <cstring>
+
+#include "qellibrary/log/log.h"
+#include "qellibrary/userstruct/values.h"
+
+namespace qpcd {
+
+namespace {
+
+/// The header's count unless it is negative or more than the file can hold.
+std::int64_t PlausibleCount(std::int32_t declared, std::int64_t possible) {
+  return declared >= 0 && declared <= possible ? declared : possible;
+}
+
+}  // namespace
+
+bool DataLoader_Poi::LoadHeaders() {
+  if (!MoveFilePointerToStart()) return qel::Fail();
+  unsigned char header[18];
+  stream.read(reinterpret_cast<char*>(header), 10);
+  if (stream.gcount() != 10 || std::memcmp(header, "PointFile", 9) != 0) return qel::Fail("Not a POI file");
+  stream.read(reinterpret_cast<char*>(header + 10), 8);
+  if (stream.fail()) return qel::Fail("The POI header is cut short");
+  count_ = qel::LoadValue<std::int32_t>(header + 14);
+  return true;
+}
+
+std::int64_t DataLoader_Poi::GetPointCountImplement() { return PlausibleCount(count_, RecordsInFile()); }
+
+bool DataLoader_Dat_Kalv2::LoadHeaders() {
+  MoveFilePointerToStart();
+  unsigned char header[8] = {};
+  stream.read(reinterpret_cast<char*>(header), 8);
+  count_ = stream.gcount() == 8 ? qel::LoadValue<std::int32_t>(header + 4) : 0;
+  return true;
+}
+
+std::int64_t DataLoader_Dat_Kalv2::GetPointCountImplement() {
+  return PlausibleCount(count_, RecordsInFile());
+}
+
+bool DataLoader_Dbr::LoadHeaders() {
+  if (!MoveFilePointerToStart()) return qel::Fail();
+  return true;
+}
+
+}  // namespace qpcd

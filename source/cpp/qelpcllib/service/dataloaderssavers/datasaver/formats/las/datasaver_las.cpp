@@ -1,0 +1,190 @@
+#include "qelpcllib/service/dataloaderssavers/datasaver/formats/las/datasaver_las.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "qellibrary/log/log.h"
+#include "qellibrary/names/pointattributes.h"
+#include "qellibrary/userstruct/values.h"
+
+namespace qpcd {
+
+namespace {
+
+using qel::StoreValue;
+
+constexpr int Attr(std::wstring_view name) { return qel::PointAttributeIndex(name); }
+
+/// LAS class of each point kind.
+constexpr std::uint8_t kKindClasses[16] = {1, 5, 3, 4, 15, 6, 9, 14, 16, 13, 10, 8, 7, 17, 19, 20};
+constexpr std::uint32_t kLegacyCountLimit = 0xFFFFFFFFu;
+
+/// The scaled coordinate, or none when it cannot be stored.
+bool Scaled(double value, double offset, double scale, std::int32_t& out) {
+  const double s = std::round((value - offset) / scale);
+  if (!std::isfinite(s) || s < -2147483648.0 || s > 2147483647.0) return false;
+  out = static_cast<std::int32_t>(s);
+  return true;
+}
+
+}  // namespace
+
+DataSaver_Las::DataSaver_Las(const qel::UserStruct& fields, const qel::UserStructRecordRef* const* fieldsRef,
+                             const LasProperties& properties)
+    : DataSaver_Base(fields, fieldsRef),
+      header_(properties.versionMinor, properties.scale, properties.offset),
+      properties_(properties) {
+  std::fill_n(fieldIndices_, 38, -1);
+}
+
+std::uint8_t DataSaver_Las::ClassFromFlags(std::uint8_t flags) {
+  if (HasFlag(flags, PointFlag::NoKind)) return 2;
+  return kKindClasses[flags & static_cast<std::uint8_t>(PointFlag::KindMask)];
+}
+
+void DataSaver_Las::PrepareFields() {
+  for (int k = 0; k < qel::PointAttributeCount; ++k)
+    fieldIndices_[k] = userStruct.count > 0 && userStruct.constBytes > 0
+                           ? userStruct.FindField(std::wstring(qel::PointAttributeNames[k]))
+                           : -1;
+}
+
+bool DataSaver_Las::SaveHeadersLas(std::uint64_t count) {
+  if (header_.versionMajor != 1 || header_.versionMinor > 4) return qel::Fail("LAS version not written");
+  if (header_.versionMinor == 4) {
+    header_.pointCount = count;
+    header_.legacyPointCount = 0;
+  } else {
+    if (count >= kLegacyCountLimit) return qel::Fail("Too many points for this LAS version");
+    header_.legacyPointCount = static_cast<std::uint32_t>(count);
+  }
+  MoveFilePointerToStart();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  header_.creationDayOfYear = static_cast<std::uint16_t>(local.tm_yday + 1);
+  header_.creationYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+  header_.ChoosePointFormat(fieldIndices_);
+  header_.minX = minimum[0];
+  header_.minY = minimum[1];
+  header_.minZ = minimum[2];
+  header_.maxX = maximum[0];
+  header_.maxY = maximum[1];
+  header_.maxZ = maximum[2];
+  stream.write(reinterpret_cast<const char*>(&header_), LasHeaderSizeFor(header_.versionMinor));
+  const std::uint32_t padding = header_.offsetToPointData - LasHeaderSizeFor(header_.versionMinor);
+  for (std::uint32_t i = 0; i < padding; ++i) stream.put('\0');
+  stream.seekp(0, std::ios::end);
+  return !stream.fail();
+}
+
+void DataSaver_Las::CountReturn(std::uint32_t returnNumber) {
+  if (returnNumber == 0 || header_.versionMajor != 1) return;
+  const std::uint32_t r = returnNumber - 1;
+  if (header_.versionMinor == 4) {
+    if (r < 15) ++header_.pointsByReturn[r];
+  } else if (r < 5 && header_.legacyPointsByReturn[r] + 1 < kLegacyCountLimit) {
+    ++header_.legacyPointsByReturn[r];
+  }
+}
+
+bool DataSaver_Las::SavePoint(const ColoredPoint& point) {
+  const LasRecordLayout* layout = header_.Layout();
+  if (!layout) return false;
+  std::int32_t xyz[3];
+  if (!Scaled(point.x, header_.offset[0], header_.scale[0], xyz[0]) ||
+      !Scaled(point.y, header_.offset[1], header_.scale[1], xyz[1]) ||
+      !Scaled(point.z, header_.offset[2], header_.scale[2], xyz[2]))
+    return qel::Fail("A coordinate outside the range of the LAS scale and offset");
+  unsigned char* r = record_;
+  std::fill_n(r, layout->length, 0);
+  for (int i = 0; i < 3; ++i) StoreValue(r + 4 * i, xyz[i]);
+  if (layout->rgb >= 0) {
+    StoreValue<std::uint16_t>(r + layout->rgb, point.red);
+    StoreValue<std::uint16_t>(r + layout->rgb + 2, point.green);
+    StoreValue<std::uint16_t>(r + layout->rgb + 4, point.blue);
+  }
+  const qel::UserStructRecordRef fields = Fields();
+  if (userStruct.count > 0 && userStruct.constBytes > 0) {
+    auto get = [&](int attribute, auto zero) -> decltype(zero) {
+      const int i = fieldIndices_[attribute];
+      return i < 0 ? zero : FieldValue<decltype(zero)>(fields, i);
+    };
+    auto bit = [&](std::wstring_view name) -> unsigned {
+      const double v = get(Attr(name), 0.0);
+      return v > 1.0 ? 1u : v < 0.0 ? 0u : (v != 0.0 ? 1u : 0u);
+    };
+    const int intensity = fieldIndices_[Attr(L"intensity")];
+    std::uint16_t intensityValue = 0;
+    if (intensity >= 0) {
+      if (qel::IsIntegerType(userStruct.headers[intensity].dataType)) {
+        intensityValue = FieldValue<std::uint16_t>(fields, intensity);
+      } else {
+        const qel::TMinMax<double> range = userStruct.GetRange(intensity, qel::OfferRange);
+        const double t =
+            (FieldValue<double>(fields, intensity) - range.min) / (range.max - range.min) * 255.0;
+        intensityValue = t > 255.0 ? 255 : !(t >= 0.0) ? 0 : static_cast<std::uint16_t>(t);
+      }
+    }
+    StoreValue(r + 12, intensityValue);
+    std::uint32_t returnNumber = 0;
+    if (!layout->extended) {
+      // Out-of-range values saturate: masking would turn class 34 into ground or return 9 into 1.
+      returnNumber = std::min<std::uint32_t>(get(Attr(L"return_number"), std::uint8_t{}), 7);
+      const std::uint32_t returns =
+          std::min<std::uint32_t>(get(Attr(L"number_of_returns"), std::uint8_t{}), 7);
+      const std::uint8_t cls = get(Attr(L"classification"), std::uint8_t{});
+      r[14] = static_cast<std::uint8_t>(returnNumber + returns * 8 + bit(L"scan_direction") * 64 +
+                                        bit(L"edge_of_flight_line") * 128);
+      r[15] = static_cast<std::uint8_t>((cls > 31 ? 1 : cls) + bit(L"synthetic") * 32 +
+                                        bit(L"keyPoint") * 64 + bit(L"with_held") * 128);
+      StoreValue(r + 16, get(Attr(L"scan_angle_rank"), std::int8_t{}));
+      r[17] = get(Attr(L"user_data"), std::uint8_t{});
+      StoreValue(r + 18, get(Attr(L"point_source_id"), std::uint16_t{}));
+    } else {
+      returnNumber = std::min<std::uint32_t>(get(Attr(L"return_number"), std::uint8_t{}), 15);
+      const std::uint32_t returns =
+          std::min<std::uint32_t>(get(Attr(L"number_of_returns"), std::uint8_t{}), 15);
+      const std::uint32_t channel = std::min<std::uint32_t>(get(Attr(L"scanner_channel"), std::uint8_t{}), 3);
+      r[14] = static_cast<std::uint8_t>(returnNumber + returns * 16);
+      r[15] = static_cast<std::uint8_t>(bit(L"synthetic") + bit(L"keyPoint") * 2 + bit(L"with_held") * 4 +
+                                        bit(L"overlap") * 8 + channel * 16 + bit(L"scan_direction") * 64 +
+                                        bit(L"edge_of_flight_line") * 128);
+      r[16] = get(Attr(L"classification"), std::uint8_t{});
+      r[17] = get(Attr(L"user_data"), std::uint8_t{});
+      StoreValue(r + 18, get(Attr(L"scan_angle"), std::int16_t{}));
+      StoreValue(r + 20, get(Attr(L"point_source_id"), std::uint16_t{}));
+    }
+    if (layout->nir >= 0) StoreValue(r + layout->nir, get(Attr(L"NIR"), std::uint16_t{}));
+    if (layout->gpsTime >= 0) StoreValue(r + layout->gpsTime, get(Attr(L"GPSTime"), 0.0));
+    if (layout->wavePacket >= 0) {
+      unsigned char* p = r + layout->wavePacket;
+      p[0] = get(Attr(L"wave_packet_descriptor_index"), std::uint8_t{});
+      StoreValue(p + 1, get(Attr(L"byte_offset_to_waveform_data"), std::uint64_t{}));
+      StoreValue(p + 9, get(Attr(L"waveform_packet_size_in_bytes"), std::uint32_t{}));
+      StoreValue(p + 13, get(Attr(L"return_point_waveform_location"), 0.0f));
+      StoreValue(p + 17, get(Attr(L"X(t)"), 0.0f));
+      StoreValue(p + 21, get(Attr(L"Y(t)"), 0.0f));
+      StoreValue(p + 25, get(Attr(L"Z(t)"), 0.0f));
+    }
+    CountReturn(returnNumber);
+  }
+  if (properties_.Has(LasOption::KeepFlags)) {
+    const std::uint8_t cls = ClassFromFlags(point.flags);
+    if (layout->extended)
+      r[16] = cls;
+    else
+      r[15] = static_cast<std::uint8_t>((r[15] & 0xE0) | (cls & 31));
+  }
+  stream.write(reinterpret_cast<const char*>(r), layout->length);
+  for (int i = 0; i < 3; ++i) {
+    const double written = xyz[i] * header_.scale[i] + header_.offset[i];
+    minimum[i] = std::min(minimum[i], written);
+    maximum[i] = std::max(maximum[i], written);
+  }
+  return !stream.fail();
+}
+
+}  // namespace qpcd
