@@ -188,7 +188,14 @@ inline CommandResult RunCommand(const std::string& command) {
   return result;
 }
 
-inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string Quoted(const std::filesystem::path& path) {
+  std::string quoted;
+  quoted.reserve(path.native().size() + 2);
+  quoted += '\'';
+  quoted += path.native();
+  quoted += '\'';
+  return quoted;
+}
 
 /// The decoder's verdict on a PDF or stream: status 0 and its summary, or status 1 and the reason in
 /// `output`. `objFile`, when given, receives the geometry in world space.
