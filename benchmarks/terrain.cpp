@@ -81,21 +81,22 @@ class Pcg64 {
   Uint128 increment_ = 0;
 };
 
-/// The distance along the Hilbert curve of a cell of a 65,536 x 65,536 grid.
+/// The distance along the Hilbert curve of a cell of a 65,536 x 65,536 grid, two bits a level from the top.
+/// Without branches: the turns of the curve are masks, since mispredicted branches would cost more than
+/// the arithmetic.
 std::uint32_t HilbertIndex(std::uint32_t x, std::uint32_t y) {
-  constexpr std::uint32_t kSide = 1u << 16;
   std::uint32_t d = 0;
-  for (std::uint32_t s = kSide / 2; s > 0; s /= 2) {
-    const std::uint32_t rx = (x & s) != 0;
-    const std::uint32_t ry = (y & s) != 0;
-    d += s * s * ((3 * rx) ^ ry);
-    if (ry == 0) {
-      if (rx == 1) {
-        x = kSide - 1 - x;
-        y = kSide - 1 - y;
-      }
-      std::swap(x, y);
-    }
+  for (int level = 15; level >= 0; --level) {
+    const std::uint32_t rx = (x >> level) & 1;
+    const std::uint32_t ry = (y >> level) & 1;
+    d = (d << 2) | ((3 * rx) ^ ry);
+    // In the lower quadrants the rest of the curve is mirrored (right one) and transposed (both).
+    const std::uint32_t mirror = 0u - (rx & (ry ^ 1));
+    x ^= mirror;
+    y ^= mirror;
+    const std::uint32_t transpose = (x ^ y) & (0u - (ry ^ 1));
+    x ^= transpose;
+    y ^= transpose;
   }
   return d;
 }

@@ -60,11 +60,27 @@ void SortInCells(Points& points, double cell) {
   });
 }
 
+/// Distinct random points rounded to whole centimetres in a square of `side` metres at the origin: decimal
+/// steps that binary doubles hold only approximately, as survey files give them.
+Points CentimetrePoints(std::size_t count, int side, TPoint2d<double> origin, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> k(0, side * 100);
+  std::set<std::pair<int, int>> seen;
+  Points points;
+  while (points.size() < count) {
+    const int x = k(random), y = k(random);
+    if (seen.insert({x, y}).second) points.push_back({origin.x + x / 100.0, origin.y + y / 100.0});
+  }
+  return points;
+}
+
+using test::CircleCheck;
+
 struct Case {
   std::string name;
   Points points;
   Lattice lattice;
-  bool bruteForce;
+  CircleCheck circles;
 };
 
 std::vector<Case> Cases() {
@@ -72,15 +88,22 @@ std::vector<Case> Cases() {
   const Lattice survey{{500000, 4000000}, 10};  // millimetre-like steps at survey coordinates
   const Lattice integers{{0, 0}, 0};
   std::vector<Case> cases;
-  cases.push_back({"random", RandomPoints(1500, 1 << 20, origin, 1), origin, true});
-  cases.push_back({"random at survey coordinates", RandomPoints(1500, 1 << 20, survey, 2), survey, true});
+  cases.push_back({"random", RandomPoints(1500, 1 << 20, origin, 1), origin, CircleCheck::AllPoints});
+  cases.push_back({"random at survey coordinates", RandomPoints(1500, 1 << 20, survey, 2), survey,
+                   CircleCheck::AllPoints});
   // Few distinct values: many points on one line and many on one circle.
-  cases.push_back({"small integers", RandomPoints(300, 24, integers, 3), integers, true});
-  cases.push_back({"rotated grid", RotatedGrid(20, origin), origin, true});
-  cases.push_back({"rotated grid at survey coordinates", RotatedGrid(20, survey), survey, true});
+  cases.push_back({"small integers", RandomPoints(300, 24, integers, 3), integers, CircleCheck::AllPoints});
+  cases.push_back({"rotated grid", RotatedGrid(20, origin), origin, CircleCheck::AllPoints});
+  cases.push_back(
+      {"rotated grid at survey coordinates", RotatedGrid(20, survey), survey, CircleCheck::AllPoints});
   Points dense = RandomPoints(40000, 1 << 20, survey, 4);
   SortInCells(dense, 16);
-  cases.push_back({"dense cells at survey coordinates", std::move(dense), survey, false});
+  cases.push_back({"dense cells at survey coordinates", std::move(dense), survey, CircleCheck::Neighbours});
+  // Doubles near 500000 and 4000000 are multiples of 2^-34, so orientations stay exact in 128 bits.
+  const Lattice fine{{500000, 4000000}, 34};
+  Points centimetres = CentimetrePoints(20000, 60, fine.origin, 5);
+  SortInCells(centimetres, 4);
+  cases.push_back({"centimetres at survey coordinates", std::move(centimetres), fine, CircleCheck::None});
   return cases;
 }
 
@@ -89,7 +112,7 @@ TEST(Delaunay, TriangulationsAreExactlyDelaunayOverTheWholeHull) {
     SCOPED_TRACE(c.name);
     TriMesh mesh;
     EXPECT_EQ(test::Triangulate(mesh, c.points, 0.5), c.points.size());
-    test::ExpectDelaunay(mesh, c.points, c.lattice, c.bruteForce);
+    test::ExpectDelaunay(mesh, c.points, c.lattice, c.circles);
 
     // The triangles cover the hull: their areas add up to the hull's, here in exact integers.
     test::Int128 twiceArea = 0;
@@ -108,6 +131,29 @@ TEST(Delaunay, TriangulationsAreExactlyDelaunayOverTheWholeHull) {
       }
     }
     EXPECT_TRUE(twiceArea == hullTwiceArea);
+  }
+}
+
+TEST(Delaunay, NoPointIsLostFromGriddedOrRoundedSetsAtSurveyCoordinates) {
+  // Points on or next to an edge: the walk and the location test must agree on which side they lie.
+  for (std::uint64_t trial = 0; trial < 300; ++trial) {
+    Points points = CentimetrePoints(150, 1, {500000 + 0.37 * trial, 4000000 - 0.11 * trial}, trial);
+    if (trial % 2 == 1) {
+      for (auto& p : points) {  // whole decimetres: many points on one line
+        p.x = std::round(p.x * 10) / 10 + 0.01 * (trial % 7);
+        p.y = std::round(p.y * 10) / 10;
+      }
+      std::sort(points.begin(), points.end(),
+                [](auto a, auto b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+      points.erase(std::unique(points.begin(), points.end()), points.end());
+      std::shuffle(points.begin(), points.end(), std::mt19937_64(trial));
+    }
+    TriMesh mesh;
+    ASSERT_EQ(test::Triangulate(mesh, points, 0.25), points.size()) << "trial " << trial;
+    ASSERT_EQ(mesh.Validate(), "") << "trial " << trial;
+    TriMeshVertexMap vertices;
+    mesh.NumberVertices(vertices);
+    ASSERT_EQ(vertices.size(), points.size()) << "trial " << trial;
   }
 }
 

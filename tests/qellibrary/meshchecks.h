@@ -85,13 +85,16 @@ inline std::uint64_t Triangulate(TriMesh& mesh, std::vector<TPoint2d<double>>& p
   return creater.insertedCount;
 }
 
+/// How the empty-circle property is checked: against every point (brute force), against the far corners of
+/// each triangle's neighbours (equivalent for a triangulation of the convex hull), or not at all (for
+/// lattices so fine that the in-circle determinant does not fit 128 bits).
+enum class CircleCheck { AllPoints, Neighbours, None };
+
 /// Every property that a finished triangulation of distinct points that are not all on one line must have,
 /// checked exactly: the structure, counter-clockwise triangles of positive area, no point strictly inside a
-/// circumcircle (by brute force over all points when `bruteForce`, else edge by edge, which is equivalent for
-/// a triangulation of the convex hull), every point a vertex, a border that is the convex hull, and
-/// 2n - 2 - h triangles.
+/// circumcircle, every point a vertex, a border that is the convex hull, and 2n - 2 - h triangles.
 inline void ExpectDelaunay(const TriMesh& mesh, const std::vector<TPoint2d<double>>& points,
-                           const Lattice& lattice, bool bruteForce) {
+                           const Lattice& lattice, CircleCheck circles) {
   ASSERT_EQ(mesh.Validate(), "");
   std::vector<TPoint2d<std::int64_t>> exact;
   for (const auto& p : points) exact.push_back(lattice.Exact(&p.x));
@@ -106,13 +109,14 @@ inline void ExpectDelaunay(const TriMesh& mesh, const std::vector<TPoint2d<doubl
     const auto a = lattice.Exact(first->vertex), b = lattice.Exact(first->next->vertex);
     const auto c = lattice.Exact(first->next->next->vertex);
     ASSERT_GT(ExactOrientation(a, b, c), 0) << "a triangle does not turn counter-clockwise";
-    if (bruteForce) {
+    if (circles == CircleCheck::AllPoints) {
       for (const auto& d : exact) violations += ExactInCircle(a, b, c, d) > 0;
     }
     const TriMeshEdge* e = first;
     for (int i = 0; i < 3; ++i, e = e->next) {
       if (e->twin != nullptr) {
-        if (!bruteForce) violations += ExactInCircle(a, b, c, lattice.Exact(e->twin->next->next->vertex)) > 0;
+        if (circles == CircleCheck::Neighbours)
+          violations += ExactInCircle(a, b, c, lattice.Exact(e->twin->next->next->vertex)) > 0;
         continue;
       }
       // A border edge with every point left of it or on its line is a side of the convex hull.

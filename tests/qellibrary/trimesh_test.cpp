@@ -118,6 +118,10 @@ TEST(TriMesh, MakeTriangleLinksTwinsAndListsAtEitherEnd) {
   EXPECT_FALSE(second->Has(Flag::First));
   EXPECT_EQ(ListOf(mesh), std::vector<TriMeshEdge*>{first});
   EXPECT_EQ(TriMeshEdge::NthEdgeOfTriangle(first, 5), first->next->next);
+  int record = 0;
+  EXPECT_EQ(first->UserPointer<int>(), nullptr);
+  first->SetUserPointer(&record);
+  EXPECT_EQ(first->UserPointer<int>(), &record);
 }
 
 TEST(TriMesh, ValidatorNamesTheBrokenRule) {

@@ -55,6 +55,16 @@ struct TriMeshEdge {
   void Set(TriMeshEdgeFlag flag) { flags |= static_cast<std::uint8_t>(flag); }
   void Unset(TriMeshEdgeFlag flag) { flags &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(flag)); }
 
+  /// The user value as a pointer, for users that hang a record on an edge (null when never set).
+  template <typename T>
+  T* UserPointer() const {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(userValue));
+  }
+  template <typename T>
+  void SetUserPointer(T* pointer) {
+    userValue = reinterpret_cast<std::uintptr_t>(pointer);
+  }
+
   /// The end point: the start of the next edge.
   double* End() const { return next->vertex; }
 
