@@ -209,7 +209,7 @@ TEST_F(ArrayTest, SwapFilesRoundTripMoveWithTheArrayAndVanish) {
   EXPECT_EQ(test::ReadFile(a.GetSwapFilePath()).size(), 8 + 1000 * sizeof(Record));
 
   // A clean-up run by another process spares the files of a running one.
-  DeleteStaleSwapFiles();
+  DeleteSwapFilesOfEndedProcesses();
   EXPECT_EQ(SwapFiles().size(), 2u);
 
   Array<Record> moved(std::move(a));

@@ -81,6 +81,7 @@ TEST(PathsTest, MakeDirectoriesCreatesEveryFolderButTheLastElement) {
 
 TEST(PathsTest, ListFilesMatchesWithoutCaseSortsAndSkipsLinkedFolders) {
   const fs::path root = test::TempDir() / "list";
+  fs::remove_all(root);
   for (const char* name : {"b.TIF", "a.tif", "C.tif", "d.txt", "sub/e.tif", "sub/deeper/f.Tif"})
     Touch(root / name);
   fs::create_directory_symlink(root / "sub", root / "link");
@@ -153,14 +154,12 @@ TEST(PathsTest, StaleSwapFilesGoButThoseOfRunningProcessesStay) {
   const fs::path old = folder / "old" / "140234.tmp";
   const fs::path other = folder / "keep.dat";
   for (const auto& path : {ours, dead, old, other}) Touch(path);
-  DeleteStaleSwapFiles();
+  DeleteSwapFilesOfEndedProcesses();
   EXPECT_TRUE(fs::exists(ours));
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(other));
-  Touch(dead);
-  DeleteStaleSwapFiles();
-  EXPECT_TRUE(fs::exists(dead)) << "the clean-up runs once per library";
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,6 +144,21 @@ std::uint64_t AvailableMemory() {
     if (key == "SwapFree:") swapFree = value * 1024;
   }
   return available + swapFree;
+}
+
+bool MemoryFits(std::uint64_t bytes) {
+  static std::atomic<std::uint64_t> recentReading{0};
+  static std::atomic<std::int64_t> readAt{0};
+  if (PretendedMemory()) return bytes < *PretendedMemory();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  const std::uint64_t reading = recentReading.load(std::memory_order_relaxed);
+  if (bytes < reading / 16 && now - readAt.load(std::memory_order_relaxed) < 1000) return true;
+  const std::uint64_t available = AvailableMemory();
+  recentReading.store(available, std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_relaxed);
+  return bytes < available;
 }
 
 std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path) {

@@ -27,6 +27,10 @@ std::wstring ModuleFolder(const void* address);
 /// Bytes that a new allocation can still take: MemAvailable plus SwapFree, which counts the page cache as
 /// free.
 std::uint64_t AvailableMemory();
+/// True when `bytes` leave some memory over (AvailableMemory() - bytes >= 1). A request below a sixteenth of
+/// a reading taken within the last second reuses that reading: reading the system's figures costs far more
+/// than the small allocations that ask most often.
+bool MemoryFits(std::uint64_t bytes);
 /// Free bytes on the file system that holds `path` (a file or folder; its nearest existing folder is asked).
 /// Empty when the file system cannot be asked.
 std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path);

@@ -22,7 +22,7 @@ std::optional<std::uint64_t> ArrayBytes(std::int64_t count, std::uint64_t itemSi
 
 bool FitsAvailableMemory(std::uint64_t bytes) {
   // The rest must stay above 0: a request of exactly the available memory is refused.
-  return bytes < GetAvailableMemory();
+  return platform::MemoryFits(bytes);
 }
 
 namespace detail {

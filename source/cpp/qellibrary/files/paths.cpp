@@ -213,6 +213,10 @@ void DeleteStaleSwapFiles() {
   static bool done = false;
   if (done) return;
   done = true;
+  DeleteSwapFilesOfEndedProcesses();
+}
+
+void DeleteSwapFilesOfEndedProcesses() {
   const std::wstring dataFolder = GetDataFolderPath(L"", false);
   if (dataFolder.empty()) return;
   const std::wstring swapFolder = dataFolder + L"Array Buffer";

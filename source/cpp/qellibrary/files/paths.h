@@ -62,5 +62,7 @@ void SetFileSize(std::wstring_view path, std::uint64_t size, std::fstream* strea
 /// Deletes the "*.tmp" files of the data folder's "Array Buffer" folder once per library, sparing the swap
 /// files of every running process (their names begin with the process id and a '-').
 void DeleteStaleSwapFiles();
+/// The work of DeleteStaleSwapFiles, each time it is called.
+void DeleteSwapFilesOfEndedProcesses();
 
 }  // namespace qel
