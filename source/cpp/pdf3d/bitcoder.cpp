@@ -82,22 +82,45 @@ void DynamicContext::Bump(std::uint32_t symbol) {
   Add(symbol, 1);
 }
 
-void BitEncoder::Bit(std::uint32_t bit) {
-  if (bitCount_ == 0) out_.push_back(0);
-  out_.back() = static_cast<std::uint8_t>(out_.back() | (bit << bitCount_));
-  bitCount_ = (bitCount_ + 1) & 7;
+void BitEncoder::Bits(std::uint32_t bits, int count) {
+  pendingBits_ |= static_cast<std::uint64_t>(bits) << bitCount_;
+  bitCount_ += count;
+  while (bitCount_ >= 8) {
+    out_.push_back(static_cast<std::uint8_t>(pendingBits_));
+    pendingBits_ >>= 8;
+    bitCount_ -= 8;
+  }
 }
 
 void BitEncoder::Interval(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
-  const std::uint64_t span = static_cast<std::uint64_t>(high_) + 1 - low_;
-  high_ = static_cast<std::uint32_t>(low_ + span * (start + size) / total - 1);
-  low_ = static_cast<std::uint32_t>(low_ + span * start / total);
-  while (((low_ ^ high_) & 0x8000) == 0) {
-    const std::uint32_t bit = low_ >> 15;
-    Bit(bit);
-    for (; pending_ > 0; --pending_) Bit(bit ^ 1);
-    low_ = (low_ << 1) & 0xFFFF;
-    high_ = ((high_ << 1) | 1) & 0xFFFF;
+  // span is at most 2^16 and every total at most 16382, so the products stay below 2^32.
+  const std::uint32_t span = high_ + 1 - low_;
+  if (total == 256) {
+    high_ = low_ + ((span * (start + size)) >> 8) - 1;
+    low_ = low_ + ((span * start) >> 8);
+  } else {
+    high_ = low_ + span * (start + size) / total - 1;
+    low_ = low_ + span * start / total;
+  }
+  // The leading bits that low and high share are settled: send them, the first followed by the opposite
+  // bits held back by earlier underflows. Bits go out most significant first.
+  const std::uint32_t differ = (low_ ^ high_) & 0xFFFF;
+  const int settled = differ == 0 ? 16 : std::countl_zero(differ) - 16;
+  if (settled > 0) {
+    const std::uint32_t first = low_ >> 15;
+    Bits(first, 1);
+    for (; pending_ > 0; pending_ -= std::min<std::uint32_t>(pending_, 32)) {
+      const int run = static_cast<int>(std::min<std::uint32_t>(pending_, 32));
+      Bits(first ? 0 : static_cast<std::uint32_t>((std::uint64_t{1} << run) - 1), run);
+    }
+    if (settled > 1) {
+      const std::uint32_t reversed =
+          (std::uint32_t{kReversed[low_ & 0xFF]} << 8) | kReversed[(low_ >> 8) & 0xFF];
+      Bits((reversed >> 1) & ((1u << (settled - 1)) - 1), settled - 1);
+    }
+    const std::uint32_t mask = settled == 16 ? 0xFFFF : (1u << settled) - 1;
+    low_ = (low_ << settled) & 0xFFFF;
+    high_ = ((high_ << settled) | mask) & 0xFFFF;
   }
   while ((low_ & 0x4000) != 0 && (high_ & 0x4000) == 0) {
     ++pending_;
@@ -149,6 +172,8 @@ void BitEncoder::Dynamic32(DynamicContext& context, std::uint32_t value) { Dynam
 
 void BitEncoder::Finish() {
   U32(0);
+  if (bitCount_ > 0) out_.push_back(static_cast<std::uint8_t>(pendingBits_));
+  pendingBits_ = 0;
   bitCount_ = 0;
 }
 

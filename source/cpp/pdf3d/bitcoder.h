@@ -56,14 +56,16 @@ class BitEncoder {
 
  private:
   void Interval(std::uint32_t start, std::uint32_t size, std::uint32_t total);
-  void Bit(std::uint32_t bit);
+  /// Appends `count` bits, the first in the lowest bit of `bits`.
+  void Bits(std::uint32_t bits, int count);
   void Dynamic(DynamicContext& context, std::uint32_t value, bool wide);
 
   std::vector<std::uint8_t>& out_;
   std::uint32_t low_ = 0;
   std::uint32_t high_ = 0xFFFF;
   std::uint32_t pending_ = 0;
-  std::uint32_t bitCount_ = 0;  // bits already placed in the last byte of out_, 0 when it is complete
+  std::uint64_t pendingBits_ = 0;  // bits not yet a whole byte, the first in the lowest bit
+  int bitCount_ = 0;
 };
 
 }  // namespace pdf3d
