@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,8 +116,11 @@ class TriMeshTriangleList {
  public:
   class Iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
     using value_type = TriMeshEdge*;
     using difference_type = std::ptrdiff_t;
+    using pointer = TriMeshEdge* const*;
+    using reference = TriMeshEdge*;
     Iterator() = default;
     TriMeshEdge* operator*() const { return list_->nodes_[slot_].edge; }
     Iterator& operator++() {
