@@ -10,27 +10,14 @@
 #include <cstdint>
 #include <deque>
 
-#include "qelpcllib/service/qpcdfile/qpcdformat.h"
+#include "qelpcllib/service/points/coloredpoint.h"
 
 namespace qpcd {
-
-/// Which active points pass. The same five bytes are the host's record and the parameter blocks' field.
-struct [[gnu::packed]] ActivePointQualifier {
-  std::uint8_t acceptSpecial = 1;  ///< Non-zero: active points with the special bit may pass.
-  /// The value (0 or 1) that the kind's bit in `kindMask` must have for a non-special active point to pass;
-  /// any other value rejects them all.
-  std::uint8_t kindValue = 0;
-  std::uint8_t acceptExtra = 1;     ///< Non-zero: points with the extra mark may pass.
-  std::uint16_t kindMask = 0xFFFF;  ///< Bit k stands for point kind k.
-
-  friend bool operator==(const ActivePointQualifier&, const ActivePointQualifier&) = default;
-};
-static_assert(sizeof(ActivePointQualifier) == 5 && offsetof(ActivePointQualifier, kindMask) == 3);
 
 /// Special points only (and with them extra-marked ones): what a checker starts with.
 inline constexpr ActivePointQualifier DefaultQualifier{1, 0, 1, 0xFFFF};
 /// Every active point.
-inline constexpr ActivePointQualifier AllActiveQualifier{1, 1, 1, 0xFFFF};
+inline constexpr ActivePointQualifier AllActiveQualifier = kAllActivePoints;
 
 class FlagChecker {
  public:
@@ -70,20 +57,10 @@ class FlagChecker {
   }
   std::size_t SavedQualifierCount() const { return savedQualifiers_.size(); }
 
-  /// Whether a point's or cell's flag byte passes: it must be active; a special point passes by
-  /// `acceptSpecial`, any other by its kind's mask bit matching `kindValue`; an extra-marked one also needs
-  /// `acceptExtra`.
-  bool CheckFlags(std::uint8_t f) const {
-    if (!HasFlag(f, PointFlag::Active)) return false;
-    if (HasFlag(f, PointFlag::Special)) {
-      if (qualifier.acceptSpecial == 0) return false;
-    } else {
-      const std::uint8_t bit = static_cast<std::uint8_t>((qualifier.kindMask >> PointKindOf(f)) & 1);
-      if (bit != qualifier.kindValue) return false;
-    }
-    if (HasFlag(f, PointFlag::ExtraMark) && qualifier.acceptExtra == 0) return false;
-    return true;
-  }
+  /// Whether a point's or cell's flag byte passes: it must be active; a point without a kind passes by
+  /// `acceptSpecial`, any other by its kind's mask bit matching; an extra-marked one also needs its accept
+  /// byte.
+  bool CheckFlags(std::uint8_t f) const { return qualifier.Accepts(f); }
 
   ActivePointQualifier qualifier = DefaultQualifier;
 

@@ -217,6 +217,10 @@ class QpcdFile : public IDataFile {
   /// The zoom blocks of the record's neighbour range around (x, y) of the level.
   bool LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& block,
                  SelectionFlagChecker& checker, const BlockConversionParameters& conversion);
+  /// Writes a detail block's points and records back to its place; exactly the header's length of them.
+  bool SaveBlock(std::uint8_t parts, int x, int y, BlockDetail& block);
+  /// Writes a zoom block's whole grids back to its place.
+  bool SaveBlock(std::uint8_t parts, int level, int x, int y, BlockZoom& block);
   /// Bits 1 (x + 1), 2 (y + 1), 4 (x - 1), 8 (y - 1): the sides on which all three neighbours exist.
   int CalculateNeighbourMask(int level, int x, int y) const;
 

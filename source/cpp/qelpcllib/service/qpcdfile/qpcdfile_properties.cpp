@@ -44,7 +44,7 @@ std::uint64_t QpcdFile::CountPointsByFlags(const ActivePointQualifier& q) const 
   std::uint64_t matching = 0;
   for (int k = 0; k < 16; ++k) {
     kinds += counts[k];
-    if (((q.kindMask >> k) & 1) == q.kindValue) matching += counts[k];
+    if (((q.classMask >> k) & 1) == q.classMatch) matching += counts[k];
   }
   // Special points are what remains of the active ones once the kinds are taken out; never below zero.
   const std::uint64_t taken = counts[16] + kinds;

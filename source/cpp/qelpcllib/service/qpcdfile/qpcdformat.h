@@ -13,6 +13,7 @@
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/geometry/point.h"
+#include "qelpcllib/service/points/coloredpoint.h"
 
 namespace qpcd {
 
@@ -127,32 +128,13 @@ static_assert(sizeof(BlockHeader) == 32 && std::is_trivially_copyable_v<BlockHea
 static_assert(offsetof(BlockHeader, ID) == 8 && offsetof(BlockHeader, length) == 16 &&
               offsetof(BlockHeader, heightRangeMin) == 24);
 
-/// Bits of a point's or cell's flag byte.
-enum class PointFlag : std::uint8_t {
-  Active = 0x80,
-  Special = 0x40,  ///< Its kind bits are not consulted.
-  Marked = 0x20,
-  ExtraMark = 0x10,
-  KindMask = 0x0F,
-};
-constexpr bool HasFlag(std::uint8_t flags, PointFlag f) {
-  return (flags & static_cast<std::uint8_t>(f)) != 0;
-}
+/// The point kind of a flag byte (its low four bits).
 constexpr int PointKindOf(std::uint8_t flags) {
   return flags & static_cast<std::uint8_t>(PointFlag::KindMask);
 }
-
-/// One detail point, in memory exactly as stored, so that a block's points come in with one read.
-struct ColoredPoint {
-  QRGB color{128, 128, 128};
-  std::uint8_t flags = 0;
-  std::array<std::uint8_t, 4> zero{};
-  double x = 0;
-  double y = 0;
-  double z = 0;
-};
-static_assert(sizeof(ColoredPoint) == 32 && offsetof(ColoredPoint, flags) == 3 &&
-              offsetof(ColoredPoint, x) == 8 && std::is_trivially_copyable_v<ColoredPoint>);
+/// A marked point: shown in the marked colour when the file marks points. The point readers call the bit
+/// spare because they do not interpret it.
+inline constexpr PointFlag MarkedPoint = PointFlag::Spare;
 
 /// The colour of one zoom cell with the flag byte of the points it stands for.
 struct FlaggedColor {

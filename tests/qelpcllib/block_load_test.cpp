@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include "qelpcllib/service/blocks/blockconversion.h"
+#include "qelpcllib/service/blocks/blockrecords.h"
+#include "qelpcllib/service/checker/selectionflagchecker.h"
+#include "qelpcllib/service/qpcdfile/qpcdfile.h"
+#include "qpcd_fixture.h"
+
+namespace qpcd {
+namespace {
+
+using test::Assemble;
+using test::Bytes;
+using test::FileSpec;
+using test::StandardSpec;
+using test::WriteFile;
+
+constexpr std::uint8_t kPoints = static_cast<std::uint8_t>(BlockPartBit::Points);
+constexpr std::uint8_t kColors = static_cast<std::uint8_t>(BlockPartBit::Colors);
+constexpr std::uint8_t kHeights = static_cast<std::uint8_t>(BlockPartBit::Heights);
+
+QRGB Rgb(const ColoredPoint& p) { return {p.red, p.green, p.blue}; }
+
+struct Opened {
+  QpcdFile file;
+  SelectionFlagChecker checker;
+  BlockConversionParameters keep;
+  explicit Opened(const FileSpec& spec, const std::string& name = "blocks.qpcd") {
+    path = WriteFile(Assemble(spec), name);
+    EXPECT_TRUE(file.Open(qel::test::Wide(path)));
+  }
+  std::filesystem::path path;
+};
+
+TEST(BlockLoadTest, DetailBlocksLoadTheirPointsIntoMiniBlocks) {
+  Opened o(StandardSpec());
+  BlockDetail block;
+  ASSERT_TRUE(block.Make(o.file.GetLargestDetailBlock(), kPoints, o.file.GetUserStruct(), 1));
+  EXPECT_EQ(block.size, (qel::TPoint2d<int>{2, 2}));
+  ASSERT_TRUE(o.file.LoadBlock({kPoints, 1}, 1, 1, block, o.checker, o.keep));
+  ASSERT_EQ(block.points.GetCount(), 3);
+  EXPECT_EQ(block.points[2].x, 500006.5);
+  EXPECT_EQ(block.points[2].z, 5.0);
+  EXPECT_EQ(block.points[0].red, 10);
+  EXPECT_EQ(block.points[0].blue, 30);
+  EXPECT_EQ(block.origin, (qel::TPoint2d<double>{500003, 4000003}));
+  EXPECT_EQ(block.worldSize, 4.0);
+  // Block square (500003..500007) in 2 x 2 cells of 2 m.
+  const std::vector<ColoredPoint*>* list = nullptr;
+  ASSERT_TRUE(block.GetMiniBlock({0, 0}, list, nullptr));
+  EXPECT_EQ(list->size(), 1u);
+  ASSERT_TRUE(block.GetMiniBlock({1, 1}, list, nullptr));
+  EXPECT_EQ(list->size(), 2u);
+  EXPECT_FALSE(block.GetMiniBlock({2, 0}, list, nullptr));
+  EXPECT_EQ(list, nullptr);
+  // A missing block fails quietly; the record stays as it was.
+  EXPECT_FALSE(o.file.LoadBlock({kPoints, 1}, 0, 1, block, o.checker, o.keep));
+  // A record smaller than the block is never grown.
+  BlockDetail small;
+  ASSERT_TRUE(small.Make(2, kPoints, o.file.GetUserStruct(), -1));
+  EXPECT_FALSE(o.file.LoadBlock({kPoints, -1}, 1, 1, small, o.checker, o.keep));
+}
+
+TEST(BlockLoadTest, PointsOnTheBlockBorderLandInExactlyOneCell) {
+  // Points on and beside every cell border of a square at survey coordinates, spacing 0.1.
+  PointBuffer points;
+  const qel::TPoint2d<double> origin{500000.0, 4000000.0};
+  const double side = 6.4;
+  for (int i = 0; i <= 64; ++i)
+    for (int j = 0; j <= 64; j += 8) {
+      ColoredPoint p;
+      p.x = origin.x + i * 0.1;
+      p.y = origin.y + j * 0.1;
+      points.Add(p);
+    }
+  BlockSeparator separator;
+  separator.Create(8);
+  separator.Distribute(points, origin, side);
+  PlaceStrayPoints(separator, points, origin, side);
+  std::vector<int> seen(static_cast<std::size_t>(points.GetCount()), 0);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const auto* list = separator.CellList(i, j);
+      for (std::size_t k = 0; k < list->size(); ++k) {
+        ++seen[static_cast<std::size_t>(separator.IndexOf((*list)[k]))];
+        if (k > 0) {
+          EXPECT_LT((*list)[k - 1], (*list)[k]);  // buffer order
+        }
+      }
+    }
+  for (int n : seen) EXPECT_EQ(n, 1);
+}
+
+TEST(BlockLoadTest, ZoomBlocksLoadTheirGridsAndNeighbourMasks) {
+  FileSpec spec = StandardSpec();
+  spec.zoom.clear();
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 3; ++y) spec.zoom.push_back({1, x, y});
+  Opened o(spec);
+  BlockZoom block;
+  ASSERT_TRUE(block.Make(o.file.GetBlockPixelSize(), kColors | kHeights, o.file.GetUserStruct()));
+  ASSERT_TRUE(o.file.LoadBlock(kColors | kHeights, 1, 2, 1, block, o.checker, o.keep));
+  EXPECT_EQ(block.colors[5].color, (QRGB{1, 2, 1}));
+  EXPECT_EQ(block.heights[15], 115.0f);
+  EXPECT_EQ(block.colors.origin, (qel::TPoint2d<double>{500007, 4000003}));
+  EXPECT_EQ(block.heights.worldSize, 4.0);
+  EXPECT_EQ(o.file.CalculateNeighbourMask(1, 1, 1), 15);
+  EXPECT_EQ(o.file.CalculateNeighbourMask(1, 0, 0), 0);  // every side has a neighbour outside the grid
+  EXPECT_EQ(o.file.CalculateNeighbourMask(1, 1, 0), 2);
+  EXPECT_EQ(o.file.CalculateNeighbourMask(1, 2, 1), 4);
+}
+
+TEST(BlockLoadTest, ShortDataIsAFailure) {
+  const FileSpec spec = StandardSpec();
+  Bytes b = Assemble(spec);
+  b.data.resize(test::LayoutOf(spec).data + 3 * 32 + 10);  // inside the points of block (1, 1)
+  const auto path = WriteFile(b, "cut.qpcd");
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(qel::test::Wide(path)));  // headers are whole; the data is checked when read
+  SelectionFlagChecker checker;
+  BlockDetail block;
+  ASSERT_TRUE(block.Make(3, kPoints, file.GetUserStruct(), -1));
+  EXPECT_TRUE(file.LoadBlock({kPoints, -1}, 0, 0, block, checker, {}));
+  EXPECT_FALSE(file.LoadBlock({kPoints, -1}, 1, 1, block, checker, {}));
+  BlockZoom zoom;
+  ASSERT_TRUE(zoom.Make(4, kColors, file.GetUserStruct()));
+  EXPECT_FALSE(file.LoadBlock(kColors, 1, 0, 0, zoom, checker, {}));
+}
+
+TEST(BlockConversionTest, DetailColouringAndFlagRewrite) {
+  FileSpec spec = StandardSpec();
+  spec.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1};  // +10 in z
+  Opened o(spec);
+  BlockDetail block;
+  ASSERT_TRUE(block.Make(3, kPoints, o.file.GetUserStruct(), -1));
+  qel::ColorRamp ramp({0.0, 1.0}, qel::ColorRampMode::Rainbow);
+  ASSERT_TRUE(o.file.SetColorRamp(-1, ramp));
+  BlockConversionParameters p;
+  p.colorMode = 2;
+  p.kindColoring = 1;
+  p.kindColors[5] = QRGB(5, 5, 5);
+  p.alphaMode = 2;
+  o.checker.qualifier = AllActiveQualifier;
+  ASSERT_TRUE(o.file.LoadBlock({kPoints, -1}, 0, 0, block, o.checker, p));
+  // Point 0 (z 1, special): coloured by the ramp at 1 - 10 = -9, the ramp's first colour.
+  EXPECT_EQ(Rgb(block.points[0]), ramp.GetColor(-9));
+  EXPECT_NE(Rgb(block.points[0]), ramp.GetColor(1));
+  // Point 1 (0x85): the palette of kind 5 whatever the main mode.
+  EXPECT_EQ(Rgb(block.points[1]), (QRGB{5, 5, 5}));
+  EXPECT_EQ(block.points[0].flags, 0xFF);
+  EXPECT_EQ(block.points[1].flags, 0xFF);
+  // The default qualifier rejects the non-special point.
+  o.checker.qualifier = DefaultQualifier;
+  ASSERT_TRUE(o.file.LoadBlock({kPoints, -1}, 0, 0, block, o.checker, p));
+  EXPECT_EQ(block.points[1].flags, 0x00);
+  // An inactive point keeps its colour; mode 3 with a field the file lacks colours nothing.
+  PointBuffer one;
+  ColoredPoint inactive;
+  inactive.flags = 0x40;
+  one.Add(inactive);
+  BlockConversionParameters single;
+  single.colorMode = 1;
+  single.color = QRGB(1, 2, 3);
+  ASSERT_TRUE(BlockConversion::Convert(single, o.checker, o.file, one, {}));
+  EXPECT_EQ(Rgb(one[0]), (QRGB{128, 128, 128}));
+  one[0].flags = 0xC0;
+  single.colorMode = 3;
+  single.fieldIndex = -1;
+  ASSERT_TRUE(BlockConversion::Convert(single, o.checker, o.file, one, {}));
+  EXPECT_EQ(Rgb(one[0]), (QRGB{128, 128, 128}));
+}
+
+/// An n x n zoom block in memory with every cell empty except the listed ones.
+struct ZoomGrids {
+  qel::Array2dEmul<FlaggedColor> colors;
+  qel::Array2dEmul<float> heights;
+  qel::UserStructArray2dEmul records;
+  explicit ZoomGrids(int n, bool withHeights = true) {
+    colors.Create({n, n});
+    colors.Fill(FlaggedColor{});
+    if (withHeights) {
+      heights.Create({n, n});
+      heights.Fill(0.0f);
+    }
+    colors.worldSize = heights.worldSize = 8.0;
+  }
+  FlaggedColor& At(int x, int y) { return colors[y * colors.size.x + x]; }
+};
+
+TEST(BlockConversionTest, ZoomFillingSpreadsOneCellAPassTowardsNeighbours) {
+  Opened o(StandardSpec());
+  o.checker.qualifier = AllActiveQualifier;
+  BlockConversionParameters p;
+  p.fillPasses = 3;
+  ZoomGrids g(8);
+  g.At(4, 4) = {QRGB(9, 9, 9), 0xC0};
+  g.heights[4 * 8 + 4] = 7.0f;
+  ASSERT_TRUE(BlockConversion::Convert(p, o.checker, o.file, 0x0F, g.colors, g.heights, g.records));
+  // First pass: (4, 4) into its -x, +y and (-x, +y) neighbours; second pass: +x, -y from every valid cell.
+  for (auto [x, y] : {std::pair{3, 4}, {4, 5}, {3, 5}, {5, 4}, {4, 3}, {5, 3}, {4, 4}, {5, 5}, {3, 3}}) {
+    EXPECT_EQ(g.At(x, y).color, (QRGB{9, 9, 9})) << x << "," << y;
+    EXPECT_EQ(g.At(x, y).flags, 0xC0);
+  }
+  EXPECT_EQ(g.heights[5 * 8 + 3], 7.0f);
+  EXPECT_EQ(g.At(6, 4).flags, 0);
+  EXPECT_EQ(g.At(2, 4).flags, 0);
+  EXPECT_EQ(g.At(2, 6).flags, 0);
+  // A fill count of 1 runs no pass.
+  ZoomGrids none(4);
+  none.At(0, 0) = {QRGB(1, 1, 1), 0xC0};
+  p.fillPasses = 1;
+  ASSERT_TRUE(BlockConversion::Convert(p, o.checker, o.file, 0, none.colors, none.heights, none.records));
+  EXPECT_EQ(none.At(1, 0).flags, 0);
+  // A host fill count of millions stops once the passes stop filling.
+  ZoomGrids big(4);
+  big.At(0, 0) = {QRGB(1, 1, 1), 0xC0};
+  p.fillPasses = 4000000000u;
+  ASSERT_TRUE(BlockConversion::Convert(p, o.checker, o.file, 0x0F, big.colors, big.heights, big.records));
+}
+
+TEST(BlockConversionTest, ZoomModesNeedHeightsAndFlagModesGiveTheirValues) {
+  Opened o(StandardSpec());
+  o.checker.qualifier = AllActiveQualifier;
+  BlockConversionParameters p;
+  p.colorMode = 4;
+  ZoomGrids flat(2, false);
+  flat.At(0, 0) = {QRGB(1, 1, 1), 0xC0};
+  ASSERT_TRUE(BlockConversion::Convert(p, o.checker, o.file, 0, flat.colors, flat.heights, flat.records));
+  EXPECT_EQ(flat.At(0, 0).color, (QRGB{1, 1, 1}));
+  for (std::uint8_t mode : {1, 2, 7}) {
+    ZoomGrids g(2);
+    g.At(0, 0) = {QRGB(1, 1, 1), 0xC0};
+    p.alphaMode = mode;
+    ASSERT_TRUE(BlockConversion::Convert(p, o.checker, o.file, 0, g.colors, g.heights, g.records));
+    EXPECT_EQ(g.At(0, 0).color, (QRGB{255, 255, 255}));
+    EXPECT_EQ(g.At(0, 0).flags, mode == 2 ? 0xC0 : 0xFF) << int(mode);
+    EXPECT_EQ(g.At(1, 0).flags, 0x00);
+  }
+}
+
+TEST(BlockSaveTest, BlocksAreWrittenBackInPlace) {
+  FileSpec spec = StandardSpec();
+  const Bytes original = Assemble(spec);
+  Opened o(spec, "save.qpcd");
+  BlockDetail block;
+  ASSERT_TRUE(block.Make(4, kPoints, o.file.GetUserStruct(), -1));
+  ASSERT_TRUE(o.file.LoadBlock({kPoints, -1}, 1, 1, block, o.checker, o.keep));
+  ASSERT_TRUE(o.file.SaveBlock(0, 1, 1, block));
+  block.points[1].z = 44.0;
+  block.points.SetUsedCount(4);  // the buffer holds more than the block; only its length is stored
+  ASSERT_TRUE(o.file.SaveBlock(kPoints, 1, 1, block));
+  BlockZoom zoom;
+  ASSERT_TRUE(zoom.Make(4, kColors | kHeights, o.file.GetUserStruct()));
+  ASSERT_TRUE(o.file.LoadBlock(kColors | kHeights, 1, 2, 2, zoom, o.checker, o.keep));
+  zoom.heights[0] = -1.0f;
+  ASSERT_TRUE(o.file.SaveBlock(kColors | kHeights | 4, 1, 2, 2, zoom));
+  BlockDetail small;
+  ASSERT_TRUE(small.Make(2, kPoints, o.file.GetUserStruct(), -1));
+  EXPECT_FALSE(o.file.SaveBlock(kPoints, 1, 1, small));
+  o.file.Close();
+
+  Bytes expected = original;
+  const std::size_t data = test::LayoutOf(spec).data;
+  expected.Put<double>(data + 2 * 32 + 32 + 24, 44.0);
+  expected.Put<float>(data + 6 * 32 + 2 * 128 + 64, -1.0f);
+  EXPECT_EQ(qel::test::ReadFile(o.path), expected.data);
+}
+
+}  // namespace
+}  // namespace qpcd
