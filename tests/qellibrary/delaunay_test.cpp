@@ -275,7 +275,9 @@ TEST(Delaunay, WalkFindsInteriorPointsAndStopsAtTheBorder) {
   }
   for (const auto& p : points) {  // vertices lie in the closed triangles around them
     ASSERT_TRUE(explorer.WalkToPoint(p));
-    EXPECT_TRUE(explorer.LocatePoint(p));
+    TriMeshEdge* hit = nullptr;
+    EXPECT_TRUE(explorer.LocatePoint(&p.x, hit));
+    EXPECT_EQ(hit, explorer.CurrentEdge());
   }
   const TPoint2d<double> beyond{500000 - 1, 4000000 + 100};
   EXPECT_FALSE(explorer.WalkToPoint(beyond));

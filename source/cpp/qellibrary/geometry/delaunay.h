@@ -98,6 +98,12 @@ class TriMeshExplorer {
   /// after a walk to confirm the hit; the hit triangle is the cursor edge's triangle.
   bool LocatePoint(const double* point) const { return Locate(point, cursor_); }
   bool LocatePoint(const TPoint2d<double>& point) const { return Locate(&point.x, cursor_); }
+  /// The same, handing out the cursor edge on a hit (and leaving `edge` alone otherwise).
+  bool LocatePoint(const double* point, TriMeshEdge*& edge) const {
+    if (!Locate(point, cursor_)) return false;
+    edge = cursor_.edge;
+    return true;
+  }
 
   /// The walk and the location test on any cursor of a mesh.
   static bool Walk(const TriMesh& mesh, TriMeshDart& cursor, const double* point);
