@@ -1,6 +1,4 @@
 // POI, DAT, DBR and qpoi files, and the loader and saver front ends around them.
-// g++ 12 reports a false overlap in the inlined string concatenations of the fixtures.
-#pragma GCC diagnostic ignored "-Wrestrict"
 #include <gtest/gtest.h>
 
 #include <cmath>

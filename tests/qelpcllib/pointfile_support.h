@@ -1,4 +1,6 @@
 #pragma once
+// g++ 12 reports a false overlap in the inlined string concatenations that build the fixtures.
+#pragma GCC diagnostic ignored "-Wrestrict"
 // Helpers of the point-file tests: small files written byte by byte, reading a whole file through the
 // loader front end with a bound on the calls, and the figures of the sample files.
 
@@ -77,6 +79,7 @@ struct SampleFigures {
   std::uint64_t count = 0;
   double min[3] = {};
   double max[3] = {};
+  std::optional<std::uint64_t> intensitySum;
 };
 
 inline std::optional<SampleFigures> ExpectedFigures(const std::string& relative) {
@@ -96,6 +99,8 @@ inline std::optional<SampleFigures> ExpectedFigures(const std::string& relative)
     };
     const std::string count = number("count");
     if (!count.empty()) f.count = std::stoull(count);
+    const std::string intensity = number("intensitySum");
+    if (!intensity.empty()) f.intensitySum = std::stoull(intensity);
     for (const char* name : {"min", "max"}) {
       std::string list = number(name);
       if (list.empty() || list[0] != '[') continue;

@@ -1,0 +1,214 @@
+// Delimited text point files.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <locale>
+
+#include "pointfile_support.h"
+#include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
+
+namespace qpcd {
+namespace {
+
+using test::ReadAll;
+using test::WriteFile;
+
+struct Column {
+  const wchar_t* name;
+  qel::DataType type = qel::DataType::Double;
+};
+
+qel::UserStruct Columns(std::initializer_list<Column> columns) {
+  qel::UserStruct list;
+  for (const Column& c : columns) list.AppendField(qel::AddField(c.name, c.type));
+  list.Build();
+  return list;
+}
+
+/// Reads `text` with these columns and settings.
+test::ReadResult ReadText(const std::string& text, const qel::UserStruct& columns, std::uint64_t mask = 7,
+                          TxtReaderSettings settings = {}) {
+  static int n = 0;
+  DataLoader loader;
+  loader.textColumns = columns;
+  loader.txtReaderSettings = settings;
+  return ReadAll(loader, WriteFile("t" + std::to_string(n++) + ".txt", text), mask);
+}
+
+TEST(TextFiles, ColumnsXAndYCarryTheOtherAxis) {
+  const auto read = ReadText("10.5,20.25,3\n", Columns({{L"X"}, {L"Y"}, {L"Z"}}));
+  ASSERT_EQ(read.points.size(), 1u);
+  EXPECT_EQ(read.points[0].x, 20.25);
+  EXPECT_EQ(read.points[0].y, 10.5);
+  EXPECT_EQ(read.points[0].z, 3.0);
+  EXPECT_EQ(read.points[0].red, 128);
+}
+
+TEST(TextFiles, AwkwardLinesGiveTheSameCoordinatesUnderEveryMask) {
+  const qel::UserStruct columns =
+      Columns({{L"X"}, {L"Y"}, {L"Z"}, {L"R", qel::DataType::Uint8}, {L"intensity", qel::DataType::Uint16}});
+  const struct {
+    const char* line;
+    bool accepted;
+    double x, y, z;
+  } cases[] = {
+      {"1,2,3,4,5", true, 2, 1, 3},     {"1.5m,2,3", true, 2, 1.5, 3},  // a unit after a number
+      {"1 ,2 ,3", true, 2, 1, 3},                                       // a blank before the delimiter
+      {"1,2,3,255.0,7", true, 2, 1, 3},                                 // a real in an integer column
+      {"+1,-2,3e2", true, -2, 1, 300},                                  // signs and exponents
+      {"1;2;3", true, 0, 0, 0},  // another delimiter: one character skipped only
+      {"  4,5,6\r", true, 5, 4, 6},     {"# comment", false, 0, 0, 0},  // no number in any coordinate column
+      {"x,y,z,r,i", false, 0, 0, 0},                                    // a header line
+      {"0,0", false, 0, 0, 0},                                          // cut short with all coordinates 0
+      {"0,0,0,0,0", true, 0, 0, 0},     {"", false, 0, 0, 0},
+  };
+  for (const std::uint64_t mask : {1u, 5u, 7u}) {
+    for (const auto& c : cases) {
+      const auto read = ReadText(std::string(c.line) + "\n", columns, mask);
+      ASSERT_TRUE(read.opened);
+      ASSERT_EQ(read.points.size(), c.accepted ? 1u : 0u) << c.line << " mask " << mask;
+      if (!c.accepted || std::string(c.line) == "1;2;3") continue;
+      EXPECT_EQ(read.points[0].x, c.x) << c.line;
+      EXPECT_EQ(read.points[0].y, c.y) << c.line;
+      EXPECT_EQ(read.points[0].z, c.z) << c.line;
+    }
+  }
+}
+
+TEST(TextFiles, ColoursFieldsAndShortLines) {
+  const qel::UserStruct columns = Columns({{L"X"},
+                                           {L"Y"},
+                                           {L"Z"},
+                                           {L"R", qel::DataType::Uint8},
+                                           {L"G", qel::DataType::Uint8},
+                                           {L"B", qel::DataType::Uint8},
+                                           {L"intensity", qel::DataType::Uint16},
+                                           {L"big", qel::DataType::Int64}});
+  const auto read = ReadText("1,2,3,200,300,65535,70000,9000000000\n1,2,3\n", columns);
+  ASSERT_EQ(read.points.size(), 2u);
+  EXPECT_EQ(read.points[0].red, 200);
+  EXPECT_EQ(read.points[0].green, 1);
+  EXPECT_EQ(read.points[0].blue, 255);
+  EXPECT_EQ(read.fields[0], (std::vector<double>{65535.0, 9000000000.0}));
+  EXPECT_EQ(read.points[1].red, 128);
+  EXPECT_EQ(read.fields[1], (std::vector<double>{0.0, 0.0}));  // not the previous point's
+}
+
+TEST(TextFiles, SkipColumnsHeaderLinesAndMinimumLength) {
+  TxtReaderSettings settings;
+  settings.headerLines = 2;
+  const auto skip = ReadText("names\n\n1,,2\n1,abc,2\n", Columns({{L"X"}, {L"SKIP"}, {L"Y"}}), 7, settings);
+  ASSERT_EQ(skip.points.size(), 2u);
+  EXPECT_EQ(skip.points[0].x, 2.0);
+  EXPECT_EQ(skip.points[1].y, 1.0);
+
+  settings = {};
+  settings.minimumLineLength = 6;
+  EXPECT_EQ(ReadText("1,2,3\n", Columns({{L"X"}, {L"Y"}, {L"Z"}}), 7, settings).points.size(), 0u);
+  EXPECT_EQ(ReadText("1,2,3\r\n", Columns({{L"X"}, {L"Y"}, {L"Z"}}), 7, settings).points.size(), 1u);
+
+  settings = {};
+  settings.delimiter = 1;
+  const auto spaces = ReadText("1  2 3\n", Columns({{L"X"}, {L"Y"}, {L"Z"}}), 7, settings);
+  ASSERT_EQ(spaces.points.size(), 1u);
+  EXPECT_EQ(spaces.points[0].x, 2.0);
+  EXPECT_EQ(spaces.points[0].z, 3.0);
+}
+
+TEST(TextFiles, ByteOrderMarkOverlongLineAndEmptyColumnList) {
+  const auto bom = ReadText(
+      "\xEF\xBB\xBF"
+      "1,2,3\n4,5,6",
+      Columns({{L"X"}, {L"Y"}, {L"Z"}}));
+  ASSERT_EQ(bom.points.size(), 2u);
+  EXPECT_EQ(bom.points[0].y, 1.0);
+  EXPECT_EQ(bom.points[1].z, 6.0);
+
+  const std::string overlong = "1," + std::string(1100000, '5') + ",3\n7,8,9\n";
+  const auto read = ReadText(overlong, Columns({{L"X"}, {L"Y"}, {L"Z"}}));
+  ASSERT_TRUE(read.ended);
+  ASSERT_EQ(read.points.size(), 1u);
+  EXPECT_EQ(read.points[0].z, 9.0);
+
+  EXPECT_FALSE(ReadText("1,2,3\n", qel::UserStruct{}).opened);
+  DataSaver saver;
+  EXPECT_FALSE(saver.MakeFile(qel::test::Wide(qel::test::TempDir() / "nocolumns.txt")));
+}
+
+TEST(TextFiles, PointCountEstimate) {
+  DataLoader loader;
+  loader.textColumns = Columns({{L"X"}, {L"Y"}, {L"Z"}});
+  const std::string first = "123456789012345678";  // 18 characters
+  ASSERT_TRUE(loader.OpenFile(
+      qel::test::Wide(WriteFile("count.txt", first + "\n" + std::string(1000 - 19, '1'))), 1));
+  EXPECT_EQ(loader.GetPointCount(), 51u);
+  loader.CloseFile();
+  ASSERT_TRUE(loader.OpenFile(qel::test::Wide(WriteFile("empty.txt", "")), 1));
+  EXPECT_EQ(loader.GetPointCount(), 0u);
+}
+
+/// The decimal separator of many hosts' locales.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(TextFiles, WriterRoundTripUnderADecimalCommaLocale) {
+  // Numbers must not follow the host's locale.
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  struct Restore {
+    std::string c;
+    std::locale cpp;
+    ~Restore() {
+      std::setlocale(LC_ALL, c.c_str());
+      std::locale::global(cpp);
+    }
+  } restore{previous ? previous : "C", std::locale()};
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "fr_FR.UTF-8");
+  std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+
+  qel::UserStruct fields;
+  fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
+  fields.AppendField(qel::AddField(L"GPSTime", qel::DataType::Double));
+  ASSERT_TRUE(fields.Build());
+  const qel::UserStructRecordRef ref{&fields, fields.currentRecord.Data()};
+  DataSaver saver;
+  saver.userStruct = fields;
+  saver.fieldsRef = &ref;
+  saver.textColumns = Columns({{L"X"},
+                               {L"Y"},
+                               {L"Z"},
+                               {L"R", qel::DataType::Uint8},
+                               {L"SKIP"},
+                               {L"intensity", qel::DataType::Uint16},
+                               {L"GPSTime"},
+                               {L"missing"}});
+  saver.txtReaderSettings.headerLines = 2;
+  const auto path = qel::test::TempDir() / "out.csv";
+  ASSERT_TRUE(saver.MakeFile(qel::test::Wide(path)));
+  ColoredPoint p;
+  p.x = 500000.125;
+  p.y = -12.5;
+  p.z = 4000000.0000004;
+  p.SetColor(7, 8, 9);
+  fields.SetValue(70000, 0, fields.currentRecord.Data(), false);
+  fields.SetValue(1.5, 1, fields.currentRecord.Data(), false);
+  ASSERT_TRUE(saver.SaveNextPoint(p));
+  ASSERT_TRUE(saver.CloseFile());
+  EXPECT_EQ(qel::test::ReadFile(path),
+            "X,Y,Z,R,SKIP,intensity,GPSTime,missing\r\n\r\n"
+            "-12.500000,500000.125000,4000000.000000,7,,65535,1.500000,\r\n");
+
+  DataLoader loader;
+  loader.textColumns = saver.textColumns;
+  loader.txtReaderSettings = saver.txtReaderSettings;
+  const auto read = ReadAll(loader, path);
+  ASSERT_EQ(read.points.size(), 1u);
+  EXPECT_NEAR(read.points[0].x, p.x, 1e-6);
+  EXPECT_NEAR(read.points[0].y, p.y, 1e-6);
+  EXPECT_NEAR(read.points[0].z, p.z, 1e-6);
+  EXPECT_EQ(read.points[0].red, 7);
+  EXPECT_EQ(read.fields[0], (std::vector<double>{65535.0, 1.5, 0.0}));
+}
+
+}  // namespace
+}  // namespace qpcd
