@@ -13,6 +13,7 @@
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/geometry/point.h"
+#include "qelpcllib/service/dataloaderssavers/formats/las/lasheader.h"
 #include "qelpcllib/service/points/coloredpoint.h"
 
 namespace qpcd {
@@ -92,10 +93,8 @@ static_assert(offsetof(SecondHeader, absoluteHeights) == 512 && offsetof(SecondH
               offsetof(SecondHeader, projectedRange) == 21424 &&
               offsetof(SecondHeader, timeStamps) == 21528 && offsetof(SecondHeader, meanLevel) == 21544);
 
-/// Part 2, present with HasLasInfo: carried through reading and writing unchanged.
-struct LasInfo {
-  std::array<std::uint8_t, 2056> bytes;
-};
+// Part 2, present with HasLasInfo, is the LAS readers' qpcd::LasInfo; the file carries its bytes through
+// reading and writing unchanged.
 static_assert(sizeof(LasInfo) == 2056);
 
 /// The three header images lie back to back, so that they are zeroed as one area.
