@@ -147,39 +147,24 @@ class Array : public virtual IArrayCommon<T> {
   /// empty array (no file is made); false when already swapped out or the file cannot be written, with the
   /// elements kept in memory.
   virtual bool SwapOut() {
-    if (IsEmpty()) return true;
-    if (swappedOut_) return false;
-    std::fstream file = detail::OpenSwapFile(SwapNumber(), true);
-    if (!file.is_open()) return false;
-    const std::int64_t count = GetCount();
-    file.write(reinterpret_cast<const char*>(&count), sizeof count);
-    if (!Write(file)) return false;
-    file.close();
-    if (file.fail()) return false;
-    Free();
-    swappedOut_ = true;
-    return true;
+    // Elements that own resources (user structs, ramps) cannot live in a file as raw bytes: they stay.
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      return SwapOutRaw();
+    } else {
+      return IsEmpty();
+    }
   }
   /// Reads the elements back from the swap file and deletes it. True when not swapped out. False when the
   /// file cannot be read, does not match its count, or the memory check refuses; the file and the
   /// swapped-out state then stay, and the array holds nothing.
   virtual bool SwapIn() {
-    if (!swappedOut_) return true;
-    std::fstream file = detail::OpenSwapFile(SwapNumber(), false);
-    if (!file.is_open()) return false;
-    std::int64_t count = 0;
-    if (!file.read(reinterpret_cast<char*>(&count), sizeof count)) return false;
-    const auto bytes = ArrayBytes(count, sizeof(T));
-    if (!bytes || detail::BytesLeft(file) != bytes) return false;
-    if (!Create(count)) return false;
-    if (!ReadAt(file, count)) {
-      Free();
-      return false;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      return SwapInRaw();
+    } else {
+      return !swappedOut_;
     }
-    file.close();
-    DeleteSwapFile();
-    return true;
   }
+
   /// The path of this array's swap file, creating the folders on the way. The name is chosen on first use
   /// and moves with the array.
   std::wstring GetSwapFilePath() { return detail::SwapFilePath(SwapNumber(), true); }
@@ -317,6 +302,37 @@ class Array : public virtual IArrayCommon<T> {
     swapNumber_ = std::exchange(other.swapNumber_, 0);
   }
 
+  bool SwapOutRaw() {
+    if (IsEmpty()) return true;
+    if (swappedOut_) return false;
+    std::fstream file = detail::OpenSwapFile(SwapNumber(), true);
+    if (!file.is_open()) return false;
+    const std::int64_t count = GetCount();
+    file.write(reinterpret_cast<const char*>(&count), sizeof count);
+    if (!Write(file)) return false;
+    file.close();
+    if (file.fail()) return false;
+    Free();
+    swappedOut_ = true;
+    return true;
+  }
+  bool SwapInRaw() {
+    if (!swappedOut_) return true;
+    std::fstream file = detail::OpenSwapFile(SwapNumber(), false);
+    if (!file.is_open()) return false;
+    std::int64_t count = 0;
+    if (!file.read(reinterpret_cast<char*>(&count), sizeof count)) return false;
+    const auto bytes = ArrayBytes(count, sizeof(T));
+    if (!bytes || detail::BytesLeft(file) != bytes) return false;
+    if (!Create(count)) return false;
+    if (!ReadAt(file, count)) {
+      Free();
+      return false;
+    }
+    file.close();
+    DeleteSwapFile();
+    return true;
+  }
   std::uint64_t swapNumber_ = 0;  ///< 0 until the swap file is first named.
 };
 
