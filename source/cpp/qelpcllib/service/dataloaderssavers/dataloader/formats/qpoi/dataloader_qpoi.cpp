@@ -6,6 +6,11 @@
 
 namespace qpcd {
 
+namespace {
+// Each field of the description: its 600-byte record and 20,480 bytes of histogram.
+constexpr std::uint64_t kFieldDescriptionBytes = 600 + 20480;
+}  // namespace
+
 bool DataLoader_Qpoi::GetRangeFromHeader(qel::TMinMax2d<double>& range) {
   range.min.x = header_.minimum[0];
   range.min.y = header_.minimum[1];
@@ -39,6 +44,24 @@ bool DataLoader_Qpoi::LoadPoint(ColoredPoint& point) {
 
 bool DataLoader_Qpoi::LoadHeaders() {
   if (!header_.LoadFromFile(stream)) return qel::Fail();
+  // A field description longer than the file is damage, not a reason for a failed-read report.
+  const auto size = StreamSize();
+  const std::streamoff here = stream.tellg();
+  if (!size || here < 0) return qel::Fail();
+  const std::uint64_t left = *size - static_cast<std::uint64_t>(here);
+  std::uint32_t fields = 0;
+  stream.read(reinterpret_cast<char*>(&fields), sizeof fields);
+  if (stream.fail() || 4 + static_cast<std::uint64_t>(fields) * kFieldDescriptionBytes > left)
+    return qel::Fail("The qpoi field description is cut short");
+  std::uint64_t rangeBytes = 0;
+  for (std::uint32_t i = 0; i < fields; ++i) {
+    qel::AddField field;
+    stream.read(reinterpret_cast<char*>(&field), sizeof field);
+    rangeBytes += 4 * static_cast<std::uint64_t>(qel::DataTypeBytes(field.dataType));
+  }
+  if (stream.fail() || 4 + static_cast<std::uint64_t>(fields) * kFieldDescriptionBytes + rangeBytes > left)
+    return qel::Fail("The qpoi field description is cut short");
+  stream.seekg(here, std::ios::beg);
   fileStruct_.Read(stream);
   if (stream.fail()) return qel::Fail("The qpoi field description is damaged");
   *destination = fileStruct_;
