@@ -2,10 +2,12 @@
 // place. Every read and write covers exactly the bytes the block layout gives; a short one is a failure.
 
 #include <algorithm>
+#include <memory>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/blocks/blockconversion.h"
 #include "qelpcllib/service/blocks/blockrecords.h"
+#include "qelpcllib/service/blocks/combinedblocks.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
 
 namespace qpcd {
@@ -147,6 +149,166 @@ bool QpcdFile::SaveBlock(std::uint8_t parts, int level, int x, int y, BlockZoom&
       !writePart(block.records.Data(), static_cast<std::int64_t>(block.records.GetByteSize()),
                  layout.cellRecords))
     return qel::Fail("the user-struct cells of a zoom block cannot be written");
+  return true;
+}
+
+}  // namespace qpcd
+
+// ---------------------------------------------------------------------------------------------------
+// A block with its neighbours
+
+namespace qpcd {
+
+namespace {
+
+/// Unlinks the neighbour at offset (dx, dy) from every grid of a detail record.
+void UnlinkDetail(BlockDetailCombined& c, int dx, int dy) {
+  c.pointGrid.Place(dx, dy, nullptr);
+  c.recordGrid.Place(dx, dy, nullptr);
+  c.separatorGrid.Place(dx, dy, nullptr);
+}
+
+void UnlinkZoom(BlockZoomCombined& c, int dx, int dy) {
+  c.colorGrid.Place(dx, dy, nullptr);
+  c.heightGrid.Place(dx, dy, nullptr);
+  c.recordGrid.Place(dx, dy, nullptr);
+}
+
+}  // namespace
+
+bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDetailCombined& c,
+                         SelectionFlagChecker& checker, const BlockConversionParameters& conversion) {
+  c.origin = c.centreOrigin = GetBlockOrigin(0, {x, y});
+  c.worldSize = GetBlockMeters(0);
+  const bool points = HasPart(request.parts, BlockPartBit::Points);
+  const bool records = HasPart(request.parts, BlockPartBit::Records) && RecordSize() > 0;
+  const bool separate = points && request.separatorDepth != -1;
+  for (int dx = c.neighbourRange.min.x; dx < c.neighbourRange.max.x; ++dx)
+    for (int dy = c.neighbourRange.min.y; dy < c.neighbourRange.max.y; ++dy) {
+      const BlockIndex at{x + dx, y + dy};
+      BlockDetailDataPool::Cell* cell = c.pool.At(c.pool.IsRelative() ? BlockIndex{dx, dy} : at);
+      // A neighbour outside the pool's range counts as absent.
+      if (!BlockExists(0, at) || !cell) {
+        UnlinkDetail(c, dx, dy);
+        continue;
+      }
+      if (!*cell || c.pool.IsRelative()) {
+        auto fresh = std::make_unique<BlockDetailData>();
+        const BlockHeader& h = Header(0, at);
+        const BlockLayout layout = LayoutOf(0, at);
+        bool read = true;
+        if (points) {
+          read = (h.length == 0 || fresh->points.Create(h.length)) &&
+                 ReadBytesAt(stream_, h.dataPos + layout.points.begin, fresh->points.Data(),
+                             layout.points.Size()) &&
+                 fresh->points.SetUsedCount(h.length);
+        }
+        if (read && records && h.length > 0) {
+          read = fresh->records.Create(userStruct_, h.length) &&
+                 ReadBytesAt(stream_, h.dataPos + layout.records.begin, fresh->records.Data(),
+                             layout.records.Size());
+        }
+        // A block that cannot be read is neither converted nor kept, so that no later load takes it for
+        // whole.
+        if (!read) {
+          c.pool.Drop(*cell);
+          UnlinkDetail(c, dx, dy);
+          return qel::Fail("a neighbouring detail block cannot be read");
+        }
+        if (!BlockConversion::Convert(conversion, checker, *this, fresh->points, fresh->records)) {
+          c.pool.Drop(*cell);
+          UnlinkDetail(c, dx, dy);
+          return qel::Fail("a neighbouring detail block cannot be converted");
+        }
+        // Distributed once, when read, in the block's own square.
+        if (separate) {
+          fresh->separator.Create(SeparatorSide(request.separatorDepth));
+          const qel::TPoint2d<double> origin = GetBlockOrigin(0, at);
+          fresh->separator.Distribute(fresh->points, origin, c.worldSize);
+          PlaceStrayPoints(fresh->separator, fresh->points, origin, c.worldSize);
+        }
+        c.pool.Put(*cell, fresh.release());
+        ++c.pool.freshLoads;
+      } else {
+        cell->priority = 0;
+      }
+      BlockDetailData* data = cell->Get();
+      c.pointGrid.Place(dx, dy, points ? &data->points : nullptr);
+      c.recordGrid.Place(dx, dy, records ? &data->records : nullptr);
+      c.separatorGrid.Place(dx, dy, separate ? &data->separator : nullptr);
+    }
+  return true;
+}
+
+bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& c,
+                         SelectionFlagChecker& checker, const BlockConversionParameters& conversion) {
+  c.origin = GetBlockOrigin(level, {x, y});
+  c.worldSize = GetBlockMeters(level);
+  const qel::TPoint2d<int> cells = GetMiniBlockRange().max;
+  const bool colors = HasPart(parts, BlockPartBit::Colors);
+  const bool heights = HasPart(parts, BlockPartBit::Heights);
+  const bool records = HasPart(parts, BlockPartBit::CellRecords) && RecordSize() > 0;
+  for (int dx = c.neighbourRange.min.x; dx < c.neighbourRange.max.x; ++dx)
+    for (int dy = c.neighbourRange.min.y; dy < c.neighbourRange.max.y; ++dy) {
+      const BlockIndex at{x + dx, y + dy};
+      BlockZoomDataPool::Cell* cell = c.pool.At(c.pool.IsRelative() ? BlockIndex{dx, dy} : at);
+      if (!BlockExists(level, at) || !cell) {
+        UnlinkZoom(c, dx, dy);
+        continue;
+      }
+      if (!*cell || c.pool.IsRelative()) {
+        auto fresh = std::make_unique<BlockZoomData>();
+        const BlockHeader& h = Header(level, at);
+        const BlockLayout layout = LayoutOf(level, at);
+        bool read = true;
+        if (colors)
+          read =
+              fresh->colors.Create(cells) && ReadBytesAt(stream_, h.dataPos + layout.colors.begin,
+                                                         fresh->colors.Data(), fresh->colors.GetCount() * 4);
+        if (read && heights)
+          read = fresh->heights.Create(cells) &&
+                 ReadBytesAt(stream_, h.dataPos + layout.heights.begin, fresh->heights.Data(),
+                             fresh->heights.GetCount() * 4);
+        if (read && records)
+          read = fresh->records.Create(userStruct_, cells) &&
+                 ReadBytesAt(stream_, h.dataPos + layout.cellRecords.begin, fresh->records.Data(),
+                             static_cast<std::int64_t>(fresh->records.GetByteSize()));
+        if (!read && h.length == 0 && fresh->colors.GetCount() + fresh->heights.GetCount() > 0) {
+          // Overview companions keep empty zoom blocks whose data lies beyond the end of the file.
+          fresh->colors.Fill(FlaggedColor{});
+          fresh->heights.Fill(0.0f);
+          fresh->records.Fill(0);
+          read = true;
+        }
+        if (!read) {
+          c.pool.Drop(*cell);
+          UnlinkZoom(c, dx, dy);
+          return qel::Fail("a neighbouring zoom block cannot be read");
+        }
+        // The conversion places cells by their grid's origin and side; sizing the grids cleared both.
+        const qel::TPoint2d<double> origin = GetBlockOrigin(level, at);
+        for (qel::Array2dEmulBase* grid :
+             std::initializer_list<qel::Array2dEmulBase*>{&fresh->colors, &fresh->heights, &fresh->records}) {
+          grid->origin = origin;
+          grid->worldSize = c.worldSize;
+        }
+        const int mask = CalculateNeighbourMask(level, at.x, at.y);
+        if (!BlockConversion::Convert(conversion, checker, *this, mask, fresh->colors, fresh->heights,
+                                      fresh->records)) {
+          c.pool.Drop(*cell);
+          UnlinkZoom(c, dx, dy);
+          return qel::Fail("a neighbouring zoom block cannot be converted");
+        }
+        c.pool.Put(*cell, fresh.release());
+        ++c.pool.freshLoads;
+      } else {
+        cell->priority = 0;
+      }
+      BlockZoomData* data = cell->Get();
+      c.colorGrid.Place(dx, dy, colors ? &data->colors : nullptr);
+      c.heightGrid.Place(dx, dy, heights ? &data->heights : nullptr);
+      c.recordGrid.Place(dx, dy, records ? &data->records : nullptr);
+    }
   return true;
 }
 
