@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "qellibrary/log/log.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/e57/dataloader_e57.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/las/dataloader_las.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/poi/dataloader_poi.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/qpoi/dataloader_qpoi.h"
@@ -91,7 +92,8 @@ bool DataLoader::InitializeLoader(const std::wstring& path) {
     case FormatQpcd:
       return qel::Fail("Block files are not available as a point source here");
     case FormatE57:
-      return qel::Fail("E57 point files are not available");
+      made = std::make_unique<DataLoader_E57>(&userStruct);
+      break;
     default:
       return qel::Fail();
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qellibrary/log/log.h"
+#include "qelpcllib/service/dataloaderssavers/datasaver/formats/e57/datasaver_e57.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/formats/las/datasaver_las.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/formats/poi/datasaver_poi.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/formats/qpoi/datasaver_qpoi.h"
@@ -32,7 +33,8 @@ bool DataSaver::InitializeSaver(const std::wstring& path) {
       made = std::make_unique<DataSaver_Qpoi>(userStruct, &fieldsRef);
       break;
     case FormatE57:
-      return qel::Fail("E57 point files are not available");
+      made = std::make_unique<DataSaver_E57>(userStruct, &fieldsRef);
+      break;
     default:
       return qel::Fail("No writer for this kind of point file");
   }
