@@ -40,7 +40,8 @@ DetailToZoom::DetailToZoom(SelectionFlagChecker& checker, QpcdFile& file, qel::R
                            std::uint8_t options)
     : EachBlock_Detail_Single(checker, file, DetailLoadParts(file), MiniBlockLevelOf(file),
                               options & static_cast<std::uint8_t>(DetailToZoomOption::SaveDetail), progress,
-                              WalkFlag::SaveBlockHeaders | WalkFlag::SaveHeaders, BlockConversionParameters{}),
+                              WalkFlag::SaveBlockHeaders | WalkFlag::SaveHeaders,
+                              BlockConversionParameters{}),
       zoomSaveParts(Bit(BlockPartBit::Heights) | Bit(BlockPartBit::Colors) |
                     (HasPart(loadParts, BlockPartBit::Records) ? Bit(BlockPartBit::CellRecords) : 0)),
       options(options) {

@@ -77,8 +77,9 @@ class DetailToZoom_Make : public DetailToZoom {
 
 class DetailToZoom_Make_Priorities : public DetailToZoom_Make {
  public:
-  DetailToZoom_Make_Priorities(SelectionFlagChecker& checker, QpcdFile& file, qel::RangeStackCallback& progress,
-                               std::uint8_t options, const std::vector<std::uint8_t>& priorities)
+  DetailToZoom_Make_Priorities(SelectionFlagChecker& checker, QpcdFile& file,
+                               qel::RangeStackCallback& progress, std::uint8_t options,
+                               const std::vector<std::uint8_t>& priorities)
       : DetailToZoom_Make(checker, file, progress, options), priorities(&priorities) {
     filtersCells_ = true;
   }

@@ -89,7 +89,8 @@ bool RefreshZoomLevels(IDataFile& file, qel::RangeStackCallback& progress, Selec
   auto* qpcdFile = dynamic_cast<QpcdFile*>(&file);
   if (!qpcdFile) return qel::Fail("zoom levels are made only in point-cloud block files");
   progress.SetStage(512);
-  const std::uint8_t loadParts = checker.kinds[0] == ShapeKind::ScreenPolygon ? Bit(BlockPartBit::Heights) : 0;
+  const std::uint8_t loadParts =
+      checker.kinds[0] == ShapeKind::ScreenPolygon ? Bit(BlockPartBit::Heights) : 0;
   const std::uint8_t saveParts = Bit(BlockPartBit::Heights) | Bit(BlockPartBit::Colors) |
                                  (file.HasUserStruct() ? Bit(BlockPartBit::CellRecords) : 0);
   ZoomFromPrevious walk(checker, *qpcdFile, progress, loadParts, saveParts,

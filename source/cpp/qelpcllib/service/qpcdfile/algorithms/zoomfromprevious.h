@@ -1,15 +1,15 @@
 #pragma once
 // Zoom levels 2 and up of a point-cloud block file, each from the level below. Block (x, y) of level L
 // covers blocks (2x, 2y) to (2x + 1, 2y + 1) of level L - 1, and its cell (cx, cy) the finer cells
-// (2cx + dx, 2cy + dy). A cell copies the first finer cell, in the order (0, 0), (0, 1), (1, 0), (1, 1), whose
-// flag byte passes the flag test (during the walk: any active cell); nothing is averaged. A cell without
-// such a finer cell stays grey at height 0 and does not count in the block's length.
+// (2cx + dx, 2cy + dy). A cell copies the first finer cell, in the order (0, 0), (0, 1), (1, 0), (1, 1),
+// whose flag byte passes the flag test (during the walk: any active cell); nothing is averaged. A cell
+// without such a finer cell stays grey at height 0 and does not count in the block's length.
 //
 // Each finer block belongs to exactly one coarser block, so the walk reads the four finer blocks of the
 // block it makes and nothing else: no finer block is read twice and at most four are held at a time.
 //
-//   qpcd::ZoomFromPrevious walk(checker, file, progress, loadParts, saveParts, WalkFlag::SaveBlockHeaders, {});
-//   walk.ExecuteLevels(2, file.GetZoomsCount());
+//   qpcd::ZoomFromPrevious walk(checker, file, progress, loadParts, saveParts, WalkFlag::SaveBlockHeaders,
+//   {}); walk.ExecuteLevels(2, file.GetZoomsCount());
 
 #include <array>
 #include <cstdint>
