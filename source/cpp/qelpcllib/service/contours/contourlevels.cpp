@@ -1,0 +1,71 @@
+#include "qelpcllib/service/contours/contourlevels.h"
+
+#include <cmath>
+
+#include "qellibrary/log/log.h"
+
+namespace qpcd {
+
+double MinorInterval(std::uint8_t scaleIndex) {
+  if (scaleIndex > kMaxScaleIndex) return std::numeric_limits<double>::quiet_NaN();
+  return ContourIntervals[ContourScalePairs[scaleIndex].minor];
+}
+
+double IndexInterval(std::uint8_t scaleIndex) {
+  if (scaleIndex > kMaxScaleIndex) return std::numeric_limits<double>::quiet_NaN();
+  return ContourIntervals[ContourScalePairs[scaleIndex].index];
+}
+
+namespace {
+
+// Level k of interval d. Intervals below 1 are 1/5 and 1/2, so dividing by their whole reciprocal gives
+// the correctly rounded value of k d (0.6, not 0.6000000000000001).
+double LevelAt(std::int64_t k, double d) {
+  if (d < 1) return static_cast<double>(k) / std::round(1 / d);
+  return static_cast<double>(k) * d;
+}
+
+}  // namespace
+
+bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::vector<double>& levels) {
+  levels.clear();
+  if (scaleIndex > kMaxScaleIndex) return qel::Fail("Scale index outside the table");
+  if (!std::isfinite(minimum) || !std::isfinite(maximum)) return qel::Fail("Height range not finite");
+  if (minimum >= 0 && maximum <= 0) return true;
+  const double d = MinorInterval(scaleIndex);
+  // Beyond 2^53 steps the level numbers are no longer whole; no memory holds such a list anyway.
+  if (std::abs(minimum / d) > 9.0e15 || std::abs(maximum / d) > 9.0e15)
+    return qel::Fail("Too many contour levels");
+  std::int64_t first = static_cast<std::int64_t>(std::ceil(minimum / d)) - 1;
+  std::int64_t last = static_cast<std::int64_t>(std::floor(maximum / d)) + 1;
+  // The rounded quotients may be one off; the exact tests below settle each end.
+  while (LevelAt(first, d) < minimum || (minimum < 0 && LevelAt(first, d) <= minimum)) ++first;
+  while (LevelAt(last, d) >= maximum) --last;
+  if (last < first) return true;
+  const double count = static_cast<double>(last) - static_cast<double>(first) + 1;
+  if (!qel::FitsAvailableMemory(static_cast<std::uint64_t>(count) * sizeof(double)))
+    return qel::Fail("Too many contour levels");
+  levels.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t k = first; k <= last; ++k) levels.push_back(LevelAt(k, d));
+  return true;
+}
+
+bool LevelsToArray(const std::vector<double>& levels, qel::Array<double>& out) {
+  out.Free();
+  if (levels.empty()) return true;
+  if (!out.Create(static_cast<std::int64_t>(levels.size()))) return false;
+  std::copy(levels.begin(), levels.end(), out.begin());
+  return true;
+}
+
+void EdgeLevelCrossing(double level, LevelCrossings& crossings, const qel::TPoint3d<double>& a,
+                       const qel::TPoint3d<double>& b) {
+  const bool crossed = (a.z < level && level <= b.z) || (b.z < level && level <= a.z);
+  if (!crossed) return;
+  const double t = (level - a.z) / (b.z - a.z);
+  const qel::TPoint3d<double> p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, level};
+  if (crossings.count < 2) crossings.points[crossings.count] = p;
+  ++crossings.count;
+}
+
+}  // namespace qpcd

@@ -1,0 +1,415 @@
+#include "qelpcllib/service/contours/filterablecollection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/platform.h"
+#include "qellibrary/files/paths.h"
+#include "qellibrary/geometry/shapes.h"
+#include "qellibrary/log/log.h"
+
+namespace qpcd {
+
+namespace detail {
+bool IsOnBorder(const qel::TMinMax2d<double>& range, double x, double y) {
+  return qel::IsPointOnRectangleBorder(range, {x, y});
+}
+}  // namespace detail
+
+bool PointArray::HasNegligibleArea() const {
+  std::vector<qel::TPoint2d<double>> valid;
+  for (const FilterablePoint& p : points)
+    if (p.valid) valid.push_back({p.x, p.y});
+  const std::size_t n = valid.size();
+  if (n <= 2) return true;
+  double sum = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& before = valid[(k + n - 1) % n];
+    const auto& after = valid[(k + 1) % n];
+    sum += valid[k].x * (before.y - after.y);
+  }
+  return std::abs(0.5 * sum) <= 0.00001;
+}
+
+qel::TMinMax2d<double> PointArray::GetValidRange() const {
+  qel::TMinMax2d<double> range;
+  for (const FilterablePoint& p : points)
+    if (p.valid) range.Update({p.x, p.y});
+  return range;
+}
+
+bool FilterableCollection::Initialize(const std::wstring& path, const FilterParameters& parameters,
+                                      const qel::Array<double>* levels, qel::RangeStackCallback* progress,
+                                      bool isTotal, const qel::TMinMax2d<double>& range) {
+  // Clear first: it deletes the file of the path the collection had, not of the new one.
+  Clear();
+  path_ = path;
+  parameters_ = parameters;
+  progress_ = progress;
+  isTotal_ = isTotal;
+  if (levels && !levels->IsEmpty()) {
+    if (!levels_.Create(levels->GetCount())) return qel::Fail("Cannot copy the levels");
+    std::copy(levels->begin(), levels->end(), levels_.begin());
+  }
+  range_ = range;
+  rangeValid_ = range.max.x > range.min.x && range.max.y > range.min.y;
+  stream_ = qel::OpenFile(path_, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!stream_.is_open()) return qel::Fail("Cannot create the route file");
+  stream_.close();
+  stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
+  if (!stream_.is_open()) return qel::Fail("Cannot open the route file");
+  nextId_ = 0;
+  largestPointCount_ = 0;
+  cacheLimit_ = kCacheByteLimit;
+  cacheMinimum_ = kCacheMinimumEntries;
+  return stream_.good();
+}
+
+void FilterableCollection::Clear() {
+  routes_.clear();
+  cache_.clear();
+  cacheIndex_.clear();
+  cacheBytes_ = 0;
+  pinned_.clear();
+  if (stream_.is_open()) {
+    stream_.close();
+    qel::platform::DeleteFile(path_);
+  }
+  stream_.clear();
+  segmentTests_ = 0;
+  removedInPass_ = 0;
+}
+
+bool FilterableCollection::WriteRoutePoints(const std::vector<FilterablePoint>& points) {
+  stream_.write(reinterpret_cast<const char*>(points.data()),
+                static_cast<std::streamsize>(points.size() * sizeof(FilterablePoint)));
+  if (!stream_.good()) return qel::Fail("Cannot write route points");
+  return true;
+}
+
+std::uint64_t FilterableCollection::CountValidPoints() const {
+  std::uint64_t sum = 0;
+  for (const FilterableRoute& r : routes_) sum += r.validCount;
+  return sum;
+}
+
+std::uint32_t FilterableCollection::LargestValidCount() const {
+  std::uint32_t largest = 0;
+  for (const FilterableRoute& r : routes_) largest = std::max(largest, r.validCount);
+  return largest;
+}
+
+template <typename Out, typename Put>
+bool FilterableCollection::ReadValidPoints(std::int64_t id, bool& closed, std::uint32_t& levelIndex,
+                                           Out prepare, Put put) {
+  if (!stream_.is_open() || !stream_.good()) return qel::Fail("Route file not usable");
+  if (id < 0 || id >= static_cast<std::int64_t>(routes_.size())) return qel::Fail("No such route");
+  const FilterableRoute& route = routes_[static_cast<std::size_t>(id)];
+  stream_.seekg(static_cast<std::streamoff>(route.position));
+  if (!stream_.good()) return qel::Fail("Cannot seek to the route");
+  if (!prepare(route.validCount)) return qel::Fail("Cannot make room for the route");
+  FilterablePoint chunk[256];
+  for (std::uint32_t left = route.storedCount; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(left, 256);
+    stream_.read(reinterpret_cast<char*>(chunk), static_cast<std::streamsize>(n * sizeof(FilterablePoint)));
+    if (!stream_.good()) return qel::Fail("Cannot read the route");
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (chunk[i].valid) put(chunk[i]);
+    left -= n;
+  }
+  closed = route.closed != 0;
+  levelIndex = route.levelIndex;
+  return true;
+}
+
+bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<qel::TPoint3d<double>>& out,
+                                             bool& closed, std::uint32_t& levelIndex) {
+  std::int64_t at = 0;
+  return ReadValidPoints(
+      id, closed, levelIndex,
+      [&](std::uint32_t count) {
+        at = 0;
+        return out.SetUsedCount(count);
+      },
+      [&](const FilterablePoint& p) { out[at++] = {p.x, p.y, p.z}; });
+}
+
+bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<qel::TPoint2d<double>>& out,
+                                             bool& closed, std::uint32_t& levelIndex) {
+  std::int64_t at = 0;
+  return ReadValidPoints(
+      id, closed, levelIndex,
+      [&](std::uint32_t count) {
+        at = 0;
+        return out.SetUsedCount(count);
+      },
+      [&](const FilterablePoint& p) { out[at++] = {p.x, p.y}; });
+}
+
+bool FilterableCollection::ReadPointListById(std::int64_t id, std::list<qel::TPoint2d<double>>& out,
+                                             bool& closed, std::uint32_t& levelIndex) {
+  return ReadValidPoints(
+      id, closed, levelIndex,
+      [&](std::uint32_t) {
+        out.clear();
+        return true;
+      },
+      [&](const FilterablePoint& p) { out.push_back({p.x, p.y}); });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Route cache
+
+PointArray* FilterableCollection::CachePut(std::uint32_t key, PointArray&& array) {
+  auto found = cacheIndex_.find(key);
+  if (found != cacheIndex_.end()) {
+    cache_.splice(cache_.begin(), cache_, found->second);
+    return &found->second->array;
+  }
+  cacheBytes_ += array.GetByteSize();
+  cache_.push_front(CacheEntry{key, std::move(array)});
+  cacheIndex_[key] = cache_.begin();
+  PointArray* result = &cache_.front().array;
+  TrimCache();
+  return result;
+}
+
+void FilterableCollection::TrimCache() {
+  auto it = cache_.end();
+  while (cacheBytes_ > cacheLimit_ && cache_.size() - 1 > cacheMinimum_ && it != cache_.begin()) {
+    --it;
+    if (pinned_.contains(it->key)) continue;
+    cacheBytes_ -= it->array.GetByteSize();
+    cacheIndex_.erase(it->key);
+    it = cache_.erase(it);
+  }
+}
+
+PointArray* FilterableCollection::GetPointArray(std::size_t index) {
+  const FilterableRoute& route = routes_[index];
+  pinned_.insert(route.id);
+  auto found = cacheIndex_.find(route.id);
+  if (found != cacheIndex_.end()) {
+    cache_.splice(cache_.begin(), cache_, found->second);
+    return &found->second->array;
+  }
+  PointArray array;
+  array.routeId = static_cast<std::int32_t>(route.id);
+  array.points.resize(route.storedCount);
+  stream_.seekg(static_cast<std::streamoff>(route.position));
+  stream_.read(reinterpret_cast<char*>(array.points.data()),
+               static_cast<std::streamsize>(array.points.size() * sizeof(FilterablePoint)));
+  if (!stream_.good()) {
+    pinned_.erase(route.id);
+    return nullptr;
+  }
+  return CachePut(route.id, std::move(array));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Filtering
+
+bool FilterableCollection::Filtering() {
+  if (!parameters_.FiltersPoints()) return true;
+  if (!qel::FitsAvailableMemory(static_cast<std::uint64_t>(largestPointCount_) * sizeof(FilterablePoint)))
+    return qel::Fail("Cannot make the filter's scratch");
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (routes_[i].storedCount <= 2) continue;
+    if (!FilterRoute(i)) return qel::Fail("Cannot filter a route");
+    if (progress_ &&
+        !progress_->Report(static_cast<std::int64_t>(i), static_cast<std::int64_t>(routes_.size())))
+      return qel::Fail("Cancel");
+  }
+  return true;
+}
+
+bool FilterableCollection::FilterRoute(std::size_t index) {
+  struct Unpin {
+    FilterableCollection& c;
+    ~Unpin() {
+      c.pinned_.clear();
+      c.TrimCache();
+    }
+  } unpin{*this};
+  FilterableRoute& route = routes_[index];
+  PointArray* points = GetPointArray(index);
+  if (!points) return false;
+  std::vector<std::size_t> neighbours;
+  std::vector<PointArray*> arrays;
+  for (std::size_t j = 0; j < routes_.size(); ++j) {
+    const FilterableRoute& other = routes_[j];
+    if (other.validCount < 2) continue;
+    if (j != index) {
+      if (!route.range.Intersects(other.range)) continue;
+      bool near = false;
+      for (const RouteBlockRun& a : route.runs) {
+        for (const RouteBlockRun& b : other.runs)
+          if (AreBlocksNear(a, b)) {
+            near = true;
+            break;
+          }
+        if (near) break;
+      }
+      if (!near) continue;
+    }
+    PointArray* array = j == index ? points : GetPointArray(j);
+    if (!array) return false;
+    neighbours.push_back(j);
+    arrays.push_back(array);
+  }
+  do {
+    removedInPass_ = 0;
+    FilterPoints(route, *points, neighbours, arrays);
+  } while (removedInPass_ > 0);
+  stream_.seekp(static_cast<std::streamoff>(route.position));
+  return WriteRoutePoints(points->points);
+}
+
+bool FilterableCollection::IsOnRangeBorder(const FilterablePoint& p) const {
+  return rangeValid_ && qel::IsPointOnRectangleBorder(range_, {p.x, p.y});
+}
+
+namespace {
+
+// The nearest valid point before (step -1) or after (step +1) index i; wraps around on a closed route. None
+// when there is none or the search comes back to i.
+std::int64_t NearestValid(const std::vector<FilterablePoint>& points, std::int64_t i, int step, bool closed) {
+  const auto n = static_cast<std::int64_t>(points.size());
+  std::int64_t j = i;
+  for (std::int64_t tried = 0; tried < n; ++tried) {
+    j += step;
+    if (j < 0 || j >= n) {
+      if (!closed) return -1;
+      j = (j + n) % n;
+    }
+    if (j == i) return -1;
+    if (points[static_cast<std::size_t>(j)].valid) return j;
+  }
+  return -1;
+}
+
+double Distance(const FilterablePoint& a, const FilterablePoint& b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+qel::TPoint2d<double> XY(const FilterablePoint& p) { return {p.x, p.y}; }
+
+}  // namespace
+
+void FilterableCollection::FilterPoints(FilterableRoute& route, PointArray& array,
+                                        const std::vector<std::size_t>& neighbours,
+                                        const std::vector<PointArray*>& arrays) {
+  std::vector<FilterablePoint>& points = array.points;
+  const bool closed = route.closed != 0;
+  const auto n = static_cast<std::int64_t>(points.size());
+  const FilterParameters& f = parameters_;
+  for (std::int64_t i = closed ? 0 : 1; i < n; ++i) {
+    FilterablePoint& p = points[static_cast<std::size_t>(i)];
+    if (!p.valid || IsOnRangeBorder(p)) continue;
+    const std::int64_t ip = NearestValid(points, i, -1, closed);
+    if (ip < 0) continue;
+    const std::int64_t in = NearestValid(points, i, +1, closed);
+    if (in < 0) continue;
+    const FilterablePoint& prev = points[static_cast<std::size_t>(ip)];
+    const FilterablePoint& next = points[static_cast<std::size_t>(in)];
+    bool remove = false;
+    if (f.Has(FilterFlag::MaximumAngle) || f.Has(FilterFlag::MinimumAngle)) {
+      const double a1 = qel::DirectionAngleDegrees(prev.x - p.x, prev.y - p.y);
+      const double a2 = qel::DirectionAngleDegrees(next.x - p.x, next.y - p.y);
+      double d = a1 - a2;
+      while (d < -180) d += 360;
+      while (d >= 180) d -= 360;
+      const double angle = std::abs(d);
+      if (f.Has(FilterFlag::MinimumAngle) && f.minimumAngle > angle) remove = true;
+      if (f.Has(FilterFlag::MaximumAngle) && angle > f.maximumAngle) remove = true;
+    }
+    // The difference of the legs, not their sum, as the filter has always measured it.
+    if (f.Has(FilterFlag::Distance) &&
+        f.distance >= std::abs(Distance(prev, next) - std::abs(Distance(prev, p) - Distance(p, next))))
+      remove = true;
+    if (remove &&
+        !IsRemovalBlocked(&prev, &p, &next, static_cast<std::uint32_t>(i), route, neighbours, arrays)) {
+      p.valid = 0;
+      ++removedInPass_;
+      --route.validCount;
+    }
+  }
+  if (!isTotal_ && !closed) {
+    route.range = array.GetValidRange();
+    return;
+  }
+  // The true length over the valid points, closing segment included: a straight route thinned to its two
+  // ends keeps its length.
+  double length = 0;
+  const FilterablePoint* last = nullptr;
+  const FilterablePoint* first = nullptr;
+  for (const FilterablePoint& p : points) {
+    if (!p.valid) continue;
+    if (last) length += Distance(*last, p);
+    if (!first) first = &p;
+    last = &p;
+  }
+  if (closed && first && last != first) length += Distance(*last, *first);
+  if ((f.Has(FilterFlag::MinimumLength) && f.minimumLength > length) ||
+      (f.Has(FilterFlag::NegligibleArea) && closed && array.HasNegligibleArea())) {
+    for (FilterablePoint& p : points) p.valid = 0;
+    route.validCount = 0;
+    return;
+  }
+  if (removedInPass_ > 0) route.range = array.GetValidRange();
+}
+
+bool FilterableCollection::IsRemovalBlocked(const FilterablePoint* prev, const FilterablePoint* p,
+                                            const FilterablePoint* next, std::uint32_t index,
+                                            const FilterableRoute& route,
+                                            const std::vector<std::size_t>& neighbours,
+                                            const std::vector<PointArray*>& arrays) {
+  qel::TMinMax2d<double> box;
+  box.Update(XY(*prev));
+  box.Update(XY(*next));
+  const RouteBlockRun* run = nullptr;
+  for (std::size_t k = 0; k < route.runs.size(); ++k) {
+    const std::uint32_t end = k + 1 < route.runs.size() ? route.runs[k + 1].firstIndex : route.storedCount;
+    if (route.runs[k].firstIndex <= index && index <= end) {
+      run = &route.runs[k];
+      break;
+    }
+  }
+  if (!run) return false;
+  for (std::size_t q = 0; q < neighbours.size(); ++q) {
+    const FilterableRoute& other = routes_[neighbours[q]];
+    if (std::none_of(other.runs.begin(), other.runs.end(),
+                     [&](const RouteBlockRun& r) { return AreBlocksNear(r, *run); }))
+      continue;
+    if (!box.Intersects(other.range)) continue;
+    if (CrossesRouteSegments(prev, p, next, *run, other, *arrays[q])) return true;
+  }
+  return false;
+}
+
+bool FilterableCollection::CrossesRouteSegments(const FilterablePoint* prev, const FilterablePoint* p,
+                                                const FilterablePoint* next, const RouteBlockRun& block,
+                                                const FilterableRoute& other, const PointArray& array) {
+  if (other.runs.empty()) return false;
+  const std::vector<FilterablePoint>& q = array.points;
+  const bool closed = other.closed != 0;
+  const std::uint32_t last = other.runs.back().firstIndex;
+  std::size_t cursor = 0;
+  const auto m = static_cast<std::int64_t>(q.size());
+  for (std::int64_t j = closed ? 0 : 1; j < m; ++j) {
+    if (j >= 1 && j <= last && cursor + 1 < other.runs.size() && j == other.runs[cursor + 1].firstIndex)
+      ++cursor;
+    if (!AreBlocksNear(other.runs[cursor], block) || !q[static_cast<std::size_t>(j)].valid) continue;
+    const std::int64_t k = NearestValid(q, j, -1, closed);
+    if (k < 0) continue;
+    const FilterablePoint* a = &q[static_cast<std::size_t>(k)];
+    const FilterablePoint* b = &q[static_cast<std::size_t>(j)];
+    auto isTested = [&](const FilterablePoint* x) { return x == prev || x == p || x == next; };
+    if (isTested(a) || isTested(b)) continue;
+    ++segmentTests_;
+    if (qel::IntersectSegments2d(XY(*prev), XY(*next), XY(*a), XY(*b))) return true;
+  }
+  return false;
+}
+
+}  // namespace qpcd

@@ -1,0 +1,400 @@
+// Writing a contour file: headers, whole routes, then the block details level by level.
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <numeric>
+
+#include "qellibrary/files/paths.h"
+#include "qellibrary/geometry/spline.h"
+#include "qellibrary/log/log.h"
+#include "qelpcllib/service/contours/meandistance.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
+#include "qelpcllib/service/qpcdfile/zoomlevels.h"
+
+namespace qpcd {
+
+namespace {
+
+// Shares of the writer's progress range: whole routes, block details.
+constexpr qel::TMinMax<double> kWholeRoutesRange{0.0, 0.4};
+constexpr qel::TMinMax<double> kBlockDetailsRange{0.4, 0.3};
+
+}  // namespace
+
+bool QctrFile::Write(const void* data, std::size_t bytes) {
+  stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+  return stream_.good();
+}
+
+bool QctrFile::WriteAt(std::uint64_t position, const void* data, std::size_t bytes) {
+  stream_.seekp(static_cast<std::streamoff>(position));
+  return Write(data, bytes);
+}
+
+std::uint64_t QctrFile::Tell() { return static_cast<std::uint64_t>(stream_.tellp()); }
+
+bool QctrFile::WriteMainHeader() { return WriteAt(0, &header_, sizeof header_); }
+
+bool QctrFile::Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
+                    std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress) {
+  if (!MakeAndSaveHeaders(path, collection, scaleIndex, levelMode, startTime)) return qel::Fail("Headers");
+  if (!SaveWholeRoutes(collection, progress)) return qel::Fail("Whole routes");
+  if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail("Block details");
+  return true;
+}
+
+bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection& collection,
+                                  std::uint8_t scaleIndex, std::uint8_t levelMode, std::int64_t startTime) {
+  Close();
+  sections_.fill(kNoPosition);
+  const std::int64_t levelCount = collection.GetLevels().GetCount();
+  stream_ = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!stream_.is_open()) return qel::Fail("Cannot create the contour file");
+  stream_.close();
+  stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!stream_.is_open()) return qel::Fail("Cannot open the contour file");
+  qel::TPoint2d<int> grid;
+  if (!CalculateHeaderParameters(collection, grid)) return qel::Fail("Header parameters");
+  std::uint64_t wholeRouteCount = 0;
+  for (const FilterableRoute& r : collection.GetRoutes())
+    if (r.validCount > 0) ++wholeRouteCount;
+  header_.levelCount = static_cast<std::uint32_t>(levelCount);
+  header_.wholeRouteCount = wholeRouteCount;
+  header_.scaleIndex = scaleIndex;
+  header_.levelMode = levelMode;
+  header_.startTime = startTime;
+
+  sections_[0] = Tell();
+  if (!Write(&header_, sizeof header_)) return qel::Fail("Cannot write the header");
+  sections_[1] = Tell();
+  if (!Write(sections_.data(), sizeof sections_)) return qel::Fail("Cannot write the section table");
+  sections_[2] = Tell();
+  CalculateZoomSizes(static_cast<int>(header_.zoomsCount), grid, zoomGrids_);
+  if (zoomGrids_.GetCount() != header_.zoomsCount || !zoomGrids_.Write(stream_))
+    return qel::Fail("Cannot write the zoom grids");
+  levels_.Free();
+  if (levelCount > 0) {
+    if (!levels_.Create(levelCount)) return qel::Fail("Cannot copy the levels");
+    std::copy(collection.GetLevels().begin(), collection.GetLevels().end(), levels_.begin());
+  }
+  sections_[3] = Tell();
+  if (!levels_.Write(stream_)) return qel::Fail("Cannot write the level values");
+  sections_[4] = Tell();
+  commonBlocks_.assign(static_cast<std::size_t>(grid.x) * grid.y, QctrCommonBlockHeader{});
+  if (!Write(commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
+    return qel::Fail("Cannot write the common block headers");
+  path_ = path;
+  made_ = true;
+  return true;
+}
+
+bool QctrFile::CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid) {
+  qel::TMinMax2d<double> range;
+  double blockMeters = 0;
+  if (!CalculateRangeAndBlockMeters(collection, range, blockMeters)) return qel::Fail("Range and block size");
+  const double distCoeff = blockMeters * 0.0078125;
+  int zooms = 0;
+  if (!CalculateZoomLevelCount(range, distCoeff, kQctrBlockPixels, zooms, grid) ||
+      std::min(grid.x, grid.y) <= 0)
+    return qel::Fail("No block grid");
+  header_.zoomsCount = static_cast<std::uint32_t>(zooms);
+  header_.minX = range.min.x;
+  header_.minY = range.min.y;
+  header_.maxX = range.max.x;
+  header_.maxY = range.max.y;
+  header_.distCoeff = distCoeff;
+  header_.blockMeters = blockMeters;
+  header_.offsetX = (grid.x * 128.0 * distCoeff - (range.max.x - range.min.x)) * 0.5;
+  header_.offsetY = (grid.y * 128.0 * distCoeff - (range.max.y - range.min.y)) * 0.5;
+  offset_ = {header_.offsetX, header_.offsetY};
+  return true;
+}
+
+bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qel::TMinMax2d<double>& range,
+                                            double& blockMeters) {
+  range = {};
+  std::uint64_t pointCount = 0;
+  MeanDistanceCalculator mean;
+  int pass = 0;
+  auto sink = [&](const qel::TPoint2d<double>& p) {
+    if (pass == 0) {
+      range.Update(p);
+      ++pointCount;
+    } else {
+      mean.AddPoint(p);
+    }
+  };
+  std::list<qel::TPoint2d<double>> route;
+  qel::Array<qel::TPoint2d<double>> buffer;
+  const auto& routes = collection.GetRoutes();
+  for (pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      bool closed = false;
+      std::uint32_t level = 0;
+      if (!collection.ReadPointListById(static_cast<std::int64_t>(i), route, closed, level))
+        return qel::Fail("Cannot read a route");
+      if (route.empty()) continue;
+      if (route.size() < 4) {
+        for (const auto& p : route) sink(p);
+        continue;
+      }
+      if (buffer.GetCount() != static_cast<std::int64_t>(route.size()) &&
+          !buffer.Create(static_cast<std::int64_t>(route.size())))
+        return qel::Fail("Cannot make the smoothing buffer");
+      std::copy(route.begin(), route.end(), buffer.begin());
+      if (!qel::Spline::Calculate(buffer, qel::Spline::kQuadratic, sink)) return qel::Fail("Spline");
+    }
+    if (pass == 0) {
+      const double width = range.max.x - range.min.x;
+      const double height = range.max.y - range.min.y;
+      // Two points, or routes along one line, have no area to spread over: the diagonal stands in for the
+      // mean distance, so that such a file still has a block grid.
+      if (pointCount > 0 && (pointCount <= 2 || width < 1e-6 || height < 1e-6)) {
+        const double diagonal = std::hypot(width, height);
+        blockMeters = std::sqrt(32768.0) * (diagonal < 1e-6 ? 1.0 : diagonal);
+        return true;
+      }
+      if (!mean.Initialize(range, pointCount, 1.0)) return qel::Fail("Cannot initialise the mean distance");
+    }
+  }
+  if (!mean.Finalize()) return qel::Fail("Cannot finalise the mean distance");
+  blockMeters = std::sqrt(32768.0) * mean.GetMeanDistance();
+  return true;
+}
+
+bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStackCallback* progress) {
+  const auto& routes = collection.GetRoutes();
+  wholeRoutes_.clear();
+  for (const FilterableRoute& r : routes) {
+    if (r.validCount == 0) continue;
+    QctrWholeRouteHeader h;
+    h.minX = r.range.min.x;
+    h.minY = r.range.min.y;
+    h.maxX = r.range.max.x;
+    h.maxY = r.range.max.y;
+    h.pointCount = r.validCount;
+    header_.maxWholeRoutePoints = std::max(header_.maxWholeRoutePoints, r.validCount);
+    wholeRoutes_.push_back(h);
+  }
+  sections_[5] = Tell();
+  if (!Write(wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
+    return qel::Fail("Cannot write the whole-route headers");
+  sections_[6] = Tell();
+  qel::ScopedProgressRange stage(progress, kWholeRoutesRange);
+  qel::ArrayBuffer<qel::TPoint2d<double>> points;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    if (routes[i].validCount == 0) continue;
+    bool closed = false;
+    std::uint32_t level = 0;
+    if (!collection.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level))
+      return qel::Fail("Cannot read a route");
+    QctrWholeRouteHeader& h = wholeRoutes_[j];
+    h.closed = closed ? 1 : 0;
+    h.position = Tell();
+    h.levelIndex = static_cast<std::int32_t>(level);
+    if (!Write(points.Data(), static_cast<std::size_t>(points.GetCount()) * sizeof(qel::TPoint2d<double>)))
+      return qel::Fail("Cannot write a whole route");
+    if (j % 100 == 0 && progress &&
+        !progress->Report(static_cast<std::int64_t>(j), static_cast<std::int64_t>(wholeRoutes_.size())))
+      return qel::Fail("Cancel");
+    ++j;
+  }
+  sections_[7] = Tell();
+  if (!WriteAt(sections_[5], wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
+    return qel::Fail("Cannot rewrite the whole-route headers");
+  if (!WriteMainHeader()) return qel::Fail("Cannot rewrite the header");
+  return true;
+}
+
+bool QctrFile::FlattenRouteIndicesIntoLevels(std::vector<std::vector<std::int64_t>>& lists) const {
+  lists.assign(header_.levelCount, {});
+  for (std::size_t i = 0; i < wholeRoutes_.size(); ++i) {
+    const std::int32_t level = wholeRoutes_[i].levelIndex;
+    if (level < 0 || level >= static_cast<std::int32_t>(header_.levelCount))
+      return qel::Fail("Level index outside");
+    lists[static_cast<std::size_t>(level)].push_back(static_cast<std::int64_t>(i));
+  }
+  return true;
+}
+
+bool QctrFile::MakeAndSaveBlocksDetail(qel::RangeStackCallback* progress) {
+  levelGridOffsets_.assign(header_.levelCount, kNoPosition);
+  if (!WriteAt(sections_[7], levelGridOffsets_.data(), levelGridOffsets_.size() * sizeof(std::uint64_t)))
+    return qel::Fail("Cannot write the level grid offsets");
+  sections_[8] = Tell();
+  std::vector<std::vector<std::int64_t>> lists;
+  if (!FlattenRouteIndicesIntoLevels(lists)) return qel::Fail("Per-level lists");
+  {
+    qel::ScopedProgressRange stage(progress, kBlockDetailsRange);
+    qel::ArrayBuffer<qel::TPoint2d<double>> points;
+    for (std::uint32_t level = 0; level < header_.levelCount; ++level) {
+      if (!MakeAndSaveBlocksDetail_Level(lists[level], static_cast<std::int32_t>(level), points))
+        return qel::Fail("Level");
+      if (progress && !progress->Report(level, header_.levelCount)) return qel::Fail("Cancel");
+    }
+    stream_.seekp(0, std::ios::end);
+    sections_[9] = Tell();
+  }
+  if (!WriteAt(sections_[7], levelGridOffsets_.data(), levelGridOffsets_.size() * sizeof(std::uint64_t)))
+    return qel::Fail("Cannot rewrite the level grid offsets");
+  if (!WriteAt(sections_[1], sections_.data(), sizeof sections_))
+    return qel::Fail("Cannot rewrite the sections");
+  if (!WriteAt(sections_[4], commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
+    return qel::Fail("Cannot rewrite the common block headers");
+  header_.endTime = static_cast<std::int64_t>(std::time(nullptr));
+  if (!WriteMainHeader()) return qel::Fail("Cannot rewrite the header");
+  stream_.flush();
+  return stream_.good();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Block pieces
+
+qel::TPoint2d<int> QctrFile::ClampedBlockOf(const qel::TPoint2d<double>& p) const {
+  const qel::TPoint2d<int> grid = GetGrid();
+  const double m = header_.blockMeters;
+  const double bx = std::floor((p.x - header_.minX + header_.offsetX) / m);
+  const double by = std::floor((p.y - header_.minY + header_.offsetY) / m);
+  // Smoothing may carry a route a little past the range the grid was centred on; the border block holds it.
+  auto clamp = [](double v, int n) { return v >= 0 ? static_cast<int>(std::min(v, n - 1.0)) : 0; };
+  return {clamp(bx, grid.x), clamp(by, grid.y)};
+}
+
+QctrCommonBlockHeader& QctrFile::Common(const qel::TPoint2d<int>& b) {
+  return commonBlocks_[static_cast<std::size_t>(b.x) * GetGrid().y + b.y];
+}
+
+bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& routes, std::int32_t level,
+                                             qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
+  if (routes.empty()) return true;
+  PieceSet pieces;
+  if (!pieces.Open(qel::PathBeside(path_, qel::GetFileTitle(path_) + L"_buffer.tmp")))
+    return qel::Fail("Cannot open the piece buffer");
+  for (std::int64_t r : routes) {
+    if (!LoadWholeRoute(r, points)) return qel::Fail("Cannot load a whole route");
+    if (!CutRoute(points, wholeRoutes_[static_cast<std::size_t>(r)].closed != 0, pieces))
+      return qel::Fail("Cannot store a piece");
+  }
+  if (!pieces.FinishHeaders()) return qel::Fail("Cannot finish the piece headers");
+  if (!SaveBlocksDetail(pieces, level)) return qel::Fail("Cannot save the block details");
+  return true;
+}
+
+// Cuts a route at every grid line that its segments cross and stores each stretch once, with the block that
+// holds it. A point on a grid line, which no crossing reports, still starts a new piece when the route goes
+// on into another block. A ring ends with its point 0 again; a one-point route is one piece.
+bool QctrFile::CutRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& route, bool closed, PieceSet& pieces) {
+  const std::int64_t n = route.GetCount();
+  if (n == 0) return true;
+  const double m = header_.blockMeters;
+  const qel::TPoint2d<double> origin{header_.minX - header_.offsetX, header_.minY - header_.offsetY};
+  std::vector<qel::TPoint2d<double>> piece{route[0]};
+  qel::TPoint2d<int> block = ClampedBlockOf(route[0]);
+  auto store = [&] { return pieces.AddArray(piece, block) != PieceSet::kNoIndex; };
+  std::vector<std::pair<double, qel::TPoint2d<double>>> cuts;
+  const std::int64_t segments = closed && n > 1 ? n : n - 1;
+  for (std::int64_t i = 0; i < segments; ++i) {
+    const qel::TPoint2d<double> p = route[i];
+    const qel::TPoint2d<double> q = route[(i + 1) % n];
+    cuts.clear();
+    auto addCuts = [&](double pc, double qc, double o, bool isX) {
+      const double lo = std::min(pc, qc);
+      const double hi = std::max(pc, qc);
+      if (!(hi > lo)) return;
+      for (double k = std::floor((lo - o) / m) + 1; o + k * m < hi; ++k) {
+        const double line = o + k * m;
+        if (!(line > lo)) continue;
+        const double t = (line - pc) / (qc - pc);
+        cuts.emplace_back(t, isX ? qel::TPoint2d<double>{line, p.y + (q.y - p.y) * t}
+                                 : qel::TPoint2d<double>{p.x + (q.x - p.x) * t, line});
+      }
+    };
+    addCuts(p.x, q.x, origin.x, true);
+    addCuts(p.y, q.y, origin.y, false);
+    std::stable_sort(cuts.begin(), cuts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    cuts.emplace_back(1.0, q);
+    qel::TPoint2d<double> from = p;
+    for (const auto& [t, to] : cuts) {
+      if (to == from) continue;
+      const qel::TPoint2d<int> here = ClampedBlockOf({(from.x + to.x) * 0.5, (from.y + to.y) * 0.5});
+      if (here != block) {
+        if (!store()) return false;
+        piece.assign(1, from);
+        block = here;
+      }
+      piece.push_back(to);
+      from = to;
+    }
+  }
+  return store();
+}
+
+bool QctrFile::SaveBlocksDetail(PieceSet& pieces, std::int32_t level) {
+  const qel::TPoint2d<int> grid = GetGrid();
+  const auto& headers = pieces.GetHeaders();
+  const std::int64_t count = pieces.GetArrayCount();
+  if (headers.GetCount() != count) return qel::Fail("Pieces and headers differ");
+  auto cell = [&](std::int64_t k) { return static_cast<std::int64_t>(headers[k].x) * grid.y + headers[k].y; };
+  // Pieces in block order, each block's pieces in the order they were cut.
+  std::vector<std::int64_t> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return cell(a) < cell(b); });
+
+  stream_.seekp(0, std::ios::end);
+  const std::uint64_t gridPosition = Tell();
+  levelGridOffsets_[static_cast<std::size_t>(level)] = gridPosition;
+  const std::size_t cells = static_cast<std::size_t>(grid.x) * grid.y;
+  std::vector<QctrBlockHeader> blocks(cells);
+  std::vector<QctrRouteHeader> routeHeaders(static_cast<std::size_t>(count));
+  // Lay out every block first: its route headers, then its pieces' points.
+  std::uint64_t position = gridPosition + cells * sizeof(QctrBlockHeader);
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    std::size_t end = next;
+    while (end < order.size() && static_cast<std::size_t>(cell(order[end])) == c) ++end;
+    blocks[c].position = static_cast<std::int64_t>(position);
+    blocks[c].count = static_cast<std::int32_t>(end - next);
+    position += (end - next) * sizeof(QctrRouteHeader);
+    for (std::size_t k = next; k < end; ++k) {
+      const auto& entry = pieces.GetEntry(order[k]);
+      routeHeaders[k] = {position, static_cast<std::int32_t>(entry.count)};
+      position += static_cast<std::uint64_t>(entry.count) * sizeof(qel::TPoint2d<double>);
+      header_.maxRoutePoints = std::max(header_.maxRoutePoints, static_cast<std::uint32_t>(entry.count));
+    }
+    if (end > next) {
+      QctrCommonBlockHeader& common = commonBlocks_[c];
+      common.hasData = 1;
+      common.lowestLevel = std::min(common.lowestLevel, level);
+      common.highestLevel = std::max(common.highestLevel, level);
+      header_.maxBlockRoutes = std::max(header_.maxBlockRoutes, static_cast<std::uint32_t>(end - next));
+    }
+    next = end;
+  }
+  if (!Write(blocks.data(), blocks.size() * sizeof(QctrBlockHeader)))
+    return qel::Fail("Cannot write the grid");
+  std::vector<qel::TPoint2d<double>> points(static_cast<std::size_t>(pieces.GetLargestCount()));
+  next = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::size_t n = static_cast<std::size_t>(blocks[c].count);
+    if (n == 0) continue;
+    if (!Write(&routeHeaders[next], n * sizeof(QctrRouteHeader)))
+      return qel::Fail("Cannot write route headers");
+    for (std::size_t k = next; k < next + n; ++k) {
+      const auto& entry = pieces.GetEntry(order[k]);
+      std::fstream& in = pieces.Stream();
+      in.seekg(static_cast<std::streamoff>(entry.position));
+      in.read(reinterpret_cast<char*>(points.data()),
+              static_cast<std::streamsize>(entry.count * sizeof(qel::TPoint2d<double>)));
+      if (!in.good()) return qel::Fail("Cannot read a piece");
+      if (!Write(points.data(), static_cast<std::size_t>(entry.count) * sizeof(qel::TPoint2d<double>)))
+        return qel::Fail("Cannot write a piece");
+    }
+    next += n;
+  }
+  return true;
+}
+
+}  // namespace qpcd

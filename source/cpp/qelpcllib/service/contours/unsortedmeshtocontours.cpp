@@ -1,0 +1,148 @@
+#include "qelpcllib/service/contours/unsortedmeshtocontours.h"
+
+#include <algorithm>
+#include <list>
+
+#include "qellibrary/log/log.h"
+#include "qelpcllib/service/geometry/segmentlinker.h"
+
+namespace qpcd {
+
+namespace {
+
+// The key of a crossing: x and y snapped to 0.0001, so that the crossing of an edge computed for its two
+// triangles is one point. z does not enter it.
+std::uint64_t CrossingKey(const qel::TPoint3d<double>& p) {
+  return qel::HashPoint2d({std::round(p.x / 0.0001) * 0.0001, std::round(p.y / 0.0001) * 0.0001});
+}
+
+// Both triangles at an edge must get the same crossing bit for bit, or the route breaks there.
+void CrossEdge(double cut, LevelCrossings& crossings, const qel::TPoint3d<double>& a,
+               const qel::TPoint3d<double>& b) {
+  if (b.z < a.z)
+    EdgeLevelCrossing(cut, crossings, b, a);
+  else
+    EdgeLevelCrossing(cut, crossings, a, b);
+}
+
+}  // namespace
+
+UnsortedMeshToContours::UnsortedMeshToContours(ContourRunSettings settings, const IDataFile& file,
+                                               const SelectionFlagChecker* checker,
+                                               qel::RangeStackCallback* progress)
+    : file(file), checker(checker), progress(progress), settings_(std::move(settings)) {}
+
+bool UnsortedMeshToContours::Execute() {
+  std::vector<double> levels;
+  if (settings_.levelMode == 0) {
+    const Box3dRange range = file.GetXYZRange();
+    if (!MakeLevels(settings_.scaleIndex, range.min.z, range.max.z, levels))
+      return qel::Fail("Cannot make levels");
+  } else {
+    levels.push_back(settings_.singleLevel);
+  }
+  if (!LevelsToArray(levels, levels_)) return qel::Fail("Cannot keep the levels");
+  cuts_.clear();
+  for (double l : levels) cuts_.push_back(l + kLevelOffset);
+  const auto& zooms = file.GetZoomSizes();
+  if (zooms.GetCount() <= blockLevel_) return qel::Fail("The file has no block grid");
+  auto blockRange = [this](const qel::TPoint2d<int>& b) { return file.GetBlockRange(blockLevel_, b); };
+  if (!calculator_.Initialize(settings_.outputPath, settings_.filter, settings_.options, settings_.scaleIndex,
+                              settings_.levelMode, zooms[blockLevel_], blockRange, &levels_, progress,
+                              file.GetMatrix()))
+    return qel::Fail("Cannot start the contour run");
+  if (!ExportMesh()) return qel::Fail("The mesh could not be sent");
+  if (failed_) return qel::Fail("A block failed");
+  if (!calculator_.Finalize()) return qel::Fail("Cannot finish the contour run");
+  return true;
+}
+
+void UnsortedMeshToContours::ReceiveMesh(std::int32_t vertexCount, const qel::TPoint3d<double>* vertices,
+                                         std::int32_t triangleCount,
+                                         const qel::TPoint3d<std::int64_t>* triangles) {
+  if (failed_) return;
+  if (vertexCount < 0 || triangleCount < 0 || (vertexCount > 0 && !vertices) ||
+      (triangleCount > 0 && !triangles)) {
+    failed_ = true;
+    qel::LogError("Bad mesh block");
+    return;
+  }
+  std::vector<qel::TPoint3d<double>> copy(vertices, vertices + vertexCount);
+  if (!calculator_.BeginBlock(currentBlock)) {
+    failed_ = true;
+    qel::LogError("Cannot begin a block");
+    return;
+  }
+  if (!CutBlock(copy, triangleCount, triangles)) {
+    failed_ = true;
+    qel::LogError("Cannot cut a block");
+    return;
+  }
+  if (!calculator_.EndBlock()) {
+    failed_ = true;
+    qel::LogError("Cannot end a block");
+  }
+}
+
+bool UnsortedMeshToContours::CutBlock(const std::vector<qel::TPoint3d<double>>& vertices,
+                                      std::int32_t triangleCount,
+                                      const qel::TPoint3d<std::int64_t>* triangles) {
+  // Each triangle goes to the levels between its lowest and highest corner, in the given order.
+  std::vector<std::vector<std::int32_t>> perLevel(cuts_.size());
+  const auto n = static_cast<std::int64_t>(vertices.size());
+  for (std::int32_t t = 0; t < triangleCount; ++t) {
+    const auto& tri = triangles[t];
+    if (tri.x < 0 || tri.y < 0 || tri.z < 0 || tri.x >= n || tri.y >= n || tri.z >= n)
+      return qel::Fail("Triangle index outside the vertices");
+    const double z0 = vertices[tri.x].z, z1 = vertices[tri.y].z, z2 = vertices[tri.z].z;
+    const double lo = std::min({z0, z1, z2});
+    const double hi = std::max({z0, z1, z2});
+    auto from = std::upper_bound(cuts_.begin(), cuts_.end(), lo);
+    auto to = std::upper_bound(from, cuts_.end(), hi);
+    for (auto it = from; it != to; ++it) perLevel[static_cast<std::size_t>(it - cuts_.begin())].push_back(t);
+  }
+  for (std::size_t i = 0; i < cuts_.size(); ++i) {
+    if (perLevel[i].empty()) continue;
+    if (!CalculateBlockLevel(static_cast<std::uint32_t>(i), vertices, perLevel[i], triangles))
+      return qel::Fail("Cannot cut a level");
+  }
+  return true;
+}
+
+bool UnsortedMeshToContours::CalculateBlockLevel(std::uint32_t levelIndex,
+                                                 const std::vector<qel::TPoint3d<double>>& vertices,
+                                                 const std::vector<std::int32_t>& triangleList,
+                                                 const qel::TPoint3d<std::int64_t>* triangles) {
+  const double cut = cuts_[levelIndex];
+  qtrm::SegmentNodeMap nodes;
+  qtrm::SegmentLinkMap links;
+  for (std::int32_t t : triangleList) {
+    const auto& tri = triangles[t];
+    const qel::TPoint3d<double>& p0 = vertices[tri.x];
+    const qel::TPoint3d<double>& p1 = vertices[tri.y];
+    const qel::TPoint3d<double>& p2 = vertices[tri.z];
+    LevelCrossings crossings;
+    CrossEdge(cut, crossings, p0, p1);
+    CrossEdge(cut, crossings, p1, p2);
+    if (crossings.count < 2) CrossEdge(cut, crossings, p2, p0);
+    if (crossings.count != 2) continue;
+    const qel::TPoint3d<double>& s1 = crossings.points[0];
+    const qel::TPoint3d<double>& s2 = crossings.points[1];
+    const std::uint64_t k1 = CrossingKey(s1);
+    const std::uint64_t k2 = CrossingKey(s2);
+    qtrm::SegmentPointNode& n1 = nodes[k1];
+    n1 = qtrm::SegmentPointNode{s1, {}, false, k1};
+    qtrm::SegmentPointNode& n2 = nodes[k2];
+    n2 = qtrm::SegmentPointNode{s2, {}, false, k2};
+    if (k1 == k2) continue;
+    links.emplace(k1, qtrm::SegmentLink{&n1, k1, k2});
+    links.emplace(k2, qtrm::SegmentLink{&n2, k2, k1});
+  }
+  std::list<qtrm::LinkedPolyline> routes;
+  if (!qtrm::LinkSegmentsToPolylines(links, nodes, routes)) return qel::Fail("Cannot link the segments");
+  for (const qtrm::LinkedPolyline& route : routes)
+    if (!calculator_.AddRoute(route.points, route.closed, levelIndex)) return qel::Fail("Cannot add a route");
+  return true;
+}
+
+}  // namespace qpcd
