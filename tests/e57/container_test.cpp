@@ -211,6 +211,33 @@ TEST(E57File, RefusesDamagedFiles) {
   EXPECT_THROW(ReadAll(reader, 10), e57::Error);
 }
 
+// Every byte of the small file damaged in turn, checksums renewed: reading ends in records or an Error,
+// never in a crash, a hang or more records than declared.
+TEST(E57File, SurvivesEveryDamagedByte) {
+  const auto sound = SmallFile();
+  for (std::size_t at = 0; at < 1020 + 120; ++at) {
+    auto bytes = sound;
+    bytes[at < 1020 ? at : at + 4] ^= 0xA5;
+    RenewChecksums(bytes);
+    WriteBytes(Temp("flipped.e57"), bytes);
+    try {
+      e57::FileReader file(Temp("flipped.e57"));
+      const Element* scans = file.Root().Find("data3D");
+      if (!scans) continue;
+      for (const Element& scan : scans->children) {
+        const Element* points = scan.Find("points");
+        if (!points || points->type != ElementType::CompressedVector) continue;
+        auto reader = file.OpenPoints(*points);
+        const Decoded all = ReadAll(reader, 1);
+        if (!all.reals.empty()) {
+          EXPECT_LE(all.reals[0].size(), points->count);
+        }
+      }
+    } catch (const e57::Error&) {
+    }
+  }
+}
+
 TEST(E57Xml, DefaultsAndRefusals) {
   const auto parse = [](std::string body, std::string extra = "") {
     return e57::ParseDocument(

@@ -11,6 +11,7 @@
 
 #include "e57/file.h"
 #include "pointfile_support.h"
+#include "qellibrary/text/text.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 
 namespace qpcd {
@@ -372,6 +373,43 @@ TEST(E57Writer, WrittenFieldsReadBackWithNamesAndValues) {
   ASSERT_TRUE(Write(Temp("again.e57"), input));
   EXPECT_NE(e57::FileReader(Temp("again.e57")).Root().Find("data3D")->children[0].Find("guid")->text,
             scan.Find("guid")->text);
+}
+
+// The fields of a LAS file that fill the whole range of each, written with their measured ranges.
+TEST(E57Writer, LasFieldsSurviveTheRoundTrip) {
+  const auto las = qel::test::SharedFile("data/las/pdrf8-1.4.las");
+  QEL_REQUIRE_SHARED(las);
+  DataLoader loader;
+  const auto source = ReadAll(loader, las);
+  ASSERT_FALSE(source.points.empty());
+  Written input;
+  input.fields = loader.userStruct;
+  input.points = source.points;
+  input.values = source.fields;
+  ASSERT_TRUE(Write(Temp("from-las.e57"), input));
+
+  DataLoader back;
+  const auto result = ReadAll(back, Temp("from-las.e57"));
+  ASSERT_EQ(result.points.size(), source.points.size());
+  ASSERT_EQ(back.userStruct.count, loader.userStruct.count);
+  for (int f = 0; f < loader.userStruct.count; ++f) {
+    const std::wstring name = loader.userStruct.headers[f].Name();
+    EXPECT_EQ(back.userStruct.headers[f].Name(), name);
+    const bool single =
+        loader.userStruct.headers[f].dataType == static_cast<std::uint32_t>(qel::DataType::Float);
+    for (std::size_t i = 0; i < result.points.size(); ++i) {
+      const double expected = source.fields[i][static_cast<std::size_t>(f)];
+      if (single)
+        ASSERT_EQ(result.fields[i][static_cast<std::size_t>(f)],
+                  static_cast<double>(static_cast<float>(expected)));
+      else
+        ASSERT_EQ(result.fields[i][static_cast<std::size_t>(f)], expected) << qel::ToNarrow(name) << " " << i;
+    }
+  }
+  for (std::size_t i = 0; i < result.points.size(); ++i) {
+    ASSERT_EQ(result.points[i].x, source.points[i].x);
+    ASSERT_TRUE(result.points[i].SameColor(source.points[i]));
+  }
 }
 
 TEST(E57Writer, FailuresAndDegenerateFiles) {
