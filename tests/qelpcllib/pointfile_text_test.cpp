@@ -1,11 +1,16 @@
 // Delimited text point files.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
+#include <cstring>
+#include <limits>
 #include <locale>
+#include <random>
 
 #include "pointfile_support.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
+#include "qelpcllib/service/dataloaderssavers/formats/txt/textnumbers.h"
 
 namespace qpcd {
 namespace {
@@ -33,6 +38,33 @@ test::ReadResult ReadText(const std::string& text, const qel::UserStruct& column
   loader.textColumns = columns;
   loader.txtReaderSettings = settings;
   return ReadAll(loader, WriteFile("t" + std::to_string(n++) + ".txt", text), mask);
+}
+
+TEST(TextNumbers, RealsAreBitForBitWhatTheStandardConversionGives) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> digits(1, 19), point(0, 20), sign(0, 2);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = sign(random) == 0 ? "-" : "";
+    const int n = digits(random), dot = point(random);
+    for (int k = 0; k < n; ++k) {
+      if (k == dot) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    if (i % 7 == 0) text += "e-" + std::to_string(random() % 30);
+    const std::string field = text + ",9";
+    const ParsedNumber<double> ours = ParseReal(field, 0);
+    double expected = 0;
+    const char* first = field.data() + (text[0] == '-' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, field.data() + field.size(), expected);
+    if (text[0] == '-') expected = -expected;
+    ASSERT_TRUE(ours.found) << text;
+    ASSERT_EQ(ours.end, static_cast<std::size_t>(end - field.data())) << text;
+    ASSERT_EQ(std::memcmp(&ours.value, &expected, sizeof expected), 0) << text;
+  }
+  EXPECT_FALSE(ParseReal(".", 0).found);
+  EXPECT_EQ(ParseReal(" +2.5", 0).value, 2.5);
+  EXPECT_EQ(ParseInteger("-99999999999999999999", 0).value, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseInteger("12.7", 0).end, 2u);
 }
 
 TEST(TextFiles, ColumnsXAndYCarryTheOtherAxis) {

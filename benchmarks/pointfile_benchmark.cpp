@@ -1,0 +1,150 @@
+// CPU time (user plus system) of reading the coordinates of the 10M-point benchmark terrain through the point
+// loader, from a LAS file and from an XYZ text file, as the block-file maker's range pass reads them. The
+// files are written once per run into a temporary folder and removed at the end.
+//
+// When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points
+// in the same run, and our time as a multiple of it. The counter rssGrowthMiB is the growth of the resident
+// memory over one reading: it must not grow with the file.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+#include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
+#include "terrain.h"
+
+#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
+#define QEL_BENCH_PEER 1
+#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
+namespace {
+
+constexpr std::uint64_t kPoints = 10'000'000;
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0, resident = 0;
+  statm >> total >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/// The terrain written as a LAS 1.2 file (millimetre scale) and as "x,y,z" text, once per process.
+struct Files {
+  std::filesystem::path folder;
+  std::filesystem::path las;
+  std::filesystem::path text;
+  double peerSeconds = 0;
+
+  Files() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    las = folder / "terrain.las";
+    text = folder / "terrain.xyz";
+    const auto points = qel::bench::TerrainPoints(kPoints);
+    Write(las, points);
+    Write(text, points);
+#ifdef QEL_BENCH_PEER
+    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    std::vector<Kernel::Point_2> peer;
+    peer.reserve(points.size());
+    for (const auto& p : points) peer.emplace_back(p.x, p.y);
+    const double start = CpuSeconds();
+    const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
+    peerSeconds = CpuSeconds() - start;
+    benchmark::DoNotOptimize(mesh.number_of_faces());
+#endif
+  }
+  ~Files() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  static void Write(const std::filesystem::path& path, const std::vector<qel::TPoint3d<double>>& points) {
+    qpcd::DataSaver saver;
+    saver.lasProperties.versionMinor = 2;
+    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
+    // Text columns "X" and "Y" carry y and x; name them so that the file holds x, y, z in this order.
+    for (const wchar_t* name : {L"Y", L"X", L"Z"})
+      saver.textColumns.AppendField(qel::AddField(name, qel::DataType::Double));
+    saver.textColumns.Build();
+    if (!saver.MakeFile(path.wstring())) std::abort();
+    qpcd::ColoredPoint c;
+    for (const auto& p : points) {
+      c.x = p.x;
+      c.y = p.y;
+      c.z = p.z;
+      if (!saver.SaveNextPoint(c)) std::abort();
+    }
+    if (!saver.CloseFile()) std::abort();
+  }
+};
+
+const Files& TheFiles() {
+  static const Files files;
+  return files;
+}
+
+void ReadCoordinates(benchmark::State& state, const std::filesystem::path& path, bool text) {
+  const Files& files = TheFiles();
+  std::vector<double> seconds;
+  double growth = 0;
+  std::uint64_t count = 0;
+  for (auto _ : state) {
+    qpcd::DataLoader loader;
+    if (text) {
+      for (const wchar_t* name : {L"Y", L"X", L"Z"})
+        loader.textColumns.AppendField(qel::AddField(name, qel::DataType::Double));
+      loader.textColumns.Build();
+    }
+    const double before = ResidentMiB();
+    const double start = CpuSeconds();
+    if (!loader.OpenFile(path.wstring(), 1)) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    qpcd::ColoredPoint p;
+    double sum = 0;
+    count = 0;
+    while (!loader.IsEof()) {
+      if (!loader.LoadNextPoint(p)) continue;
+      sum += p.x + p.y + p.z;
+      ++count;
+    }
+    loader.CloseFile();
+    seconds.push_back(CpuSeconds() - start);
+    growth = std::max(growth, ResidentMiB() - before);
+    state.SetIterationTime(seconds.back());
+    benchmark::DoNotOptimize(sum);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  std::string label = "points=" + std::to_string(count);
+  if (files.peerSeconds > 0)
+    label += " T=" + std::to_string(files.peerSeconds).substr(0, 5) +
+             "s ratio=" + std::to_string(median / files.peerSeconds).substr(0, 5) + "T";
+  state.SetLabel(label);
+  state.counters["seconds"] = median;
+  state.counters["rssGrowthMiB"] = growth;
+}
+
+void ReadLasCoordinates(benchmark::State& state) { ReadCoordinates(state, TheFiles().las, false); }
+void ReadTextCoordinates(benchmark::State& state) { ReadCoordinates(state, TheFiles().text, true); }
+
+}  // namespace
+
+BENCHMARK(ReadLasCoordinates)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadTextCoordinates)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
