@@ -1,0 +1,135 @@
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+
+#include <ctime>
+
+#include "platform/platform.h"
+#include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
+#include "qelpcllib/service/qpcdfile/algorithms/detailtozoom.h"
+#include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
+#include "qelpcllib/service/qpcdfile/zoomlevels.h"
+
+namespace qpcd {
+
+namespace {
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+bool QpcdMaker::CalculateHeaders(const qel::TMinMax2d<double>& range, double distance,
+                                 const qel::Matrix4d& view) {
+  HeaderCalculationOptions options;
+  options.makerOptions = Parameters().options;
+  options.hasUserStructFields = userStruct_.recordBytes > 0;
+  options.inputPaths = inputFiles;
+  options.projectedRange = Second().projectedRange;
+  if (!qpcd::CalculateHeaders(*this, range, distance, view, options)) return false;
+  DeriveValues();
+  return true;
+}
+
+MakerResult QpcdMaker::Execute() {
+  const MakerParameters& parameters = Parameters();
+  qel::RangeStackCallback& progress = Progress();
+  // The sorting pass gives input i the priority i; a shorter list would be read past its end.
+  if (!parameters.priorities.empty() && parameters.priorities.size() < inputFiles.size())
+    return Report(MakerResult::Failed, "fewer priorities than input files");
+  Second().SetDefaults();
+  Second().timeStamps[0] = Now();
+  qel::TMinMax2d<double> range;
+  double distance = 0;
+  {
+    qel::ScopedProgressRange stage(progress, 0.0, 0.1);
+    progress.SetStage(0x10);
+    const MakerResult loaded = LoadRange(range);
+    if (loaded != MakerResult::Made) return Report(loaded);
+  }
+  {
+    qel::ScopedProgressRange stage(progress, 0.1, 0.1);
+    progress.SetStage(0x20);
+    const MakerResult measured = CalculateDistance(range, distance);
+    if (measured == MakerResult::Stopped) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDistance));
+      return MakerResult::Stopped;
+    }
+    if (measured != MakerResult::Made) return MakerResult::Failed;
+    if (!CalculateHeaders(range, distance, parameters.viewMatrix)) return Report(MakerResult::Failed);
+  }
+  {
+    qel::ScopedProgressRange blocks(progress, 0.2, 0.5);
+    const std::wstring temporaryPath = GetTempFileName(outputPath);
+    TemporaryFileGuard guard(temporaryPath);
+    {
+      qel::ScopedProgressRange stage(progress, 0.0, 0.4);
+      progress.SetStage(0x40);
+      if (!MakeTempFile(temporaryPath)) return Report(MakerResult::Failed);
+    }
+    qel::ScopedProgressRange stage(progress, 0.4, 0.6);
+    progress.SetStage(0x80);
+    if (!SaveHeaders()) return Report(MakerResult::Failed);
+    if (!MakeDetailData(temporaryPath)) return Report(MakerResult::Failed);
+  }
+  if (!Open(outputPath)) {
+    progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
+    return Report(MakerResult::Failed);
+  }
+  {
+    qel::ScopedProgressRange stage(progress, 0.7, 0.30000000000000004);
+    progress.SetStage(0x100);
+    if (!MakeZoomData()) return Report(MakerResult::Failed);
+  }
+  Second().timeStamps[1] = Now();
+  if (!QpcdFile::SaveHeaders()) return Report(MakerResult::Failed);
+  stream_.flush();
+  if (stream_.fail()) return Report(MakerResult::Failed, "the output file failed");
+  progress.ReportStageDone();
+  return MakerResult::Made;
+}
+
+bool QpcdMaker::MakeZoomData() {
+  qel::RangeStackCallback& progress = Progress();
+  SelectionFlagChecker checker;
+  {
+    qel::ScopedProgressRange first(progress, 0.0, 0.5);
+    if (!checker.SelectAll(*this, 0, SelectValue::Inside)) return qel::Fail("the blocks cannot be selected");
+    progress.SetStage(0x100);
+    const std::vector<std::uint8_t>& priorities = Parameters().priorities;
+    // With priorities the walk runs even without zoom levels: it turns the priorities into flags.
+    if (GetZoomsCount() != 1 || !priorities.empty()) {
+      bool ok = false;
+      if (!priorities.empty()) {
+        DetailToZoom_Make_Priorities walk(checker, *this, progress,
+                                          DetailToZoomOption::SaveDetail | DetailToZoomOption::PointPass,
+                                          priorities);
+        walk.SetLevel(0);
+        ok = walk.ExecuteSelectedBlocks();
+      } else {
+        DetailToZoom_Make walk(checker, *this, progress,
+                               static_cast<std::uint8_t>(DetailToZoomOption::PointPass));
+        walk.SetLevel(0);
+        ok = walk.ExecuteSelectedBlocks();
+      }
+      if (!ok) return qel::Fail("level 1 cannot be made");
+    }
+  }
+  qel::ScopedProgressRange rest(progress, 0.5, 0.5);
+  if (!RefreshZoomLevels(*this, progress, checker)) return qel::Fail("the coarser levels cannot be made");
+  Main().Set(FileFlag::HasActiveOnlyHeightRange);
+  return true;
+}
+
+bool MakeQpcdFileFromPointFile(const std::wstring& inputPath, const std::wstring& outputPath,
+                               qel::RangeStackCallback& progress) {
+  // The input is the caller's temporary file: it goes whatever the result.
+  TemporaryFileGuard input(inputPath);
+  MakerParameters parameters;
+  QpcdMaker maker;
+  maker.outputPath = outputPath;
+  maker.inputFiles = {inputPath};
+  maker.memoryBudget = 0x80000000ull;
+  maker.progress = &progress;
+  maker.parameters = &parameters;
+  return maker.Execute() == MakerResult::Made;
+}
+
+}  // namespace qpcd

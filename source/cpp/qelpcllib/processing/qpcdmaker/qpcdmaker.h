@@ -1,0 +1,146 @@
+#pragma once
+// qpcd::QpcdMaker: makes a new point-cloud block file from a list of point files, out of core. It reads the
+// inputs three times through the point loader: for their XY range (and merged field layout), for the mean
+// point distance (and the heights), and to sort every point into its detail block through a block-sorted
+// temporary file beside the output; then it writes the headers and the detail blocks, colours the points
+// from a folder of georeferenced images when asked, and builds the zoom levels.
+//
+//   qpcd::MakerParameters parameters;                 // defaults
+//   qpcd::QpcdMaker maker;
+//   maker.outputPath = L"/data/site.qpcd";
+//   maker.inputFiles = {L"/data/a.las", L"/data/b.las"};
+//   maker.progress = &progress;
+//   maker.parameters = &parameters;
+//   switch (maker.Execute()) { case qpcd::MakerResult::Made: ... }
+//
+// Memory stays within `memoryBudget` for the buffers of the sorting and writing steps (half each); the rest
+// streams point by point. The temporary file never replaces an existing file and is gone when Execute
+// returns, whatever the result. The output file is left as far as the work got.
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qellibrary/geometry/point.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qelpcllib/service/blocks/parameters.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+#include "qelpcllib/service/qpcdfile/qpcdfile.h"
+
+namespace qpcd {
+
+/// The record of the block-sorted temporary file, followed by the point's R bytes of fields.
+struct IndexedColoredPoint {
+  ColoredPoint point;
+  std::uint16_t blockX = 0;
+  std::uint16_t blockY = 0;
+  std::uint32_t padding = 0;
+};
+static_assert(sizeof(IndexedColoredPoint) == 40 && offsetof(IndexedColoredPoint, blockX) == 32 &&
+              offsetof(IndexedColoredPoint, blockY) == 34);
+
+/// The sort order of the temporary file: by blockX, then blockY.
+int CompareIndexedPoints(const IndexedColoredPoint& a, const IndexedColoredPoint& b);
+
+/// The results of QpcdMaker::Execute.
+enum class MakerResult : std::uint8_t {
+  Made = 0,     ///< The file was made.
+  Stopped = 1,  ///< Cancelled while the range was read, or no point to measure a distance from.
+  Failed = 2,   ///< A step failed or was cancelled (logged).
+};
+
+/// Messages sent to the host through the progress record.
+enum class MakerMessage : std::uint64_t {
+  DiskFull = 0x40000,
+  InputNotOpened = 0x80000,
+  NoDetailBlocks = 0x100000,  ///< Also: the temporary file cannot be created.
+  TempNotOpened = 0x200000,
+  OutputNotCreated = 0x400000,  ///< Also: the temporary file is empty.
+  NoInput = 0x800000,           ///< Also: the made file cannot be opened again.
+  NoDistance = 0x40000000000,
+};
+
+/// Bits of MakerParameters::options that the maker reads besides the header calculation's.
+enum class MakeFlag : std::uint8_t {
+  NoZooms = 0x01,
+  NoGreaterZooms = 0x02,
+  DistanceFromRange = 0x04,  ///< The point distance is one 128th of the longer side of the range.
+};
+
+/// Bits of QpcdMaker::coloringFlags.
+enum class ColoringFlag : std::uint64_t {
+  SubFolders = 0x01,
+  NoDataColour = 0x02,  ///< Near-white pixels are no data, and neighbouring images fill in.
+  NoColoring = 0x08,
+};
+
+class QpcdMaker : public QpcdFile {
+ public:
+  QpcdMaker() = default;
+
+  std::wstring outputPath;
+  std::vector<std::wstring> inputFiles;  ///< Their order is the file index and the priority index.
+  std::uint64_t memoryBudget = 0x80000000ull;
+  qel::RangeStackCallback* progress = nullptr;  ///< Not owned; null reports nowhere and never cancels.
+  MakerParameters* parameters = nullptr;        ///< Not owned; null makes with the defaults.
+  std::wstring imageFolder;                     ///< Georeferenced TIFF images to colour from; empty: none.
+  std::uint64_t coloringFlags = 0;              ///< ColoringFlag bits.
+
+  /// Runs every step; see MakerResult. On Made the maker stays open on the made file.
+  MakerResult Execute();
+
+  // ---- The steps, in their order (public for the tests)
+
+  /// The XY range of all inputs and their merged field layout. Failed when no input has a point; Stopped
+  /// when the host cancelled.
+  MakerResult LoadRange(qel::TMinMax2d<double>& range);
+  /// The range of the one input open in the loader, from all its points. False without a point or on a
+  /// cancel (then `cancelled` is set).
+  bool GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader& loader, bool& cancelled);
+  /// The mean point distance of all inputs, their heights and projected range, and the final field layout.
+  /// `range` is widened by every point read. Stopped when no distance grid can be set up.
+  MakerResult CalculateDistance(qel::TMinMax2d<double>& range, double& distance);
+  /// The main and second headers, level grids and block table for the range and distance.
+  bool CalculateHeaders(const qel::TMinMax2d<double>& range, double distance, const qel::Matrix4d& view);
+  /// The file title of the output with ".tmp", beside the output, under a name no file has yet.
+  static std::wstring GetTempFileName(const std::wstring& outputPath);
+  /// Sorts every point into its detail block through the temporary file; sets the detail block lengths and
+  /// data positions, the histograms, offer ranges and mean level.
+  bool MakeTempFile(const std::wstring& temporaryPath);
+  /// Creates the output and writes its headers. Hides the base's SaveHeaders, which the walks and the last
+  /// step call on the open file.
+  bool SaveHeaders();
+  /// Writes the detail blocks from the temporary file, their height ranges, the zoom data positions and the
+  /// block table.
+  bool MakeDetailData(const std::wstring& temporaryPath);
+  /// Lays the zoom blocks out after the detail data, level by level.
+  void SetZoomDataPositions();
+  /// Level 1 from the detail points, then every level above.
+  bool MakeZoomData();
+
+ private:
+  qel::RangeStackCallback& Progress() { return progress ? *progress : ownProgress_; }
+  const MakerParameters& Parameters() const { return parameters ? *parameters : defaults_; }
+  void ConfigureLoader(DataLoader& loader) const;
+  bool HasOption(MakeFlag f) const { return (Parameters().options & static_cast<std::uint8_t>(f)) != 0; }
+
+  /// Logs a failure of a step where it happened and gives its result.
+  static MakerResult Report(MakerResult result, std::string_view message = {},
+                            std::source_location where = std::source_location::current()) {
+    qel::LogError(message, where);
+    return result;
+  }
+
+  qel::RangeStackCallback ownProgress_;
+  MakerParameters defaults_;
+};
+
+/// Makes `outputPath` from one point file with the default parameters and deletes the input, whatever the
+/// result: it is the caller's temporary file. True when the file was made.
+bool MakeQpcdFileFromPointFile(const std::wstring& inputPath, const std::wstring& outputPath,
+                               qel::RangeStackCallback& progress);
+
+}  // namespace qpcd

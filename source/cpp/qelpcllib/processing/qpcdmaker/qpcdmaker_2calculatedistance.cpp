@@ -1,0 +1,121 @@
+// The maker's second pass: the mean point distance, the absolute heights and projected range of the points
+// as the view matrix's inverse gives them back, and the file's final field layout.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "qellibrary/log/log.h"
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/service/contours/meandistance.h"
+
+namespace qpcd {
+
+namespace {
+
+constexpr std::int64_t kReportEvery = 1000000;
+/// The maker's point distance grid: cells twice the even spacing.
+constexpr double kDistanceCellFactor = 2.0;
+
+void WidenXy(qel::TMinMax2d<double>& r, double x, double y) {
+  r.min = {std::min(r.min.x, x), std::min(r.min.y, y)};
+  r.max = {std::max(r.max.x, x), std::max(r.max.y, y)};
+}
+
+void WidenZ(qel::TMinMax<double>& r, double z) {
+  r.min = std::min(r.min, z);
+  r.max = std::max(r.max, z);
+}
+
+}  // namespace
+
+MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& distance) {
+  // The distance comes from the first pass's range; the range handed on also holds every point read here.
+  const qel::TMinMax2d<double> firstRange = range;
+  DataLoader loader;
+  ConfigureLoader(loader);
+  const std::size_t n = inputFiles.size();
+  std::uint64_t total = 0;
+  for (const std::wstring& path : inputFiles)
+    if (loader.OpenFile(path, 0)) {
+      const std::uint64_t c = loader.GetPointCount();
+      if (c != ~std::uint64_t{0}) total += c;
+      loader.CloseFile();
+    }
+
+  MeanDistanceCalculator calculator;
+  if (!calculator.Initialize(firstRange, total, kDistanceCellFactor)) return Report(MakerResult::Stopped);
+
+  std::vector<qel::UserStruct> layouts(n + 1);
+  SecondHeader& second = Second();
+  second.absoluteHeights = {DBL_MAX, -DBL_MAX};
+  qel::RangeStackCallback& progress = Progress();
+  progress.SetStage(32);
+  progress.Report(0, static_cast<std::int64_t>(n));
+  const qel::Matrix4d& view = Parameters().viewMatrix;
+  const bool viewIsIdentity = view.IsIdentity();
+  qel::Matrix4d inverse = view;
+  inverse.Invert();
+  if (!viewIsIdentity) second.projectedRange = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+
+  for (std::size_t i = 0; i < n; ++i) {
+    loader.fileIndexValue = static_cast<std::uint32_t>(i);
+    if (!loader.OpenFile(inputFiles[i], 5) || !loader.IsOpen()) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
+      return Report(MakerResult::Failed);
+    }
+    const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
+    loader.userStruct.ResetRanges();
+    std::int64_t k = 0;
+    {
+      qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+      progress.id = static_cast<std::int64_t>(i);
+      ColoredPoint point;
+      while (loader.IsOpen() && !loader.IsEof()) {
+        if (!loader.LoadNextPoint(point)) continue;
+        if (viewIsIdentity) {
+          WidenZ(second.absoluteHeights, point.z);
+        } else {
+          const qel::TPoint3d<double> m = inverse.Transformed({point.x, point.y, point.z});
+          WidenXy(second.projectedRange, m.x, m.y);
+          WidenZ(second.absoluteHeights, m.z);
+        }
+        WidenXy(range, point.x, point.y);
+        calculator.AddPoint({point.x, point.y});
+        if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
+          return Report(MakerResult::Failed, "Cancel");
+        ++k;
+      }
+    }
+    if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
+    if (!progress.ReportStageDone(32)) return Report(MakerResult::Failed, "Cancel");
+    // An input that delivered no point has empty ranges: compacting them would destroy its field types.
+    if (k > 0) {
+      layouts[i] = loader.userStruct;
+      layouts[i].SeparateConstantFields();
+    }
+    loader.CloseFile();
+  }
+
+  layouts[n] = Parameters().outputFields;
+  if (const int f = layouts[n].FindField(L"fileIndex"); f >= 0) {
+    layouts[n].SetInt32(0, f, layouts[n].RangeRecord(qel::AbsoluteRange, false), true);
+    layouts[n].SetInt32(static_cast<std::int32_t>(n) - 1, f, layouts[n].RangeRecord(qel::AbsoluteRange, true),
+                        true);
+  }
+  userStruct_.MergeFieldsFrom(std::span<const qel::UserStruct>(layouts.data(), layouts.size()));
+  userStruct_.SeparateConstantFields();
+
+  if (total > 2 && !calculator.Finalize()) qel::LogError("no distance from the points");
+  const double w = firstRange.max.x - firstRange.min.x, h = firstRange.max.y - firstRange.min.y;
+  if (HasOption(MakeFlag::DistanceFromRange))
+    distance = std::max(h * 0.0078125, w * 0.0078125);
+  else if (calculator.GetMeanDistance() == 0.0 || calculator.GetMeanDistance() == DBL_MAX)
+    distance = total == 1 ? 1.0 : std::sqrt(w * w + h * h);
+  else
+    distance = 2 * calculator.GetMeanDistance();
+  progress.id = -1;
+  return MakerResult::Made;
+}
+
+}  // namespace qpcd

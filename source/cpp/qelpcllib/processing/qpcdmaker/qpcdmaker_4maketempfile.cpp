@@ -1,0 +1,260 @@
+// The maker's sorting pass: every point once more, into its detail block, through a temporary file of runs
+// sorted by block. It also counts the points of every block, fills the height and field histograms from
+// which the offer ranges and the mean level come, and lays the detail blocks out in the data part.
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "qellibrary/files/paths.h"
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
+
+namespace qpcd {
+
+namespace {
+
+constexpr std::int64_t kReportEvery = 1000000;
+constexpr std::pair<double, double> kOfferFractions{0.003921568627451, 0.996078431372549};
+constexpr std::int64_t kRecordBytes = sizeof(IndexedColoredPoint);
+
+/// Records of one run: half the budget, or what the budget leaves beside the blocks' share when that is
+/// small. At least two, so that every run holds a record.
+std::int64_t RunCapacity(std::uint64_t budget, std::uint64_t blocks, std::int64_t recordSize) {
+  const std::uint64_t share = (2 * budget) / blocks;
+  std::uint64_t bytes = budget - share;
+  if (bytes == 0 || bytes > 104857599) bytes = budget / 2;
+  const std::uint64_t c = bytes / static_cast<std::uint64_t>(recordSize);
+  return static_cast<std::int64_t>(std::clamp<std::uint64_t>(c, 2, INT32_MAX));
+}
+
+/// One run of records in memory, sorted stably by block and appended to the temporary file.
+class RunBuffer {
+ public:
+  RunBuffer(std::int64_t recordSize, std::int64_t capacity) : recordSize_(recordSize), capacity_(capacity) {}
+
+  std::int64_t Used() const { return used_; }
+  bool Full() const { return used_ >= capacity_ - 1; }
+
+  /// Room for one more record; the storage grows on demand up to the capacity.
+  unsigned char* Append() {
+    const std::size_t need = static_cast<std::size_t>((used_ + 1) * recordSize_);
+    if (bytes_.size() < need)
+      bytes_.resize(std::min<std::size_t>(std::max(need, bytes_.size() * 2),
+                                          static_cast<std::size_t>(capacity_ * recordSize_)));
+    return bytes_.data() + (used_++) * recordSize_;
+  }
+
+  /// Sorts the run by (blockX, blockY), keeping the input order within a block, and appends it.
+  bool Flush(std::ostream& out) {
+    order_.resize(static_cast<std::size_t>(used_));
+    for (std::int64_t i = 0; i < used_; ++i) {
+      const auto* r = reinterpret_cast<const IndexedColoredPoint*>(bytes_.data() + i * recordSize_);
+      const std::uint64_t key = (std::uint64_t{r->blockX} << 16) | r->blockY;
+      order_[static_cast<std::size_t>(i)] = (key << 32) | static_cast<std::uint64_t>(i);
+    }
+    std::sort(order_.begin(), order_.end());
+    constexpr std::size_t kChunk = 1 << 22;
+    std::vector<unsigned char> chunk;
+    chunk.reserve(std::min<std::size_t>(kChunk, static_cast<std::size_t>(used_ * recordSize_)));
+    for (std::uint64_t entry : order_) {
+      const unsigned char* r = bytes_.data() + static_cast<std::int64_t>(entry & 0xFFFFFFFFu) * recordSize_;
+      chunk.insert(chunk.end(), r, r + recordSize_);
+      if (chunk.size() >= kChunk) {
+        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    used_ = 0;
+    return !out.fail();
+  }
+
+ private:
+  std::int64_t recordSize_;
+  std::int64_t capacity_;
+  std::int64_t used_ = 0;
+  std::vector<unsigned char> bytes_;
+  std::vector<std::uint64_t> order_;
+};
+
+/// The bin of a field value, rounded half away from zero and clamped.
+void CountFieldValue(qel::Histogram& h, double value) {
+  if (!h.bins || h.binCount <= 0 || !(h.max > h.min)) return;
+  const double bin = std::round((value - h.min) * static_cast<double>(h.binCount) / (h.max - h.min));
+  const double clamped = std::clamp(bin == bin ? bin : 0.0, 0.0, static_cast<double>(h.binCount - 1));
+  ++h.bins[static_cast<std::int64_t>(clamped)];
+  ++h.total;
+  h.extremesValid = 0;
+}
+
+}  // namespace
+
+int CompareIndexedPoints(const IndexedColoredPoint& a, const IndexedColoredPoint& b) {
+  if (a.blockX != b.blockX) return a.blockX > b.blockX ? 1 : -1;
+  if (a.blockY != b.blockY) return a.blockY > b.blockY ? 1 : -1;
+  return 0;
+}
+
+std::wstring QpcdMaker::GetTempFileName(const std::wstring& outputPath) {
+  const std::wstring title = qel::GetFileTitle(outputPath);
+  std::wstring path = qel::PathBeside(outputPath, title + L".tmp");
+  // Never take over an existing file: it may be an input, or another maker's.
+  for (int k = 1; qel::platform::FileExists(path) || path == outputPath; ++k)
+    path = qel::PathBeside(outputPath, title + L"_" + std::to_wstring(k) + L".tmp");
+  return path;
+}
+
+bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
+  const MakerParameters& parameters = Parameters();
+  qel::RangeStackCallback& progress = Progress();
+  DataLoader loader;
+  ConfigureLoader(loader);
+  loader.userStruct = userStruct_;
+  if (userStruct_.recordBytes > 0) userStruct_.currentRecord.Fill(0);
+
+  const qel::TPoint2d<int> grid = ZoomSizes().GetCount() > 0 ? ZoomSizes()[0] : qel::TPoint2d<int>{};
+  const std::uint64_t blocks = static_cast<std::uint64_t>(std::max(0, grid.x)) * std::max(0, grid.y);
+  if (blocks == 0) {
+    progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
+    return qel::Fail("no detail blocks");
+  }
+  const std::int64_t fieldBytes = Main().Has(FileFlag::HasUserStruct) ? userStruct_.recordBytes : 0;
+  const std::int64_t recordSize = kRecordBytes + fieldBytes;
+  RunBuffer run(recordSize, RunCapacity(memoryBudget, blocks, recordSize));
+
+  std::fstream out = qel::OpenFile(temporaryPath, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open() || out.fail()) {
+    progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
+    return qel::Fail("the temporary file cannot be created");
+  }
+  TemporaryFileGuard guard(temporaryPath);
+  auto flushRun = [&]() {
+    const std::uint64_t need = static_cast<std::uint64_t>(run.Used() * recordSize);
+    const auto free = qel::FreeDiskSpaceFor(temporaryPath);
+    if (free && *free <= need) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
+      return qel::Fail("the disk of the temporary file is full");
+    }
+    return run.Flush(out) || qel::Fail("the temporary file cannot be written");
+  };
+
+  const bool viewIsIdentity = parameters.viewMatrix.IsIdentity();
+  qel::Matrix4d inverse = parameters.viewMatrix;
+  inverse.Invert();
+  const bool hasSecond = Main().Has(FileFlag::V2header);
+  if (hasSecond) Second().pointCount[PointCountAll] = 0;
+  AttachHeightHistogram();
+  HeightHistogram().Clear();
+  if (fieldBytes > 0) userStruct_.ResetHistograms();
+  const qel::TMinMax2d<double> xyRange = Main().xyRange;
+  const std::size_t n = inputFiles.size();
+  progress.SetStage(0x40);
+  progress.Report(0, static_cast<std::int64_t>(n));
+
+  std::array<std::uint64_t, 256> classCounts{};
+  bool oneColour = true;
+  bool haveColour = false;
+  QRGB firstColour{};
+  for (std::size_t i = 0; i < n; ++i) {
+    loader.fileIndexValue = static_cast<std::uint32_t>(i);
+    loader.lasInfo = LasInfo{};
+    // The distance pass read this input: one that no longer opens would lose its points.
+    if (!loader.OpenFile(inputFiles[i], 7) || !loader.IsOpen()) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
+      return qel::Fail("an input no longer opens");
+    }
+    const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
+    loader.userStruct.ResetRanges();
+    {
+      qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+      progress.id = static_cast<std::int64_t>(i);
+      std::int64_t k = 0;
+      IndexedColoredPoint record;
+      while (loader.IsOpen() && !loader.IsEof()) {
+        if (!loader.LoadNextPoint(record.point)) continue;
+        ColoredPoint& p = record.point;
+        if (!parameters.priorities.empty()) p.flags = parameters.priorities[i];
+        if (!haveColour) {
+          firstColour = {p.red, p.green, p.blue};
+          haveColour = true;
+        }
+        BlockIndex b = Grid().BlockIndex(0, {p.x, p.y});
+        bool keep = b.x >= 0 && b.y >= 0 && b.x < grid.x && b.y < grid.y;
+        // Inside the range only rounding can miss the grid: such a point belongs to the nearest edge block.
+        if (!keep && p.x >= xyRange.min.x && p.x <= xyRange.max.x && p.y >= xyRange.min.y &&
+            p.y <= xyRange.max.y) {
+          b = {std::clamp(b.x, 0, grid.x - 1), std::clamp(b.y, 0, grid.y - 1)};
+          keep = true;
+        }
+        HeightHistogram().Add(viewIsIdentity ? p.z : inverse.Transformed({p.x, p.y, p.z}).z);
+        if (fieldBytes > 0) {
+          userStruct_.ConvertRecordWidening(loader.userStruct);
+          for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j)
+            CountFieldValue(userStruct_.histograms[j],
+                            userStruct_.GetValue(j, userStruct_.currentRecord.Data(), false));
+        }
+        if (keep) {
+          BlockHeader& h = Header(0, b);
+          if (h.length == INT32_MAX) return qel::Fail("a detail block would hold too many points");
+          ++h.length;
+          record.blockX = static_cast<std::uint16_t>(b.x);
+          record.blockY = static_cast<std::uint16_t>(b.y);
+          unsigned char* slot = run.Append();
+          std::memcpy(slot, &record, kRecordBytes);
+          if (fieldBytes > 0)
+            std::memcpy(slot + kRecordBytes, userStruct_.currentRecord.Data(),
+                        static_cast<std::size_t>(fieldBytes));
+          if (run.Full() && !flushRun()) return false;
+        }
+        if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
+          return qel::Fail("Cancel");
+        ++k;
+        if (hasSecond) ++Second().pointCount[PointCountAll];
+      }
+      if (loader.HasReadError()) return qel::Fail("an input broke off");
+      if (!loader.allSameColour || (haveColour && !(loader.firstColour.red == firstColour.red &&
+                                                    loader.firstColour.green == firstColour.green &&
+                                                    loader.firstColour.blue == firstColour.blue)))
+        oneColour = false;
+      for (int c = 0; c < 256; ++c) classCounts[c] += loader.lasInfo.classCounts[c];
+      loader.CloseFile();
+      if (!progress.ReportStageDone()) return qel::Fail("Cancel");
+    }
+  }
+  progress.id = -1;
+
+  SecondHeader& second = Second();
+  second.offerHeights = HeightHistogram().GetPercentileRange(kOfferFractions);
+  second.meanLevel = HeightHistogram().GetModeValue();
+  Main().Set(FileFlag::MeanLevelCalculated);
+  if (oneColour) Main().Set(FileFlag::NoColors);
+  if (fieldBytes > 0)
+    for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j) {
+      qel::TMinMax<double> r = userStruct_.histograms[j].GetPercentileRange(kOfferFractions);
+      if (userStruct_.headers[j].isInt) r = {std::floor(r.min), std::ceil(r.max)};
+      userStruct_.SetFieldRange(r, j, qel::OfferRange);
+    }
+  std::copy(classCounts.begin(), classCounts.end(), Las().classCounts);
+  if (run.Used() > 0 && !flushRun()) return false;
+  out.flush();
+  if (out.fail()) return qel::Fail("the temporary file failed");
+
+  std::int64_t pos = GetPartOffset(static_cast<std::uint32_t>(FilePart::BlockHeaders)) +
+                     GetPartSize(static_cast<std::uint32_t>(FilePart::BlockHeaders));
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      BlockHeader& h = Header(0, {x, y});
+      if (h.length <= 0) continue;
+      h.dataPos = pos;
+      pos += BlockLayout::Detail(h.length, fieldBytes).size;
+    }
+  out.close();
+  guard.Keep();
+  return true;
+}
+
+}  // namespace qpcd

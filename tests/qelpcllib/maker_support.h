@@ -1,0 +1,144 @@
+#pragma once
+// g++ 12 reports a false overlap in inlined string concatenations.
+#pragma GCC diagnostic ignored "-Wrestrict"
+// Helpers of the maker and walk tests: input point files written through the qpoi writer, a maker run with
+// a bounded budget and an optional host callback, and the points and blocks of a made file read back.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/service/blocks/blockrecords.h"
+#include "qelpcllib/service/checker/selectionflagchecker.h"
+#include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
+#include "support/support.h"
+
+namespace qpcd::test {
+
+/// A fresh folder of the test process's temporary folder.
+inline std::filesystem::path Folder(const std::string& name) {
+  const std::filesystem::path p = qel::test::TempDir() / name;
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+/// The files of a folder, by name.
+inline std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// `count` points scattered over a rectangle of `side` by `height` (0: a square) at (x0, y0), heights from a
+/// smooth surface, colours from the position.
+inline std::vector<ColoredPoint> Scatter(int count, double side, double x0 = 500000, double y0 = 4000000,
+                                         unsigned seed = 7, double height = 0) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> u(0.0, side);
+  std::uniform_real_distribution<double> v(0.0, height > 0 ? height : side);
+  std::vector<ColoredPoint> points(static_cast<std::size_t>(count));
+  for (ColoredPoint& p : points) {
+    p.x = x0 + u(random);
+    p.y = y0 + v(random);
+    p.z = 100 + 5 * std::sin((p.x - x0) / 7) + 3 * std::cos((p.y - y0) / 5);
+    p.flags = kActiveWithoutKind;
+    p.SetColor(static_cast<std::uint8_t>(static_cast<int>(p.x) % 256),
+               static_cast<std::uint8_t>(random() % 256),
+               static_cast<std::uint8_t>(static_cast<int>(p.z) % 256));
+  }
+  return points;
+}
+
+/// Writes the points to a qpoi file, with a "intensity" field of value i % 1000 when `withField`.
+inline std::wstring WriteQpoi(const std::filesystem::path& path, const std::vector<ColoredPoint>& points,
+                              bool withField) {
+  qel::UserStruct fields;
+  if (withField) {
+    fields.AppendField(qel::AddField(L"intensity", qel::DataType::Int16));
+    fields.Build();
+  }
+  DataSaver saver;
+  saver.userStruct = fields;
+  qel::UserStructRecordRef ref{&fields, fields.currentRecord.Data()};
+  if (withField) saver.fieldsRef = &ref;
+  if (!saver.MakeFile(qel::test::Wide(path))) return {};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (withField)
+      fields.SetInt16(static_cast<std::int16_t>(i % 1000), 0, fields.currentRecord.Data(), false);
+    if (!saver.SaveNextPoint(points[i])) return {};
+  }
+  return saver.CloseFile() ? qel::test::Wide(path) : std::wstring{};
+}
+
+struct MakeRun {
+  std::vector<std::wstring> inputs;
+  std::wstring output;
+  MakerParameters parameters;
+  std::uint64_t budget = 0x80000000ull;
+  qel::ProgressCallback callback = nullptr;
+
+  MakerResult Execute() {
+    qel::RangeStackCallback progress(callback);
+    QpcdMaker maker;
+    maker.outputPath = output;
+    maker.inputFiles = inputs;
+    maker.memoryBudget = budget;
+    maker.progress = &progress;
+    maker.parameters = &parameters;
+    return maker.Execute();
+  }
+};
+
+/// A point as a comparable tuple: position, colour, flags and the field value.
+using PointKey = std::tuple<double, double, double, int, int, int, int, double>;
+
+/// Every point of the file's detail blocks, with its first field (0 without fields), sorted.
+inline std::vector<PointKey> ReadBack(const std::wstring& path, bool* insideBlocks = nullptr) {
+  std::vector<PointKey> keys;
+  QpcdFile file;
+  if (!file.Open(path)) return keys;
+  BlockDetail block;
+  if (!block.Make(std::max(1, file.GetLargestDetailBlock()), 3, file.GetUserStruct(), -1)) return keys;
+  SelectionFlagChecker checker;
+  if (insideBlocks) *insideBlocks = true;
+  const auto grid = file.GetZoomSizes()[0];
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      if (!file.BlockExists(0, {x, y})) continue;
+      if (!file.LoadBlock({3, -1}, x, y, block, checker, BlockConversionParameters{})) return {};
+      const auto square = file.GetBlockRange(0, {x, y});
+      for (int i = 0; i < file.GetBlockLength(0, {x, y}); ++i) {
+        const ColoredPoint& p = block.points[i];
+        double field = 0;
+        if (file.RecordSize() > 0) field = file.GetUserStruct().GetValue(0, block.records.Record(i), false);
+        keys.emplace_back(p.x, p.y, p.z, p.red, p.green, p.blue, p.flags, field);
+        // Within rounding of the block side: a border point may land in either neighbour.
+        const double slack = 1e-9 * file.GetBlockMeters(0);
+        if (insideBlocks && (p.x < square.min.x - slack || p.x > square.max.x + slack ||
+                             p.y < square.min.y - slack || p.y > square.max.y + slack))
+          *insideBlocks = false;
+      }
+    }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+inline std::vector<PointKey> Keys(const std::vector<ColoredPoint>& points, bool withField) {
+  std::vector<PointKey> keys;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ColoredPoint& p = points[i];
+    keys.emplace_back(p.x, p.y, p.z, p.red, p.green, p.blue, p.flags, withField ? double(i % 1000) : 0.0);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace qpcd::test

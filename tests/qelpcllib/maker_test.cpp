@@ -1,0 +1,169 @@
+// The point-cloud maker end to end: what is read back equals the input, whatever the budget; failures and
+// cancels give the failure result and leave no temporary file.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "maker_support.h"
+#include "platform/platform.h"
+
+namespace qpcd::test {
+namespace {
+
+TEST(QpcdMaker, ReadsBackEveryPointWithItsFieldInsideItsBlock) {
+  const auto folder = Folder("roundtrip");
+  // Three inputs: a scatter at survey coordinates, one with an exact cell multiple of extent, and a
+  // duplicate point, so that equal points must both survive.
+  std::vector<ColoredPoint> a = Scatter(3000, 400.0);
+  std::vector<ColoredPoint> b = Scatter(500, 128.0, 500100, 4000100, 11);
+  b.push_back(b.front());
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "a.qpoi", a, true), WriteQpoi(folder / "b.qpoi", b, true)};
+  run.output = qel::test::Wide(folder / "made.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+
+  std::vector<ColoredPoint> all = a;
+  std::vector<PointKey> expected = Keys(a, true);
+  const std::vector<PointKey> fromB = Keys(b, true);
+  expected.insert(expected.end(), fromB.begin(), fromB.end());
+  std::sort(expected.begin(), expected.end());
+  bool inside = false;
+  EXPECT_EQ(ReadBack(run.output, &inside), expected);
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.qpoi", "b.qpoi", "made.qpcd"}));
+
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(run.output));
+  EXPECT_EQ(file.Second().pointCount[PointCountAll], a.size() + b.size());
+  EXPECT_TRUE(file.Main().Has(FileFlag::HasActiveOnlyHeightRange));
+  EXPECT_GE(file.GetZoomsCount(), 2);
+}
+
+TEST(QpcdMaker, ASmallBudgetGivesTheSameBytes) {
+  const auto folder = Folder("budget");
+  const std::vector<ColoredPoint> points = Scatter(20000, 900.0);
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "in.qpoi", points, true)};
+  run.output = qel::test::Wide(folder / "default.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  run.output = qel::test::Wide(folder / "small.qpcd");
+  run.budget = 4096;  // runs and chunks of a few dozen records
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  std::string one = qel::test::ReadFile(folder / "default.qpcd");
+  std::string two = qel::test::ReadFile(folder / "small.qpcd");
+  ASSERT_EQ(one.size(), two.size());
+  // The time stamps of the second header are the only bytes that may differ.
+  constexpr std::size_t kStamps = 88 + offsetof(SecondHeader, timeStamps);
+  std::memset(one.data() + kStamps, 0, 16);
+  std::memset(two.data() + kStamps, 0, 16);
+  EXPECT_TRUE(one == two);
+}
+
+TEST(QpcdMaker, OnePointAndNoPoint) {
+  const auto folder = Folder("tiny");
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "one.qpoi", Scatter(1, 1.0), false)};
+  run.output = qel::test::Wide(folder / "one.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  EXPECT_EQ(ReadBack(run.output).size(), 1u);
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(run.output));
+  EXPECT_EQ(file.GetDistCoeff(), 1.0);
+
+  run.inputs = {WriteQpoi(folder / "none.qpoi", {}, false)};
+  run.output = qel::test::Wide(folder / "none.qpcd");
+  EXPECT_EQ(run.Execute(), MakerResult::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(folder / "none.qpcd"));
+}
+
+TEST(QpcdMaker, RefusesAShortPriorityListAndAnExistingTemporaryNameStays) {
+  const auto folder = Folder("refuse");
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "a.qpoi", Scatter(10, 5.0), false),
+                WriteQpoi(folder / "b.qpoi", Scatter(10, 5.0), false)};
+  run.output = qel::test::Wide(folder / "out.qpcd");
+  run.parameters.priorities = {1};
+  EXPECT_EQ(run.Execute(), MakerResult::Failed);
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.qpcd"));
+
+  // A file with the temporary file's name is somebody's: it is neither replaced nor deleted.
+  std::ofstream(folder / "out.tmp") << "keep";
+  run.parameters.priorities.clear();
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  EXPECT_EQ(qel::test::ReadFile(folder / "out.tmp"), "keep");
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.qpoi", "b.qpoi", "out.qpcd", "out.tmp"}));
+}
+
+TEST(QpcdMaker, AFullDiskFailsAndLeavesNoTemporaryFile) {
+  const auto folder = Folder("full");
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "a.qpoi", Scatter(200, 50.0), false)};
+  run.output = qel::test::Wide(folder / "out.qpcd");
+  qel::platform::testing::PretendFreeDiskSpace(100);
+  const MakerResult result = run.Execute();
+  qel::platform::testing::PretendFreeDiskSpace(std::nullopt);
+  EXPECT_EQ(result, MakerResult::Failed);
+  for (const std::string& name : FilesIn(folder)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+// Cancels at the n-th call of the host callback.
+int g_cancelAt = -1;
+int g_calls = 0;
+std::uint32_t CancelAtCall(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                           double) {
+  return ++g_calls == g_cancelAt ? 0u : 1u;
+}
+
+TEST(QpcdMaker, CancellingAtAnyCallGivesAResultAndNoTemporaryFile) {
+  const auto folder = Folder("cancel");
+  const std::vector<ColoredPoint> points = Scatter(300, 60.0);
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "a.qpoi", points, true)};
+  run.callback = CancelAtCall;
+  g_cancelAt = -1;
+  g_calls = 0;
+  run.output = qel::test::Wide(folder / "full.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  const int calls = g_calls;
+  ASSERT_GT(calls, 5);
+  const std::vector<PointKey> expected = ReadBack(run.output);
+  for (int n = 1; n <= calls; ++n) {
+    g_cancelAt = n;
+    g_calls = 0;
+    run.output = qel::test::Wide(folder / ("c" + std::to_string(n) + ".qpcd"));
+    const MakerResult result = run.Execute();
+    if (result == MakerResult::Made) {
+      EXPECT_EQ(ReadBack(run.output), expected) << n;
+    }
+    for (const std::string& name : FilesIn(folder)) ASSERT_EQ(name.find(".tmp"), std::string::npos) << n;
+  }
+  g_cancelAt = -1;
+}
+
+TEST(QpcdMaker, ReadsTheSampleLasFileBack) {
+  const std::filesystem::path las = qel::test::SharedFile("data/las/autzen_tile.las");
+  if (las.empty()) GTEST_SKIP() << "no sample files";
+  const auto folder = Folder("sample");
+  MakeRun run;
+  run.inputs = {qel::test::Wide(las)};
+  run.output = qel::test::Wide(folder / "autzen.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+
+  DataLoader loader;
+  std::vector<std::tuple<double, double, double, int, int, int>> input, made;
+  ColoredPoint p;
+  ASSERT_TRUE(loader.OpenFile(qel::test::Wide(las), 7));
+  while (!loader.IsEof())
+    if (loader.LoadNextPoint(p)) input.emplace_back(p.x, p.y, p.z, p.red, p.green, p.blue);
+  loader.CloseFile();
+  for (const PointKey& k : ReadBack(run.output))
+    made.emplace_back(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<4>(k),
+                      std::get<5>(k));
+  std::sort(input.begin(), input.end());
+  ASSERT_FALSE(input.empty());
+  EXPECT_TRUE(input == made) << input.size() << " " << made.size();
+}
+
+}  // namespace
+}  // namespace qpcd::test

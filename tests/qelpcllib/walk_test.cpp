@@ -1,0 +1,295 @@
+// The block walks and the zoom levels they make: every zoom cell against brute force, the refresh that
+// changes nothing, priorities, and the walk's own order, stop and cancel.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "maker_support.h"
+#include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
+
+namespace qpcd::test {
+namespace {
+
+/// A made file of scattered points whose distance gives several levels.
+std::wstring MadeFile(const std::string& name, const std::vector<ColoredPoint>& points,
+                      MakerParameters p = {}) {
+  const auto folder = Folder(name);
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "in.qpoi", points, true)};
+  run.output = qel::test::Wide(folder / "made.qpcd");
+  run.parameters = std::move(p);
+  return run.Execute() == MakerResult::Made ? run.output : std::wstring{};
+}
+
+struct Cell {
+  FlaggedColor color;
+  float height = 0;
+};
+
+/// Level 1 by brute force: per cell of each detail block the active point nearest the cell's lower-left
+/// corner, the earlier on a tie.
+std::map<std::tuple<int, int, int, int>, Cell> BruteLevelOne(QpcdFile& file) {
+  std::map<std::tuple<int, int, int, int>, Cell> cells;
+  BlockDetail block;
+  block.Make(file.GetLargestDetailBlock(), 1, file.GetUserStruct(), -1);
+  SelectionFlagChecker checker;
+  const int n = file.GetBlockPixelSize();
+  const auto grid = file.GetZoomSizes()[0];
+  for (int bx = 0; bx < grid.x; ++bx)
+    for (int by = 0; by < grid.y; ++by) {
+      if (!file.BlockExists(0, {bx, by})) continue;
+      file.LoadBlock({1, -1}, bx, by, block, checker, {});
+      const auto o = file.GetBlockOrigin(1, {bx, by});
+      const double side = file.GetBlockMeters(1);
+      std::map<std::pair<int, int>, std::pair<double, const ColoredPoint*>> best;
+      for (int i = 0; i < file.GetBlockLength(0, {bx, by}); ++i) {
+        const ColoredPoint& p = block.points[i];
+        if (!(p.flags & 0x80)) continue;
+        const int cx = std::clamp(static_cast<int>(std::floor((p.x - o.x) / (side / n))), 0, n - 1);
+        const int cy = std::clamp(static_cast<int>(std::floor((p.y - o.y) / (side / n))), 0, n - 1);
+        const double dx = p.x - (double(cx) / n * side + o.x), dy = p.y - (double(cy) / n * side + o.y);
+        const double d = dx * dx + dy * dy;
+        auto [it, added] = best.try_emplace({cx, cy}, d, &p);
+        if (!added && d < it->second.first) it->second = {d, &p};
+      }
+      for (const auto& [c, chosen] : best) {
+        const ColoredPoint& p = *chosen.second;
+        cells[{bx, by, c.first, c.second}] = {{{p.red, p.green, p.blue}, p.flags}, static_cast<float>(p.z)};
+      }
+    }
+  return cells;
+}
+
+/// Every filled cell of a zoom level.
+std::map<std::tuple<int, int, int, int>, Cell> StoredLevel(QpcdFile& file, int level) {
+  std::map<std::tuple<int, int, int, int>, Cell> cells;
+  BlockZoom zoom;
+  const int n = file.GetBlockPixelSize();
+  zoom.Make(n, 3, file.GetUserStruct());
+  SelectionFlagChecker checker;
+  const auto grid = file.GetZoomSizes()[level];
+  for (int bx = 0; bx < grid.x; ++bx)
+    for (int by = 0; by < grid.y; ++by) {
+      if (!file.BlockExists(level, {bx, by})) continue;
+      file.LoadBlock(3, level, bx, by, zoom, checker, {});
+      int filled = 0;
+      for (int cx = 0; cx < n; ++cx)
+        for (int cy = 0; cy < n; ++cy) {
+          const FlaggedColor& c = zoom.colors[zoom.colors.GetIndex({cx, cy})];
+          if (c.flags == 0) continue;
+          ++filled;
+          cells[{bx, by, cx, cy}] = {c, zoom.heights[zoom.heights.GetIndex({cx, cy})]};
+        }
+      EXPECT_EQ(filled, file.GetBlockLength(level, {bx, by})) << level << " " << bx << " " << by;
+    }
+  return cells;
+}
+
+bool Same(const std::map<std::tuple<int, int, int, int>, Cell>& a,
+          const std::map<std::tuple<int, int, int, int>, Cell>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || std::memcmp(&i->second.color, &j->second.color, 4) != 0 ||
+        i->second.height != j->second.height)
+      return false;
+  return true;
+}
+
+/// A long strip: about 80 detail blocks in a row, so that the file gets five levels.
+std::vector<ColoredPoint> Strip() { return Scatter(40000, 100000.0, 500000, 4000000, 5, 10.0); }
+
+TEST(MadeZoomLevels, AgreeWithBruteForceAndARefreshChangesNoByte) {
+  const std::wstring path = MadeFile("zoom", Strip());
+  ASSERT_FALSE(path.empty());
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(path));
+  ASSERT_GE(file.GetZoomsCount(), 4);
+  std::map<std::tuple<int, int, int, int>, Cell> finer = StoredLevel(file, 1);
+  EXPECT_TRUE(Same(finer, BruteLevelOne(file)));
+  const int n = file.GetBlockPixelSize();
+  for (int level = 2; level < file.GetZoomsCount(); ++level) {
+    // The first valid of the four finer cells, dy varying fastest.
+    std::map<std::tuple<int, int, int, int>, Cell> expected;
+    const auto grid = file.GetZoomSizes()[level];
+    for (int bx = 0; bx < grid.x; ++bx)
+      for (int by = 0; by < grid.y; ++by)
+        for (int cx = 0; cx < n; ++cx)
+          for (int cy = 0; cy < n; ++cy)
+            for (int d = 0; d < 4; ++d) {
+              const int fx = 2 * cx + d / 2, fy = 2 * cy + d % 2;
+              auto it = finer.find({2 * bx + fx / n, 2 * by + fy / n, fx % n, fy % n});
+              if (it == finer.end()) continue;
+              expected[{bx, by, cx, cy}] = it->second;
+              break;
+            }
+    std::map<std::tuple<int, int, int, int>, Cell> stored = StoredLevel(file, level);
+    EXPECT_TRUE(Same(stored, expected)) << level;
+    // The level's height range is the union of the finer blocks' ranges.
+    const BlockHeader& top = file.Header(level, {0, 0});
+    float lo = FLT_MAX, hi = -FLT_MAX;
+    for (int d = 0; d < 4; ++d)
+      if (file.BlockExists(level - 1, {d / 2, d % 2})) {
+        lo = std::min(lo, file.Header(level - 1, {d / 2, d % 2}).heightRangeMin);
+        hi = std::max(hi, file.Header(level - 1, {d / 2, d % 2}).heightRangeMax);
+      }
+    EXPECT_EQ(top.heightRangeMin, lo);
+    EXPECT_EQ(top.heightRangeMax, hi);
+    finer = std::move(stored);
+  }
+  file.Close();
+
+  const std::string before = qel::test::ReadFile(std::filesystem::path(path));
+  ASSERT_TRUE(file.Open(path));
+  SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
+  checker.qualifier = {0, 1, 0, 0x0001};
+  qel::RangeStackCallback progress;
+  ASSERT_TRUE(RefreshZoomData(file, progress, checker));
+  EXPECT_EQ(checker.qualifier, (ActivePointQualifier{0, 1, 0, 0x0001}));
+  EXPECT_EQ(checker.SavedQualifierCount(), 0u);
+  EXPECT_EQ(checker.passAll[0], 0);
+  file.Close();
+  EXPECT_TRUE(before == qel::test::ReadFile(std::filesystem::path(path)));
+}
+
+/// Two overlapping inputs; the second, of priority 2, covers the first one's square and more.
+struct PriorityCase {
+  const char* name;
+  std::uint8_t options;
+};
+
+class Priorities : public ::testing::TestWithParam<PriorityCase> {};
+
+TEST_P(Priorities, LeaveOnlyTheBetterPointsActiveInSharedCells) {
+  const auto folder = Folder(std::string("priorities_") + GetParam().name);
+  MakeRun run;
+  // The better input's points stand a kilometre higher, so that each point tells its input.
+  std::vector<ColoredPoint> better = Scatter(2000, 300.0, 500000, 4000000, 1);
+  for (ColoredPoint& p : better) p.z += 1000;
+  run.inputs = {WriteQpoi(folder / "good.qpoi", better, false),
+                WriteQpoi(folder / "fair.qpoi", Scatter(4000, 600.0, 500000, 4000000, 2), false)};
+  run.output = qel::test::Wide(folder / "made.qpcd");
+  run.parameters.priorities = {1, 2};
+  run.parameters.options = GetParam().options;
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(run.output));
+  BlockDetail block;
+  const int n = file.GetBlockPixelSize();
+  block.Make(file.GetLargestDetailBlock(), 1, file.GetUserStruct(), 7);
+  SelectionFlagChecker checker;
+  std::uint64_t all = 0, inactive = 0;
+  const auto grid = file.GetZoomSizes()[0];
+  for (int bx = 0; bx < grid.x; ++bx)
+    for (int by = 0; by < grid.y; ++by) {
+      if (!file.BlockExists(0, {bx, by})) continue;
+      ASSERT_TRUE(file.LoadBlock({1, 7}, bx, by, block, checker, {}));
+      for (int cx = 0; cx < n; ++cx)
+        for (int cy = 0; cy < n; ++cy) {
+          const std::vector<ColoredPoint*>* list = nullptr;
+          if (!block.GetMiniBlock({cx, cy}, list, nullptr)) continue;
+          bool hasBetter = false;
+          for (const ColoredPoint* p : *list) hasBetter = hasBetter || p->z > 500;
+          for (const ColoredPoint* p : *list) {
+            ++all;
+            const bool fromBetter = p->z > 500;
+            // In a shared cell only the better input's points stay active; elsewhere every point does.
+            EXPECT_EQ(p->flags, fromBetter || !hasBetter ? kActiveWithoutKind : 0);
+            if (p->flags == 0) ++inactive;
+          }
+        }
+    }
+  EXPECT_EQ(all, 6000u);
+  EXPECT_GT(inactive, 0u);
+  EXPECT_EQ(file.Second().pointCount[PointCountAll], all);
+  EXPECT_EQ(file.Second().pointCount[PointCountInactive], inactive);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutZoomLevels, Priorities,
+                         ::testing::Values(PriorityCase{"zooms", 0}, PriorityCase{"detailonly", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// A detail walk that counts the blocks it is given and can stop after one.
+struct CountingWalk : EachBlock_Detail_Single {
+  CountingWalk(SelectionFlagChecker& c, QpcdFile& f, qel::RangeStackCallback& p)
+      : EachBlock_Detail_Single(c, f, 1, -1, 0, p, 0, {}) {}
+  bool ProcessBlock() override {
+    ++blocks;
+    if (stopAfterOne) Stop();
+    return true;
+  }
+  bool PostExecute() override {
+    postExecuted = true;
+    return true;
+  }
+  int blocks = 0;
+  bool stopAfterOne = false;
+  bool postExecuted = false;
+};
+
+std::uint32_t CancelAlways(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                           double) {
+  return 0;
+}
+
+TEST(EachBlock, VisitsTheSelectedBlocksStopsAndCancels) {
+  const std::wstring path = MadeFile("walk", Strip());
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(path));
+  SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
+  qel::RangeStackCallback progress;
+  CountingWalk all(checker, file, progress);
+  ASSERT_TRUE(all.ExecuteSelectedBlocks());
+  EXPECT_EQ(all.blocks, file.CountExistingBlocks(0));
+  EXPECT_TRUE(all.postExecuted);
+
+  CountingWalk once(checker, file, progress);
+  once.stopAfterOne = true;
+  ASSERT_TRUE(once.ExecuteSelectedBlocks());
+  EXPECT_EQ(once.blocks, 1);
+  EXPECT_TRUE(once.postExecuted);
+
+  qel::RangeStackCallback cancelling(CancelAlways);
+  CountingWalk cancelled(checker, file, cancelling);
+  EXPECT_FALSE(cancelled.ExecuteSelectedBlocks());
+  EXPECT_FALSE(cancelled.postExecuted);
+
+  SelectionFlagChecker nothing;
+  ASSERT_TRUE(nothing.SelectAll(file, 0, SelectValue::Outside));
+  CountingWalk none(nothing, file, progress);
+  EXPECT_TRUE(none.ExecuteSelectedBlocks());
+  EXPECT_EQ(none.blocks, 0);
+  EXPECT_TRUE(none.postExecuted);
+}
+
+TEST(EachBlock, BlockMapRectangles) {
+  const std::wstring path = MadeFile("maps", Strip());
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(path));
+  SelectionFlagChecker checker;
+  qel::RangeStackCallback progress;
+  CountingWalk detail(checker, file, progress);
+  ZoomFromPrevious zoom(checker, file, progress, 0, 3, 0, {});
+  auto map = [](std::initializer_list<LevelBlock> blocks) {
+    BlockMap m;
+    for (const LevelBlock& b : blocks) m.emplace(0.0, b);
+    return m;
+  };
+  detail.CalculateSelectedBlockRange(map({{0, {2, 0}}, {0, {5, 7}}}));
+  EXPECT_EQ(detail.walkRange.min, (qel::TPoint2d<int>{2, 0}));
+  EXPECT_EQ(detail.walkRange.max, (qel::TPoint2d<int>{6, 1}));  // y clamped to the one row
+  detail.CalculateSelectedBlockRange({});
+  EXPECT_GT(detail.walkRange.min.x, detail.walkRange.max.x);
+  zoom.CalculateSelectedBlockRange(map({{2, {3, 0}}, {2, {1, 0}}}));
+  EXPECT_EQ(zoom.walkRange.min, (qel::TPoint2d<int>{1, 0}));
+  EXPECT_EQ(zoom.walkRange.max, (qel::TPoint2d<int>{4, 1}));
+  zoom.CalculateSelectedBlockRange(map({{2, {1, 0}}, {3, {0, 0}}}));
+  EXPECT_GT(zoom.walkRange.min.x, zoom.walkRange.max.x);
+  EXPECT_TRUE(zoom.ExecuteLevels(2, 2));
+}
+
+}  // namespace
+}  // namespace qpcd::test
