@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "pdf3d/imagecodec.h"
-#include "pdf3d/pdfdocument.h"
+#include <string_view>
 
 namespace pdf3d {
 
@@ -107,45 +105,72 @@ if (labels.length > 0) {
 runtime.refresh();
 )";
 
-/// A JavaScript string literal with every character but ASCII letters and digits as a UTF-16 escape.
+/// The code points of UTF-8 text; a byte that starts no valid sequence gives U+FFFD.
+std::vector<char32_t> CodePoints(std::string_view utf8) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const int length = byte < 0x80         ? 1
+                       : (byte >> 5) == 6  ? 2
+                       : (byte >> 4) == 14 ? 3
+                       : (byte >> 3) == 30 ? 4
+                                           : 0;
+    char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    bool valid = length > 0 && i + length <= utf8.size();
+    for (int k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(utf8[i + k]) >> 6) == 2;
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out.push_back(valid ? code : 0xFFFD);
+    i += valid ? length : 1;
+  }
+  return out;
+}
+
+/// A JavaScript string literal, ASCII only: every character but ASCII letters and digits as a UTF-16 escape.
 std::string ScriptString(const std::string& utf8) {
-  const std::string hex = PdfText(utf8);  // "(ascii)" or "<FEFF....>"
   std::string out = "\"";
-  const auto escape = [&](unsigned unit) {
+  const auto escape = [&](char32_t unit) {
     char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit & 0xFFFF));
     out += buffer;
   };
-  if (hex.front() == '(') {
-    for (std::size_t i = 1; i + 1 < hex.size(); ++i) {
-      char c = hex[i];
-      if (c == '\\') c = hex[++i];
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        out += c;
-      } else {
-        escape(static_cast<unsigned char>(c));
-      }
-    }
-  } else {
-    for (std::size_t i = 5; i + 4 < hex.size(); i += 4) {
-      const unsigned unit = static_cast<unsigned>(std::stoul(hex.substr(i, 4), nullptr, 16));
-      if (unit < 0x80 && std::isalnum(static_cast<int>(unit))) {
-        out += static_cast<char>(unit);
-      } else {
-        escape(unit);
-      }
+  for (const char32_t code : CodePoints(utf8)) {
+    if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) {
+      out += static_cast<char>(code);
+    } else if (code >= 0x10000) {
+      escape(0xD800 + ((code - 0x10000) >> 10));
+      escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      escape(code);
     }
   }
   return out + "\"";
 }
 
-std::string Numbers(std::initializer_list<double> values, int decimals = 6) {
-  std::string out;
-  for (double v : values) {
-    if (!out.empty()) out += ' ';
-    out += PdfNumber(v, decimals);
+/// A plain decimal without exponent or locale, trailing zeros dropped; not-finite values give 0.
+std::string ScriptNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "0";
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
   }
-  return out;
+  return text == "-0" ? "0" : text;
+}
+
+/// The script that keeps the labels facing the viewer and sets double-sided rendering.
+std::string LabelScript(const ConvertedScene& scene, const SceneOptions& options, double labelScale) {
+  std::string names;
+  for (const std::string& pattern : options.Billboards()) {
+    for (const std::string& node : scene.LabelNodesNamed(pattern))
+      names += (names.empty() ? "" : ", ") + ScriptString(node);
+  }
+  return std::string("var DOUBLE_SIDED = ") + (options.DoubleSided() ? "true" : "false") +
+         ";\nvar K = " + ScriptNumber(labelScale, 12) + ";\nvar NAMES = [" + names + "];\n" + kLabelScript;
 }
 
 double Unit(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
@@ -334,101 +359,32 @@ bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& optio
   rect_[3] = bottom + height;
 
   const StreamLayout layout{width, height, options.DoubleSided()};
-  const std::vector<std::uint8_t> stream = scene.Assemble(layout);
+  PageDocument page;
+  page.stream = scene.Assemble(layout);
   Step(40, "3D stream assembled");
-
-  PdfDocument pdf;
-  const int catalog = pdf.Reserve(), pages = pdf.Reserve(), page = pdf.Reserve(), contents = pdf.Reserve();
-  const int annotation = pdf.Reserve(), artwork = pdf.Reserve(), view = pdf.Reserve(),
-            appearance = pdf.Reserve(), script = pdf.Reserve(), info = pdf.Reserve();
-
-  std::string xobjects, drawing;
-  for (std::size_t i = 0; i < images_.size(); ++i) {
-    const PageImage& image = images_[i];
-    const std::size_t count = std::size_t{image.pixelWidth} * image.pixelHeight;
-    std::vector<std::uint8_t> rgb(count * 3), alpha;
-    if (image.alpha) alpha.resize(count);
-    for (std::size_t p = 0; p < count; ++p) {
-      const std::uint8_t* source = &image.pixels[p * (image.alpha ? 4 : 3)];
-      std::copy(source, source + 3, &rgb[p * 3]);
-      if (image.alpha) alpha[p] = source[3];
-    }
-    const std::string size =
-        " /Width " + std::to_string(image.pixelWidth) + " /Height " + std::to_string(image.pixelHeight);
-    const int object = pdf.Reserve();
-    std::string mask;
-    if (image.alpha) {
-      const int maskObject = pdf.Reserve();
-      pdf.SetStream(maskObject,
-                    "/Type /XObject /Subtype /Image" + size + " /ColorSpace /DeviceGray /BitsPerComponent 8",
-                    alpha, true);
-      mask = " /SMask " + Ref(maskObject);
-    }
-    const std::string head =
-        "/Type /XObject /Subtype /Image" + size + " /ColorSpace /DeviceRGB /BitsPerComponent 8" + mask;
-    std::vector<std::uint8_t> jpeg;
-    if (image.encoding != ImageEncoding::Lossless)
-      jpeg = EncodeJpeg(image.pixelWidth, image.pixelHeight, rgb, image.quality);
-    if (!jpeg.empty()) {
-      pdf.SetStream(object, head + " /Filter /DCTDecode", jpeg, false);
-    } else {
-      pdf.SetStream(object, head, rgb, true);
-    }
-    const std::string name = "/Im" + std::to_string(i);
-    xobjects += name + " " + Ref(object) + " ";
-    drawing +=
-        "q " + Numbers({image.width, 0, 0, image.height, image.x, image.y}) + " cm " + name + " Do Q\n";
-  }
 
   const StreamCamera& camera = scene.Camera();
   const Frame& f = camera.frame;
-  const Rgba& bg = camera.background;
-  const std::string background = Numbers({Unit(bg.r), Unit(bg.g), Unit(bg.b)});
-  const std::string box = Numbers({0, 0, width, height});
+  page.width = pageWidth;
+  page.height = pageHeight;
+  page.annotation = {rect_[0], rect_[1], rect_[2], rect_[3]};
+  page.view.name = camera.name;
+  page.view.cameraToWorld = {f.left.x,    f.left.y,    f.left.z,    f.up.x,       f.up.y,       f.up.z,
+                             f.forward.x, f.forward.y, f.forward.z, f.position.x, f.position.y, f.position.z};
+  page.view.orbit = camera.orbit;
+  page.view.fieldOfView = camera.fieldOfView;
+  page.view.background = {Unit(camera.background.r), Unit(camera.background.g), Unit(camera.background.b)};
+  page.defaultView = options.DefaultView();
+  page.script = LabelScript(scene, options, ConvertedScene::LabelScale(camera, layout));
+  page.producer = std::string("3D page writer ") + WriterVersion();
+  page.images = std::move(images_);
+  images_.clear();
 
-  pdf.Set(catalog, "<< /Type /Catalog /Pages " + Ref(pages) + " >>");
-  pdf.Set(pages, "<< /Type /Pages /Kids [" + Ref(page) + "] /Count 1 >>");
-  pdf.Set(page, "<< /Type /Page /Parent " + Ref(pages) + " /MediaBox [" +
-                    Numbers({0, 0, pageWidth, pageHeight}) + "] /Resources << /XObject << " + xobjects +
-                    ">> >> /Contents " + Ref(contents) + " /Annots [" + Ref(annotation) + "] >>");
-  pdf.SetStream(contents, "", std::vector<std::uint8_t>(drawing.begin(), drawing.end()), true);
-  pdf.Set(annotation, "<< /Type /Annot /Subtype /3D /Rect [" +
-                          Numbers({rect_[0], rect_[1], rect_[2], rect_[3]}) + "] /F 4 /Border [0 0 0] /P " +
-                          Ref(page) + " /Contents (3D model) /3DD " + Ref(artwork) + " /3DV " + Ref(view) +
-                          " /3DI true /3DA << /A /PV /TB true /NP false >> /AP << /N " + Ref(appearance) +
-                          " >> >>");
-  pdf.SetStream(artwork,
-                "/Type /3D /Subtype /U3D /VA [" + Ref(view) + "] /DV " +
-                    std::to_string(options.DefaultView()) + " /OnInstantiate " + Ref(script),
-                stream, true);
-  pdf.Set(view, "<< /Type /3DView /XN " + PdfText(camera.name) + " /IN " + PdfText(camera.name) +
-                    " /MS /M /C2W [" +
-                    Numbers({f.left.x, f.left.y, f.left.z, f.up.x, f.up.y, f.up.z, f.forward.x, f.forward.y,
-                             f.forward.z, f.position.x, f.position.y, f.position.z}) +
-                    "] /CO " + PdfNumber(camera.orbit) + " /P << /Subtype /P /FOV " +
-                    PdfNumber(camera.fieldOfView) +
-                    " /PS /Min /CS /ANF >> /BG << /Type /3DBG /Subtype /SC /CS /DeviceRGB /C [" + background +
-                    "] >> /LS << /Type /3DLightingScheme /Subtype /Artwork >> /RM << /Type /3DRenderMode "
-                    "/Subtype /Solid >> >>");
-  const std::string fill = background + " rg " + box + " re f\n";
-  pdf.SetStream(appearance, "/Type /XObject /Subtype /Form /BBox [" + box + "] /Resources << >>",
-                std::vector<std::uint8_t>(fill.begin(), fill.end()), true);
-
-  std::string names;
-  for (const std::string& pattern : options.Billboards()) {
-    for (const std::string& node : scene.LabelNodesNamed(pattern))
-      names += (names.empty() ? "" : ", ") + ScriptString(node);
-  }
-  const std::string code = std::string("var DOUBLE_SIDED = ") + (options.DoubleSided() ? "true" : "false") +
-                           ";\nvar K = " + PdfNumber(ConvertedScene::LabelScale(camera, layout), 12) +
-                           ";\nvar NAMES = [" + names + "];\n" + kLabelScript;
-  pdf.SetStream(script, "", std::vector<std::uint8_t>(code.begin(), code.end()), true);
-  pdf.Set(info, std::string("<< /Producer (3D page writer ") + WriterVersion() + ") >>");
-
-  document_ = pdf.Write(catalog, info);
+  std::string error;
+  document_ = WritePageDocument(std::move(page), error);
   Step(80, "Document built");
   if (document_.empty()) {
-    Fatal("Exporter::ExportPage", "The document is incomplete");
+    Fatal("Exporter::ExportPage", error.c_str());
     return false;
   }
   return true;

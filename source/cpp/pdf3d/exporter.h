@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf3d/pdfpage.h"
 #include "pdf3d/scene.h"
 #include "pdf3d/u3dencoder.h"
 
@@ -182,8 +183,6 @@ class PdfOptions {
 
 enum class ExportTarget : std::int32_t { Pdf = 1 };
 enum class DocumentMode : std::int32_t { Create = 0, Update = 1 };
-/// How a page image is stored: losslessly, or as JPEG of the given quality.
-enum class ImageEncoding : std::int32_t { Lossless = 0, Jpeg = 1, JpegHighQuality = 2 };
 
 /// Stores the whole file; false when it could not be stored completely.
 using FileWriter = std::function<bool(const std::string& path, const std::vector<std::uint8_t>& bytes)>;
@@ -217,15 +216,6 @@ class Exporter {
   const double* AnnotationRect() const { return rect_; }
 
  private:
-  struct PageImage {
-    double x, y, width, height;
-    std::uint32_t pixelWidth, pixelHeight;
-    bool alpha;
-    ImageEncoding encoding;
-    double quality;
-    std::vector<std::uint8_t> pixels;
-  };
-
   void Step(int step, const char* message);
   void Fatal(const char* context, const char* message);
 

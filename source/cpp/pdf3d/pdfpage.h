@@ -1,0 +1,52 @@
+#pragma once
+// The file of a one-page PDF document that carries a 3D annotation, written with PoDoFo: the page and its
+// images, the annotation with its 3D stream, its view, its appearance and its script, and the document
+// information. Streams are stored with Flate, except JPEG images. Numbers never go through the locale.
+// PoDoFo stays behind this header: nothing here includes it, and none of its exceptions leaves.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pdf3d {
+
+/// How a page image is stored: losslessly, or as JPEG of the given quality.
+enum class ImageEncoding : std::int32_t { Lossless = 0, Jpeg = 1, JpegHighQuality = 2 };
+
+/// An image drawn on the page.
+struct PageImage {
+  double x = 0, y = 0, width = 0, height = 0;  // points from the page's lower left corner
+  std::uint32_t pixelWidth = 0, pixelHeight = 0;
+  bool alpha = false;  // each pixel has a fourth byte, its opacity, stored as a soft mask
+  ImageEncoding encoding = ImageEncoding::Lossless;
+  double quality = 0.95;             // 0 to 1, for JPEG
+  std::vector<std::uint8_t> pixels;  // rows of pixelWidth x (3 or 4) bytes, top row first
+};
+
+/// The view that the annotation opens with.
+struct PageView {
+  std::string name;  // UTF-8
+  /// The camera-to-world matrix: left, up and forward axes, then the position.
+  std::array<double, 12> cameraToWorld{};
+  double orbit = 0;                    // distance from the camera to the centre of orbit
+  double fieldOfView = 0;              // degrees
+  std::array<double, 3> background{};  // red, green and blue from 0 to 1
+};
+
+struct PageDocument {
+  double width = 0, height = 0;  // the page, in points
+  std::vector<PageImage> images;
+  std::array<double, 4> annotation{};  // left, bottom, right, top, in points
+  std::vector<std::uint8_t> stream;    // the 3D stream (U3D)
+  PageView view;
+  int defaultView = 0;
+  std::string script;    // run when the annotation is instantiated; ASCII
+  std::string producer;  // the document information's producer
+};
+
+/// The whole file, empty when it could not be built: then `error` says why (a refusal of PoDoFo, or memory).
+/// Taking the document by value lets the writer drop the unpacked 3D stream as soon as it is compressed.
+std::vector<std::uint8_t> WritePageDocument(PageDocument document, std::string& error);
+
+}  // namespace pdf3d
