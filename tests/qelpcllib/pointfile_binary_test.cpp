@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/platform.h"
 #include "pointfile_support.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "qelpcllib/service/dataloaderssavers/formats/qpoi/structures_qpoi.h"
@@ -329,6 +330,34 @@ TEST(DataSaverFrontEnd, NanCancelTransformAndUnsupportedFormats) {
     DataSaver s;
     EXPECT_FALSE(s.MakeFile(qel::test::Wide(qel::test::TempDir() / name))) << name;
   }
+}
+
+std::uint64_t noticeCode = 0;
+std::uint32_t Remember(std::uint64_t code, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                       double) {
+  noticeCode = code;
+  return 1;
+}
+
+TEST(DataSaverFrontEnd, AFailedWriteIsAFailureAndAFullDiskIsTold) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const auto link = qel::test::TempDir() / "full.poi";
+  std::filesystem::create_symlink("/dev/full", link);
+  for (const bool full : {false, true}) {
+    qel::platform::testing::PretendFreeDiskSpace(full ? std::optional<std::uint64_t>(1000) : std::nullopt);
+    qel::RangeStackCallback progress(Remember);
+    DataSaver saver;
+    saver.progress = &progress;
+    noticeCode = 0;
+    // The first step that reaches the device fails: making the file, a point or closing it.
+    bool failed = !saver.MakeFile(qel::test::Wide(link));
+    ColoredPoint p;
+    for (int i = 0; i < 100000 && !failed; ++i) failed = !saver.SaveNextPoint(p);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(noticeCode, full ? (1u | kDiskFullNotice) : 0u);
+    EXPECT_FALSE(saver.CloseFile());
+  }
+  qel::platform::testing::PretendFreeDiskSpace(std::nullopt);
 }
 
 }  // namespace

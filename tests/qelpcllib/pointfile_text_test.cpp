@@ -107,6 +107,13 @@ TEST(TextFiles, AwkwardLinesGiveTheSameCoordinatesUnderEveryMask) {
   }
 }
 
+TEST(TextFiles, KeywordsMatchWholeAndCaseSensitively) {
+  const auto read = ReadText("1,2,3,4,5\n", Columns({{L"x"}, {L"y"}, {L"z"}, {L"Zz"}, {L" z"}}));
+  ASSERT_EQ(read.points.size(), 1u);
+  EXPECT_EQ(read.points[0].z, 3.0);
+  EXPECT_EQ(read.fields[0], (std::vector<double>{4.0, 5.0}));
+}
+
 TEST(TextFiles, ColoursFieldsAndShortLines) {
   const qel::UserStruct columns = Columns({{L"X"},
                                            {L"Y"},

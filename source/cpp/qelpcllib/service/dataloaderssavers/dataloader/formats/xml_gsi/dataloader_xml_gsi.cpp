@@ -1,6 +1,7 @@
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/xml_gsi/dataloader_xml_gsi.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/dataloaderssavers/formats/txt/textnumbers.h"
@@ -60,6 +61,9 @@ bool DataLoader_Xml_GSI::LoadHeaders() {
       !TwoNumbers(XmlDocument::Child(grid, GsiDemElementNames[GsiHigh]), high, ParseInteger) || !tupleList ||
       !TwoNumbers(start, first, ParseInteger))
     return qel::Fail("An element of the elevation model is missing");
+  // Grid indices are 32-bit in the format; anything larger is damage and would overflow the cell index.
+  for (const std::int64_t v : {low[0], low[1], high[0], high[1], first[0], first[1]})
+    if (v < INT32_MIN || v > INT32_MAX) return qel::Fail("An elevation grid index out of range");
   // The grid indices are column, row.
   columns_ = high[0] - low[0] + 1;
   rows_ = high[1] - low[1] + 1;
