@@ -141,6 +141,51 @@ TEST(SelectionTest, ConcavePolygonWalkAgreesWithBruteForce) {
   }
 }
 
+TEST(SelectionTest, ScreenPolygonWalkAgreesWithBruteForce) {
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> coordinate(-0.9, 0.9);
+  std::uniform_real_distribution<double> height(0, 10);
+  GridFile file({{-0.9, -0.9}, {0.9, 0.9}}, 0.05 / 128);
+  qel::ViewMatrixes view;
+  view.projection = qel::Matrix4d::Scaling(1, 1, 0.05);
+  view.viewportOrigin = {0, 0};
+  view.viewportSize = {100, 100};
+  for (int trial = 0; trial < 6; ++trial) {
+    SelectionFlagChecker s;
+    s.view = view;
+    const std::uint8_t invert = trial % 2;
+    ASSERT_TRUE(s.SelectRange(ShapeKind::ScreenPolygon, RandomStar(random, {50, 50}, 45), invert, file, false,
+                              0, {}));
+    const qel::Array<P2>& polygon = s.polygons[0];
+    for (int i = 0; i < 3000; ++i) {
+      ColoredPoint p;
+      p.x = coordinate(random);
+      p.y = coordinate(random);
+      p.z = height(random);
+      p.flags = 0xC0;
+      P3 w;
+      view.Project({p.x, p.y, p.z}, w, {}, s.transform);
+      const bool expected = w.z < 1.0 && (qel::IsPointInPolygon2d(P2{w.x, w.y}, polygon.Data(),
+                                                                  polygon.GetCount()) != (invert != 0));
+      const BlockIndex b = file.GetBlockIndex(0, {p.x, p.y});
+      bool got = false;
+      if (s.IsBlockSelected(0, b)) {
+        s.SetCurrentBlock(0, b);
+        got = s.CheckPoint(p);
+      }
+      EXPECT_EQ(got, expected) << trial << " " << i;
+    }
+  }
+  // A region installed as shape 1 keeps the origin of the screen shape 0.
+  SelectionFlagChecker s;
+  s.view = view;
+  ASSERT_TRUE(s.SelectRange(ShapeKind::ScreenPolygon, RandomStar(random, {50, 50}, 45), 0, file, false, 0,
+                            {0.25, 0, 0}));
+  ASSERT_TRUE(
+      s.SelectRange(ShapeKind::XyPolygon, MakePolygon({{-1, -1}, {-1, 1}, {1, 1}}), 0, file, false, 1, {}));
+  EXPECT_EQ(s.origin, (P3{0.25, 0, 0}));
+}
+
 TEST(SelectionTest, CrossingShapesSelectTheBlocksTheyReach) {
   GridFile file({{0.5, 0.5}, {9.5, 9.5}}, 1.0 / 128);
   SelectionFlagChecker s;
