@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -22,13 +23,19 @@ namespace {
 constexpr int kXmlTokensLooked = 10;
 constexpr std::wstring_view kFileIndexName = L"fileIndex";
 
-/// Calls `f` with each of the first ten whitespace-separated tokens until it returns true.
+/// Calls `f` with each of the first ten whitespace-separated tokens until it returns true. Only the start of
+/// the file is looked at, so that a file without white space cannot make a token of its whole size.
 template <typename F>
 void ForFirstTokens(const std::wstring& path, F&& f) {
+  constexpr std::size_t kLookedAt = 64 * 1024;
   std::ifstream file(qel::platform::NativePath(path), std::ios::in | std::ios::binary);
   if (!file.is_open()) return;
+  std::string start(kLookedAt, '\0');
+  file.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  std::istringstream tokens(start);
   std::string token;
-  for (int i = 0; i < kXmlTokensLooked && file >> token; ++i)
+  for (int i = 0; i < kXmlTokensLooked && tokens >> token; ++i)
     if (f(token)) return;
 }
 
