@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxPacket = 65536;
 constexpr std::size_t kSlack = 16;
+constexpr std::size_t kMaxQueuedBytes = std::size_t{256} << 20;
 
 std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t value;
@@ -172,6 +173,8 @@ void CompressedVectorReader::ReadPacket() {
       stream.size -= consumed;
       stream.bit -= consumed * 8;
     }
+    // Writers interleave their streams; one that runs this far ahead of the others is a damaged file.
+    if (stream.size + count > kMaxQueuedBytes) throw Error("the streams of a section lie too far apart");
     stream.bytes.resize(stream.size + count + kSlack);
     std::memcpy(stream.bytes.data() + stream.size, packet_.data() + piece, count);
     std::fill(stream.bytes.begin() + static_cast<std::ptrdiff_t>(stream.size + count), stream.bytes.end(), 0);

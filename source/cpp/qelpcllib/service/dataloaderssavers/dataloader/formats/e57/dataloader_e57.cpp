@@ -146,12 +146,12 @@ bool DataLoader_E57::LoadHeaders() {
       return qel::Fail("A scan without points in " + qel::platform::NativePath(path));
     scans_.push_back(&scan);
   }
-  scanIndex_ = 0;
   blockCount_ = blockIndex_ = 0;
-  ended_ = scans_.empty();
+  const std::size_t first = NextScanWithRecords(0);
+  ended_ = first >= scans_.size();
   if (ended_) return true;
   try {
-    SetUpScan(0);
+    SetUpScan(first);
   } catch (const std::exception& e) {
     ended_ = true;
     return qel::Fail(e.what());
@@ -283,6 +283,11 @@ std::int64_t DataLoader_E57::GetPointCountImplement() {
   return static_cast<std::int64_t>(total);
 }
 
+std::size_t DataLoader_E57::NextScanWithRecords(std::size_t from) const {
+  while (from < scans_.size() && scans_[from]->Find("points")->count == 0) ++from;
+  return from;
+}
+
 bool DataLoader_E57::IsEof() { return ended_ || !file_; }
 
 bool DataLoader_E57::Advance() {
@@ -292,13 +297,14 @@ bool DataLoader_E57::Advance() {
       blockIndex_ = 0;
       blockCount_ = reader_->Read(columns_, capacity_);
       if (blockCount_ > 0) break;
-      // The scan is used up: on to the next one that has records.
-      if (scanIndex_ + 1 >= scans_.size()) {
+      // The scan is used up: on to the next one that has records. Scans without any are never looked at.
+      const std::size_t next = NextScanWithRecords(scanIndex_ + 1);
+      if (next >= scans_.size()) {
         ended_ = true;
         reader_.reset();
         return false;
       }
-      SetUpScan(scanIndex_ + 1);
+      SetUpScan(next);
     }
   } catch (const std::exception& e) {
     qel::LogError(e.what());

@@ -76,6 +76,8 @@ class DataLoader_E57 : public DataLoader_Base {
 
   /// Sets up scan `index` (layout, reader, buffers); throws e57::Error on a scan that cannot be read.
   void SetUpScan(std::size_t index);
+  /// The first scan from `from` on that has records; the scan count when there is none.
+  std::size_t NextScanWithRecords(std::size_t from) const;
   /// Maps the destination's fields to the current scan's buffers by name.
   void MapFields();
   /// Makes the next record available, moving to later scans as needed; false at the end or on an error,

@@ -146,7 +146,11 @@ bool DataSaver_E57::BuildDocument(std::vector<e57::FieldCodec>& fields) {
   for (const char* axis : {"x", "y", "z"}) rotation.Add(DoubleFloat(axis, 0.0));
   Element& translation = pose.Add(Element::MakeStructure("translation"));
   for (const char* axis : {"x", "y", "z"}) translation.Add(DoubleFloat(axis, 0.0));
-  scan.Add(Element::MakeString("name", qel::ToNarrow(qel::GetFileTitle(path))));
+  // A control character, which XML cannot carry, would fail the file only at its close.
+  std::string title = qel::ToNarrow(qel::GetFileTitle(path));
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  scan.Add(Element::MakeString("name", std::move(title)));
   scan.Add(Element::MakeString("description", kDescription));
   root.Add(Element::MakeVector("data3D", true)).Add(std::move(scan));
   root.Add(Element::MakeVector("images2D", true));
