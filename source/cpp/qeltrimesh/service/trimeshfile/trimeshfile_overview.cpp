@@ -1,0 +1,171 @@
+#include <cmath>
+
+#include "qellibrary/geometry/delaunay.h"
+#include "qellibrary/log/log.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+
+namespace qtrm {
+
+namespace {
+
+/// Bytes of the cell's flag: the triangle's own colour, shown, hidden.
+constexpr std::uint8_t kShownCell = 0xC0;
+constexpr std::uint8_t kHiddenCell = 0x81;
+constexpr std::uint8_t kOwnColorCell = 0x82;
+/// Inset of the samples on the block's outer rows and columns.
+constexpr double kSampleInset = 1e-8;
+
+/// The value at (x, y) on the plane through three vertices, taken relative to the first so that survey
+/// coordinates keep their precision; the nearest vertex's value when the plane is steep or flat in XY or the
+/// result leaves the vertices' closed range.
+struct PlaneSample {
+  double dx[3], dy[3], distance[3];
+  int nearest = 0;
+
+  PlaneSample(const double* const p[3], double x, double y) {
+    for (int k = 0; k < 3; ++k) {
+      dx[k] = p[k][0] - p[0][0];
+      dy[k] = p[k][1] - p[0][1];
+      const double ex = x - p[k][0], ey = y - p[k][1];
+      distance[k] = ex * ex + ey * ey;
+      if (distance[k] < distance[nearest]) nearest = k;
+    }
+    sx = x - p[0][0];
+    sy = y - p[0][1];
+  }
+
+  double Value(const double h[3]) const {
+    const double ax = dx[1], ay = dy[1], ah = h[1] - h[0];
+    const double bx = dx[2], by = dy[2], bh = h[2] - h[0];
+    const double a = ay * bh - ah * by;
+    const double b = ah * bx - ax * bh;
+    const double c = ax * by - ay * bx;
+    const double low = std::min({h[0], h[1], h[2]}), high = std::max({h[0], h[1], h[2]});
+    if (std::fabs(a) <= 0.01 && std::fabs(b) <= 0.01 && std::fabs(c) <= 0.01) return h[nearest];
+    if (c == 0) return h[nearest];
+    const double v = h[0] - (a * sx + b * sy) / c;
+    return v >= low && v <= high ? v : h[nearest];
+  }
+
+  double sx = 0, sy = 0;
+};
+
+}  // namespace
+
+bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
+                                       qpcd::BlockZoom* cells, const PointUserData* userData) {
+  if (!companion_.IsOpen() || companion_.GetZoomsCount() < 2)
+    return qel::Fail(qel::Site{909}, "no overview file");
+  const int n = companion_.GetBlockPixelSize();
+  qpcd::BlockZoom own;
+  if (!cells) {
+    if (!own.Make(n, 7, companion_.GetUserStruct())) return qel::Fail(qel::Site{909});
+    cells = &own;
+  }
+  const double side = companion_.GetBlockMeters(1);
+  const qel::TPoint2d<double> origin = companion_.GetBlockOrigin(1, xy);
+  for (qel::Array2dEmulBase* grid : std::initializer_list<qel::Array2dEmulBase*>{
+           cells, &cells->colors, &cells->heights, &cells->records}) {
+    grid->origin = origin;
+    grid->worldSize = side;
+  }
+  cells->colors.Fill(qpcd::FlaggedColor{});
+  cells->heights.Fill(0.0f);
+  cells->records.Fill(0);
+
+  qel::TMinMax<float> heights;
+  std::int32_t hits = 0;
+  const qel::UserStruct& fields = userStruct_;
+  const std::int64_t us = fields.recordBytes;
+  if (mesh.IsEmpty()) {
+    heights = {static_cast<float>(header_.meanHeight), static_cast<float>(header_.meanHeight + 1e-9)};
+  } else {
+    qel::TriMeshExplorer explorer(mesh);
+    const int width = cells->heights.size.x, height = cells->heights.size.y;
+    for (int i = 0; i < n && i < width; ++i)
+      for (int j = 0; j < n && j < height; ++j) {
+        double sample[2] = {origin.x + (static_cast<double>(i) / width) * side,
+                            origin.y + (static_cast<double>(j) / height) * side};
+        if (i == 0)
+          sample[0] += kSampleInset;
+        else if (i == n - 1)
+          sample[0] -= kSampleInset;
+        if (j == 0)
+          sample[1] += kSampleInset;
+        else if (j == n - 1)
+          sample[1] -= kSampleInset;
+        qel::TriMeshEdge* edge = nullptr;
+        if (!explorer.WalkToPoint(sample) || !explorer.LocatePoint(sample, edge) || !edge) continue;
+        ++hits;
+        qel::TriMeshEdge* const corners[3] = {edge, edge->next, edge->next->next};
+        const double* p[3];
+        const TriMeshPoint* records[3];
+        for (int k = 0; k < 3; ++k) {
+          p[k] = corners[k]->vertex;
+          records[k] = GetVertexRecord(corners[k]->vertex);
+        }
+        const PlaneSample plane(p, sample[0], sample[1]);
+        const double z[3] = {records[0]->z, records[1]->z, records[2]->z};
+        const float h = static_cast<float>(plane.Value(z));
+        cells->heights(i, j) = h;
+        heights.Update(h);
+
+        qel::TriMeshEdge* first = edge->FirstEdgeOfTriangle();
+        const EdgeUserData* user = first ? first->UserPointer<EdgeUserData>() : nullptr;
+        qpcd::FlaggedColor& cell = cells->colors(i, j);
+        const bool ownColor = user && (user->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor));
+        const bool shown = first && first->Has(qel::TriMeshEdgeFlag::Kept);
+        if (ownColor) {
+          cell.color = user->color;
+        } else {
+          auto channel = [&](std::uint8_t qel::QRGB::* part) {
+            const double v[3] = {double(records[0]->color.*part), double(records[1]->color.*part),
+                                 double(records[2]->color.*part)};
+            return static_cast<std::uint8_t>(plane.Value(v));
+          };
+          cell.color.red = channel(&qel::QRGB::red);
+          cell.color.green = channel(&qel::QRGB::green);
+          cell.color.blue = channel(&qel::QRGB::blue);
+        }
+        // A hidden triangle stays hidden in the overview, whatever colour it carries.
+        cell.flags = !shown ? kHiddenCell : (ownColor ? kOwnColorCell : kShownCell);
+
+        if (us > 0) {
+          const unsigned char* user3[3];
+          for (int k = 0; k < 3; ++k)
+            user3[k] =
+                userData ? userData->at(records[k]) : reinterpret_cast<const unsigned char*>(records[k] + 1);
+          unsigned char* out = cells->records.RecordAt({i, j});
+          const qel::UserStruct& target = cells->records.Description();
+          for (int f = 0; f < fields.count && out; ++f) {
+            if (fields.headers[f].isConstant) continue;
+            const double v[3] = {fields.GetValue(f, user3[0], false), fields.GetValue(f, user3[1], false),
+                                 fields.GetValue(f, user3[2], false)};
+            const double value = fields.headers[f].fillable ? plane.Value(v) : v[plane.nearest];
+            if (f < target.count && !target.headers[f].isConstant) target.SetValue(value, f, out, false);
+          }
+        }
+      }
+    // A click on a spike must find its block, so the stored range takes in every vertex.
+    for (qel::TriMeshEdge* first : mesh.Triangles()) {
+      qel::TriMeshEdge* e = first;
+      for (int k = 0; k < 3; ++k, e = e->next) {
+        const double vz = GetVertexRecord(e->vertex)->z;
+        heights.Update(std::nextafter(static_cast<float>(vz), -FLT_MAX));
+        heights.Update(std::nextafter(static_cast<float>(vz), FLT_MAX));
+      }
+    }
+  }
+
+  if (!companion_.SaveBlock(7, 1, xy.x, xy.y, *cells)) return qel::Fail(qel::Site{909});
+  if (!companion_.SetBlockHeightRange(1, xy, heights, 0, false) ||
+      !companion_.SetBlockHeightRange(1, xy, heights, 2, false))
+    return qel::Fail(qel::Site{909}, "the overview height range was not set");
+  if (xy.x < companion_.GetZoomSizes()[1].x && xy.y < companion_.GetZoomSizes()[1].y)
+    companion_.Header(1, xy).length = hits;
+  if (!companion_.SaveBlockHeaders())
+    return qel::Fail(qel::Site{909}, "the overview headers were not written");
+  return true;
+}
+
+}  // namespace qtrm

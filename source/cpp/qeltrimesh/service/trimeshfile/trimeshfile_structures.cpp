@@ -1,0 +1,70 @@
+#include "qellibrary/log/log.h"
+#include "qeltrimesh/service/trimeshfile/trimeshformat.h"
+
+namespace qtrm {
+
+namespace {
+
+std::uint32_t IndexOfEdge(const qel::TriMeshEdge* edge) {
+  return edge && edge->index >= 0 && edge->index < static_cast<std::int64_t>(kNoIndex)
+             ? static_cast<std::uint32_t>(edge->index)
+             : kNoIndex;
+}
+
+TriMeshEdgeInFile LinksOf(const qel::TriMeshEdge& edge, std::uint32_t pointIndex) {
+  TriMeshEdgeInFile stored;
+  stored.pointIndex = pointIndex;
+  stored.nextIndex = IndexOfEdge(edge.next);
+  stored.twinIndex = IndexOfEdge(edge.twin);
+  stored.flags = edge.flags & kStoredEdgeFlags;
+  return stored;
+}
+
+}  // namespace
+
+bool TriMeshEdgeInFile::ToEdge(unsigned char* points, std::int64_t recordSize, qel::TriMeshEdge* const* edges,
+                               std::int64_t edgeCount, qel::TriMeshEdge& edge) const {
+  if (pointIndex == kNoIndex) return qel::Fail(qel::Site{214});
+  edge.vertex =
+      points ? reinterpret_cast<double*>(points + pointIndex * recordSize + kVertexOffset) : nullptr;
+  if (nextIndex != kNoIndex) {
+    if (nextIndex >= edgeCount) return qel::Fail(qel::Site{227});
+    edge.next = edges[nextIndex];
+  } else {
+    edge.next = nullptr;
+  }
+  if (twinIndex != kNoIndex) {
+    if (twinIndex >= edgeCount) return qel::Fail(qel::Site{241});
+    edge.twin = edges[twinIndex];
+  } else {
+    edge.twin = nullptr;
+  }
+  edge.flags = static_cast<std::uint8_t>((edge.flags & ~kStoredEdgeFlags) | (flags & kStoredEdgeFlags));
+  if (edge.twin) {
+    if (edge.Has(qel::TriMeshEdgeFlag::Fixed))
+      edge.twin->Set(qel::TriMeshEdgeFlag::Fixed);
+    else
+      edge.twin->Unset(qel::TriMeshEdgeFlag::Fixed);
+  }
+  return true;
+}
+
+TriMeshEdgeInFile TriMeshEdgeInFile::ByPosition(const qel::TriMeshEdge& edge, const unsigned char* points,
+                                                std::int64_t recordSize, std::int64_t pointCount) {
+  std::uint32_t index = kNoIndex;
+  if (points && edge.vertex && recordSize > 0) {
+    const auto* at = reinterpret_cast<const unsigned char*>(edge.vertex) - kVertexOffset;
+    const std::ptrdiff_t difference = at - points;
+    // A pointer just past the last record is no vertex of the block.
+    if (difference >= 0 && difference < pointCount * recordSize && difference % recordSize == 0)
+      index = static_cast<std::uint32_t>(difference / recordSize);
+  }
+  return LinksOf(edge, index);
+}
+
+TriMeshEdgeInFile TriMeshEdgeInFile::ByMap(const qel::TriMeshEdge& edge,
+                                           const qel::TriMeshVertexMap& vertices) {
+  return LinksOf(edge, static_cast<std::uint32_t>(vertices.at(edge.vertex)));
+}
+
+}  // namespace qtrm

@@ -1,0 +1,333 @@
+// The trimesh block file: stored records, round trips of whole blocks, placement of rewritten blocks and
+// damaged files. Files are checked through an own byte-level reading where the layout matters.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qellibrary/geometry/delaunay.h"
+#include "qelpcllib/qpcd_fixture.h"
+#include "qeltrimesh/service/common/blockdata.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "support/support.h"
+
+namespace qtrm {
+namespace {
+
+constexpr int kGrid = 3;
+constexpr double kBlockMeters = 10.0;
+constexpr double kMinX = 500000.0, kMinY = 4000000.0;
+
+qel::Array<qel::TPoint2d<int>> ZoomSizes() {
+  qel::Array<qel::TPoint2d<int>> sizes;
+  sizes.Create(2);
+  sizes[0] = sizes[1] = {kGrid, kGrid};
+  return sizes;
+}
+
+/// The companion of a 3 x 3 mesh: two levels, every level-1 block with cells.
+void WriteCompanion(const std::wstring& meshPath) {
+  qpcd::test::FileSpec spec;
+  spec.levels = 2;
+  spec.nx = spec.ny = kGrid;
+  spec.pixelSize = 4;
+  for (int x = 0; x < kGrid; ++x)
+    for (int y = 0; y < kGrid; ++y) spec.zoom.push_back({1, x, y});
+  const qpcd::test::Bytes bytes = qpcd::test::Assemble(spec);
+  std::ofstream(std::filesystem::path(CompanionPath(meshPath)), std::ios::binary | std::ios::trunc)
+      .write(bytes.data.data(), static_cast<std::streamsize>(bytes.data.size()));
+}
+
+/// Points of one block and their triangulation; the records stay where they are while the mesh lives.
+struct BlockMesh {
+  PointArray points;
+  qel::TriMesh mesh;
+
+  BlockMesh(const qel::UserStruct& fields, const qel::TPoint2d<int>& block, int count, std::mt19937& random,
+            double z0 = 0.0) {
+    points.Reserve(fields, count);
+    std::uniform_real_distribution<double> inside(0.01, kBlockMeters - 0.01);
+    for (int i = 0; i < count; ++i) {
+      TriMeshPoint& p = *points.FixedPart(i);
+      p = TriMeshPoint{};
+      p.x = kMinX + block.x * kBlockMeters + inside(random);
+      p.y = kMinY + block.y * kBlockMeters + inside(random);
+      p.z = z0 + 0.1 * i;
+      p.flags = static_cast<std::uint8_t>(i & 0x0F);
+      p.color = {static_cast<std::uint8_t>(i), 2, 3};
+      for (std::int64_t b = 0; b < points.GetRecordSize() - 32; ++b)
+        points.UserPart(i)[b] = static_cast<unsigned char>(i + b);
+    }
+    if (count < 3) return;
+    qel::TriMeshCreater creater(mesh);
+    creater.Initialize({kMinX - 100, kMinY - 100}, {kMinX + 100, kMinY + 100});
+    for (int i = 0; i < count; ++i) creater.InsertPoint(VertexOf(points.FixedPart(i)));
+    creater.Finish();
+  }
+};
+
+std::string ReadBytes(const std::wstring& path, std::uint64_t at, std::int64_t size) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), size);
+  return in ? bytes : std::string();
+}
+
+class TriMeshFileTest : public ::testing::Test {
+ protected:
+  std::wstring path = qel::test::Wide(qel::test::TempDir() / "mesh.qtm");
+  qel::UserStruct fields;
+
+  void MakeFile(TriMeshFile& file, std::vector<std::unique_ptr<BlockMesh>>& meshes, int pointsPerBlock,
+                std::mt19937& random) {
+    ASSERT_TRUE(file.Create(path));
+    const double range[6] = {kMinX, kMinY, 0, kMinX + 30, kMinY + 30, 10};
+    const double projected[4] = {kMinX, kMinY, kMinX + 30, kMinY + 30};
+    const double offset[2] = {0, 0};
+    const double offer[2] = {0, 10};
+    const double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(file.MakeHeaders(kBlockMeters, 2.5, 4, ZoomSizes(), fields, range, projected, offset, offer,
+                                 5.0, matrix, 1, 1, 0.0));
+    for (int x = 0; x < kGrid; ++x)
+      for (int y = 0; y < kGrid; ++y) {
+        if (x == 1 && y == 2) continue;  // one absent block
+        meshes.push_back(
+            std::make_unique<BlockMesh>(fields, qel::TPoint2d<int>{x, y}, pointsPerBlock, random));
+        ASSERT_TRUE(file.AddBlock({x, y}, meshes.back()->mesh, nullptr, nullptr));
+      }
+    ASSERT_TRUE(file.SaveHeaders());
+  }
+};
+
+TEST(TriMeshRecords, PointFlagsCombine) {
+  struct Case {
+    std::vector<std::uint8_t> in;
+    std::uint8_t out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{0x83}, 0x83}, {{0x83, 0x45}, 0x03}, {{0xC0, 0xE0}, 0xE0}, {{0x93, 0xC0}, 0x83}, {{}, 0xC0}}) {
+    std::uint8_t out = 0;
+    EXPECT_EQ(CombinePointFlags(out, static_cast<int>(c.in.size()), c.in.data()), c.out);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(TriMeshRecords, StoredEdgesRefuseForeignLinks) {
+  qel::UserStruct fields;
+  PointArray points;
+  ASSERT_TRUE(points.Reserve(fields, 2));
+  qel::TriMeshEdge e0, e1;
+  qel::TriMeshEdge* edges[2] = {&e0, &e1};
+  // Next past the edges fails; none gives null links.
+  EXPECT_FALSE((TriMeshEdgeInFile{0, 2, kNoIndex, 1}).ToEdge(points.Record(0), 32, edges, 2, e0));
+  EXPECT_FALSE((TriMeshEdgeInFile{kNoIndex, 1, kNoIndex, 1}).ToEdge(points.Record(0), 32, edges, 2, e0));
+  ASSERT_TRUE((TriMeshEdgeInFile{1, kNoIndex, 1, 7}).ToEdge(points.Record(0), 32, edges, 2, e0));
+  EXPECT_EQ(e0.next, nullptr);
+  EXPECT_EQ(e0.twin, &e1);
+  EXPECT_TRUE(e1.Has(qel::TriMeshEdgeFlag::Fixed));  // the pair flag is shared
+  EXPECT_EQ(e0.vertex, VertexOf(points.FixedPart(1)));
+
+  // A vertex one record past the array, or between records, is no vertex of the block.
+  e0.vertex = reinterpret_cast<double*>(points.Record(0) + 2 * 32 + 8);
+  EXPECT_EQ(TriMeshEdgeInFile::ByPosition(e0, points.Record(0), 32, 2).pointIndex, kNoIndex);
+  e0.vertex = reinterpret_cast<double*>(points.Record(0) + 8 + 4);
+  EXPECT_EQ(TriMeshEdgeInFile::ByPosition(e0, points.Record(0), 32, 2).pointIndex, kNoIndex);
+  EXPECT_EQ(IndexOf(points, points.Record(0)), 0);
+  EXPECT_EQ(IndexOf(points, points.Record(0) + 2 * 32), -1);
+  EXPECT_EQ(IndexOf(points, points.Record(0) - 32), -1);
+}
+
+TEST_F(TriMeshFileTest, BlocksRoundTripWithUserFields) {
+  fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
+  fields.AppendField(qel::AddField(L"class", qel::DataType::Uint8));
+  ASSERT_TRUE(fields.Build());
+  ASSERT_EQ(fields.recordBytes, 3u);  // the doubles of every record but the first are misaligned
+  std::mt19937 random(7);
+  TriMeshFile file;
+  std::vector<std::unique_ptr<BlockMesh>> meshes;
+  MakeFile(file, meshes, 40, random);
+  EXPECT_TRUE(file.IsDataCorrect());
+  EXPECT_EQ(file.Header().maxEdgeLength, 0.0);  // as made; reading turns it into "no limit"
+  ASSERT_TRUE(file.LoadHeaders());
+  EXPECT_EQ(file.Header().maxEdgeLength, DBL_MAX);
+
+  int m = 0;
+  for (int x = 0; x < kGrid; ++x)
+    for (int y = 0; y < kGrid; ++y) {
+      if (x == 1 && y == 2) {
+        EXPECT_FALSE(file.BlockExists(0, {x, y}));
+        EXPECT_EQ(file.GetBlockLength(0, {x, y}), -1);
+        continue;
+      }
+      BlockMesh& source = *meshes[static_cast<std::size_t>(m++)];
+      TriMeshWithBlock block;
+      ASSERT_TRUE(file.LoadBlock_Parts({x, y}, kAllParts, block.data, &block.mesh));
+      EXPECT_EQ(block.mesh.Validate(), "");
+      EXPECT_EQ(block.mesh.TriangleCount(), source.mesh.TriangleCount());
+      ASSERT_EQ(block.data.points.usedCount, 40);
+      // Every source point is stored once, with its fields, flagged as inserted.
+      std::map<std::pair<double, double>, int> stored;
+      for (int i = 0; i < 40; ++i) {
+        const TriMeshPoint& p = *block.data.points.FixedPart(i);
+        stored[{p.x, p.y}] = i;
+      }
+      for (int i = 0; i < 40; ++i) {
+        const TriMeshPoint& p = *source.points.FixedPart(i);
+        auto found = stored.find({p.x, p.y});
+        ASSERT_NE(found, stored.end());
+        const TriMeshPoint& q = *block.data.points.FixedPart(found->second);
+        EXPECT_EQ(q.z, p.z);
+        EXPECT_EQ(q.flags, p.flags | 0xC0);
+        EXPECT_EQ(std::memcmp(block.data.points.UserPart(found->second), source.points.UserPart(i), 3), 0);
+      }
+      EXPECT_EQ(file.GetBlockID(0, {x, y}), m - 1);
+    }
+}
+
+TEST_F(TriMeshFileTest, LoadsWithCompanionAndUpgradesVersion5) {
+  std::mt19937 random(3);
+  {
+    TriMeshFile file;
+    std::vector<std::unique_ptr<BlockMesh>> meshes;
+    MakeFile(file, meshes, 20, random);
+  }
+  // A version-5 file: meaningless home halves, a zero matrix.
+  {
+    std::fstream f(std::filesystem::path(path), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4);
+    f.put(5);
+    const double zeros[16] = {};
+    f.seekp(1176);
+    f.write(reinterpret_cast<const char*>(zeros), sizeof(zeros));
+    const std::uint32_t junk = 0xDEADBEEF;
+    f.seekp(1304 + 4 + 16 + 20);
+    f.write(reinterpret_cast<const char*>(&junk), 4);
+  }
+  TriMeshFile file;
+  EXPECT_FALSE(file.Load(path));  // no companion yet
+  WriteCompanion(path);
+  ASSERT_TRUE(file.Load(path));
+  EXPECT_EQ(file.Header().version, 6);
+  EXPECT_TRUE(file.GetMatrix().IsIdentity());
+  EXPECT_EQ(file.BlockHeader({0, 0}).LastPosition(), 0u);
+  EXPECT_EQ(ReadBytes(path, 4, 1), std::string(1, '\x06'));
+  EXPECT_EQ(file.GetLevelScale(3), 4);
+  EXPECT_EQ(file.GetBlockIndex(0, {kMinX + 10, kMinY + 29.9}), (qpcd::BlockIndex{1, 2}));
+  TriMeshConstants figures;
+  file.CalculateStatistics(figures);
+  EXPECT_EQ(figures.pointCount, 8u * 20);
+  EXPECT_EQ(figures.blockCount, 8u);
+  EXPECT_EQ(figures.levelCount, 2u);
+}
+
+TEST_F(TriMeshFileTest, RewritesNeverDamageAnotherBlock) {
+  std::mt19937 random(11);
+  {
+    TriMeshFile file;
+    std::vector<std::unique_ptr<BlockMesh>> meshes;
+    MakeFile(file, meshes, 10, random);
+  }
+  WriteCompanion(path);
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(path));
+  std::map<std::pair<int, int>, std::string> model;
+  auto snapshot = [&](const qel::TPoint2d<int>& xy) {
+    model[{xy.x, xy.y}] = ReadBytes(path, file.BlockHeader(xy).position, file.StoredSize(xy));
+  };
+  for (int x = 0; x < kGrid; ++x)
+    for (int y = 0; y < kGrid; ++y)
+      if (file.IsPresent({x, y})) snapshot({x, y});
+
+  auto rewrite = [&](const qel::TPoint2d<int>& xy, int count, int removedCount) {
+    BlockMesh next(fields, xy, count, random, 1.0);
+    PointArray removed;
+    removed.Reserve(fields, removedCount);
+    for (int i = 0; i < removedCount; ++i) *removed.FixedPart(i) = TriMeshPoint{};
+    ASSERT_TRUE(file.UpdateBlock(xy, removed, nullptr, next.mesh, nullptr, nullptr));
+    if (file.IsPresent(xy))
+      snapshot(xy);
+    else
+      model.erase({xy.x, xy.y});
+    ASSERT_TRUE(file.IsDataCorrect());
+    for (const auto& [key, bytes] : model) {
+      const qel::TPoint2d<int> b{key.first, key.second};
+      ASSERT_EQ(ReadBytes(path, file.BlockHeader(b).position, file.StoredSize(b)), bytes)
+          << "block " << b.x << "," << b.y << " damaged by a rewrite of " << xy.x << "," << xy.y;
+    }
+  };
+  // Block A grows and moves behind Z; Z grows, moves behind A, then comes back home with its old size.
+  rewrite({0, 0}, 30, 0);
+  rewrite({0, 1}, 14, 0);
+  rewrite({0, 1}, 14, 0);
+  std::uniform_int_distribution<int> cell(0, kGrid - 1), size(3, 50), removedSize(0, 3);
+  for (int i = 0; i < 300; ++i) {
+    const qel::TPoint2d<int> xy{cell(random), cell(random)};
+    if (!file.IsPresent(xy)) continue;
+    rewrite(xy, size(random), removedSize(random));
+    if (HasFatalFailure()) return;
+  }
+  file.Close();
+  ASSERT_TRUE(file.Load(path));
+  EXPECT_TRUE(file.IsDataCorrect());
+  for (const auto& [key, bytes] : model) {
+    TriMeshWithBlock block;
+    ASSERT_TRUE(file.LoadBlock_Parts({key.first, key.second}, kAllParts, block.data, &block.mesh));
+    EXPECT_EQ(block.mesh.Validate(), "");
+  }
+  // The file ends at the end of the last block's data.
+  std::uint64_t end = 0;
+  for (const auto& [key, bytes] : model)
+    end = std::max<std::uint64_t>(end, file.BlockHeader({key.first, key.second}).position + bytes.size());
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(path)), end);
+}
+
+TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
+  std::mt19937 random(5);
+  {
+    TriMeshFile file;
+    std::vector<std::unique_ptr<BlockMesh>> meshes;
+    MakeFile(file, meshes, 12, random);
+  }
+  WriteCompanion(path);
+  const std::string good = ReadBytes(path, 0, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+  ASSERT_FALSE(good.empty());
+  const std::wstring copy = qel::test::Wide(qel::test::TempDir() / "damaged.qtm");
+  WriteCompanion(copy);
+  std::uniform_int_distribution<std::size_t> at(0, good.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string bytes = good;
+    if (trial % 3 == 0) {
+      bytes.resize(at(random));
+    } else {
+      // Mutations land mostly in the headers and the triangle records, where the counts and links live.
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t where = trial % 2 ? at(random) % 2000 : at(random);
+        bytes[where] = static_cast<char>(byte(random));
+      }
+    }
+    std::ofstream(std::filesystem::path(copy), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    TriMeshFile file;
+    if (!file.Load(copy)) continue;
+    for (int x = 0; x < file.Grid().x; ++x)
+      for (int y = 0; y < file.Grid().y; ++y) {
+        if (!file.IsPresent({x, y})) continue;
+        TriMeshWithBlock block;
+        if (!file.LoadBlock_Parts({x, y}, kAllParts, block.data, &block.mesh)) continue;
+        // A loaded block can be walked: every ring closes after three edges.
+        for (qel::TriMeshEdge* first : block.mesh.Triangles()) EXPECT_EQ(first->next->next->next, first);
+      }
+  }
+}
+
+}  // namespace
+}  // namespace qtrm
