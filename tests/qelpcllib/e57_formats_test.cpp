@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "e57/file.h"
+#include "maker_support.h"
 #include "pointfile_support.h"
 #include "qellibrary/text/text.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
@@ -111,6 +112,26 @@ TEST(E57Reader, SampleFieldsAndColours) {
   DataLoader prefixed;
   ReadAll(prefixed, qel::test::SharedFile("data/e57/ColourRepresentation.e57"));
   EXPECT_GE(prefixed.userStruct.FindField(L"pointSourceId"), 0);
+}
+
+// The block-file maker opens an input several times; posed scans with skipped records must give the same
+// points each time.
+TEST(E57Reader, TheMakerBuildsABlockFileOfTheScans) {
+  const auto posed = qel::test::SharedFile("data/e57/three_scans_posed.e57");
+  QEL_REQUIRE_SHARED(posed);
+  test::MakeRun run;
+  run.inputs = {qel::test::Wide(posed)};
+  run.output = qel::test::Wide(test::Folder("maker") / "posed.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  std::vector<std::tuple<double, double, double, int, int, int>> input, made;
+  for (const ColoredPoint& p : ReadAll(posed).points)
+    input.emplace_back(p.x, p.y, p.z, p.red, p.green, p.blue);
+  for (const test::PointKey& k : test::ReadBack(run.output))
+    made.emplace_back(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<4>(k),
+                      std::get<5>(k));
+  std::sort(input.begin(), input.end());
+  ASSERT_EQ(input.size(), 2777u);
+  EXPECT_TRUE(input == made) << made.size();
 }
 
 // ---- a hand-built file: a posed spherical scan, an empty one, a scaled one with 16-bit colours ----
@@ -266,6 +287,13 @@ TEST(E57Reader, ScansThatCannotBeReadEndTheReadingAsAnError) {
   EXPECT_EQ(partial.points.size(), 1u);
   EXPECT_TRUE(partial.ended);
   EXPECT_TRUE(partial.readError);
+
+  // A prototype that is one leaf, not a structure, has no coordinates: the first scan fails the open.
+  std::vector<ScanSpec> leaf(1);
+  leaf[0].prototype = Element::MakeFloat("prototype", 0);
+  leaf[0].values = {{1, 2}};
+  WriteScans(Temp("leaf.e57"), leaf);
+  EXPECT_FALSE(ReadAll(Temp("leaf.e57")).opened);
 
   // A file without data3D does not open.
   e57::FileWriter writer(Temp("nodata.e57"));

@@ -49,8 +49,7 @@ std::vector<const Element*> PrototypeLeaves(const Element& scan) {
   std::vector<const Element*> leaves;
   const Element* points = scan.Find("points");
   const Element* prototype = points ? points->Find("prototype") : nullptr;
-  if (prototype)
-    for (const Element& child : prototype->children) CollectLeaves(child, leaves);
+  if (prototype) CollectLeaves(*prototype, leaves);
   return leaves;
 }
 
@@ -167,6 +166,8 @@ void DataLoader_E57::SetUpScan(std::size_t index) {
   reader_.emplace(file_->OpenPoints(*scan.Find("points")));
   const std::vector<const Element*> leaves = PrototypeLeaves(scan);
   const auto& fields = reader_->Fields();  // throws above for a field that is not numeric
+  if (leaves.size() != fields.size())
+    throw e57::Error("the prototype of scan " + std::to_string(index) + " is not understood");
 
   ScanLayout layout;
   leafNames_.clear();
