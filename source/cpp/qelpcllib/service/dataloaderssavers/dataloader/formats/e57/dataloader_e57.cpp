@@ -21,7 +21,6 @@ constexpr std::array<std::string_view, 3> kCartesian{"cartesianX", "cartesianY",
 constexpr std::array<std::string_view, 3> kSpherical{"sphericalRange", "sphericalAzimuth",
                                                      "sphericalElevation"};
 constexpr std::array<std::string_view, 3> kColours{"colorRed", "colorGreen", "colorBlue"};
-constexpr std::array<std::string_view, 3> kColourLimitNames{"colorRed", "colorGreen", "colorBlue"};
 
 // Coordinates and colours arrive in the point itself; every other field is an additional one.
 bool IsCoreName(std::string_view name) {
@@ -73,7 +72,7 @@ std::pair<double, double> DeclaredLimits(const Element& leaf) {
 double ColourFactor(const Element& scan, const Element& leaf, std::size_t channel) {
   auto [low, high] = DeclaredLimits(leaf);
   if (const Element* limits = scan.Find("colorLimits")) {
-    const std::string name(kColourLimitNames[channel]);
+    const std::string name(kColours[channel]);  // "colorRedMinimum" and so on
     const Element* minimum = limits->Find(name + "Minimum");
     const Element* maximum = limits->Find(name + "Maximum");
     if (minimum && maximum && minimum->IsNumeric() && maximum->IsNumeric()) {

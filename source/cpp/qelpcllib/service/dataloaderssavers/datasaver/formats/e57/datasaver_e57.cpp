@@ -25,7 +25,7 @@ constexpr const char* kFileGuid = "3F2504E0-4F89-11D3-9A0C-0305E82C3300";
 constexpr const char* kDescription = "This file is created by Veltrane software";
 
 // The per-point fields the format defines; any other name needs a prefix.
-constexpr std::array<std::string_view, 21> kStandardFields{"cartesianX",
+constexpr std::array<std::string_view, 20> kStandardFields{"cartesianX",
                                                            "cartesianY",
                                                            "cartesianZ",
                                                            "sphericalRange",
@@ -44,8 +44,7 @@ constexpr std::array<std::string_view, 21> kStandardFields{"cartesianX",
                                                            "sphericalInvalidState",
                                                            "isIntensityInvalid",
                                                            "isColorInvalid",
-                                                           "isTimeStampInvalid",
-                                                           "normal"};
+                                                           "isTimeStampInvalid"};
 
 constexpr std::array<const char*, 3> kCoordinates{"cartesianX", "cartesianY", "cartesianZ"};
 constexpr std::array<const char*, 3> kColours{"colorRed", "colorGreen", "colorBlue"};
@@ -61,6 +60,18 @@ std::string NewGuid() {
 }
 
 Element DoubleFloat(const char* name, double value) { return Element::MakeFloat(name, value, false); }
+
+Element IdentityPose() {
+  Element pose = Element::MakeStructure("pose");
+  Element rotation = Element::MakeStructure("rotation");
+  rotation.Add(DoubleFloat("w", 1.0));
+  for (const char* axis : {"x", "y", "z"}) rotation.Add(DoubleFloat(axis, 0.0));
+  Element translation = Element::MakeStructure("translation");
+  for (const char* axis : {"x", "y", "z"}) translation.Add(DoubleFloat(axis, 0.0));
+  pose.Add(std::move(rotation));
+  pose.Add(std::move(translation));
+  return pose;
+}
 
 }  // namespace
 
@@ -84,7 +95,67 @@ bool DataSaver_E57::CreateFileImplement(const std::wstring& filePath) {
 
 e57::Element& DataSaver_E57::Scan() { return document_.root.Find("data3D")->children.front(); }
 
+bool DataSaver_E57::AddFieldChild(int f, e57::Element& prototype) {
+  const qel::AddField& header = userStruct.headers[f];
+  const std::string name = qel::ToNarrow(header.Name());
+  if (!e57::IsValidName(name) || name.find(':') != std::string::npos)
+    return qel::Fail("The field name \"" + name + "\" is no E57 element name");
+  const bool standard =
+      std::find(kStandardFields.begin(), kStandardFields.end(), name) != kStandardFields.end();
+  const std::string element = standard ? name : std::string(kExtensionPrefix) + ":" + name;
+  if (prototype.Find(element)) return qel::Fail("Two fields are named \"" + name + "\"");
+  // A missing value is written as 0, so the limits must hold 0 whatever the points had.
+  Column column;
+  if (qel::IsIntegerType(header.dataType)) {
+    const auto range = userStruct.GetRangeAs<std::int64_t>(f, qel::AbsoluteRange);
+    column = {true, std::min<std::int64_t>(range.min, 0), std::max<std::int64_t>(range.max, 0), {}, {}};
+    prototype.Add(Element::MakeInteger(element, column.minimum, column.minimum, column.maximum));
+  } else {
+    const auto range = userStruct.GetRange(f, qel::AbsoluteRange);
+    Element child = Element::MakeFloat(element, 0.0,
+                                       header.dataType != static_cast<std::uint32_t>(qel::DataType::Double));
+    child.realMinimum = std::min(range.min, 0.0);
+    child.realMaximum = std::max(range.max, 0.0);
+    if (!(child.realMinimum <= child.realMaximum)) child.realMinimum = child.realMaximum = 0.0;
+    child.real = child.realMinimum;
+    prototype.Add(std::move(child));
+  }
+  columns_.push_back(std::move(column));
+  return true;
+}
+
+bool DataSaver_E57::MakePoints(e57::Element& points, std::vector<e57::FieldCodec>& fields) {
+  points.type = ElementType::CompressedVector;
+  points.name = "points";
+  Element prototype = Element::MakeStructure("prototype");
+  for (const char* name : kCoordinates) prototype.Add(DoubleFloat(name, 0.0));
+  for (const char* name : kColours) prototype.Add(Element::MakeInteger(name, 0, 0, 255));
+  columns_.assign(kFixedColumns, {});
+  for (std::size_t k = 3; k < kFixedColumns; ++k) columns_[k] = {true, 0, 255, {}, {}};
+  for (int f = 0; f < userStruct.count && f < userStruct.headers.GetCount(); ++f)
+    if (!AddFieldChild(f, prototype)) return false;
+  try {
+    fields = e57::PrototypeFields(prototype);
+  } catch (const std::exception& e) {
+    return qel::Fail(e.what());
+  }
+  points.Add(std::move(prototype));
+  points.Add(Element::MakeVector("codecs", true));
+  return true;
+}
+
 bool DataSaver_E57::BuildDocument(std::vector<e57::FieldCodec>& fields) {
+  Element scan = Element::MakeStructure("vectorChild");
+  scan.Add(Element::MakeString("guid", NewGuid()));
+  if (!MakePoints(scan.Add(Element{}), fields)) return false;
+  scan.Add(IdentityPose());
+  // A control character, which XML cannot carry, would fail the file only at its close.
+  std::string title = qel::ToNarrow(qel::GetFileTitle(path));
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  scan.Add(Element::MakeString("name", std::move(title)));
+  scan.Add(Element::MakeString("description", kDescription));
+
   document_ = {};
   document_.prefixes = {{kExtensionPrefix, kExtensionNamespace}};
   Element& root = document_.root;
@@ -93,65 +164,6 @@ bool DataSaver_E57::BuildDocument(std::vector<e57::FieldCodec>& fields) {
   root.Add(Element::MakeString("guid", kFileGuid));
   root.Add(Element::MakeInteger("versionMajor", 1));
   root.Add(Element::MakeInteger("versionMinor", 0));
-  Element scan = Element::MakeStructure("vectorChild");
-  scan.Add(Element::MakeString("guid", NewGuid()));
-  Element points;
-  points.type = ElementType::CompressedVector;
-  points.name = "points";
-  Element prototype = Element::MakeStructure("prototype");
-  for (const char* name : kCoordinates) prototype.Add(DoubleFloat(name, 0.0));
-  for (const char* name : kColours) prototype.Add(Element::MakeInteger(name, 0, 0, 255));
-
-  columns_.assign(kFixedColumns, {});
-  for (std::size_t k = 3; k < kFixedColumns; ++k) columns_[k] = {true, 0, 255, {}, {}};
-  for (int f = 0; f < userStruct.count && f < userStruct.headers.GetCount(); ++f) {
-    const qel::AddField& header = userStruct.headers[f];
-    const std::string name = qel::ToNarrow(header.Name());
-    if (!e57::IsValidName(name) || name.find(':') != std::string::npos)
-      return qel::Fail("The field name \"" + name + "\" is no E57 element name");
-    const bool standard =
-        std::find(kStandardFields.begin(), kStandardFields.end(), name) != kStandardFields.end();
-    const std::string element = standard ? name : std::string(kExtensionPrefix) + ":" + name;
-    if (prototype.Find(element)) return qel::Fail("Two fields are named \"" + name + "\"");
-    // A missing value is written as 0, so the limits must hold 0 whatever the points had.
-    Column column;
-    if (qel::IsIntegerType(header.dataType)) {
-      const auto range = userStruct.GetRangeAs<std::int64_t>(f, qel::AbsoluteRange);
-      column = {true, std::min<std::int64_t>(range.min, 0), std::max<std::int64_t>(range.max, 0), {}, {}};
-      prototype.Add(Element::MakeInteger(element, column.minimum, column.minimum, column.maximum));
-    } else {
-      const auto range = userStruct.GetRange(f, qel::AbsoluteRange);
-      Element child = Element::MakeFloat(
-          element, 0.0, header.dataType != static_cast<std::uint32_t>(qel::DataType::Double));
-      child.realMinimum = std::min(range.min, 0.0);
-      child.realMaximum = std::max(range.max, 0.0);
-      if (!(child.realMinimum <= child.realMaximum)) child.realMinimum = child.realMaximum = 0.0;
-      child.real = child.realMinimum;
-      prototype.Add(child);
-    }
-    columns_.push_back(std::move(column));
-  }
-  try {
-    fields = e57::PrototypeFields(prototype);
-  } catch (const std::exception& e) {
-    return qel::Fail(e.what());
-  }
-  points.Add(std::move(prototype));
-  points.Add(Element::MakeVector("codecs", true));
-  scan.Add(std::move(points));
-
-  Element& pose = scan.Add(Element::MakeStructure("pose"));
-  Element& rotation = pose.Add(Element::MakeStructure("rotation"));
-  rotation.Add(DoubleFloat("w", 1.0));
-  for (const char* axis : {"x", "y", "z"}) rotation.Add(DoubleFloat(axis, 0.0));
-  Element& translation = pose.Add(Element::MakeStructure("translation"));
-  for (const char* axis : {"x", "y", "z"}) translation.Add(DoubleFloat(axis, 0.0));
-  // A control character, which XML cannot carry, would fail the file only at its close.
-  std::string title = qel::ToNarrow(qel::GetFileTitle(path));
-  std::replace_if(
-      title.begin(), title.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-  scan.Add(Element::MakeString("name", std::move(title)));
-  scan.Add(Element::MakeString("description", kDescription));
   root.Add(Element::MakeVector("data3D", true)).Add(std::move(scan));
   root.Add(Element::MakeVector("images2D", true));
   return true;

@@ -49,7 +49,12 @@ class DataSaver_E57 : public DataSaver_Base {
 
   bool Flush();
   e57::Element& Scan();
+  /// The whole structure but the bounds; `fields` receives the record layout.
   bool BuildDocument(std::vector<e57::FieldCodec>& fields);
+  /// The "points" element with its prototype, and the columns that gather its records.
+  bool MakePoints(e57::Element& points, std::vector<e57::FieldCodec>& fields);
+  /// The prototype child of user-struct field f; false for a name the format cannot carry.
+  bool AddFieldChild(int f, e57::Element& prototype);
 
   std::unique_ptr<e57::FileWriter> file_;
   std::unique_ptr<e57::CompressedVectorWriter> points_;
