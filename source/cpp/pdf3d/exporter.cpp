@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "pdf3d/utf8.h"
+
 namespace pdf3d {
 
 namespace {
@@ -105,44 +107,16 @@ if (labels.length > 0) {
 runtime.refresh();
 )";
 
-/// The code points of UTF-8 text; a byte that starts no valid sequence gives U+FFFD.
-std::vector<char32_t> CodePoints(std::string_view utf8) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    const int length = byte < 0x80         ? 1
-                       : (byte >> 5) == 6  ? 2
-                       : (byte >> 4) == 14 ? 3
-                       : (byte >> 3) == 30 ? 4
-                                           : 0;
-    char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    bool valid = length > 0 && i + length <= utf8.size();
-    for (int k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(utf8[i + k]) >> 6) == 2;
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    out.push_back(valid ? code : 0xFFFD);
-    i += valid ? length : 1;
-  }
-  return out;
-}
-
 /// A JavaScript string literal, ASCII only: every character but ASCII letters and digits as a UTF-16 escape.
 std::string ScriptString(const std::string& utf8) {
   std::string out = "\"";
-  const auto escape = [&](char32_t unit) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit & 0xFFFF));
-    out += buffer;
-  };
-  for (const char32_t code : CodePoints(utf8)) {
-    if ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) {
-      out += static_cast<char>(code);
-    } else if (code >= 0x10000) {
-      escape(0xD800 + ((code - 0x10000) >> 10));
-      escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+  for (const char16_t unit : Utf16(utf8)) {
+    if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9')) {
+      out += static_cast<char>(unit);
     } else {
-      escape(code);
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+      out += escape;
     }
   }
   return out + "\"";

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "pdf3d/utf8.h"
+
 namespace pdf3d {
 
 namespace {
@@ -15,28 +17,6 @@ namespace {
 // Sizes beyond these make textures that no reader would take; such labels are drawn at the limit.
 constexpr double kLargestEm = 512;
 constexpr std::int64_t kLargestSide = 8192;
-
-std::vector<char32_t> DecodeUtf8(const std::string& text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int length = byte < 0x80         ? 1
-                       : (byte >> 5) == 6  ? 2
-                       : (byte >> 4) == 14 ? 3
-                       : (byte >> 3) == 30 ? 4
-                                           : 0;
-    char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    bool valid = length > 0 && i + length <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next >> 6) == 2;
-      code = (code << 6) | (next & 0x3F);
-    }
-    out.push_back(valid ? code : U'\uFFFD');
-    i += valid ? length : 1;
-  }
-  return out;
-}
 
 }  // namespace
 

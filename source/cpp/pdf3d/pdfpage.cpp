@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 
 #include "pdf3d/imagecodec.h"
+#include "pdf3d/utf8.h"
 
 namespace pdf3d {
 
@@ -27,13 +29,20 @@ PdfArray Reals(std::initializer_list<double> values) {
   return array;
 }
 
-/// A literal string for ASCII, UTF-16 with a byte-order mark otherwise.
+/// A literal string for ASCII, UTF-16 with a byte-order mark otherwise. The text is decoded here, with U+FFFD
+/// for bytes that are not UTF-8: PoDoFo's own decoder corrupts memory on such bytes.
 PdfString Text(const std::string& utf8) {
-  for (char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\0')
-      return PdfString(reinterpret_cast<const pdf_utf8*>(utf8.data()), static_cast<pdf_long>(utf8.size()));
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80 && c != '\0';
+  if (ascii) return PdfString(utf8);
+  std::vector<pdf_utf16be> units;  // big-endian in memory, as PoDoFo takes them
+  for (const char16_t unit : Utf16(utf8)) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(unit >> 8), static_cast<std::uint8_t>(unit)};
+    pdf_utf16be stored;
+    std::memcpy(&stored, bytes, sizeof stored);
+    units.push_back(stored);
   }
-  return PdfString(utf8);
+  return PdfString(units.data(), static_cast<pdf_long>(units.size()));
 }
 
 // PoDoFo's Flate filter packs at zlib's default level. The 3D stream of a large mesh is mostly
@@ -238,6 +247,13 @@ std::vector<std::uint8_t> Write(PdfMemDocument& pdf) {
 }  // namespace
 
 std::vector<std::uint8_t> WritePageDocument(PageDocument document, std::string& error) {
+  const auto& [left, bottom, right, top] = document.annotation;
+  for (double v : {document.width, document.height, left, bottom, right, top}) {
+    if (!std::isfinite(v)) {
+      error = "The page or the annotation has no finite place";
+      return {};
+    }
+  }
   try {
     PdfMemDocument pdf;
     pdf.SetPdfVersion(ePdfVersion_1_7);  // 3D annotations need at least 1.6
