@@ -162,6 +162,45 @@ TEST(MeshContours, AFailedBlockFailsTheRunAndWritesNothing) {
   EXPECT_EQ(TemporaryFiles(folder), 0);
 }
 
+// Crossings a few micrometres beside a block border share a key with the crossing on it; the piece must still
+// end on the border, or the two blocks' pieces are not joined.
+TEST(MeshContours, ACrossingBesideTheBorderDoesNotMoveThePieceEnd) {
+  GridMesh grid;
+  grid.nx = 21;
+  grid.ny = 11;
+  grid.height = [](double, double y) { return y; };
+  struct Sliver : GridMeshContours {
+    using GridMeshContours::GridMeshContours;
+    bool ExportMesh() override {
+      const double s = 9.99997;
+      const std::vector<qel::TPoint3d<double>> a = {{0, 0, 0},   {s, 0, 0},   {10, 0, 0},
+                                                    {0, 10, 10}, {s, 10, 10}, {10, 10, 10}};
+      // The sliver between x = s and the border comes last, so its crossings are entered after the border's.
+      const std::vector<qel::TPoint3d<std::int64_t>> ta = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}};
+      currentBlock = {0, 0};
+      ReceiveMesh(6, a.data(), 4, ta.data());
+      const std::vector<qel::TPoint3d<double>> b = {{10, 0, 0}, {20, 0, 0}, {10, 10, 10}, {20, 10, 10}};
+      const std::vector<qel::TPoint3d<std::int64_t>> tb = {{0, 1, 3}, {0, 3, 2}};
+      currentBlock = {1, 0};
+      ReceiveMesh(4, b.data(), 2, tb.data());
+      return true;
+    }
+  };
+  GridDataFile file(grid);
+  const auto path = Folder("sliver") / "sliver.qctr";
+  ContourRunSettings settings;
+  settings.outputPath = qel::test::Wide(path);
+  settings.levelMode = 1;
+  settings.singleLevel = 5;
+  settings.options = 2;
+  Sliver run(settings, file, grid, nullptr);
+  ASSERT_TRUE(run.Execute());
+  const ReadContourFile f(path);
+  ASSERT_EQ(f.error, "");
+  ASSERT_EQ(f.routes.size(), 1u);
+  EXPECT_NEAR(test::PolylineLength(f.routes[0].points, false), 20, 1e-9);
+}
+
 struct Calls {
   static inline int count = 0;
   static inline int cancelAt = -1;

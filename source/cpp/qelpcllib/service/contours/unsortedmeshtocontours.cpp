@@ -1,6 +1,7 @@
 #include "qelpcllib/service/contours/unsortedmeshtocontours.h"
 
 #include <algorithm>
+#include <cmath>
 #include <list>
 
 #include "qellibrary/log/log.h"
@@ -42,6 +43,7 @@ bool UnsortedMeshToContours::Execute() {
     levels.push_back(settings_.singleLevel);
   }
   if (!LevelsToArray(levels, levels_)) return qel::Fail("Cannot keep the levels");
+  identity_ = file.GetMatrix().IsIdentity();
   cuts_.clear();
   for (double l : levels) cuts_.push_back(l + kLevelOffset);
   const auto& zooms = file.GetZoomSizes();
@@ -68,6 +70,7 @@ void UnsortedMeshToContours::ReceiveMesh(std::int32_t vertexCount, const qel::TP
     return;
   }
   std::vector<qel::TPoint3d<double>> copy(vertices, vertices + vertexCount);
+  blockRange_ = file.GetBlockRange(blockLevel_, currentBlock);
   if (!calculator_.BeginBlock(currentBlock)) {
     failed_ = true;
     qel::LogError("Cannot begin a block");
@@ -109,6 +112,26 @@ bool UnsortedMeshToContours::CutBlock(const std::vector<qel::TPoint3d<double>>& 
   return true;
 }
 
+bool UnsortedMeshToContours::IsOnBlockBorder(const qel::TPoint3d<double>& p) const {
+  const qel::TPoint3d<double> q = identity_ ? p : file.GetMatrix().Transformed(p);
+  const qel::TMinMax2d<double>& r = blockRange_;
+  constexpr double kTolerance = 1e-7;  // the joining's test of an end on a block side
+  return std::abs(q.x - r.min.x) < kTolerance || std::abs(q.x - r.max.x) < kTolerance ||
+         std::abs(q.y - r.min.y) < kTolerance || std::abs(q.y - r.max.y) < kTolerance;
+}
+
+// Crossings closer than the key's grid are one point, and the point of the last one is kept, except that a
+// crossing on the block border is never replaced by one beside it: the piece must end on the border where
+// the neighbouring block's piece begins, or the two are not joined.
+qtrm::SegmentPointNode& UnsortedMeshToContours::Enter(qtrm::SegmentNodeMap& nodes, std::uint64_t key,
+                                                      const qel::TPoint3d<double>& p) const {
+  auto [it, added] = nodes.try_emplace(key);
+  qtrm::SegmentPointNode& node = it->second;
+  if (!added && !(node.point == p) && IsOnBlockBorder(node.point) && !IsOnBlockBorder(p)) return node;
+  node = qtrm::SegmentPointNode{p, {}, false, key};
+  return node;
+}
+
 bool UnsortedMeshToContours::CalculateBlockLevel(std::uint32_t levelIndex,
                                                  const std::vector<qel::TPoint3d<double>>& vertices,
                                                  const std::vector<std::int32_t>& triangleList,
@@ -130,10 +153,8 @@ bool UnsortedMeshToContours::CalculateBlockLevel(std::uint32_t levelIndex,
     const qel::TPoint3d<double>& s2 = crossings.points[1];
     const std::uint64_t k1 = CrossingKey(s1);
     const std::uint64_t k2 = CrossingKey(s2);
-    qtrm::SegmentPointNode& n1 = nodes[k1];
-    n1 = qtrm::SegmentPointNode{s1, {}, false, k1};
-    qtrm::SegmentPointNode& n2 = nodes[k2];
-    n2 = qtrm::SegmentPointNode{s2, {}, false, k2};
+    qtrm::SegmentPointNode& n1 = Enter(nodes, k1, s1);
+    qtrm::SegmentPointNode& n2 = Enter(nodes, k2, s2);
     if (k1 == k2) continue;
     links.emplace(k1, qtrm::SegmentLink{&n1, k1, k2});
     links.emplace(k2, qtrm::SegmentLink{&n2, k2, k1});

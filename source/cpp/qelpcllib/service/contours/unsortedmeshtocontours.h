@@ -18,6 +18,7 @@
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qelpcllib/service/contours/contourcalculator.h"
 #include "qelpcllib/service/contours/contourlevels.h"
+#include "qelpcllib/service/geometry/segmentlinker.h"
 #include "qelpcllib/service/qpcdfile/datafile.h"
 
 namespace qpcd {
@@ -70,12 +71,18 @@ class UnsortedMeshToContours {
                            const std::vector<std::int32_t>& triangleList,
                            const qel::TPoint3d<std::int64_t>* triangles);
 
+  bool IsOnBlockBorder(const qel::TPoint3d<double>& p) const;
+  qtrm::SegmentPointNode& Enter(qtrm::SegmentNodeMap& nodes, std::uint64_t key,
+                                const qel::TPoint3d<double>& p) const;
+
   ContourRunSettings settings_;
   qel::Array<double> levels_;
   std::vector<double> cuts_;
   ContourCalculator calculator_;
   std::int32_t blockLevel_ = 0;
   bool failed_ = false;
+  bool identity_ = true;
+  qel::TMinMax2d<double> blockRange_;  ///< Of the block being cut, in the file's frame.
 };
 
 }  // namespace qpcd

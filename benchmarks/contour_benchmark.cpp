@@ -1,0 +1,339 @@
+// CPU time of 1 m contours of the benchmark terrain: the mesh of the points (made outside the timing, its
+// border triangles with an edge over 5 m left out) is cut into blocks of 50 m and handed over block by
+// block, cut at every level,
+// joined across the blocks and written as a contour file. The label gives the contour length, which the
+// known answer puts at 59.18 km for 1M points, and CGAL's triangulation time T of the same points when its
+// headers are installed.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qellibrary/geometry/delaunay.h"
+#include "qelpcllib/service/contours/qctrfile/qctrformat.h"
+#include "qelpcllib/service/contours/unsortedmeshtocontours.h"
+#include "terrain.h"
+
+#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
+#define QEL_BENCH_PEER 1
+#define CGAL_DISABLE_GMP 1
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
+namespace {
+
+using Points = std::vector<qel::TPoint3d<double>>;
+constexpr double kBlockMeters = 50;
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+/// The terrain's mesh, cut into blocks by triangle centroid, each block with vertices of its own.
+struct BlockMesh {
+  struct Block {
+    qel::TPoint2d<int> index;
+    Points vertices;
+    std::vector<qel::TPoint3d<std::int64_t>> triangles;
+  };
+  qel::TMinMax2d<double> range;
+  double zMin = DBL_MAX, zMax = -DBL_MAX;
+  qel::TPoint2d<int> grid;
+  std::vector<Block> blocks;
+  std::vector<std::pair<qel::TPoint2d<double>, qel::TPoint2d<double>>>
+      border;  ///< Edges of one kept triangle.
+};
+
+using Vertex = qel::TPoint3d<double>;
+
+// Where the edge a-b crosses the line `coordinate` = `at` (0: x, 1: y), computed from its lexically lower end
+// so that both triangles at the edge, and both blocks at the line, get the same point bit for bit.
+Vertex CrossLine(Vertex a, Vertex b, int coordinate, double at) {
+  if (std::tie(b.x, b.y) < std::tie(a.x, a.y)) std::swap(a, b);
+  const double ca = coordinate == 0 ? a.x : a.y, cb = coordinate == 0 ? b.x : b.y;
+  const double t = (at - ca) / (cb - ca);
+  Vertex p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+  (coordinate == 0 ? p.x : p.y) = at;
+  return p;
+}
+
+// Sutherland-Hodgman against one side: keep what lies on the side of `at` that `keepAbove` names.
+std::vector<Vertex> ClipSide(const std::vector<Vertex>& polygon, int coordinate, double at, bool keepAbove) {
+  std::vector<Vertex> out;
+  auto inside = [&](const Vertex& v) {
+    const double c = coordinate == 0 ? v.x : v.y;
+    return keepAbove ? c >= at : c <= at;
+  };
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const Vertex& a = polygon[i];
+    const Vertex& b = polygon[(i + 1) % polygon.size()];
+    if (inside(a)) out.push_back(a);
+    const double ca = coordinate == 0 ? a.x : a.y, cb = coordinate == 0 ? b.x : b.y;
+    if ((ca < at && cb > at) || (ca > at && cb < at)) out.push_back(CrossLine(a, b, coordinate, at));
+  }
+  return out;
+}
+
+// The terrain's mesh cut at the block lines: each triangle is clipped to every block it overlaps and the
+// pieces fanned into triangles on the same plane, so that blocks meet along straight borders as the mesh
+// files' blocks do.
+BlockMesh MakeBlockMesh(std::uint64_t count) {
+  Points points = qel::bench::TerrainPoints(count);
+  qel::bench::SortAlongHilbertCurve(points);
+  BlockMesh result;
+  for (const auto& p : points) {
+    result.range.Update({p.x, p.y});
+    result.zMin = std::min(result.zMin, p.z);
+    result.zMax = std::max(result.zMax, p.z);
+  }
+  qel::TriMesh mesh;
+  {
+    qel::TriMeshCreater creater(mesh);
+    creater.Initialize(result.range.min - qel::TPoint2d<double>{1, 1},
+                       result.range.max + qel::TPoint2d<double>{1, 1});
+    for (auto& p : points) creater.InsertPoint(&p);
+    creater.Finish();
+  }
+  mesh.RemoveLongBorderTriangles(5);
+  const qel::TPoint2d<double> o = result.range.min;
+  result.grid = {static_cast<int>(std::floor((result.range.max.x - o.x) / kBlockMeters)) + 1,
+                 static_cast<int>(std::floor((result.range.max.y - o.y) / kBlockMeters)) + 1};
+  std::vector<std::map<std::pair<double, double>, std::int64_t>> local(
+      static_cast<std::size_t>(result.grid.x) * result.grid.y);
+  result.blocks.resize(local.size());
+  for (int x = 0; x < result.grid.x; ++x)
+    for (int y = 0; y < result.grid.y; ++y) result.blocks[x * result.grid.y + y].index = {x, y};
+  auto blockOf = [&](double v, double origin, int n) {
+    return std::clamp(static_cast<int>(std::floor((v - origin) / kBlockMeters)), 0, n - 1);
+  };
+  for (qel::TriMeshEdge* first : mesh.Triangles()) {
+    if (first->Has(qel::TriMeshEdgeFlag::Marked)) continue;
+    for (qel::TriMeshEdge* e : {first, first->next, first->next->next}) {
+      const qel::TriMeshEdge* other = e->twin ? e->twin->FirstEdgeOfTriangle() : nullptr;
+      if (!other || other->Has(qel::TriMeshEdgeFlag::Marked))
+        result.border.push_back({{e->vertex[0], e->vertex[1]}, {e->End()[0], e->End()[1]}});
+    }
+    const double* v[3] = {first->vertex, first->next->vertex, first->next->next->vertex};
+    const std::vector<Vertex> triangle = {
+        {v[0][0], v[0][1], v[0][2]}, {v[1][0], v[1][1], v[1][2]}, {v[2][0], v[2][1], v[2][2]}};
+    double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
+    for (const auto& p : triangle) {
+      lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+      lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+    }
+    for (int bx = blockOf(lo[0], o.x, result.grid.x); bx <= blockOf(hi[0], o.x, result.grid.x); ++bx)
+      for (int by = blockOf(lo[1], o.y, result.grid.y); by <= blockOf(hi[1], o.y, result.grid.y); ++by) {
+        std::vector<Vertex> polygon = triangle;
+        if (bx > 0) polygon = ClipSide(polygon, 0, o.x + bx * kBlockMeters, true);
+        if (bx < result.grid.x - 1) polygon = ClipSide(polygon, 0, o.x + (bx + 1) * kBlockMeters, false);
+        if (by > 0) polygon = ClipSide(polygon, 1, o.y + by * kBlockMeters, true);
+        if (by < result.grid.y - 1) polygon = ClipSide(polygon, 1, o.y + (by + 1) * kBlockMeters, false);
+        if (polygon.size() < 3) continue;
+        const std::size_t b = static_cast<std::size_t>(bx) * result.grid.y + by;
+        std::vector<std::int64_t> index;
+        for (const auto& p : polygon) {
+          auto [it, added] = local[b].emplace(std::pair{p.x, p.y},
+                                              static_cast<std::int64_t>(result.blocks[b].vertices.size()));
+          if (added) result.blocks[b].vertices.push_back(p);
+          index.push_back(it->second);
+        }
+        for (std::size_t k = 1; k + 1 < index.size(); ++k)
+          result.blocks[b].triangles.push_back({index[0], index[k], index[k + 1]});
+      }
+  }
+  return result;
+}
+
+/// The block grid and height range of the block mesh, as a data file answers them.
+class BlockMeshFile : public qpcd::IDataFile {
+ public:
+  explicit BlockMeshFile(const BlockMesh& mesh) : mesh_(mesh) {
+    zooms_.Create(2);
+    zooms_[0] = zooms_[1] = mesh.grid;
+  }
+  bool BlockExists(int, const qpcd::BlockIndex&) const override { return true; }
+  double GetDistCoeff() const override { return kBlockMeters / 128; }
+  qel::TMinMax2d<int> GetMiniBlockRange() const override { return {{0, 0}, {128, 128}}; }
+  int GetBlockPixelSize() const override { return 128; }
+  int GetZoomsCount() const override { return 2; }
+  const qel::Array<qel::TPoint2d<int>>& GetZoomSizes() const override { return zooms_; }
+  int GetBlockLength(int, const qpcd::BlockIndex&) const override { return 1; }
+  qpcd::Box3dRange GetBlockRange3d(int, const qpcd::BlockIndex&) const override { return GetXYZRange(); }
+  int GetBlockID(int, const qpcd::BlockIndex& b) const override { return b.x * mesh_.grid.y + b.y; }
+  const qel::Matrix4d& GetMatrix() const override { return matrix_; }
+  qel::TPoint2d<double> GetBlockOrigin(int, const qpcd::BlockIndex& b) const override {
+    return {mesh_.range.min.x + b.x * kBlockMeters, mesh_.range.min.y + b.y * kBlockMeters};
+  }
+  double GetBlockMeters(int) const override { return kBlockMeters; }
+  bool HasUserStruct() const override { return false; }
+  const qel::UserStruct& GetUserStruct() const override { return userStruct_; }
+  const qel::ColorRamp& GetColorRamp(int) const override { return ramp_; }
+  bool ShowsMarkedPoints() const override { return false; }
+  const std::wstring& GetFileName() const override { return name_; }
+  qpcd::Box3dRange GetXYZRange() const override {
+    qpcd::Box3dRange r;
+    r.min = {mesh_.range.min.x, mesh_.range.min.y, mesh_.zMin};
+    r.max = {mesh_.range.max.x, mesh_.range.max.y, mesh_.zMax};
+    return r;
+  }
+  qpcd::BlockIndex GetBlockIndex(int, const qel::TPoint2d<double>&) const override { return {0, 0}; }
+  const qel::TPoint2d<double>& GetOffset() const override { return offset_; }
+  int GetLevelScale(int) const override { return 1; }
+  std::wstring GetOffsetDescription(std::int64_t) override { return {}; }
+  std::fstream& GetStream() override { return stream_; }
+
+ private:
+  const BlockMesh& mesh_;
+  qel::Array<qel::TPoint2d<int>> zooms_;
+  qel::Matrix4d matrix_;
+  qel::UserStruct userStruct_;
+  qel::ColorRamp ramp_;
+  std::wstring name_;
+  qel::TPoint2d<double> offset_;
+  std::fstream stream_;
+};
+
+class BlockMeshContours : public qpcd::UnsortedMeshToContours {
+ public:
+  BlockMeshContours(qpcd::ContourRunSettings settings, const BlockMeshFile& file, const BlockMesh& mesh)
+      : UnsortedMeshToContours(std::move(settings), file, nullptr, nullptr), mesh_(mesh) {}
+
+ protected:
+  bool ExportMesh() override {
+    for (const auto& block : mesh_.blocks) {
+      currentBlock = block.index;
+      ReceiveMesh(static_cast<std::int32_t>(block.vertices.size()), block.vertices.data(),
+                  static_cast<std::int32_t>(block.triangles.size()), block.triangles.data());
+    }
+    return true;
+  }
+
+ private:
+  const BlockMesh& mesh_;
+};
+
+double SegmentDistance(const qel::TPoint2d<double>& p, const qel::TPoint2d<double>& a,
+                       const qel::TPoint2d<double>& b) {
+  const qel::TPoint2d<double> d = b - a;
+  const double t = std::clamp(qel::Dot(p - a, d) / qel::Dot(d, d), 0.0, 1.0);
+  const qel::TPoint2d<double> q{a.x + d.x * t, a.y + d.y * t};
+  return std::sqrt(qel::SquaredDistance(p, q));
+}
+
+struct RouteFigures {
+  double length = 0;  ///< Of the whole routes, closing segments included.
+  int open = 0;
+  int strayEnds = 0;  ///< Ends of open routes off the mesh's border.
+};
+
+RouteFigures ReadRoutes(const std::filesystem::path& path, const BlockMesh& mesh) {
+  RouteFigures figures;
+  // Border edges bucketed by 5 m cells.
+  std::map<std::pair<int, int>, std::vector<std::size_t>> cells;
+  auto cellOf = [](double x, double y) { return std::pair{int(std::floor(x / 5)), int(std::floor(y / 5))}; };
+  for (std::size_t i = 0; i < mesh.border.size(); ++i) {
+    const auto& [a, b] = mesh.border[i];
+    const auto c0 = cellOf(std::min(a.x, b.x), std::min(a.y, b.y)),
+               c1 = cellOf(std::max(a.x, b.x), std::max(a.y, b.y));
+    for (int x = c0.first; x <= c1.first; ++x)
+      for (int y = c0.second; y <= c1.second; ++y) cells[{x, y}].push_back(i);
+  }
+  auto onBorder = [&](const qel::TPoint2d<double>& p) {
+    const auto c = cellOf(p.x, p.y);
+    for (int x = c.first - 1; x <= c.first + 1; ++x)
+      for (int y = c.second - 1; y <= c.second + 1; ++y) {
+        auto it = cells.find({x, y});
+        if (it == cells.end()) continue;
+        for (std::size_t i : it->second)
+          if (SegmentDistance(p, mesh.border[i].first, mesh.border[i].second) < 1e-6) return true;
+      }
+    return false;
+  };
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  qpcd::QctrMainHeader header;
+  std::uint64_t sections[10];
+  if (bytes.size() < 448) return figures;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::memcpy(sections, bytes.data() + 368, sizeof sections);
+  for (std::uint64_t r = 0; r < header.wholeRouteCount; ++r) {
+    qpcd::QctrWholeRouteHeader h;
+    std::memcpy(&h, bytes.data() + sections[5] + r * sizeof h, sizeof h);
+    std::vector<qel::TPoint2d<double>> p(h.pointCount);
+    std::memcpy(p.data(), bytes.data() + h.position, p.size() * sizeof p[0]);
+    for (std::size_t i = 1; i < p.size(); ++i)
+      figures.length += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+    if (h.closed && p.size() > 1)
+      figures.length += std::hypot(p.front().x - p.back().x, p.front().y - p.back().y);
+    if (h.closed || p.empty()) continue;
+    ++figures.open;
+    figures.strayEnds += !onBorder(p.front()) + !onBorder(p.back());
+  }
+  return figures;
+}
+
+#ifdef QEL_BENCH_PEER
+double PeerSeconds(std::uint64_t count) {
+  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+  const Points source = qel::bench::TerrainPoints(count);
+  std::vector<Kernel::Point_2> points;
+  points.reserve(source.size());
+  for (const auto& p : source) points.emplace_back(p.x, p.y);
+  const double start = CpuSeconds();
+  const CGAL::Delaunay_triangulation_2<Kernel> mesh(points.begin(), points.end());
+  const double seconds = CpuSeconds() - start;
+  benchmark::DoNotOptimize(mesh.number_of_faces());
+  return seconds;
+}
+#endif
+
+void ContoursTerrain(benchmark::State& state) {
+  const auto count = static_cast<std::uint64_t>(state.range(0));
+  const BlockMesh mesh = MakeBlockMesh(count);
+  const BlockMeshFile file(mesh);
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qel_contour_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "terrain.qctr";
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    qpcd::ContourRunSettings settings;
+    settings.outputPath = path.wstring();
+    settings.scaleIndex = 2;  // 1 m and 5 m
+    settings.options = static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks);
+    BlockMeshContours run(settings, file, mesh);
+    const double start = CpuSeconds();
+    if (!run.Execute()) state.SkipWithError("contour run failed");
+    seconds.push_back(CpuSeconds() - start);
+    state.SetIterationTime(seconds.back());
+  }
+  const RouteFigures figures = ReadRoutes(path, mesh);
+  std::filesystem::remove_all(folder);
+  std::sort(seconds.begin(), seconds.end());
+  std::string label = "length=" + std::to_string(figures.length / 1000).substr(0, 6) +
+                      "km open=" + std::to_string(figures.open) +
+                      " strayEnds=" + std::to_string(figures.strayEnds);
+#ifdef QEL_BENCH_PEER
+  const double peer = PeerSeconds(count);
+  label += " T=" + std::to_string(peer).substr(0, 5) +
+           "s ratio=" + std::to_string(seconds[seconds.size() / 2] / peer).substr(0, 4) + "T";
+#endif
+  state.SetLabel(label);
+  state.counters["seconds"] = seconds[seconds.size() / 2];
+  state.counters["km"] = figures.length / 1000;
+}
+
+}  // namespace
+
+BENCHMARK(ContoursTerrain)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ContoursTerrain)->Arg(10'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
