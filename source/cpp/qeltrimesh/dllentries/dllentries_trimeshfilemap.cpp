@@ -1,0 +1,77 @@
+#include <qel/QelTriMesh.h>
+
+#include <filesystem>
+
+#include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
+#include "qeltrimesh/dllentries/trimeshlibrary.h"
+
+namespace qtrm {
+
+LibraryState& Library() {
+  static LibraryState state;
+  return state;
+}
+
+TriMeshFileWithAdditions* CurrentFile(std::uint32_t site) {
+  TriMeshFileWithAdditions* current = Library().files.Current();
+  if (!current) qel::LogError(qel::Site{site});
+  return current;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
+                                                std::filesystem::path(qel::ToNarrow(b)), error);
+  return error ? a == b : same;
+}
+
+}  // namespace qtrm
+
+QEL_EXPORT(QelTriMesh, OpenTriMeshFile)
+QEL_EXPORT(QelTriMesh, CloseTriMeshFile)
+QEL_EXPORT(QelTriMesh, SelectTriMeshFile)
+QEL_EXPORT(QelTriMesh, GetSelectedTriMeshId)
+
+using qtrm::Library;
+
+extern "C" {
+
+std::int32_t OpenTriMeshFile(const wchar_t* path) {
+  return qel::Guarded(qtrm::TriMeshRegistry::kNoId, [&] {
+    auto entry = std::make_unique<qtrm::TriMeshFileWithAdditions>();
+    if (!entry->Load(path ? path : L"")) entry.reset();
+    return Library().files.Add(std::move(entry));
+  });
+}
+
+bool CloseTriMeshFile(std::int32_t id) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* entry = Library().files.Find(id);
+    if (!entry) return qel::Fail(qel::Site{44});
+    if (Library().currentChecker == &entry->checker) Library().currentChecker = nullptr;
+    entry->file.Close();
+    return Library().files.Close(id);
+  });
+}
+
+bool SelectTriMeshFile(std::int32_t id) {
+  return qel::Guarded(false, [&] {
+    if (id == qtrm::TriMeshRegistry::kNoId) return qel::Fail(qel::Site{187});
+    qtrm::TriMeshFileWithAdditions* entry = Library().files.Find(id);
+    if (!entry) {
+      qel::LogError(qel::Site{124});
+      return qel::Fail(qel::Site{193});
+    }
+    Library().files.Select(id);
+    Library().currentChecker = &entry->checker;
+    return true;
+  });
+}
+
+std::int32_t GetSelectedTriMeshId() {
+  return qel::Guarded(qtrm::TriMeshRegistry::kNoId, [] { return Library().files.CurrentId(); });
+}
+
+}  // extern "C"
