@@ -124,6 +124,33 @@ TEST(CombinedLoadTest, AFileCutInsideANeighbourFailsTheLoad) {
   EXPECT_EQ(c.pointGrid.BlockAt(-1, 0), nullptr);
 }
 
+TEST(CombinedSaveTest, CentralAndRowSavesWriteTheirBlocksInPlace) {
+  const FileSpec spec = GridSpec(false);
+  const Bytes original = Assemble(spec);
+  const auto path = WriteFile(original, "rows.qpcd");
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(qel::test::Wide(path)));
+  SelectionFlagChecker checker;
+  BlockDetailCombined c;
+  ASSERT_TRUE(c.Make(-1, {{0, 0}, {8, 8}}, DefaultNeighbourRange, file.GetBlockMeters(0)));
+  ASSERT_TRUE(file.LoadBlock({kPoints, -1}, 5, 5, c, checker, {}));
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy) (*c.pointGrid.BlockAt(dx, dy))[0].z = 100 + 10 * dx + dy;
+  ASSERT_TRUE(file.SaveBlockCentral(kPoints, 5, 5, c));
+  ASSERT_TRUE(file.SaveBlockRow(0, 5, 5, c));
+  // A block whose header claims more points than were loaded fails the row, the others are still written.
+  file.Header(0, {6, 5}).length = 100;
+  EXPECT_FALSE(file.SaveBlockRow(kPoints, 5, 5, c));
+  file.Header(0, {6, 5}).length = 2;
+  file.Close();
+  Bytes expected = original;
+  const std::size_t data = test::LayoutOf(spec).data;
+  auto zAt = [&](int x, int y) { return data + (x * 8 + y) * 64 + 24; };
+  expected.Put<double>(zAt(5, 5), 100);
+  expected.Put<double>(zAt(4, 5), 90);
+  EXPECT_EQ(qel::test::ReadFile(path), expected.data);
+}
+
 TEST(CombinedLoadTest, ZoomNeighbourhoodsOfAFileMatchTheirSingleLoads) {
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(GridSpec(true)), "zoom.qpcd"))));

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "qellibrary/array/array.h"
+#include "qellibrary/array/array2demul.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/coloring/coloringparameters.h"
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/coloring/histogram.h"
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/userstruct/userstruct.h"
+#include "qellibrary/userstruct/userstructarray.h"
 #include "qelpcllib/service/qpcdfile/blockgrid.h"
 #include "qelpcllib/service/qpcdfile/datafile.h"
 #include "qelpcllib/service/qpcdfile/qpcdformat.h"
@@ -221,6 +223,13 @@ class QpcdFile : public IDataFile {
   bool SaveBlock(std::uint8_t parts, int x, int y, BlockDetail& block);
   /// Writes a zoom block's whole grids back to its place.
   bool SaveBlock(std::uint8_t parts, int level, int x, int y, BlockZoom& block);
+  /// Writes the centre block of a combined record back; parts whose block is not loaded are skipped.
+  bool SaveBlockCentral(std::uint8_t parts, int x, int y, BlockDetailCombined& block);
+  bool SaveBlockCentral(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& block);
+  /// Writes the loaded blocks of the combined record's current row (y offset 0) back. False when any write
+  /// failed; the others are still written.
+  bool SaveBlockRow(std::uint8_t parts, int x, int y, BlockDetailCombined& block);
+  bool SaveBlockRow(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& block);
   /// Bits 1 (x + 1), 2 (y + 1), 4 (x - 1), 8 (y - 1): the sides on which all three neighbours exist.
   int CalculateNeighbourMask(int level, int x, int y) const;
 
@@ -266,6 +275,11 @@ class QpcdFile : public IDataFile {
 
  protected:
   bool ReadHeaders();
+  bool SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const qel::ArrayBuffer<ColoredPoint>* points,
+                       const qel::UserStructArray* records);
+  bool SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at,
+                     const qel::Array2dEmul<FlaggedColor>* colors, const qel::Array2dEmul<float>* heights,
+                     const qel::UserStructArray2dEmul* records);
   /// Finds the block and data section that hold an absolute offset.
   bool FindDataPart(std::uint64_t offset, int& level, BlockIndex& block, BlockPart& part) const;
 

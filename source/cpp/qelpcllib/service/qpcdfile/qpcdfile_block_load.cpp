@@ -113,43 +113,55 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoom&
   return true;
 }
 
-bool QpcdFile::SaveBlock(std::uint8_t parts, int x, int y, BlockDetail& block) {
-  if (!blocks_.Contains(0, {x, y})) return qel::Fail("no such block");
-  const BlockHeader& h = Header(0, {x, y});
-  const BlockLayout layout = LayoutOf(0, {x, y});
-  if (HasPart(parts, BlockPartBit::Points) && !block.points.IsEmpty()) {
+bool QpcdFile::SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const PointBuffer* points,
+                               const qel::UserStructArray* records) {
+  if (!blocks_.Contains(0, at)) return qel::Fail("no such block");
+  const BlockHeader& h = Header(0, at);
+  const BlockLayout layout = LayoutOf(0, at);
+  if (HasPart(parts, BlockPartBit::Points) && points && !points->IsEmpty()) {
     // A header length beyond the buffer is a failure, never a partial write.
-    if (h.length > block.points.GetCapacity() ||
-        !WriteBytesAt(stream_, h.dataPos + layout.points.begin, block.points.Data(), layout.points.Size()))
+    if (h.length > points->GetCapacity() ||
+        !WriteBytesAt(stream_, h.dataPos + layout.points.begin, points->Data(), layout.points.Size()))
       return qel::Fail("the points of a detail block cannot be written");
   }
-  if (HasPart(parts, BlockPartBit::Records) && !block.records.IsEmpty() && RecordSize() > 0) {
-    if (h.length > block.records.GetCapacity() ||
-        !WriteBytesAt(stream_, h.dataPos + layout.records.begin, block.records.Data(), layout.records.Size()))
+  if (HasPart(parts, BlockPartBit::Records) && records && !records->IsEmpty() && RecordSize() > 0) {
+    if (h.length > records->GetCapacity() ||
+        !WriteBytesAt(stream_, h.dataPos + layout.records.begin,
+                      const_cast<qel::UserStructArray*>(records)->Data(), layout.records.Size()))
       return qel::Fail("the user-struct records of a detail block cannot be written");
   }
   return true;
 }
 
-bool QpcdFile::SaveBlock(std::uint8_t parts, int level, int x, int y, BlockZoom& block) {
-  if (!blocks_.Contains(level, {x, y})) return qel::Fail("no such block");
-  const BlockHeader& h = Header(level, {x, y});
-  const BlockLayout layout = LayoutOf(level, {x, y});
+bool QpcdFile::SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at,
+                             const qel::Array2dEmul<FlaggedColor>* colors,
+                             const qel::Array2dEmul<float>* heights,
+                             const qel::UserStructArray2dEmul* records) {
+  if (!blocks_.Contains(level, at)) return qel::Fail("no such block");
+  const BlockHeader& h = Header(level, at);
+  const BlockLayout layout = LayoutOf(level, at);
   auto writePart = [&](const void* from, std::int64_t gridBytes, const ByteSpan& span) {
-    if (gridBytes == 0) return true;
+    if (!from || gridBytes == 0) return true;
     return gridBytes == span.Size() && WriteBytesAt(stream_, h.dataPos + span.begin, from, gridBytes);
   };
-  if (HasPart(parts, BlockPartBit::Colors) &&
-      !writePart(block.colors.Data(), block.colors.GetCount() * 4, layout.colors))
+  if (HasPart(parts, BlockPartBit::Colors) && colors &&
+      !writePart(colors->Data(), colors->GetCount() * 4, layout.colors))
     return qel::Fail("the colours of a zoom block cannot be written");
-  if (HasPart(parts, BlockPartBit::Heights) &&
-      !writePart(block.heights.Data(), block.heights.GetCount() * 4, layout.heights))
+  if (HasPart(parts, BlockPartBit::Heights) && heights &&
+      !writePart(heights->Data(), heights->GetCount() * 4, layout.heights))
     return qel::Fail("the heights of a zoom block cannot be written");
-  if (HasPart(parts, BlockPartBit::CellRecords) && RecordSize() > 0 &&
-      !writePart(block.records.Data(), static_cast<std::int64_t>(block.records.GetByteSize()),
-                 layout.cellRecords))
+  if (HasPart(parts, BlockPartBit::CellRecords) && records && !records->IsEmpty() && RecordSize() > 0 &&
+      !writePart(records->Data(), static_cast<std::int64_t>(records->GetByteSize()), layout.cellRecords))
     return qel::Fail("the user-struct cells of a zoom block cannot be written");
   return true;
+}
+
+bool QpcdFile::SaveBlock(std::uint8_t parts, int x, int y, BlockDetail& block) {
+  return SaveDetailParts(parts, {x, y}, &block.points, &block.records);
+}
+
+bool QpcdFile::SaveBlock(std::uint8_t parts, int level, int x, int y, BlockZoom& block) {
+  return SaveZoomParts(parts, level, {x, y}, &block.colors, &block.heights, &block.records);
 }
 
 }  // namespace qpcd
@@ -310,6 +322,57 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomC
       c.recordGrid.Place(dx, dy, records ? &data->records : nullptr);
     }
   return true;
+}
+
+}  // namespace qpcd
+
+namespace qpcd {
+
+namespace {
+bool Holds(const qel::TMinMax2d<int>& r, int dx, int dy) {
+  return dx >= r.min.x && dx < r.max.x && dy >= r.min.y && dy < r.max.y;
+}
+}  // namespace
+
+bool QpcdFile::SaveBlockCentral(std::uint8_t parts, int x, int y, BlockDetailCombined& c) {
+  if (!Holds(c.pointGrid.GetBlockRect(), 0, 0) && !Holds(c.recordGrid.GetBlockRect(), 0, 0)) return true;
+  return SaveDetailParts(parts, {x, y}, c.pointGrid.BlockAt(0, 0), c.recordGrid.BlockAt(0, 0));
+}
+
+bool QpcdFile::SaveBlockCentral(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& c) {
+  return SaveZoomParts(parts, level, {x, y}, c.colorGrid.BlockAt(0, 0), c.heightGrid.BlockAt(0, 0),
+                       c.recordGrid.BlockAt(0, 0));
+}
+
+bool QpcdFile::SaveBlockRow(std::uint8_t parts, int x, int y, BlockDetailCombined& c) {
+  const qel::TMinMax2d<int>& r =
+      HasPart(parts, BlockPartBit::Points) ? c.pointGrid.GetBlockRect() : c.recordGrid.GetBlockRect();
+  if (!HasPart(parts, BlockPartBit::Points) && !HasPart(parts, BlockPartBit::Records)) return true;
+  if (!(r.min.y <= 0 && 0 < r.max.y)) return true;
+  bool ok = true;
+  for (int dx = r.min.x; dx < r.max.x; ++dx) {
+    PointBuffer* points = c.pointGrid.BlockAt(dx, 0);
+    qel::UserStructArray* records = c.recordGrid.BlockAt(dx, 0);
+    // A failed write is reported, the others still go out, and the row save fails.
+    if ((points || records) && !SaveDetailParts(parts, {x + dx, y}, points, records)) ok = false;
+  }
+  return ok;
+}
+
+bool QpcdFile::SaveBlockRow(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& c) {
+  const qel::TMinMax2d<int>& r = HasPart(parts, BlockPartBit::Colors)    ? c.colorGrid.GetBlockRect()
+                                 : HasPart(parts, BlockPartBit::Heights) ? c.heightGrid.GetBlockRect()
+                                                                         : c.recordGrid.GetBlockRect();
+  if ((parts & 0x07) == 0 || !(r.min.y <= 0 && 0 < r.max.y)) return true;
+  bool ok = true;
+  for (int dx = r.min.x; dx < r.max.x; ++dx) {
+    auto* colors = c.colorGrid.BlockAt(dx, 0);
+    auto* heights = c.heightGrid.BlockAt(dx, 0);
+    auto* records = c.recordGrid.BlockAt(dx, 0);
+    if ((colors || heights || records) && !SaveZoomParts(parts, level, {x + dx, y}, colors, heights, records))
+      ok = false;
+  }
+  return ok;
 }
 
 }  // namespace qpcd
