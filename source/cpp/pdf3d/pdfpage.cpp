@@ -102,7 +102,7 @@ class Painting {
 void DrawImage(PdfMemDocument& pdf, Painting& painting, const PageImage& image) {
   const std::size_t count = std::size_t{image.pixelWidth} * image.pixelHeight;
   const std::size_t channels = image.alpha ? 4 : 3;
-  if (count == 0 || image.pixels.size() < count * channels)
+  if (count == 0 || image.pixels.size() / channels < count)
     PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidDataType, "The image has fewer pixels than its size");
   std::vector<std::uint8_t> rgb(count * 3), alpha;
   if (image.alpha) alpha.resize(count);
