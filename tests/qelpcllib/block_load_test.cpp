@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "qelpcllib/service/blocks/blockconversion.h"
 #include "qelpcllib/service/blocks/blockrecords.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
@@ -59,6 +61,55 @@ TEST(BlockLoadTest, DetailBlocksLoadTheirPointsIntoMiniBlocks) {
   BlockDetail small;
   ASSERT_TRUE(small.Make(2, kPoints, o.file.GetUserStruct(), -1));
   EXPECT_FALSE(o.file.LoadBlock({kPoints, -1}, 1, 1, small, o.checker, o.keep));
+}
+
+TEST(BlockLoadTest, UserStructRecordsTravelWithTheirPointsAndCells) {
+  qel::UserStruct fields;
+  fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
+  fields.AppendField(qel::AddField(L"class", qel::DataType::Uint8));
+  ASSERT_TRUE(fields.Build());
+  std::stringstream header;
+  fields.Write(header);
+  FileSpec spec = StandardSpec();
+  spec.userStructHeaders = header.str();
+  spec.recordSize = static_cast<int>(fields.recordBytes);
+  ASSERT_EQ(spec.recordSize, 3);
+  const Bytes bytes = Assemble(spec);
+  const auto path = WriteFile(bytes, "records.qpcd");
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(qel::test::Wide(path)));
+  EXPECT_EQ(file.GetPartSize(3), static_cast<std::int64_t>(spec.userStructHeaders.size()));
+  EXPECT_TRUE(file.HasUserStruct());
+  SelectionFlagChecker checker;
+  constexpr std::uint8_t kRecords = static_cast<std::uint8_t>(BlockPartBit::Records);
+  BlockDetail block;
+  ASSERT_TRUE(block.Make(3, kPoints | kRecords, file.GetUserStruct(), 1));
+  ASSERT_TRUE(file.LoadBlock({kPoints | kRecords, 1}, 1, 1, block, checker, {}));
+  EXPECT_EQ(block.records.Record(2)[1], 3);
+  const std::vector<ColoredPoint*>* list = nullptr;
+  std::vector<unsigned char*> addresses;
+  ASSERT_TRUE(block.GetMiniBlock({1, 1}, list, &addresses));
+  ASSERT_EQ(addresses.size(), 2u);
+  EXPECT_EQ(addresses[1], block.records.Record(2));
+  BlockZoom zoom;
+  constexpr std::uint8_t kCells = static_cast<std::uint8_t>(BlockPartBit::CellRecords);
+  ASSERT_TRUE(zoom.Make(4, kColors | kHeights | kCells, file.GetUserStruct()));
+  ASSERT_TRUE(file.LoadBlock(kColors | kHeights | kCells, 1, 1, 1, zoom, checker, {}));
+  EXPECT_EQ(zoom.records.RecordAt({1, 2})[2], (9 + 2) & 0xFF);
+  EXPECT_EQ(zoom.heights[9], 109.0f);
+  // A record array that was never made cannot take the records.
+  BlockDetail bare;
+  ASSERT_TRUE(bare.Make(3, kPoints, file.GetUserStruct(), -1));
+  EXPECT_FALSE(file.LoadBlock({kPoints | kRecords, -1}, 1, 1, bare, checker, {}));
+  // A detail block's record bytes are described as detail records, the zoom cells' as zoom records.
+  const std::int64_t data = static_cast<std::int64_t>(test::LayoutOf(spec).data);
+  EXPECT_EQ(file.GetOffsetDescription(data + 2 * 32), L"\tdata[0][0][0].detailUserStruct");
+  EXPECT_EQ(file.GetOffsetDescription(data + 2 * 35 + 3 * 32 + 8), L"\tdata[0][1][1].detailUserStruct");
+  EXPECT_TRUE(
+      file.GetOffsetDescription(test::LayoutOf(spec).zoomHeaders - 1).starts_with(L"\tuserStructHeaders."));
+  ASSERT_TRUE(file.SaveHeaders());
+  file.Close();
+  EXPECT_EQ(qel::test::ReadFile(path), bytes.data);
 }
 
 TEST(BlockLoadTest, PointsOnTheBlockBorderLandInExactlyOneCell) {

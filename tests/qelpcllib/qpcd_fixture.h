@@ -56,6 +56,10 @@ struct FileSpec {
   };
   std::vector<ZoomBlock> zoom;
   std::vector<double> matrix;  ///< 16 values; empty: identity.
+  /// The serialised user-struct headers (flag 0x8 then set) and the record size of every point and cell;
+  /// record byte k of point i of a block holds (i + k) & 0xFF, of cell c (c + k) & 0xFF.
+  std::string userStructHeaders;
+  int recordSize = 0;
 };
 
 inline constexpr std::size_t kMainSize = 88, kSecondSize = 21552;
@@ -67,7 +71,8 @@ struct Layout {
 
 inline Layout LayoutOf(const FileSpec& s) {
   Layout l;
-  l.zoomHeaders = kMainSize + ((s.flags & 0x4) ? kSecondSize : 0) + ((s.flags & 0x4000) ? 2056 : 0);
+  l.zoomHeaders = kMainSize + ((s.flags & 0x4) ? kSecondSize : 0) + ((s.flags & 0x4000) ? 2056 : 0) +
+                  s.userStructHeaders.size();
   l.blockHeaders = l.zoomHeaders + 16 * s.levels;
   std::size_t reported = 104 + s.levels;
   for (int i = 0; i < s.levels; ++i) reported += 8 * s.nx + 32 * s.nx * s.ny;
@@ -79,7 +84,9 @@ inline std::size_t BlockHeaderAt(const FileSpec& s, int level, int x, int y) {
   return LayoutOf(s).blockHeaders + 32 * (static_cast<std::size_t>(level) * s.nx * s.ny + x * s.ny + y);
 }
 
-inline Bytes Assemble(const FileSpec& s) {
+inline Bytes Assemble(const FileSpec& spec) {
+  FileSpec s = spec;
+  if (!s.userStructHeaders.empty()) s.flags |= 0x8;
   Bytes b;
   b.Put<std::int32_t>(0, s.levels);
   b.Put<double>(8, s.minX);
@@ -120,6 +127,8 @@ inline Bytes Assemble(const FileSpec& s) {
     b.Put<std::int64_t>(21624, 1700000100);
     b.Put<double>(21632, 4.5);
   }
+  for (std::size_t i = 0; i < s.userStructHeaders.size(); ++i)
+    b.Put<char>(l.zoomHeaders - s.userStructHeaders.size() + i, s.userStructHeaders[i]);
   for (int i = 0; i < s.levels; ++i) {
     b.Put<std::int64_t>(l.zoomHeaders + 16 * i, s.nx);
     b.Put<std::int64_t>(l.zoomHeaders + 16 * i + 8, s.ny);
@@ -154,7 +163,10 @@ inline Bytes Assemble(const FileSpec& s) {
       hi = std::max(hi, float(p.z));
       at += 32;
     }
-    b.Put<std::int64_t>(h, static_cast<std::int64_t>(at - 32 * d.points.size()));
+    for (std::size_t i = 0; i < d.points.size(); ++i)
+      for (int k = 0; k < s.recordSize; ++k) b.Put<std::uint8_t>(at + i * s.recordSize + k, (i + k) & 0xFF);
+    at += d.points.size() * s.recordSize;
+    b.Put<std::int64_t>(h, static_cast<std::int64_t>(at - (32 + s.recordSize) * d.points.size()));
     b.Put<std::int32_t>(h + 16, static_cast<std::int32_t>(d.points.size()));
     b.Put<float>(h + 12, lo);
     b.Put<float>(h + 20, hi);
@@ -174,8 +186,10 @@ inline Bytes Assemble(const FileSpec& s) {
       b.Put<std::uint8_t>(at + 4 * c + 2, static_cast<std::uint8_t>(z.y));
       b.Put<std::uint8_t>(at + 4 * c + 3, 0xC0);
       b.Put<float>(at + 4 * cells + 4 * c, float(z.level * 100 + c));
+      for (int k = 0; k < s.recordSize; ++k)
+        b.Put<std::uint8_t>(at + 8 * cells + c * s.recordSize + k, (c + k) & 0xFF);
     }
-    at += 8 * cells;
+    at += (8 + s.recordSize) * cells;
   }
   if (b.data.size() < at) b.data.resize(at, '\0');
   return b;
