@@ -1,6 +1,7 @@
 // CPU time (user plus system) of reading the coordinates of the 10M-point benchmark terrain through the point
-// loader, from a LAS file and from an XYZ text file, as the block-file maker's range pass reads them. The
-// files are written once per run into a temporary folder and removed at the end.
+// loader, from a LAS file and from an XYZ text file, as the block-file maker's range pass reads them, and of
+// reading every part of the LAS points. The files are written once per run into a temporary folder and
+// removed at the end.
 //
 // When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points
 // in the same run, and our time as a multiple of it. The counter rssGrowthMiB is the growth of the resident
@@ -98,7 +99,7 @@ const Files& TheFiles() {
   return files;
 }
 
-void ReadCoordinates(benchmark::State& state, const std::filesystem::path& path, bool text) {
+void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool text, std::uint64_t mask) {
   const Files& files = TheFiles();
   std::vector<double> seconds;
   double growth = 0;
@@ -112,7 +113,7 @@ void ReadCoordinates(benchmark::State& state, const std::filesystem::path& path,
     }
     const double before = ResidentMiB();
     const double start = CpuSeconds();
-    if (!loader.OpenFile(path.wstring(), 1)) {
+    if (!loader.OpenFile(path.wstring(), mask)) {
       state.SkipWithError("cannot open the file");
       return;
     }
@@ -141,10 +142,13 @@ void ReadCoordinates(benchmark::State& state, const std::filesystem::path& path,
   state.counters["rssGrowthMiB"] = growth;
 }
 
-void ReadLasCoordinates(benchmark::State& state) { ReadCoordinates(state, TheFiles().las, false); }
-void ReadTextCoordinates(benchmark::State& state) { ReadCoordinates(state, TheFiles().text, true); }
+void ReadLasCoordinates(benchmark::State& state) { ReadPoints(state, TheFiles().las, false, 1); }
+void ReadTextCoordinates(benchmark::State& state) { ReadPoints(state, TheFiles().text, true, 1); }
+// Coordinates, colour and the LAS attribute fields with their ranges, as the maker's sorting pass reads them.
+void ReadLasAllParts(benchmark::State& state) { ReadPoints(state, TheFiles().las, false, 7); }
 
 }  // namespace
 
 BENCHMARK(ReadLasCoordinates)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadTextCoordinates)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLasAllParts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include "qellibrary/log/log.h"
 #include "qellibrary/names/pointattributes.h"
 #include "qellibrary/userstruct/values.h"
+#include "qelpcllib/service/dataloaderssavers/formats/las/lasattributes.h"
 
 namespace qpcd {
 
@@ -18,8 +19,6 @@ using qel::DataType;
 using qel::LoadValue;
 
 constexpr std::uint64_t kBlockBytes = 1 << 20;
-
-constexpr int Attr(std::wstring_view name) { return qel::PointAttributeIndex(name); }
 
 /// The record's attributes into the current record of the destination.
 struct FieldWriter {
@@ -63,58 +62,58 @@ void DecodeRecord(const unsigned char* r, ColoredPoint& point, const DataLoader_
   // Fields that the format declares but does not fill hold 0, not the bytes of an earlier point.
   std::memset(record, 0, c.fields->recordBytes);
   const FieldWriter w{*c.fields, c.fieldIndices, record};
-  w.Put(Attr(L"intensity"), LoadValue<std::uint16_t>(r + 12));
+  w.Put(las::kIntensity, LoadValue<std::uint16_t>(r + 12));
   std::uint8_t classification = 0;
   if constexpr (!layout.extended) {
     const std::uint8_t returns = r[14];
     const std::uint8_t classByte = r[15];
     classification = classByte & 31;
-    w.Put(Attr(L"return_number"), static_cast<std::uint8_t>(returns & 7));
-    w.Put(Attr(L"number_of_returns"), static_cast<std::uint8_t>((returns >> 3) & 7));
-    w.Put(Attr(L"scan_direction"), static_cast<std::uint8_t>((returns >> 6) & 1));
-    w.Put(Attr(L"edge_of_flight_line"), static_cast<std::uint8_t>((returns >> 7) & 1));
-    w.Put(Attr(L"classification"), classification);
-    w.Put(Attr(L"synthetic"), static_cast<std::uint8_t>((classByte >> 5) & 1));
-    w.Put(Attr(L"keyPoint"), static_cast<std::uint8_t>((classByte >> 6) & 1));
-    w.Put(Attr(L"with_held"), static_cast<std::uint8_t>((classByte >> 7) & 1));
-    w.Put(Attr(L"scan_angle_rank"), LoadValue<std::int8_t>(r + 16));
-    w.Put(Attr(L"user_data"), r[17]);
-    w.Put(Attr(L"point_source_id"), LoadValue<std::uint16_t>(r + 18));
+    w.Put(las::kReturnNumber, static_cast<std::uint8_t>(returns & 7));
+    w.Put(las::kNumberOfReturns, static_cast<std::uint8_t>((returns >> 3) & 7));
+    w.Put(las::kScanDirection, static_cast<std::uint8_t>((returns >> 6) & 1));
+    w.Put(las::kEdgeOfFlightLine, static_cast<std::uint8_t>((returns >> 7) & 1));
+    w.Put(las::kClassification, classification);
+    w.Put(las::kSynthetic, static_cast<std::uint8_t>((classByte >> 5) & 1));
+    w.Put(las::kKeyPoint, static_cast<std::uint8_t>((classByte >> 6) & 1));
+    w.Put(las::kWithHeld, static_cast<std::uint8_t>((classByte >> 7) & 1));
+    w.Put(las::kScanAngleRank, LoadValue<std::int8_t>(r + 16));
+    w.Put(las::kUserData, r[17]);
+    w.Put(las::kPointSourceId, LoadValue<std::uint16_t>(r + 18));
   } else {
     const std::uint8_t returns = r[14];
     const std::uint8_t flags = r[15];
     classification = r[16];
-    w.Put(Attr(L"return_number"), static_cast<std::uint8_t>(returns & 15));
-    w.Put(Attr(L"number_of_returns"), static_cast<std::uint8_t>(returns >> 4));
-    w.Put(Attr(L"synthetic"), static_cast<std::uint8_t>(flags & 1));
-    w.Put(Attr(L"keyPoint"), static_cast<std::uint8_t>((flags >> 1) & 1));
-    w.Put(Attr(L"with_held"), static_cast<std::uint8_t>((flags >> 2) & 1));
-    w.Put(Attr(L"overlap"), static_cast<std::uint8_t>((flags >> 3) & 1));
-    w.Put(Attr(L"scanner_channel"), static_cast<std::uint8_t>((flags >> 4) & 3));
-    w.Put(Attr(L"scan_direction"), static_cast<std::uint8_t>((flags >> 6) & 1));
-    w.Put(Attr(L"edge_of_flight_line"), static_cast<std::uint8_t>((flags >> 7) & 1));
-    w.Put(Attr(L"classification"), classification);
-    w.Put(Attr(L"user_data"), r[17]);
-    w.Put(Attr(L"scan_angle"), LoadValue<std::int16_t>(r + 18));
-    w.Put(Attr(L"point_source_id"), LoadValue<std::uint16_t>(r + 20));
+    w.Put(las::kReturnNumber, static_cast<std::uint8_t>(returns & 15));
+    w.Put(las::kNumberOfReturns, static_cast<std::uint8_t>(returns >> 4));
+    w.Put(las::kSynthetic, static_cast<std::uint8_t>(flags & 1));
+    w.Put(las::kKeyPoint, static_cast<std::uint8_t>((flags >> 1) & 1));
+    w.Put(las::kWithHeld, static_cast<std::uint8_t>((flags >> 2) & 1));
+    w.Put(las::kOverlap, static_cast<std::uint8_t>((flags >> 3) & 1));
+    w.Put(las::kScannerChannel, static_cast<std::uint8_t>((flags >> 4) & 3));
+    w.Put(las::kScanDirection, static_cast<std::uint8_t>((flags >> 6) & 1));
+    w.Put(las::kEdgeOfFlightLine, static_cast<std::uint8_t>((flags >> 7) & 1));
+    w.Put(las::kClassification, classification);
+    w.Put(las::kUserData, r[17]);
+    w.Put(las::kScanAngle, LoadValue<std::int16_t>(r + 18));
+    w.Put(las::kPointSourceId, LoadValue<std::uint16_t>(r + 20));
   }
-  if constexpr (layout.nir >= 0) w.Put(Attr(L"NIR"), LoadValue<std::uint16_t>(r + layout.nir));
-  if constexpr (layout.gpsTime >= 0) w.Put(Attr(L"GPSTime"), LoadValue<double>(r + layout.gpsTime));
+  if constexpr (layout.nir >= 0) w.Put(las::kNir, LoadValue<std::uint16_t>(r + layout.nir));
+  if constexpr (layout.gpsTime >= 0) w.Put(las::kGpsTime, LoadValue<double>(r + layout.gpsTime));
   if constexpr (layout.wavePacket >= 0) {
     const unsigned char* p = r + layout.wavePacket;
-    w.Put(Attr(L"wave_packet_descriptor_index"), p[0]);
-    w.Put(Attr(L"byte_offset_to_waveform_data"), LoadValue<std::uint64_t>(p + 1));
-    w.Put(Attr(L"waveform_packet_size_in_bytes"), LoadValue<std::uint32_t>(p + 9));
-    w.Put(Attr(L"return_point_waveform_location"), LoadValue<float>(p + 13));
+    w.Put(las::kWavePacketIndex, p[0]);
+    w.Put(las::kWaveformOffset, LoadValue<std::uint64_t>(p + 1));
+    w.Put(las::kWaveformSize, LoadValue<std::uint32_t>(p + 9));
+    w.Put(las::kWaveformLocation, LoadValue<float>(p + 13));
     const float t[3] = {LoadValue<float>(p + 17), LoadValue<float>(p + 21), LoadValue<float>(p + 25)};
-    w.Put(Attr(L"X(t)"), t[0]);
-    w.Put(Attr(L"Y(t)"), t[1]);
-    w.Put(Attr(L"Z(t)"), t[2]);
+    w.Put(las::kXt, t[0]);
+    w.Put(las::kYt, t[1]);
+    w.Put(las::kZt, t[2]);
     if (c.withEntryFields) {
       // In double: a single-precision sum loses decimetres at survey coordinates.
-      w.Put(Attr(L"EntryX"), h.offset[0] + static_cast<double>(t[0]));
-      w.Put(Attr(L"EntryY"), h.offset[1] + static_cast<double>(t[1]));
-      w.Put(Attr(L"EntryZ"), h.offset[2] + static_cast<double>(t[2]));
+      w.Put(las::kEntryX, h.offset[0] + static_cast<double>(t[0]));
+      w.Put(las::kEntryY, h.offset[1] + static_cast<double>(t[1]));
+      w.Put(las::kEntryZ, h.offset[2] + static_cast<double>(t[2]));
     }
   }
   if (c.counts && classification != 255) ++c.counts->classCounts[classification];

@@ -8,14 +8,13 @@
 #include "qellibrary/log/log.h"
 #include "qellibrary/names/pointattributes.h"
 #include "qellibrary/userstruct/values.h"
+#include "qelpcllib/service/dataloaderssavers/formats/las/lasattributes.h"
 
 namespace qpcd {
 
 namespace {
 
 using qel::StoreValue;
-
-constexpr int Attr(std::wstring_view name) { return qel::PointAttributeIndex(name); }
 
 /// LAS class of each point kind.
 constexpr std::uint8_t kKindClasses[16] = {1, 5, 3, 4, 15, 6, 9, 14, 16, 13, 10, 8, 7, 17, 19, 20};
@@ -112,11 +111,11 @@ bool DataSaver_Las::SavePoint(const ColoredPoint& point) {
       const int i = fieldIndices_[attribute];
       return i < 0 ? zero : FieldValue<decltype(zero)>(fields, i);
     };
-    auto bit = [&](std::wstring_view name) -> unsigned {
-      const double v = get(Attr(name), 0.0);
+    auto bit = [&](int attribute) -> unsigned {
+      const double v = get(attribute, 0.0);
       return v > 1.0 ? 1u : v < 0.0 ? 0u : (v != 0.0 ? 1u : 0u);
     };
-    const int intensity = fieldIndices_[Attr(L"intensity")];
+    const int intensity = fieldIndices_[las::kIntensity];
     std::uint16_t intensityValue = 0;
     if (intensity >= 0) {
       if (qel::IsIntegerType(userStruct.headers[intensity].dataType)) {
@@ -132,42 +131,40 @@ bool DataSaver_Las::SavePoint(const ColoredPoint& point) {
     std::uint32_t returnNumber = 0;
     if (!layout->extended) {
       // Out-of-range values saturate: masking would turn class 34 into ground or return 9 into 1.
-      returnNumber = std::min<std::uint32_t>(get(Attr(L"return_number"), std::uint8_t{}), 7);
-      const std::uint32_t returns =
-          std::min<std::uint32_t>(get(Attr(L"number_of_returns"), std::uint8_t{}), 7);
-      const std::uint8_t cls = get(Attr(L"classification"), std::uint8_t{});
-      r[14] = static_cast<std::uint8_t>(returnNumber + returns * 8 + bit(L"scan_direction") * 64 +
-                                        bit(L"edge_of_flight_line") * 128);
-      r[15] = static_cast<std::uint8_t>((cls > 31 ? 1 : cls) + bit(L"synthetic") * 32 +
-                                        bit(L"keyPoint") * 64 + bit(L"with_held") * 128);
-      StoreValue(r + 16, get(Attr(L"scan_angle_rank"), std::int8_t{}));
-      r[17] = get(Attr(L"user_data"), std::uint8_t{});
-      StoreValue(r + 18, get(Attr(L"point_source_id"), std::uint16_t{}));
+      returnNumber = std::min<std::uint32_t>(get(las::kReturnNumber, std::uint8_t{}), 7);
+      const std::uint32_t returns = std::min<std::uint32_t>(get(las::kNumberOfReturns, std::uint8_t{}), 7);
+      const std::uint8_t cls = get(las::kClassification, std::uint8_t{});
+      r[14] = static_cast<std::uint8_t>(returnNumber + returns * 8 + bit(las::kScanDirection) * 64 +
+                                        bit(las::kEdgeOfFlightLine) * 128);
+      r[15] = static_cast<std::uint8_t>((cls > 31 ? 1 : cls) + bit(las::kSynthetic) * 32 +
+                                        bit(las::kKeyPoint) * 64 + bit(las::kWithHeld) * 128);
+      StoreValue(r + 16, get(las::kScanAngleRank, std::int8_t{}));
+      r[17] = get(las::kUserData, std::uint8_t{});
+      StoreValue(r + 18, get(las::kPointSourceId, std::uint16_t{}));
     } else {
-      returnNumber = std::min<std::uint32_t>(get(Attr(L"return_number"), std::uint8_t{}), 15);
-      const std::uint32_t returns =
-          std::min<std::uint32_t>(get(Attr(L"number_of_returns"), std::uint8_t{}), 15);
-      const std::uint32_t channel = std::min<std::uint32_t>(get(Attr(L"scanner_channel"), std::uint8_t{}), 3);
+      returnNumber = std::min<std::uint32_t>(get(las::kReturnNumber, std::uint8_t{}), 15);
+      const std::uint32_t returns = std::min<std::uint32_t>(get(las::kNumberOfReturns, std::uint8_t{}), 15);
+      const std::uint32_t channel = std::min<std::uint32_t>(get(las::kScannerChannel, std::uint8_t{}), 3);
       r[14] = static_cast<std::uint8_t>(returnNumber + returns * 16);
-      r[15] = static_cast<std::uint8_t>(bit(L"synthetic") + bit(L"keyPoint") * 2 + bit(L"with_held") * 4 +
-                                        bit(L"overlap") * 8 + channel * 16 + bit(L"scan_direction") * 64 +
-                                        bit(L"edge_of_flight_line") * 128);
-      r[16] = get(Attr(L"classification"), std::uint8_t{});
-      r[17] = get(Attr(L"user_data"), std::uint8_t{});
-      StoreValue(r + 18, get(Attr(L"scan_angle"), std::int16_t{}));
-      StoreValue(r + 20, get(Attr(L"point_source_id"), std::uint16_t{}));
+      r[15] = static_cast<std::uint8_t>(bit(las::kSynthetic) + bit(las::kKeyPoint) * 2 +
+                                        bit(las::kWithHeld) * 4 + bit(las::kOverlap) * 8 + channel * 16 +
+                                        bit(las::kScanDirection) * 64 + bit(las::kEdgeOfFlightLine) * 128);
+      r[16] = get(las::kClassification, std::uint8_t{});
+      r[17] = get(las::kUserData, std::uint8_t{});
+      StoreValue(r + 18, get(las::kScanAngle, std::int16_t{}));
+      StoreValue(r + 20, get(las::kPointSourceId, std::uint16_t{}));
     }
-    if (layout->nir >= 0) StoreValue(r + layout->nir, get(Attr(L"NIR"), std::uint16_t{}));
-    if (layout->gpsTime >= 0) StoreValue(r + layout->gpsTime, get(Attr(L"GPSTime"), 0.0));
+    if (layout->nir >= 0) StoreValue(r + layout->nir, get(las::kNir, std::uint16_t{}));
+    if (layout->gpsTime >= 0) StoreValue(r + layout->gpsTime, get(las::kGpsTime, 0.0));
     if (layout->wavePacket >= 0) {
       unsigned char* p = r + layout->wavePacket;
-      p[0] = get(Attr(L"wave_packet_descriptor_index"), std::uint8_t{});
-      StoreValue(p + 1, get(Attr(L"byte_offset_to_waveform_data"), std::uint64_t{}));
-      StoreValue(p + 9, get(Attr(L"waveform_packet_size_in_bytes"), std::uint32_t{}));
-      StoreValue(p + 13, get(Attr(L"return_point_waveform_location"), 0.0f));
-      StoreValue(p + 17, get(Attr(L"X(t)"), 0.0f));
-      StoreValue(p + 21, get(Attr(L"Y(t)"), 0.0f));
-      StoreValue(p + 25, get(Attr(L"Z(t)"), 0.0f));
+      p[0] = get(las::kWavePacketIndex, std::uint8_t{});
+      StoreValue(p + 1, get(las::kWaveformOffset, std::uint64_t{}));
+      StoreValue(p + 9, get(las::kWaveformSize, std::uint32_t{}));
+      StoreValue(p + 13, get(las::kWaveformLocation, 0.0f));
+      StoreValue(p + 17, get(las::kXt, 0.0f));
+      StoreValue(p + 21, get(las::kYt, 0.0f));
+      StoreValue(p + 25, get(las::kZt, 0.0f));
     }
     CountReturn(returnNumber);
   }
