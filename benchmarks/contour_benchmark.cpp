@@ -297,7 +297,7 @@ double PeerSeconds(std::uint64_t count) {
 }
 #endif
 
-void ContoursTerrain(benchmark::State& state) {
+void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::FilterParameters& filter) {
   const auto count = static_cast<std::uint64_t>(state.range(0));
   const BlockMesh mesh = MakeBlockMesh(count);
   const BlockMeshFile file(mesh);
@@ -310,7 +310,8 @@ void ContoursTerrain(benchmark::State& state) {
     qpcd::ContourRunSettings settings;
     settings.outputPath = path.wstring();
     settings.scaleIndex = 2;  // 1 m and 5 m
-    settings.options = static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks);
+    settings.options = options;
+    settings.filter = filter;
     BlockMeshContours run(settings, file, mesh);
     const double start = CpuSeconds();
     if (!run.Execute()) state.SkipWithError("contour run failed");
@@ -333,7 +334,29 @@ void ContoursTerrain(benchmark::State& state) {
   state.counters["km"] = figures.length / 1000;
 }
 
+void ContoursTerrain(benchmark::State& state) {
+  RunContours(state, static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks), {});
+}
+
+// Joined and thinned: points on nearly straight stretches and within 2 cm of their neighbours' segment go,
+// routes under 2 m are dropped, in each block and once more over all routes.
+void ContoursTerrainFiltered(benchmark::State& state) {
+  qpcd::FilterParameters filter;
+  filter.flags = static_cast<std::uint32_t>(qpcd::FilterFlag::MaximumAngle) |
+                 static_cast<std::uint32_t>(qpcd::FilterFlag::Distance) |
+                 static_cast<std::uint32_t>(qpcd::FilterFlag::MinimumLength);
+  filter.maximumAngle = 170;
+  filter.distance = 0.02;
+  filter.minimumLength = 2;
+  RunContours(state, 1 | 2 | 4, filter);
+}
+
 }  // namespace
 
+BENCHMARK(ContoursTerrainFiltered)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ContoursTerrain)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ContoursTerrain)->Arg(10'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

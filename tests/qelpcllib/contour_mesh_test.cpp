@@ -69,6 +69,27 @@ TEST(MeshContours, PyramidOverNineBlocksGivesOneSquarePerLevel) {
   }
   EXPECT_EQ(TemporaryFiles(folder), 0);
 
+  // Through a file matrix the blocks are tested in the file's frame and the routes come back unchanged.
+  {
+    GridDataFile local(mesh);
+    local.matrix = qel::Matrix4d::Translation(-kX0, -kY0, 0);
+    ContourRunSettings settings;
+    settings.outputPath = qel::test::Wide(folder / "local.qctr");
+    settings.scaleIndex = 2;
+    settings.options = 2;
+    GridMeshContours run(settings, local, mesh, nullptr);
+    ASSERT_TRUE(run.Execute());
+    const ReadContourFile g(folder / "local.qctr");
+    ASSERT_EQ(g.error, "");
+    ASSERT_EQ(g.routes.size(), f.routes.size());
+    for (std::size_t i = 0; i < g.routes.size(); ++i) {
+      EXPECT_TRUE(g.routes[i].header.closed);
+      EXPECT_NEAR(test::PolylineLength(g.routes[i].points, true),
+                  test::PolylineLength(f.routes[i].points, true), 1e-6);
+      EXPECT_NEAR(g.routes[i].points[0].x, kX0 + 15, 15);
+    }
+  }
+
   // Without joining every block's piece is a route of its own, and the pieces still add up.
   const ReadContourFile unjoined = MakeContours(mesh, folder / "unjoined.qctr", 0, 2);
   ASSERT_EQ(unjoined.error, "");

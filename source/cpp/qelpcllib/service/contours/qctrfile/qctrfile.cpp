@@ -73,6 +73,14 @@ Box3dRange QctrFile::GetBlockRange3d(int level, const BlockIndex& block) const {
   return r;
 }
 
+qel::TPoint3d<double> QctrFile::GetBlockCenter(int level, const BlockIndex& block) const {
+  const qel::TPoint2d<double> o = GetBlockOrigin(level, block);
+  const double m = header_.blockMeters;
+  const Box3dRange r = GetBlockRange3d(level, block);
+  const double z = r.min.z <= r.max.z ? (r.min.z + r.max.z) * 0.5 : 0.0;
+  return {(o.x + m + o.x) * 0.5, (o.y + m + o.y) * 0.5, z};
+}
+
 int QctrFile::GetBlockID(int level, const BlockIndex& block) const {
   if (level < 0 || level >= zoomGrids_.GetCount()) return -1;
   const qel::TPoint2d<int> g = zoomGrids_[level];

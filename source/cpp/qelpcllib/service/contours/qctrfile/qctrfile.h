@@ -69,6 +69,8 @@ class QctrFile : public IDataFile {
   int GetBlockLength(int level, const BlockIndex& block) const override;
   Box3dRange GetBlockRange3d(int level, const BlockIndex& block) const override;
   int GetBlockID(int level, const BlockIndex& block) const override;
+  /// The block's middle; its height is 0 for a block without data.
+  qel::TPoint3d<double> GetBlockCenter(int level, const BlockIndex& block) const override;
   const qel::Matrix4d& GetMatrix() const override { return matrix_; }
   qel::TPoint2d<double> GetBlockOrigin(int level, const BlockIndex& block) const override;
   double GetBlockMeters(int) const override { return header_.blockMeters; }
