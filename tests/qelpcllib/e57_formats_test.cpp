@@ -466,12 +466,12 @@ TEST(E57Writer, FailuresAndDegenerateFiles) {
   EXPECT_EQ(file.Root().Find("data3D")->children[0].Find("cartesianBounds")->Find("xMinimum")->real, DBL_MAX);
 }
 
-// The outside reader of the sample folder's README, when QEL_E57_READER names its script.
+// QEL_E57_READER names a command that prints "x y z r g b" for each point of the file given to it, for
+// instance a Node.js script over the npm package web-e57.
 std::optional<std::string> OutsideRead(const std::filesystem::path& file) {
-  const char* script = std::getenv("QEL_E57_READER");
-  if (!script || !*script) return std::nullopt;
-  const std::string command =
-      "node --no-warnings --experimental-wasm-modules '" + std::string(script) + "' '" + file.string() + "'";
+  const char* reader = std::getenv("QEL_E57_READER");
+  if (!reader || !*reader) return std::nullopt;
+  const std::string command = std::string(reader) + " '" + file.string() + "'";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
@@ -482,20 +482,22 @@ std::optional<std::string> OutsideRead(const std::filesystem::path& file) {
 }
 
 TEST(E57Writer, OutsideReaderReadsFilesLongerThanOneBlock) {
-  Written input = Fields({{L"intensity", qel::DataType::Uint16, 0, 65535}});
+  // A field outside the standard, which the outside reader accepts only under a declared prefix.
+  Written input = Fields(
+      {{L"intensity", qel::DataType::Uint16, 0, 65535}, {L"classification", qel::DataType::Uint8, 0, 31}});
   const std::size_t count = 2 * 65536 + 1;
   for (std::size_t i = 0; i < count; ++i) {
     input.points.push_back(Point(500000.0 + static_cast<double>(i % 1000) * 0.25,
                                  4000000.0 + static_cast<double>(i / 1000), static_cast<double>(i % 97) * 0.5,
                                  static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
                                  static_cast<std::uint8_t>(i * 7)));
-    input.values.push_back({static_cast<double>(i % 65536)});
+    input.values.push_back({static_cast<double>(i % 65536), static_cast<double>(i % 32)});
   }
   ASSERT_TRUE(Write(Temp("long.e57"), input));
   const auto back = ReadAll(Temp("long.e57"));
   ASSERT_EQ(back.points.size(), count);
   EXPECT_EQ(back.points.back().x, input.points.back().x);
-  EXPECT_EQ(back.fields.back()[0], input.values.back()[0]);
+  EXPECT_EQ(back.fields.back(), input.values.back());
 
   const auto outside = OutsideRead(Temp("long.e57"));
   if (!outside) GTEST_SKIP() << "no outside reader (QEL_E57_READER)";
