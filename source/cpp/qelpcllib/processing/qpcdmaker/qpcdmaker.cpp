@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "qelpcllib/processing/coloring/coloringexecuter.h"
 #include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
 #include "qelpcllib/service/qpcdfile/algorithms/detailtozoom.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
@@ -73,8 +74,15 @@ MakerResult QpcdMaker::Execute() {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
     return Report(MakerResult::Failed);
   }
+  // With colouring the zoom levels take the last fifth, else the last three tenths.
+  const bool colours =
+      (coloringFlags & static_cast<std::uint64_t>(ColoringFlag::NoColoring)) == 0 && !imageFolder.empty();
+  if (colours) {
+    qel::ScopedProgressRange stage(progress, 0.7, 0.1);
+    if (!ColorFromImages()) return Report(MakerResult::Failed);
+  }
   {
-    qel::ScopedProgressRange stage(progress, 0.7, 0.30000000000000004);
+    qel::ScopedProgressRange stage(progress, colours ? 0.8 : 0.7, colours ? 0.2 : 0.30000000000000004);
     progress.SetStage(0x100);
     if (!MakeZoomData()) return Report(MakerResult::Failed);
   }
@@ -84,6 +92,17 @@ MakerResult QpcdMaker::Execute() {
   if (stream_.fail()) return Report(MakerResult::Failed, "the output file failed");
   progress.ReportStageDone();
   return MakerResult::Made;
+}
+
+bool QpcdMaker::ColorFromImages() {
+  SelectionFlagChecker checker;
+  if (!checker.SelectAll(*this, 0, SelectValue::Inside)) return qel::Fail("the blocks cannot be selected");
+  qel::ColoringClass coloring(imageFolder);
+  // An empty folder fails in the colouring itself.
+  coloring.ReadFolder(imageFolder,
+                      (coloringFlags & static_cast<std::uint64_t>(ColoringFlag::SubFolders)) != 0);
+  ColoringExecuter job{checker, *this, Progress(), coloringFlags, false, coloring};
+  return job.Execute() || qel::Fail("the points cannot be coloured");
 }
 
 bool QpcdMaker::MakeZoomData() {

@@ -18,6 +18,7 @@
 // returns, whatever the result. The output file is left as far as the work got.
 
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -118,6 +119,8 @@ class QpcdMaker : public QpcdFile {
   bool MakeDetailData(const std::wstring& temporaryPath);
   /// Lays the zoom blocks out after the detail data, level by level.
   void SetZoomDataPositions();
+  /// Colours the detail points from the images of the image folder.
+  bool ColorFromImages();
   /// Level 1 from the detail points, then every level above.
   bool MakeZoomData();
 
@@ -136,6 +139,10 @@ class QpcdMaker : public QpcdFile {
 
   qel::RangeStackCallback ownProgress_;
   MakerParameters defaults_;
+  /// The records of a sorting pass that ended in one run, and their sorted order: they stay in memory for
+  /// the writing pass instead of going through the temporary file.
+  std::unique_ptr<unsigned char[]> heldRecords_;
+  std::vector<std::uint32_t> heldOrder_;
 };
 
 /// Makes `outputPath` from one point file with the default parameters and deletes the input, whatever the

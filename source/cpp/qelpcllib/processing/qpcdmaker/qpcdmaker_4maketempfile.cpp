@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
@@ -41,44 +42,71 @@ class RunBuffer {
 
   /// Room for one more record; the storage grows on demand up to the capacity.
   unsigned char* Append() {
-    const std::size_t need = static_cast<std::size_t>((used_ + 1) * recordSize_);
-    if (bytes_.size() < need)
-      bytes_.resize(std::min<std::size_t>(std::max(need, bytes_.size() * 2),
-                                          static_cast<std::size_t>(capacity_ * recordSize_)));
-    return bytes_.data() + (used_++) * recordSize_;
+    if (used_ == allocated_) Grow();
+    return bytes_.get() + (used_++) * recordSize_;
   }
 
-  /// Sorts the run by (blockX, blockY), keeping the input order within a block, and appends it.
-  bool Flush(std::ostream& out) {
-    order_.resize(static_cast<std::size_t>(used_));
-    for (std::int64_t i = 0; i < used_; ++i) {
-      const auto* r = reinterpret_cast<const IndexedColoredPoint*>(bytes_.data() + i * recordSize_);
-      const std::uint64_t key = (std::uint64_t{r->blockX} << 16) | r->blockY;
-      order_[static_cast<std::size_t>(i)] = (key << 32) | static_cast<std::uint64_t>(i);
+  /// Sorts the run by (blockX, blockY), keeping the input order within a block, and appends it. A counting
+  /// sort over the blocks: two passes over the run, whatever its order.
+  bool Flush(std::ostream& out, qel::TPoint2d<int> grid) {
+    Sort(grid);
+    constexpr std::size_t kChunkRecords = 1 << 16;
+    chunk_.resize(static_cast<std::size_t>(std::min<std::int64_t>(used_, kChunkRecords) * recordSize_));
+    const std::size_t size = static_cast<std::size_t>(recordSize_);
+    for (std::size_t begin = 0; begin < order_.size(); begin += kChunkRecords) {
+      const std::size_t end = std::min(order_.size(), begin + kChunkRecords);
+      unsigned char* to = chunk_.data();
+      for (std::size_t k = begin; k < end; ++k, to += size)
+        std::memcpy(to, bytes_.get() + static_cast<std::size_t>(order_[k]) * size, size);
+      out.write(reinterpret_cast<const char*>(chunk_.data()),
+                static_cast<std::streamsize>((end - begin) * size));
     }
-    std::sort(order_.begin(), order_.end());
-    constexpr std::size_t kChunk = 1 << 22;
-    std::vector<unsigned char> chunk;
-    chunk.reserve(std::min<std::size_t>(kChunk, static_cast<std::size_t>(used_ * recordSize_)));
-    for (std::uint64_t entry : order_) {
-      const unsigned char* r = bytes_.data() + static_cast<std::int64_t>(entry & 0xFFFFFFFFu) * recordSize_;
-      chunk.insert(chunk.end(), r, r + recordSize_);
-      if (chunk.size() >= kChunk) {
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-        chunk.clear();
-      }
-    }
-    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     used_ = 0;
     return !out.fail();
   }
 
+  /// Sorts the run and hands it over as its records and their sorted order, for a run that need not go
+  /// through the file.
+  void Hold(qel::TPoint2d<int> grid, std::unique_ptr<unsigned char[]>& bytes,
+            std::vector<std::uint32_t>& order) {
+    Sort(grid);
+    bytes = std::move(bytes_);
+    order.swap(order_);
+    used_ = allocated_ = 0;
+  }
+
  private:
+  /// Doubles the storage up to the capacity; the records are left uninitialised until appended.
+  void Grow() {
+    const std::int64_t records = std::min(capacity_, std::max<std::int64_t>(allocated_ * 2, 1 << 16));
+    std::unique_ptr<unsigned char[]> grown(
+        new unsigned char[static_cast<std::size_t>(records * recordSize_)]);
+    if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), static_cast<std::size_t>(used_ * recordSize_));
+    bytes_ = std::move(grown);
+    allocated_ = records;
+  }
+
+  void Sort(qel::TPoint2d<int> grid) {
+    const std::size_t blocks = static_cast<std::size_t>(grid.x) * static_cast<std::size_t>(grid.y);
+    starts_.assign(blocks + 1, 0);
+    auto blockOf = [&](std::int64_t i) {
+      const auto* r = reinterpret_cast<const IndexedColoredPoint*>(bytes_.get() + i * recordSize_);
+      return static_cast<std::size_t>(r->blockX) * static_cast<std::size_t>(grid.y) + r->blockY;
+    };
+    for (std::int64_t i = 0; i < used_; ++i) ++starts_[blockOf(i) + 1];
+    for (std::size_t b = 0; b < blocks; ++b) starts_[b + 1] += starts_[b];
+    order_.resize(static_cast<std::size_t>(used_));
+    for (std::int64_t i = 0; i < used_; ++i) order_[starts_[blockOf(i)]++] = static_cast<std::uint32_t>(i);
+  }
+
   std::int64_t recordSize_;
   std::int64_t capacity_;
   std::int64_t used_ = 0;
-  std::vector<unsigned char> bytes_;
-  std::vector<std::uint64_t> order_;
+  std::int64_t allocated_ = 0;
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<unsigned char> chunk_;
 };
 
 /// The bin of a field value, rounded half away from zero and clamped.
@@ -132,6 +160,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
     return qel::Fail("the temporary file cannot be created");
   }
   TemporaryFileGuard guard(temporaryPath);
+  int runsWritten = 0;
   auto flushRun = [&]() {
     const std::uint64_t need = static_cast<std::uint64_t>(run.Used() * recordSize);
     const auto free = qel::FreeDiskSpaceFor(temporaryPath);
@@ -139,7 +168,8 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
       progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
       return qel::Fail("the disk of the temporary file is full");
     }
-    return run.Flush(out) || qel::Fail("the temporary file cannot be written");
+    ++runsWritten;
+    return run.Flush(out, grid) || qel::Fail("the temporary file cannot be written");
   };
 
   const bool viewIsIdentity = parameters.viewMatrix.IsIdentity();
@@ -239,7 +269,13 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
       userStruct_.SetFieldRange(r, j, qel::OfferRange);
     }
   std::copy(classCounts.begin(), classCounts.end(), Las().classCounts);
-  if (run.Used() > 0 && !flushRun()) return false;
+  // A single run never goes through the file: the writing pass takes it from memory.
+  heldRecords_.reset();
+  heldOrder_.clear();
+  if (runsWritten == 0)
+    run.Hold(grid, heldRecords_, heldOrder_);
+  else if (run.Used() > 0 && !flushRun())
+    return false;
   out.flush();
   if (out.fail()) return qel::Fail("the temporary file failed");
 

@@ -70,6 +70,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   }
   const std::int64_t fieldBytes = RecordSize();
   const std::int64_t recordSize = kRecordBytes + fieldBytes;
+  const bool held = !heldOrder_.empty();
   std::fstream in = qel::OpenFile(temporaryPath, std::ios::in | std::ios::binary);
   std::int64_t fileBytes = 0;
   if (in.is_open()) {
@@ -77,7 +78,8 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
     fileBytes = static_cast<std::int64_t>(in.tellg());
     in.seekg(0);
   }
-  const std::int64_t total = fileBytes > 0 ? fileBytes / recordSize : 0;
+  const std::int64_t total =
+      held ? static_cast<std::int64_t>(heldOrder_.size()) : (fileBytes > 0 ? fileBytes / recordSize : 0);
   if (total == 0) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::OutputNotCreated));
     return qel::Fail("the temporary file is empty or missing");
@@ -88,8 +90,9 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   }
 
   const qel::TPoint2d<int> grid = ZoomSizes()[0];
-  const auto [chunkRecords, bufferPoints] =
+  auto [chunkRecords, bufferPoints] =
       ChunkSizes(memoryBudget, static_cast<std::uint64_t>(grid.x) * grid.y, fieldBytes);
+  if (held) chunkRecords = total;
   std::vector<unsigned char> chunk;
   std::vector<ColoredPoint> points;
   std::vector<unsigned char> fields;
@@ -135,15 +138,23 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   std::int64_t done = 0;
   for (std::int64_t c = 0; c < chunks; ++c) {
     const std::int64_t n = std::min(chunkRecords, total - done);
-    chunk.resize(static_cast<std::size_t>(n * recordSize));
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    if (in.fail() || in.gcount() != static_cast<std::streamsize>(chunk.size()))
-      return qel::Fail("the temporary file cannot be read");
+    if (!held) {
+      chunk.resize(static_cast<std::size_t>(n * recordSize));
+      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+      if (in.fail() || in.gcount() != static_cast<std::streamsize>(chunk.size()))
+        return qel::Fail("the temporary file cannot be read");
+    }
+    auto recordAt = [&](std::int64_t k) {
+      return held ? heldRecords_.get() + static_cast<std::size_t>(heldOrder_[static_cast<std::size_t>(k)]) *
+                                             static_cast<std::size_t>(recordSize)
+                  : chunk.data() + k * recordSize;
+    };
     qel::ScopedProgressRange share(progress, double(c) / chunks, 1.0 / chunks);
     current = {-1, -1};
     for (std::int64_t k = 0; k < n; ++k) {
       IndexedColoredPoint r;
-      std::memcpy(&r, chunk.data() + k * recordSize, kRecordBytes);
+      const unsigned char* record = recordAt(k);
+      std::memcpy(&r, record, kRecordBytes);
       const BlockIndex b{r.blockX, r.blockY};
       if (b.x >= grid.x || b.y >= grid.y) return qel::Fail("a temporary record lies outside the grid");
       if ((b != current || static_cast<std::int64_t>(points.size()) >= bufferPoints) && !writeOut())
@@ -151,7 +162,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
       current = b;
       points.push_back(r.point);
       if (fieldBytes > 0) {
-        const unsigned char* f = chunk.data() + k * recordSize + kRecordBytes;
+        const unsigned char* f = record + kRecordBytes;
         fields.insert(fields.end(), f, f + fieldBytes);
       }
       BlockHeader& h = Header(0, b);
@@ -166,6 +177,8 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   }
   progress.ReportStageDone();
   in.close();
+  heldRecords_.reset();
+  std::vector<std::uint32_t>().swap(heldOrder_);
   SetZoomDataPositions();
   if (!SaveBlockHeaders()) return qel::Fail("the block headers cannot be written");
   stream_.flush();

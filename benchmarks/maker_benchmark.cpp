@@ -1,0 +1,136 @@
+// CPU time (user plus system) of making a point-cloud block file with its zoom levels from the 10M-point
+// benchmark terrain as a LAS file, and from ten points. The LAS file is written once per run into a
+// temporary folder and removed at the end; every made file is removed after its iteration.
+//
+// When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points in
+// the same run, and our time as a multiple of it. The counter rssGrowthMiB is the growth of the resident
+// memory over one making.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
+#include "terrain.h"
+
+#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
+#define QEL_BENCH_PEER 1
+#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
+namespace {
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0, resident = 0;
+  statm >> total >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/// The terrain of `count` points as a LAS 1.2 file with millimetre scale, and T for it.
+struct TerrainFile {
+  std::filesystem::path folder;
+  std::filesystem::path las;
+  double peerSeconds = 0;
+
+  explicit TerrainFile(std::uint64_t count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-maker-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    las = folder / "terrain.las";
+    const auto points = qel::bench::TerrainPoints(count);
+    qpcd::DataSaver saver;
+    saver.lasProperties.versionMinor = 2;
+    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
+    if (!saver.MakeFile(las.wstring())) std::abort();
+    qpcd::ColoredPoint c;
+    for (const auto& p : points) {
+      c.x = p.x;
+      c.y = p.y;
+      c.z = p.z;
+      if (!saver.SaveNextPoint(c)) std::abort();
+    }
+    if (!saver.CloseFile()) std::abort();
+#ifdef QEL_BENCH_PEER
+    if (count >= 1000) {
+      using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+      std::vector<Kernel::Point_2> peer;
+      peer.reserve(points.size());
+      for (const auto& p : points) peer.emplace_back(p.x, p.y);
+      const double start = CpuSeconds();
+      const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
+      peerSeconds = CpuSeconds() - start;
+      benchmark::DoNotOptimize(mesh.number_of_faces());
+    }
+#endif
+  }
+  ~TerrainFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+void MakeBlockFile(benchmark::State& state, const TerrainFile& file) {
+  std::vector<double> seconds;
+  double growth = 0;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    const std::filesystem::path output = file.folder / "made.qpcd";
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const double before = ResidentMiB();
+    const double start = CpuSeconds();
+    {
+      qpcd::QpcdMaker maker;
+      maker.outputPath = output.wstring();
+      maker.inputFiles = {file.las.wstring()};
+      maker.progress = &progress;
+      maker.parameters = &parameters;
+      if (maker.Execute() != qpcd::MakerResult::Made) {
+        state.SkipWithError("the block file was not made");
+        return;
+      }
+    }
+    seconds.push_back(CpuSeconds() - start);
+    growth = std::max(growth, ResidentMiB() - before);
+    state.SetIterationTime(seconds.back());
+    bytes = std::filesystem::file_size(output);
+    std::filesystem::remove(output);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  std::string label = "bytes=" + std::to_string(bytes);
+  if (file.peerSeconds > 0)
+    label += " T=" + std::to_string(file.peerSeconds).substr(0, 5) +
+             "s ratio=" + std::to_string(median / file.peerSeconds).substr(0, 5) + "T";
+  state.SetLabel(label);
+  state.counters["seconds"] = median;
+  state.counters["rssGrowthMiB"] = growth;
+}
+
+void MakeFromTenMillionLasPoints(benchmark::State& state) {
+  static const TerrainFile file(10'000'000);
+  MakeBlockFile(state, file);
+}
+
+void MakeFromTenPoints(benchmark::State& state) {
+  static const TerrainFile file(10);
+  MakeBlockFile(state, file);
+}
+
+}  // namespace
+
+BENCHMARK(MakeFromTenMillionLasPoints)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MakeFromTenPoints)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

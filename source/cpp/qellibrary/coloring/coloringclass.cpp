@@ -1,0 +1,68 @@
+#include "qellibrary/coloring/coloringclass.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "qellibrary/files/paths.h"
+#include "qellibrary/log/log.h"
+
+namespace qel {
+
+namespace {
+
+bool Meet(const TMinMax2d<double>& a, const TMinMax2d<double>& b) {
+  return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
+}
+
+}  // namespace
+
+bool ColoringClass::ReadFolder(const std::wstring& imageFolder, bool subFolders) {
+  folder = imageFolder;
+  const std::vector<std::wstring> paths = ListFiles(imageFolder, L"*.tif", subFolders);
+  return !paths.empty() && ReadFileList(paths);
+}
+
+bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
+  images.clear();
+  currentImage = -1;
+  imageSizeRange = {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
+  extent = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  pixelSizeRange = extent;
+  for (const std::wstring& path : paths) {
+    TiffImageHeader header;
+    if (!header.LoadFromFile(path) || header.worldFileRead != 1) continue;
+    const int w = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
+    const int h = static_cast<int>(std::min<std::uint32_t>(header.height, INT32_MAX));
+    imageSizeRange = {{std::min(imageSizeRange.min.x, w), std::min(imageSizeRange.min.y, h)},
+                      {std::max(imageSizeRange.max.x, w), std::max(imageSizeRange.max.y, h)}};
+    pixelSizeRange = {{std::min(pixelSizeRange.min.x, header.pixelWidth),
+                       std::min(pixelSizeRange.min.y, header.pixelHeight)},
+                      {std::max(pixelSizeRange.max.x, header.pixelWidth),
+                       std::max(pixelSizeRange.max.y, header.pixelHeight)}};
+    extent = {{std::min(extent.min.x, header.extent.min.x), std::min(extent.min.y, header.extent.min.y)},
+              {std::max(extent.max.x, header.extent.max.x), std::max(extent.max.y, header.extent.max.y)}};
+    images.push_back(std::move(header));
+  }
+  if (images.empty()) return Fail("no image with a world file");
+  LinkNeighbours();
+  // Sized once for the largest image, so that every image's pixels fit without a new allocation.
+  workRaster.Create(imageSizeRange.max);
+  return true;
+}
+
+void ColoringClass::LinkNeighbours() {
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    images[i].neighbours.clear();
+    for (std::size_t j = 0; j < images.size(); ++j)
+      if (j != i && Meet(images[i].extent, images[j].extent)) images[i].neighbours.push_back(&images[j]);
+  }
+}
+
+bool ColoringClass::ColorDistance(const QRGBA& pixel) const {
+  const int d = std::abs(int(pixel.red) - int(noDataColour.red)) +
+                std::abs(int(pixel.green) - int(noDataColour.green)) +
+                std::abs(int(pixel.blue) - int(noDataColour.blue));
+  return d / 3 <= noDataTolerance;
+}
+
+}  // namespace qel

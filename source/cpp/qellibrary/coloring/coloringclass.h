@@ -1,0 +1,57 @@
+#pragma once
+// qel::ColoringClass: a folder of georeferenced TIFF images (with ".tfw" world files) from which points and
+// rasters take their colours: the images' placements, which of them touch, and the pixels of the one image
+// being worked on. Where images overlap, the caller gives a point the colour of the image whose centre is
+// nearest; a near-white pixel can count as "no data", so that a neighbouring image fills in.
+//
+//   qel::ColoringClass coloring(folder);
+//   if (!coloring.ReadFolder(folder, false)) return false;     // no image with a world file
+//   for (int i = 0; i < coloring.images.size(); ++i) ... coloring.images[i].ReadRaster(coloring.workRaster)
+//   ...
+
+#include <cfloat>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qellibrary/array/array2demul.h"
+#include "qellibrary/coloring/color.h"
+#include "qellibrary/geometry/point.h"
+#include "qellibrary/raster/tiffimage.h"
+
+namespace qel {
+
+class ColoringClass {
+ public:
+  ColoringClass() = default;
+  explicit ColoringClass(std::wstring imageFolder) : folder(std::move(imageFolder)) {}
+  ColoringClass(const ColoringClass&) = delete;
+  ColoringClass& operator=(const ColoringClass&) = delete;
+
+  /// Lists the "*.tif" files of the folder (and its sub-folders when asked) and reads them as ReadFileList
+  /// does. False without a report when the folder holds none.
+  bool ReadFolder(const std::wstring& imageFolder, bool subFolders);
+  /// Keeps the images whose header and complete world file can be read, in list order, with the union of
+  /// their extents and the ranges of their pixel and image sizes, links the neighbours and sizes the work
+  /// raster for the largest image. False (logged) when no image is kept; a refused work raster shows later as
+  /// an empty raster.
+  bool ReadFileList(const std::vector<std::wstring>& paths);
+  /// Every image's neighbours: the other images whose extents meet its own, touching edges included.
+  void LinkNeighbours();
+  /// Whether a pixel counts as no data: the mean of its three channel distances to `noDataColour`, in
+  /// whole numbers, is at most `noDataTolerance`. Alpha does not count.
+  bool ColorDistance(const QRGBA& pixel) const;
+
+  std::wstring folder;
+  std::int32_t currentImage = -1;  ///< The image whose pixels are in workRaster.
+  Raster<QRGBA> workRaster;
+  TMinMax2d<double> extent{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  TMinMax2d<double> pixelSizeRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  TMinMax2d<int> imageSizeRange{{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
+  /// Kept in place once read: the neighbour pointers point into it.
+  std::vector<TiffImageHeader> images;
+  std::uint8_t noDataTolerance = 13;
+  QRGB noDataColour{255, 255, 255};
+};
+
+}  // namespace qel
