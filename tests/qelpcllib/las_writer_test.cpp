@@ -263,6 +263,67 @@ TEST(LasWriter, ClassesFromFlagBytesAndEmptyFiles) {
   EXPECT_FALSE(beyond.MakeFile(qel::test::Wide(qel::test::TempDir() / "v15.las")));
 }
 
+TEST(LasWriter, EveryAttributeOfTheRichestFormatsReadsBack) {
+  const struct {
+    const wchar_t* name;
+    qel::DataType type;
+    double value;
+  } attributes[] = {
+      {L"intensity", qel::DataType::Uint16, 65000},
+      {L"return_number", qel::DataType::Uint8, 3},
+      {L"number_of_returns", qel::DataType::Uint8, 4},
+      {L"scan_direction", qel::DataType::Uint8, 1},
+      {L"edge_of_flight_line", qel::DataType::Uint8, 1},
+      {L"classification", qel::DataType::Uint8, 17},
+      {L"user_data", qel::DataType::Uint8, 200},
+      {L"synthetic", qel::DataType::Uint8, 1},
+      {L"keyPoint", qel::DataType::Uint8, 0},
+      {L"with_held", qel::DataType::Uint8, 1},
+      {L"point_source_id", qel::DataType::Uint16, 4321},
+      {L"GPSTime", qel::DataType::Double, 123456.789},
+      {L"scan_angle", qel::DataType::Int16, -2500},
+      {L"overlap", qel::DataType::Uint8, 1},
+      {L"scanner_channel", qel::DataType::Uint8, 2},
+      {L"NIR", qel::DataType::Uint16, 999},
+      {L"wave_packet_descriptor_index", qel::DataType::Uint8, 9},
+      {L"byte_offset_to_waveform_data", qel::DataType::Uint64, 123456789012.0},
+      {L"waveform_packet_size_in_bytes", qel::DataType::Uint32, 4096},
+      {L"return_point_waveform_location", qel::DataType::Float, 1.5},
+      {L"X(t)", qel::DataType::Float, 0.25},
+      {L"Y(t)", qel::DataType::Float, -0.5},
+      {L"Z(t)", qel::DataType::Float, 2.0},
+  };
+  qel::UserStruct fields;
+  for (const auto& a : attributes) fields.AppendField(qel::AddField(a.name, a.type));
+  ASSERT_TRUE(fields.Build());
+  for (int i = 0; i < fields.count; ++i)
+    fields.SetValue(attributes[i].value, i, fields.currentRecord.Data(), false);
+  const qel::UserStructRecordRef ref{&fields, fields.currentRecord.Data()};
+  for (const std::uint8_t minor : {3, 4}) {
+    DataSaver saver;
+    saver.userStruct = fields;
+    saver.fieldsRef = &ref;
+    saver.lasProperties.versionMinor = minor;
+    const auto path = qel::test::TempDir() / ("rich" + std::to_string(minor) + ".las");
+    ASSERT_TRUE(saver.MakeFile(qel::test::Wide(path)));
+    ASSERT_TRUE(saver.SaveNextPoint(ColoredPoint{}));
+    ASSERT_TRUE(saver.CloseFile());
+    EXPECT_EQ(Parse(qel::test::ReadFile(path)).format, minor == 3 ? 5 : 10);
+    DataLoader loader;
+    const auto read = ReadAll(loader, path);
+    ASSERT_EQ(read.points.size(), 1u);
+    for (const auto& a : attributes) {
+      const int i = loader.userStruct.FindField(a.name);
+      // Format 5 has no extended attributes; its classification and returns are the legacy ones.
+      if (i < 0) {
+        EXPECT_EQ(minor, 3) << std::wstring(a.name).size();
+        continue;
+      }
+      EXPECT_EQ(read.fields[0][static_cast<std::size_t>(i)], a.value) << int(minor) << " field " << i;
+    }
+  }
+}
+
 TEST(LasWriter, PointFormatChoice) {
   std::int32_t fields[38];
   auto with = [&](std::initializer_list<const wchar_t*> names) {
