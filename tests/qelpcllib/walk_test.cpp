@@ -6,6 +6,8 @@
 #include <map>
 
 #include "maker_support.h"
+#include "qelpcllib/service/foreach/eachblock_detail_combined.h"
+#include "qelpcllib/service/foreach/eachblock_zoom_combined.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
 
 namespace qpcd::test {
@@ -289,6 +291,67 @@ TEST(EachBlock, BlockMapRectangles) {
   zoom.CalculateSelectedBlockRange(map({{2, {1, 0}}, {3, {0, 0}}}));
   EXPECT_GT(zoom.walkRange.min.x, zoom.walkRange.max.x);
   EXPECT_TRUE(zoom.ExecuteLevels(2, 2));
+}
+
+/// Counts, per block, the points its window shows through LoadNext.
+struct WindowPoints : EachBlock_Detail_Combined {
+  WindowPoints(SelectionFlagChecker& c, QpcdFile& f, qel::RangeStackCallback& p)
+      : EachBlock_Detail_Combined(c, f, 1, 7, 0, p, 0, {}, {{-1, -1}, {2, 2}}) {}
+  bool ProcessBlock() override {
+    std::int64_t seen = 0;
+    const int n = 128;
+    for (int x = -n; x < 2 * n; ++x)
+      for (int y = -n; y < 2 * n; ++y) {
+        const std::vector<ColoredPoint*>* points = nullptr;
+        if (LoadNext({x, y}, points, nullptr)) seen += static_cast<std::int64_t>(points->size());
+      }
+    std::int64_t expected = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        const BlockIndex b{block.x + dx, block.y + dy};
+        if (b.x >= walkRange.min.x && b.x < walkRange.max.x && b.y >= walkRange.min.y &&
+            b.y < walkRange.max.y && file.BlockExists(0, b))
+          expected += file.GetBlockLength(0, b);
+      }
+    EXPECT_EQ(seen, expected) << block.x << " " << block.y;
+    ++blocks;
+    return true;
+  }
+  int blocks = 0;
+};
+
+/// Counts the active cells of each zoom block's own square.
+struct ActiveCells : EachBlock_Zoom_Combined {
+  ActiveCells(SelectionFlagChecker& c, QpcdFile& f, qel::RangeStackCallback& p)
+      : EachBlock_Zoom_Combined(c, f, 3, {{0, 0}, {2, 2}}, p, {}) {}
+  bool ProcessBlock() override {
+    return CheckCells({{0, 0}, {128, 128}}, static_cast<std::uint8_t>(CellTest::Flags));
+  }
+  void ProcessMiniBlock() override { ++cells; }
+  std::int64_t cells = 0;
+};
+
+TEST(CombinedWalks, SeeTheWindowsBlocksAlsoWhenTheBudgetForcesReleases) {
+  const std::wstring path = MadeFile("combined", Strip());
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(path));
+  SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
+  qel::RangeStackCallback progress;
+  for (std::int64_t limit : {std::int64_t{1} << 30, std::int64_t{1}}) {
+    WindowPoints walk(checker, file, progress);
+    walk.work.counter.limit = limit;
+    ASSERT_TRUE(walk.ExecuteSelectedBlocks());
+    EXPECT_EQ(walk.blocks, file.CountExistingBlocks(0));
+  }
+  ActiveCells zoom(checker, file, progress);
+  zoom.SetLevel(1);
+  ASSERT_TRUE(zoom.ExecuteSelectedBlocks());
+  std::int64_t filled = 0;
+  for (int x = 0; x < file.GetZoomSizes()[1].x; ++x)
+    for (int y = 0; y < file.GetZoomSizes()[1].y; ++y)
+      if (file.BlockExists(1, {x, y})) filled += file.GetBlockLength(1, {x, y});
+  EXPECT_EQ(zoom.cells, filled);
 }
 
 }  // namespace

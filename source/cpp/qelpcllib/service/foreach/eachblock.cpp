@@ -56,6 +56,7 @@ bool EachBlock::ExecuteSelectedBlocks() {
   walkRange = level >= 0 && level < checker.selectedRanges.GetCount() ? checker.selectedRanges[level]
                                                                       : EmptyBlockRange();
   Initialize();
+  if (!ready_) return qel::Fail("the work block could not be made");
   stop = false;
   for (int x = walkRange.min.x; x < walkRange.max.x && !stop; ++x) {
     for (int y = walkRange.min.y; y < walkRange.max.y; ++y) {
