@@ -141,6 +141,24 @@ TEST(QpcdMaker, CancellingAtAnyCallGivesAResultAndNoTemporaryFile) {
   g_cancelAt = -1;
 }
 
+TEST(MakeQpcdFileFromPointFile, DeletesItsInputWhateverTheResult) {
+  const auto folder = Folder("frompointfile");
+  const std::vector<ColoredPoint> points = Scatter(500, 80.0);
+  const std::wstring input = WriteQpoi(folder / "export.qpoi", points, false);
+  qel::RangeStackCallback progress;
+  ASSERT_TRUE(MakeQpcdFileFromPointFile(input, qel::test::Wide(folder / "made.qpcd"), progress));
+  EXPECT_EQ(ReadBack(qel::test::Wide(folder / "made.qpcd")), Keys(points, false));
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"made.qpcd"});
+
+  WriteQpoi(folder / "export.qpoi", points, false);
+  g_cancelAt = 3;
+  g_calls = 0;
+  qel::RangeStackCallback cancelling(CancelAtCall);
+  EXPECT_FALSE(MakeQpcdFileFromPointFile(input, qel::test::Wide(folder / "cancelled.qpcd"), cancelling));
+  g_cancelAt = -1;
+  EXPECT_FALSE(std::filesystem::exists(folder / "export.qpoi"));
+}
+
 TEST(QpcdMaker, ReadsTheSampleLasFileBack) {
   const std::filesystem::path las = qel::test::SharedFile("data/las/autzen_tile.las");
   if (las.empty()) GTEST_SKIP() << "no sample files";
