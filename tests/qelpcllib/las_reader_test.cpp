@@ -152,6 +152,14 @@ TEST(LasReader, CountsHeaderRangeAndRefusedFiles) {
   EXPECT_EQ(range.max.x, 501000.0);
   fromSize.CloseFile();
 
+  DataLoader overstated;  // a count beyond the file is what the file holds
+  ASSERT_TRUE(overstated.OpenFile(
+      qel::test::Wide(
+          WriteFile("over.las", LasFile(4, 0, 20, {Record(20, 0, 0, 0), Record(20, 1, 1, 1)}, 1u << 40))),
+      1));
+  EXPECT_EQ(overstated.GetPointCount(), 2u);
+  overstated.CloseFile();
+
   // The first point exactly at Max X is outside the header's range.
   std::string atMax = LasFile(2, 0, 20, {Record(20, 100000, 0, 0)}, 1);
   DataLoader loader;

@@ -225,12 +225,12 @@ std::int64_t DataLoader_Las::GetPointCountImplement() {
   std::uint64_t count = 0;
   if (header_.versionMajor == 1)
     count = header_.versionMinor >= 4 ? header_.pointCount : header_.legacyPointCount;
-  if (count == 0 && header_.pointDataRecordLength != 0) {
-    const auto size = StreamSize();
-    if (size && *size > header_.offsetToPointData)
-      count = (*size - header_.offsetToPointData) / header_.pointDataRecordLength;
-    count = std::min(count, recordsLeft_);
-  }
+  // Never more than the file holds: a damaged count must not size anything.
+  std::uint64_t held = 0;
+  const auto size = StreamSize();
+  if (size && *size > header_.offsetToPointData && header_.pointDataRecordLength != 0)
+    held = std::min((*size - header_.offsetToPointData) / header_.pointDataRecordLength, recordsLeft_);
+  count = count == 0 ? held : std::min(count, held);
   return count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
              ? kUnknownPointCount
              : static_cast<std::int64_t>(count);

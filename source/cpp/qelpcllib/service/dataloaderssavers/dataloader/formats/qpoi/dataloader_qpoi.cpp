@@ -1,5 +1,6 @@
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/qpoi/dataloader_qpoi.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "qellibrary/log/log.h"
@@ -69,9 +70,14 @@ bool DataLoader_Qpoi::LoadHeaders() {
 }
 
 std::int64_t DataLoader_Qpoi::GetPointCountImplement() {
-  return header_.count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? kUnknownPointCount
-             : static_cast<std::int64_t>(header_.count);
+  // Never more than the file holds: a damaged count must not size anything.
+  const auto size = StreamSize();
+  const std::streamoff here = stream.tellg();
+  const std::uint64_t record = sizeof(ColoredPoint) + fileStruct_.recordBytes;
+  const std::uint64_t held = size && here >= 0 && *size > static_cast<std::uint64_t>(here)
+                                 ? (*size - static_cast<std::uint64_t>(here)) / record
+                                 : 0;
+  return static_cast<std::int64_t>(std::min(header_.count, held));
 }
 
 }  // namespace qpcd
