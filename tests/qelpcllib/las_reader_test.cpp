@@ -155,7 +155,7 @@ TEST(LasReader, CountsHeaderRangeAndRefusedFiles) {
   DataLoader overstated;  // a count beyond the file is what the file holds
   ASSERT_TRUE(overstated.OpenFile(
       qel::test::Wide(
-          WriteFile("over.las", LasFile(4, 0, 20, {Record(20, 0, 0, 0), Record(20, 1, 1, 1)}, 1u << 40))),
+          WriteFile("over.las", LasFile(4, 0, 20, {Record(20, 0, 0, 0), Record(20, 1, 1, 1)}, 1ull << 40))),
       1));
   EXPECT_EQ(overstated.GetPointCount(), 2u);
   overstated.CloseFile();
