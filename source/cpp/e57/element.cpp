@@ -1,5 +1,7 @@
 #include "e57/element.h"
 
+#include "platform/unicode.h"
+
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -30,60 +32,9 @@ namespace {
 std::string ToUtf8(const XMLCh* text) {
   std::string out;
   if (!text) return out;
-  for (const XMLCh* p = text; *p; ++p) {
-    char32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00);
-      ++p;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : qel::unicode::DecodeUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text))))
+    qel::unicode::AppendUtf8(out, c);
   return out;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    char32_t value;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      value = (value << 6) | (d & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -403,7 +354,7 @@ void WriteElement(const Document& document, const Element& element, int depth, s
                                                     : element.real);
       break;
     case ElementType::String:
-      if (!IsValidUtf8(element.text)) throw Error("text of " + element.name + " is not UTF-8");
+      if (!qel::unicode::IsValidUtf8(element.text)) throw Error("text of " + element.name + " is not UTF-8");
       for (char c : element.text)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
           throw Error("text of " + element.name + " holds a control character");

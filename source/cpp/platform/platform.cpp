@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/unicode.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,27 +20,6 @@
 
 namespace qel::platform {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::optional<std::uint64_t>& PretendedMemory() {
   static std::optional<std::uint64_t> bytes;
@@ -63,47 +44,13 @@ std::wstring Environment(const char* name) {
 std::string NativePath(std::wstring_view path) {
   std::string out;
   out.reserve(path.size());
-  for (wchar_t c : path) AppendUtf8(out, static_cast<char32_t>(c));
+  for (wchar_t c : path) unicode::AppendUtf8(out, static_cast<char32_t>(c));
   return out;
 }
 
 std::wstring FromNative(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    int length = lead < 0x80           ? 1
-                 : (lead >> 5) == 0x6  ? 2
-                 : (lead >> 4) == 0xE  ? 3
-                 : (lead >> 3) == 0x1E ? 4
-                                       : 0;
-    if (length == 0 || i + length > bytes.size()) {
-      out += static_cast<wchar_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    bool valid = true;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (next & 0x3F);
-    }
-    // Overlong forms and surrogates are as invalid as broken sequences.
-    static constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
-    if (!valid || c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += static_cast<wchar_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += length;
-  }
-  return out;
+  const std::u32string points = unicode::DecodeUtf8(bytes);
+  return std::wstring(points.begin(), points.end());
 }
 
 std::wstring ApplicationDataFolder() {

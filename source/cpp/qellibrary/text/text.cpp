@@ -7,12 +7,11 @@
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "platform/unicode.h"
 #include "qellibrary/files/paths.h"
 
 namespace qel {
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
 
 Language& CurrentLanguage() {
   static Language language = Language::Japanese;
@@ -30,35 +29,13 @@ std::string ToNarrow(const wchar_t* text) { return text ? ToNarrow(std::wstring_
 std::u16string ToUtf16(std::wstring_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (wchar_t w : text) {
-    auto c = static_cast<std::uint32_t>(w);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-    if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
-    } else {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
-  }
+  for (wchar_t c : text) unicode::AppendUtf16(out, static_cast<char32_t>(c));
   return out;
 }
 
 std::wstring FromUtf16(std::u16string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      out += static_cast<wchar_t>(high || low ? kReplacement : unit);
-    }
-  }
-  return out;
+  const std::u32string points = unicode::DecodeUtf16(text);
+  return std::wstring(points.begin(), points.end());
 }
 
 std::string FormatByteSize(std::int64_t bytes) {
