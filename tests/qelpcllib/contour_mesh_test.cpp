@@ -181,6 +181,11 @@ TEST(MeshContours, AFailedBlockFailsTheRunAndWritesNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "broken.qctr"));
   EXPECT_EQ(TemporaryFiles(folder), 0);
+
+  // Temporary files that cannot be made beside the output end the run before any block.
+  settings.outputPath = qel::test::Wide(folder / "missing" / "broken.qctr");
+  GridMeshContours nowhere(settings, file, mesh, nullptr);
+  EXPECT_FALSE(nowhere.Execute());
 }
 
 // Crossings a few micrometres beside a block border share a key with the crossing on it; the piece must still

@@ -393,21 +393,25 @@ bool FilterableCollection::CrossesRouteSegments(const FilterablePoint* prev, con
   if (other.runs.empty()) return false;
   const std::vector<FilterablePoint>& q = array.points;
   const bool closed = other.closed != 0;
-  const std::uint32_t last = other.runs.back().firstIndex;
-  std::size_t cursor = 0;
   const auto m = static_cast<std::int64_t>(q.size());
-  for (std::int64_t j = closed ? 0 : 1; j < m; ++j) {
-    if (j >= 1 && j <= last && cursor + 1 < other.runs.size() && j == other.runs[cursor + 1].firstIndex)
-      ++cursor;
-    if (!AreBlocksNear(other.runs[cursor], block) || !q[static_cast<std::size_t>(j)].valid) continue;
-    const std::int64_t k = NearestValid(q, j, -1, closed);
-    if (k < 0) continue;
-    const FilterablePoint* a = &q[static_cast<std::size_t>(k)];
-    const FilterablePoint* b = &q[static_cast<std::size_t>(j)];
-    auto isTested = [&](const FilterablePoint* x) { return x == prev || x == p || x == next; };
-    if (isTested(a) || isTested(b)) continue;
-    ++segmentTests_;
-    if (qel::IntersectSegments2d(XY(*prev), XY(*next), XY(*a), XY(*b))) return true;
+  auto isTested = [&](const FilterablePoint* x) { return x == prev || x == p || x == next; };
+  // Only the segments that end in a run near the block are tested: a run holds the points from its first
+  // index up to the next run's first index, exclusive (the shared point belongs to the later run).
+  for (std::size_t r = 0; r < other.runs.size(); ++r) {
+    if (!AreBlocksNear(other.runs[r], block)) continue;
+    const std::int64_t from = std::max<std::int64_t>(r == 0 ? 0 : other.runs[r].firstIndex, closed ? 0 : 1);
+    const std::int64_t to =
+        r + 1 < other.runs.size() ? std::min<std::int64_t>(other.runs[r + 1].firstIndex, m) : m;
+    for (std::int64_t j = from; j < to; ++j) {
+      if (!q[static_cast<std::size_t>(j)].valid) continue;
+      const std::int64_t k = NearestValid(q, j, -1, closed);
+      if (k < 0) continue;
+      const FilterablePoint* a = &q[static_cast<std::size_t>(k)];
+      const FilterablePoint* b = &q[static_cast<std::size_t>(j)];
+      if (isTested(a) || isTested(b)) continue;
+      ++segmentTests_;
+      if (qel::IntersectSegments2d(XY(*prev), XY(*next), XY(*a), XY(*b))) return true;
+    }
   }
   return false;
 }
