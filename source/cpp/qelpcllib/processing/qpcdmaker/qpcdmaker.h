@@ -139,6 +139,18 @@ class QpcdMaker : public QpcdFile {
 
   qel::RangeStackCallback ownProgress_;
   MakerParameters defaults_;
+  /// The points of one input as the distance pass read them, so that the sorting pass need not decode the
+  /// input again when all inputs fit a quarter of the budget.
+  struct CachedInput {
+    std::vector<ColoredPoint> points;
+    std::vector<unsigned char> records;  ///< The reader's record of each point.
+    qel::UserStruct layout;              ///< The reader's layout of those records.
+    bool allSameColour = true;
+    QRGB firstColour{};
+    LasInfo lasInfo{};
+  };
+  std::vector<CachedInput> cache_;
+  bool cached_ = false;
   /// The records of a sorting pass that ended in one run, and their sorted order: they stay in memory for
   /// the writing pass instead of going through the temporary file.
   std::unique_ptr<unsigned char[]> heldRecords_;

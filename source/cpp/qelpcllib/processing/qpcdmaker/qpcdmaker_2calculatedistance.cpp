@@ -58,14 +58,35 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   inverse.Invert();
   if (!viewIsIdentity) second.projectedRange = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
 
+  // The points are kept for the sorting pass while all inputs fit a quarter of the budget.
+  cache_.assign(n, {});
+  cached_ = true;
+  std::uint64_t cacheBytes = 0;
+  auto dropCache = [&] {
+    cached_ = false;
+    std::vector<CachedInput>().swap(cache_);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     loader.fileIndexValue = static_cast<std::uint32_t>(i);
-    if (!loader.OpenFile(inputFiles[i], 5) || !loader.IsOpen()) {
+    loader.lasInfo = LasInfo{};
+    // Colours too while caching: the sorting pass takes them from the cache.
+    if (!loader.OpenFile(inputFiles[i], cached_ ? 7 : 5) || !loader.IsOpen()) {
       progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
       return Report(MakerResult::Failed);
     }
     const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
     loader.userStruct.ResetRanges();
+    const std::uint64_t recordBytes = loader.userStruct.recordBytes;
+    if (cached_) {
+      const std::uint64_t need = static_cast<std::uint64_t>(count) * (sizeof(ColoredPoint) + recordBytes);
+      if (count < 0 || loader.GetPointCount() == ~std::uint64_t{0} || cacheBytes + need > memoryBudget / 4) {
+        dropCache();
+      } else {
+        cacheBytes += need;
+        cache_[i].points.reserve(static_cast<std::size_t>(count));
+        cache_[i].records.reserve(static_cast<std::size_t>(count) * recordBytes);
+      }
+    }
     std::int64_t k = 0;
     {
       qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
@@ -82,6 +103,13 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
         }
         WidenXy(range, point.x, point.y);
         calculator.AddPoint({point.x, point.y});
+        // More points than the reader announced would outgrow the reservation: the cache is dropped.
+        if (cached_ && cache_[i].points.size() >= static_cast<std::size_t>(count)) dropCache();
+        if (cached_) {
+          cache_[i].points.push_back(point);
+          const unsigned char* r = loader.userStruct.currentRecord.Data();
+          if (recordBytes > 0) cache_[i].records.insert(cache_[i].records.end(), r, r + recordBytes);
+        }
         if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
           return Report(MakerResult::Failed, "Cancel");
         ++k;
@@ -89,6 +117,13 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
     }
     if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
     if (!progress.ReportStageDone(32)) return Report(MakerResult::Failed, "Cancel");
+    if (cached_) {
+      CachedInput& c = cache_[i];
+      c.layout = loader.userStruct;
+      c.allSameColour = loader.allSameColour;
+      c.firstColour = loader.firstColour;
+      c.lasInfo = loader.lasInfo;
+    }
     // An input that delivered no point has empty ranges: compacting them would destroy its field types.
     if (k > 0) {
       layouts[i] = loader.userStruct;

@@ -190,22 +190,44 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   bool haveColour = false;
   QRGB firstColour{};
   for (std::size_t i = 0; i < n; ++i) {
-    loader.fileIndexValue = static_cast<std::uint32_t>(i);
-    loader.lasInfo = LasInfo{};
-    // The distance pass read this input: one that no longer opens would lose its points.
-    if (!loader.OpenFile(inputFiles[i], 7) || !loader.IsOpen()) {
-      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
-      return qel::Fail("an input no longer opens");
+    CachedInput* cached = cached_ && i < cache_.size() ? &cache_[i] : nullptr;
+    qel::UserStruct* source = cached ? &cached->layout : &loader.userStruct;
+    std::int64_t count = 0;
+    if (cached) {
+      count = static_cast<std::int64_t>(cached->points.size());
+    } else {
+      loader.fileIndexValue = static_cast<std::uint32_t>(i);
+      loader.lasInfo = LasInfo{};
+      // The distance pass read this input: one that no longer opens would lose its points.
+      if (!loader.OpenFile(inputFiles[i], 7) || !loader.IsOpen()) {
+        progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
+        return qel::Fail("an input no longer opens");
+      }
+      count = static_cast<std::int64_t>(loader.GetPointCount());
+      loader.userStruct.ResetRanges();
     }
-    const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
-    loader.userStruct.ResetRanges();
+    const std::size_t sourceBytes = source->recordBytes;
+    std::size_t next = 0;
+    // 1: a point; 0: a point skipped by the reader; -1: the end of the input.
+    auto fetch = [&](ColoredPoint& p) {
+      if (cached) {
+        if (next == cached->points.size()) return -1;
+        p = cached->points[next];
+        if (sourceBytes > 0)
+          std::memcpy(source->currentRecord.Data(), cached->records.data() + next * sourceBytes, sourceBytes);
+        ++next;
+        return 1;
+      }
+      if (!loader.IsOpen() || loader.IsEof()) return -1;
+      return loader.LoadNextPoint(p) ? 1 : 0;
+    };
     {
       qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
       progress.id = static_cast<std::int64_t>(i);
       std::int64_t k = 0;
       IndexedColoredPoint record;
-      while (loader.IsOpen() && !loader.IsEof()) {
-        if (!loader.LoadNextPoint(record.point)) continue;
+      for (int got; (got = fetch(record.point)) >= 0;) {
+        if (got == 0) continue;
         ColoredPoint& p = record.point;
         if (!parameters.priorities.empty()) p.flags = parameters.priorities[i];
         if (!haveColour) {
@@ -222,7 +244,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
         }
         HeightHistogram().Add(viewIsIdentity ? p.z : inverse.Transformed({p.x, p.y, p.z}).z);
         if (fieldBytes > 0) {
-          userStruct_.ConvertRecordWidening(loader.userStruct);
+          userStruct_.ConvertRecordWidening(*source);
           for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j)
             CountFieldValue(userStruct_.histograms[j],
                             userStruct_.GetValue(j, userStruct_.currentRecord.Data(), false));
@@ -245,13 +267,19 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
         ++k;
         if (hasSecond) ++Second().pointCount[PointCountAll];
       }
-      if (loader.HasReadError()) return qel::Fail("an input broke off");
-      if (!loader.allSameColour || (haveColour && !(loader.firstColour.red == firstColour.red &&
-                                                    loader.firstColour.green == firstColour.green &&
-                                                    loader.firstColour.blue == firstColour.blue)))
+      if (!cached && loader.HasReadError()) return qel::Fail("an input broke off");
+      const bool sameColour = cached ? cached->allSameColour : loader.allSameColour;
+      const QRGB first = cached ? cached->firstColour : loader.firstColour;
+      if (!sameColour || (haveColour && !(first.red == firstColour.red && first.green == firstColour.green &&
+                                          first.blue == firstColour.blue)))
         oneColour = false;
-      for (int c = 0; c < 256; ++c) classCounts[c] += loader.lasInfo.classCounts[c];
-      loader.CloseFile();
+      const LasInfo& las = cached ? cached->lasInfo : loader.lasInfo;
+      for (int c = 0; c < 256; ++c) classCounts[c] += las.classCounts[c];
+      if (cached) {
+        *cached = CachedInput{};
+      } else {
+        loader.CloseFile();
+      }
       if (!progress.ReportStageDone()) return qel::Fail("Cancel");
     }
   }
