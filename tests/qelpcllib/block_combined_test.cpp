@@ -13,7 +13,7 @@ namespace {
 
 using test::Assemble;
 using test::Bytes;
-using test::FileSpec;
+using test::TestFile;
 using test::WriteFile;
 
 constexpr std::uint8_t kPoints = static_cast<std::uint8_t>(BlockPartBit::Points);
@@ -21,8 +21,8 @@ constexpr std::uint8_t kColors = static_cast<std::uint8_t>(BlockPartBit::Colors)
 constexpr std::uint8_t kHeights = static_cast<std::uint8_t>(BlockPartBit::Heights);
 
 /// 8 x 8 blocks of 4 m, two points in every detail block, every zoom block of level 1 present.
-FileSpec GridSpec(bool tilted) {
-  FileSpec s;
+TestFile GridFileOf(bool tilted) {
+  TestFile s;
   s.nx = s.ny = 8;
   s.maxX = s.minX + 30;
   s.maxY = s.minY + 30;
@@ -47,9 +47,9 @@ bool SamePoints(const PointBuffer& a, const PointBuffer& b) {
 
 TEST(CombinedLoadTest, EveryGatheredBlockEqualsItsSingleLoad) {
   for (bool tilted : {false, true}) {
-    const FileSpec spec = GridSpec(tilted);
+    const TestFile plan = GridFileOf(tilted);
     QpcdFile file;
-    ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(spec), "grid.qpcd"))));
+    ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(plan), "grid.qpcd"))));
     qel::ColorRamp ramp({0.0, 8.0}, qel::ColorRampMode::Rainbow);
     file.SetColorRamp(-1, ramp);
     SelectionFlagChecker checker;
@@ -83,7 +83,7 @@ TEST(CombinedLoadTest, EveryGatheredBlockEqualsItsSingleLoad) {
 
 TEST(CombinedLoadTest, AbsolutePoolsReuseSharedBlocksAndCountTheirMemory) {
   QpcdFile file;
-  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(GridSpec(false)), "pool.qpcd"))));
+  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(GridFileOf(false)), "pool.qpcd"))));
   SelectionFlagChecker checker;
   BlockDetailCombined c;
   ASSERT_TRUE(c.Make(2, {{0, 0}, {8, 8}}, DefaultNeighbourRange, file.GetBlockMeters(0)));
@@ -109,10 +109,10 @@ TEST(CombinedLoadTest, AbsolutePoolsReuseSharedBlocksAndCountTheirMemory) {
 }
 
 TEST(CombinedLoadTest, AFileCutInsideANeighbourFailsTheLoad) {
-  const FileSpec spec = GridSpec(false);
-  Bytes b = Assemble(spec);
+  const TestFile plan = GridFileOf(false);
+  Bytes b = Assemble(plan);
   // Block (4, 5) in storage order is block 4 x 8 + 5 = 37; cut inside its points.
-  b.data.resize(test::LayoutOf(spec).data + 37 * 64 + 40);
+  b.data.resize(test::LayoutOf(plan).data + 37 * 64 + 40);
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(b, "cut.qpcd"))));
   SelectionFlagChecker checker;
@@ -125,8 +125,8 @@ TEST(CombinedLoadTest, AFileCutInsideANeighbourFailsTheLoad) {
 }
 
 TEST(CombinedSaveTest, CentralAndRowSavesWriteTheirBlocksInPlace) {
-  const FileSpec spec = GridSpec(false);
-  const Bytes original = Assemble(spec);
+  const TestFile plan = GridFileOf(false);
+  const Bytes original = Assemble(plan);
   const auto path = WriteFile(original, "rows.qpcd");
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(path)));
@@ -144,7 +144,7 @@ TEST(CombinedSaveTest, CentralAndRowSavesWriteTheirBlocksInPlace) {
   file.Header(0, {6, 5}).length = 2;
   file.Close();
   Bytes expected = original;
-  const std::size_t data = test::LayoutOf(spec).data;
+  const std::size_t data = test::LayoutOf(plan).data;
   auto zAt = [&](int x, int y) { return data + (x * 8 + y) * 64 + 24; };
   expected.Put<double>(zAt(5, 5), 100);
   expected.Put<double>(zAt(4, 5), 90);
@@ -153,7 +153,7 @@ TEST(CombinedSaveTest, CentralAndRowSavesWriteTheirBlocksInPlace) {
 
 TEST(CombinedLoadTest, ZoomNeighbourhoodsOfAFileMatchTheirSingleLoads) {
   QpcdFile file;
-  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(GridSpec(true)), "zoom.qpcd"))));
+  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(GridFileOf(true)), "zoom.qpcd"))));
   SelectionFlagChecker checker;
   checker.qualifier = AllActiveQualifier;
   BlockConversionParameters p;

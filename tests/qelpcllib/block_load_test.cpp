@@ -13,8 +13,8 @@ namespace {
 
 using test::Assemble;
 using test::Bytes;
-using test::FileSpec;
-using test::StandardSpec;
+using test::StandardFile;
+using test::TestFile;
 using test::WriteFile;
 
 constexpr std::uint8_t kPoints = static_cast<std::uint8_t>(BlockPartBit::Points);
@@ -27,15 +27,15 @@ struct Opened {
   QpcdFile file;
   SelectionFlagChecker checker;
   BlockConversionParameters keep;
-  explicit Opened(const FileSpec& spec, const std::string& name = "blocks.qpcd") {
-    path = WriteFile(Assemble(spec), name);
+  explicit Opened(const TestFile& plan, const std::string& name = "blocks.qpcd") {
+    path = WriteFile(Assemble(plan), name);
     EXPECT_TRUE(file.Open(qel::test::Wide(path)));
   }
   std::filesystem::path path;
 };
 
 TEST(BlockLoadTest, DetailBlocksLoadTheirPointsIntoMiniBlocks) {
-  Opened o(StandardSpec());
+  Opened o(StandardFile());
   BlockDetail block;
   ASSERT_TRUE(block.Make(o.file.GetLargestDetailBlock(), kPoints, o.file.GetUserStruct(), 1));
   EXPECT_EQ(block.size, (qel::TPoint2d<int>{2, 2}));
@@ -70,15 +70,15 @@ TEST(BlockLoadTest, UserStructRecordsTravelWithTheirPointsAndCells) {
   ASSERT_TRUE(fields.Build());
   std::stringstream header;
   fields.Write(header);
-  FileSpec spec = StandardSpec();
-  spec.userStructHeaders = header.str();
-  spec.recordSize = static_cast<int>(fields.recordBytes);
-  ASSERT_EQ(spec.recordSize, 3);
-  const Bytes bytes = Assemble(spec);
+  TestFile plan = StandardFile();
+  plan.userStructHeaders = header.str();
+  plan.recordSize = static_cast<int>(fields.recordBytes);
+  ASSERT_EQ(plan.recordSize, 3);
+  const Bytes bytes = Assemble(plan);
   const auto path = WriteFile(bytes, "records.qpcd");
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(path)));
-  EXPECT_EQ(file.GetPartSize(3), static_cast<std::int64_t>(spec.userStructHeaders.size()));
+  EXPECT_EQ(file.GetPartSize(3), static_cast<std::int64_t>(plan.userStructHeaders.size()));
   EXPECT_TRUE(file.HasUserStruct());
   SelectionFlagChecker checker;
   constexpr std::uint8_t kRecords = static_cast<std::uint8_t>(BlockPartBit::Records);
@@ -102,11 +102,11 @@ TEST(BlockLoadTest, UserStructRecordsTravelWithTheirPointsAndCells) {
   ASSERT_TRUE(bare.Make(3, kPoints, file.GetUserStruct(), -1));
   EXPECT_FALSE(file.LoadBlock({kPoints | kRecords, -1}, 1, 1, bare, checker, {}));
   // A detail block's record bytes are described as detail records, the zoom cells' as zoom records.
-  const std::int64_t data = static_cast<std::int64_t>(test::LayoutOf(spec).data);
+  const std::int64_t data = static_cast<std::int64_t>(test::LayoutOf(plan).data);
   EXPECT_EQ(file.GetOffsetDescription(data + 2 * 32), L"\tdata[0][0][0].detailUserStruct");
   EXPECT_EQ(file.GetOffsetDescription(data + 2 * 35 + 3 * 32 + 8), L"\tdata[0][1][1].detailUserStruct");
   EXPECT_TRUE(
-      file.GetOffsetDescription(test::LayoutOf(spec).zoomHeaders - 1).starts_with(L"\tuserStructHeaders."));
+      file.GetOffsetDescription(test::LayoutOf(plan).zoomHeaders - 1).starts_with(L"\tuserStructHeaders."));
   ASSERT_TRUE(file.SaveHeaders());
   file.Close();
   EXPECT_EQ(qel::test::ReadFile(path), bytes.data);
@@ -143,11 +143,11 @@ TEST(BlockLoadTest, PointsOnTheBlockBorderLandInExactlyOneCell) {
 }
 
 TEST(BlockLoadTest, ZoomBlocksLoadTheirGridsAndNeighbourMasks) {
-  FileSpec spec = StandardSpec();
-  spec.zoom.clear();
+  TestFile plan = StandardFile();
+  plan.zoom.clear();
   for (int x = 0; x < 3; ++x)
-    for (int y = 0; y < 3; ++y) spec.zoom.push_back({1, x, y});
-  Opened o(spec);
+    for (int y = 0; y < 3; ++y) plan.zoom.push_back({1, x, y});
+  Opened o(plan);
   BlockZoom block;
   ASSERT_TRUE(block.Make(o.file.GetBlockPixelSize(), kColors | kHeights, o.file.GetUserStruct()));
   ASSERT_TRUE(o.file.LoadBlock(kColors | kHeights, 1, 2, 1, block, o.checker, o.keep));
@@ -162,9 +162,9 @@ TEST(BlockLoadTest, ZoomBlocksLoadTheirGridsAndNeighbourMasks) {
 }
 
 TEST(BlockLoadTest, ShortDataIsAFailure) {
-  const FileSpec spec = StandardSpec();
-  Bytes b = Assemble(spec);
-  b.data.resize(test::LayoutOf(spec).data + 3 * 32 + 10);  // inside the points of block (1, 1)
+  const TestFile plan = StandardFile();
+  Bytes b = Assemble(plan);
+  b.data.resize(test::LayoutOf(plan).data + 3 * 32 + 10);  // inside the points of block (1, 1)
   const auto path = WriteFile(b, "cut.qpcd");
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(path)));  // headers are whole; the data is checked when read
@@ -179,9 +179,9 @@ TEST(BlockLoadTest, ShortDataIsAFailure) {
 }
 
 TEST(BlockConversionTest, DetailColouringAndFlagRewrite) {
-  FileSpec spec = StandardSpec();
-  spec.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1};  // +10 in z
-  Opened o(spec);
+  TestFile plan = StandardFile();
+  plan.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 10, 1};  // +10 in z
+  Opened o(plan);
   BlockDetail block;
   ASSERT_TRUE(block.Make(3, kPoints, o.file.GetUserStruct(), -1));
   qel::ColorRamp ramp({0.0, 1.0}, qel::ColorRampMode::Rainbow);
@@ -239,7 +239,7 @@ struct ZoomGrids {
 };
 
 TEST(BlockConversionTest, ZoomFillingSpreadsOneCellAPassTowardsNeighbours) {
-  Opened o(StandardSpec());
+  Opened o(StandardFile());
   o.checker.qualifier = AllActiveQualifier;
   BlockConversionParameters p;
   p.fillPasses = 3;
@@ -270,7 +270,7 @@ TEST(BlockConversionTest, ZoomFillingSpreadsOneCellAPassTowardsNeighbours) {
 }
 
 TEST(BlockConversionTest, ZoomModesNeedHeightsAndFlagModesGiveTheirValues) {
-  Opened o(StandardSpec());
+  Opened o(StandardFile());
   o.checker.qualifier = AllActiveQualifier;
   BlockConversionParameters p;
   p.colorMode = 4;
@@ -290,9 +290,9 @@ TEST(BlockConversionTest, ZoomModesNeedHeightsAndFlagModesGiveTheirValues) {
 }
 
 TEST(BlockSaveTest, BlocksAreWrittenBackInPlace) {
-  FileSpec spec = StandardSpec();
-  const Bytes original = Assemble(spec);
-  Opened o(spec, "save.qpcd");
+  TestFile plan = StandardFile();
+  const Bytes original = Assemble(plan);
+  Opened o(plan, "save.qpcd");
   BlockDetail block;
   ASSERT_TRUE(block.Make(4, kPoints, o.file.GetUserStruct(), -1));
   ASSERT_TRUE(o.file.LoadBlock({kPoints, -1}, 1, 1, block, o.checker, o.keep));
@@ -311,7 +311,7 @@ TEST(BlockSaveTest, BlocksAreWrittenBackInPlace) {
   o.file.Close();
 
   Bytes expected = original;
-  const std::size_t data = test::LayoutOf(spec).data;
+  const std::size_t data = test::LayoutOf(plan).data;
   expected.Put<double>(data + 2 * 32 + 32 + 24, 44.0);
   expected.Put<float>(data + 6 * 32 + 2 * 128 + 64, -1.0f);
   EXPECT_EQ(qel::test::ReadFile(o.path), expected.data);

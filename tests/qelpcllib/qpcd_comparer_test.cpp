@@ -10,7 +10,7 @@ namespace {
 
 using test::Assemble;
 using test::Bytes;
-using test::StandardSpec;
+using test::StandardFile;
 using test::WriteFile;
 
 /// Number of occurrences of `part` in `text`.
@@ -36,7 +36,7 @@ struct Pair {
 };
 
 TEST(FileComparerTest, IdenticalFilesReportNothingAndKeepTheirStreams) {
-  Bytes big = Assemble(StandardSpec());
+  Bytes big = Assemble(StandardFile());
   // Beyond one 2 MiB chunk, so that the walk crosses a chunk border.
   big.data.resize(FileComparer::kChunkBytes * 2 + 100, '\0');
   const auto path = WriteFile(big, "self.qpcd");
@@ -53,7 +53,7 @@ TEST(FileComparerTest, IdenticalFilesReportNothingAndKeepTheirStreams) {
 }
 
 TEST(FileComparerTest, RunsAreDescribedOnceAndSizesSigned) {
-  const Bytes x = Assemble(StandardSpec());
+  const Bytes x = Assemble(StandardFile());
   Bytes y = x;
   y.Put<double>(40, 2.0);  // mainHeader.distCoeff
   y.Put<std::uint8_t>(84, 0x25);
@@ -76,7 +76,7 @@ TEST(FileComparerTest, RunsAreDescribedOnceAndSizesSigned) {
 }
 
 TEST(FileComparerTest, ARunAcrossTheChunkBorderIsOneRun) {
-  Bytes x = Assemble(StandardSpec());
+  Bytes x = Assemble(StandardFile());
   x.data.resize(FileComparer::kChunkBytes + 10, '\0');
   Bytes y = x;
   y.data[FileComparer::kChunkBytes - 1] = 1;

@@ -13,12 +13,12 @@ namespace {
 
 using test::Assemble;
 using test::Bytes;
-using test::FileSpec;
-using test::StandardSpec;
+using test::StandardFile;
+using test::TestFile;
 using test::WriteFile;
 
 TEST(QpcdFileTest, AssembledFileOpensWithItsPartsAndSavesUnchanged) {
-  const Bytes bytes = Assemble(StandardSpec());
+  const Bytes bytes = Assemble(StandardFile());
   const auto path = WriteFile(bytes, "standard.qpcd");
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(path)));
@@ -57,10 +57,10 @@ TEST(QpcdFileTest, AssembledFileOpensWithItsPartsAndSavesUnchanged) {
 }
 
 TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {
-  const FileSpec spec = StandardSpec();
-  const Bytes good = Assemble(spec);
+  const TestFile plan = StandardFile();
+  const Bytes good = Assemble(plan);
   const auto goodPath = WriteFile(good, "good.qpcd");
-  const std::size_t headersEnd = test::BlockHeaderAt(spec, 1, 2, 2) + 32;
+  const std::size_t headersEnd = test::BlockHeaderAt(plan, 1, 2, 2) + 32;
   std::vector<Bytes> damaged;
   // Cut inside every header part, up to the end of the last block header.
   for (std::size_t cut :
@@ -70,7 +70,7 @@ TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {
     b.data.resize(cut);
     damaged.push_back(b);
   }
-  const std::size_t zoom = test::LayoutOf(spec).zoomHeaders;
+  const std::size_t zoom = test::LayoutOf(plan).zoomHeaders;
   auto with = [&](auto change) {
     Bytes b = good;
     change(b);
@@ -87,7 +87,7 @@ TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {
   with([](Bytes& b) { b.Put<std::int32_t>(56, 15); });
   with([](Bytes& b) { b.Put<double>(40, std::nan("")); });
   with([](Bytes& b) { b.Put<double>(40, 0.0); });
-  with([&](Bytes& b) { b.Put<std::int32_t>(test::BlockHeaderAt(spec, 0, 1, 1) + 16, -5); });
+  with([&](Bytes& b) { b.Put<std::int32_t>(test::BlockHeaderAt(plan, 0, 1, 1) + 16, -5); });
 
   QpcdFile file;
   for (std::size_t i = 0; i < damaged.size(); ++i) {
@@ -104,14 +104,14 @@ TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {
 
 TEST(QpcdFileTest, VersionsAndOptionalPartsAreReadByTheirFlags) {
   for (std::uint8_t version : {0, 1, 2}) {
-    FileSpec s = StandardSpec();
+    TestFile s = StandardFile();
     s.version = version;
     QpcdFile file;
     EXPECT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(s), "v.qpcd"))));
   }
   // Without the second header: identity matrix, only the total count, heights from the detail blocks, and
   // the active-only ranges start as the whole ranges.
-  FileSpec s = StandardSpec();
+  TestFile s = StandardFile();
   s.flags = 0x20;
   const auto path = WriteFile(Assemble(s), "nov2.qpcd");
   QpcdFile file;
@@ -132,7 +132,7 @@ TEST(QpcdFileTest, VersionsAndOptionalPartsAreReadByTheirFlags) {
   EXPECT_EQ(saved.Get<float>(test::BlockHeaderAt(s, 1, 1, 1) + 12), 100.0f);
 
   // A zero matrix reads as the identity; a NaN among zeros is kept.
-  FileSpec z = StandardSpec();
+  TestFile z = StandardFile();
   z.matrix.assign(16, 0.0);
   ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(z), "zero.qpcd"))));
   EXPECT_TRUE(file.GetMatrix().IsIdentity());
@@ -142,7 +142,7 @@ TEST(QpcdFileTest, VersionsAndOptionalPartsAreReadByTheirFlags) {
 }
 
 TEST(QpcdFileTest, TheXmlPartIsSizedFromTheOpenFileWithoutChangingIt) {
-  Bytes b = Assemble(StandardSpec());
+  Bytes b = Assemble(StandardFile());
   const std::size_t end = b.data.size();
   b.Put<std::int32_t>(end, 12);
   b.data.append(12, 'x');
@@ -159,7 +159,7 @@ TEST(QpcdFileTest, TheXmlPartIsSizedFromTheOpenFileWithoutChangingIt) {
 }
 
 TEST(QpcdFileTest, ByteDescriptionsNameEveryPartAndField) {
-  FileSpec s = StandardSpec();
+  TestFile s = StandardFile();
   const Bytes bytes = Assemble(s);
   const auto path = WriteFile(bytes, "describe.qpcd");
   QpcdFile file;
@@ -197,7 +197,7 @@ TEST(QpcdFileTest, ByteDescriptionsNameEveryPartAndField) {
 }
 
 TEST(QpcdFileTest, BlockLayoutPlacesEachSectionBehindThePrevious) {
-  FileSpec s = StandardSpec();
+  TestFile s = StandardFile();
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(s), "records.qpcd"))));
   const std::int64_t data = static_cast<std::int64_t>(test::LayoutOf(s).data);

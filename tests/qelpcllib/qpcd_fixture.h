@@ -38,7 +38,7 @@ struct TestPoint {
 /// A file of `levels` levels of nx x ny blocks, P cells a block side, cell edge `dist`, no user struct.
 /// Detail blocks get the points given for them; zoom blocks named in `zoomBlocks` get cells whose height is
 /// level x 100 + cell index and whose colour is (level, x, y).
-struct FileSpec {
+struct TestFile {
   int levels = 2;
   int nx = 3, ny = 3;
   int pixelSize = 4;
@@ -64,12 +64,12 @@ struct FileSpec {
 
 inline constexpr std::size_t kMainSize = 88, kSecondSize = 21552;
 
-/// Offset of the block header (level, x, y) and of the data part, for the spec's level sizes.
+/// Offset of the block header (level, x, y) and of the data part, for the plan's level sizes.
 struct Layout {
   std::size_t zoomHeaders = 0, blockHeaders = 0, data = 0;
 };
 
-inline Layout LayoutOf(const FileSpec& s) {
+inline Layout LayoutOf(const TestFile& s) {
   Layout l;
   l.zoomHeaders = kMainSize + ((s.flags & 0x4) ? kSecondSize : 0) + ((s.flags & 0x4000) ? 2056 : 0) +
                   s.userStructHeaders.size();
@@ -80,12 +80,12 @@ inline Layout LayoutOf(const FileSpec& s) {
   return l;
 }
 
-inline std::size_t BlockHeaderAt(const FileSpec& s, int level, int x, int y) {
+inline std::size_t BlockHeaderAt(const TestFile& s, int level, int x, int y) {
   return LayoutOf(s).blockHeaders + 32 * (static_cast<std::size_t>(level) * s.nx * s.ny + x * s.ny + y);
 }
 
-inline Bytes Assemble(const FileSpec& spec) {
-  FileSpec s = spec;
+inline Bytes Assemble(const TestFile& plan) {
+  TestFile s = plan;
   if (!s.userStructHeaders.empty()) s.flags |= 0x8;
   Bytes b;
   b.Put<std::int32_t>(0, s.levels);
@@ -196,8 +196,8 @@ inline Bytes Assemble(const FileSpec& spec) {
 }
 
 /// The standard small file: two levels of 3 x 3, three detail blocks, three zoom blocks.
-inline FileSpec StandardSpec() {
-  FileSpec s;
+inline TestFile StandardFile() {
+  TestFile s;
   s.detail = {{0, 0, {{500000.5, 4000000.5, 1.0, 0xC0}, {500001.5, 4000002.5, 2.0, 0x85}}},
               {1, 1, {{500004.5, 4000004.5, 3.0}, {500005.5, 4000005.5, 4.0}, {500006.5, 4000006.5, 5.0}}},
               {2, 2, {{500009.5, 4000009.5, 9.0, 0x10}}}};

@@ -9,8 +9,8 @@ namespace {
 
 using test::Assemble;
 using test::Bytes;
-using test::FileSpec;
-using test::StandardSpec;
+using test::StandardFile;
+using test::TestFile;
 using test::WriteFile;
 
 constexpr std::uint64_t kAllParts = 7;
@@ -25,9 +25,9 @@ std::vector<ColoredPoint> ReadAll(DataLoader_Qpcd& reader) {
 }
 
 TEST(QpcdPointSourceTest, DeliversStoredPointsInBlockIdOrderFilteredByTheQualifier) {
-  FileSpec spec = StandardSpec();
-  std::swap(spec.detail[0], spec.detail[2]);  // the data lies out of ID order; reading follows the IDs
-  const auto path = WriteFile(Assemble(spec), "source.qpcd");
+  TestFile plan = StandardFile();
+  std::swap(plan.detail[0], plan.detail[2]);  // the data lies out of ID order; reading follows the IDs
+  const auto path = WriteFile(Assemble(plan), "source.qpcd");
   qel::UserStruct fields;
   DataLoader_Qpcd all(&fields, kAllActivePoints);
   ASSERT_TRUE(all.OpenFile(qel::test::Wide(path), kAllParts));
@@ -47,7 +47,7 @@ TEST(QpcdPointSourceTest, DeliversStoredPointsInBlockIdOrderFilteredByTheQualifi
   EXPECT_EQ(all.GetPointCount(), 12);
 
   // Without a second header every point counts as active without a kind: the header's range is exact.
-  FileSpec plain = StandardSpec();
+  TestFile plain = StandardFile();
   plain.flags = 0x20;
   DataLoader_Qpcd counted(&fields, kAllActivePoints);
   ASSERT_TRUE(counted.OpenFile(qel::test::Wide(WriteFile(Assemble(plain), "plain.qpcd")), kAllParts));
@@ -61,9 +61,9 @@ TEST(QpcdPointSourceTest, DeliversStoredPointsInBlockIdOrderFilteredByTheQualifi
 }
 
 TEST(QpcdPointSourceTest, PointsAreCarriedBackByTheInverseMatrixAndDamageEndsTheReading) {
-  FileSpec spec = StandardSpec();
-  spec.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1000, 2000, 0, 1};
-  Bytes bytes = Assemble(spec);
+  TestFile plan = StandardFile();
+  plan.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1000, 2000, 0, 1};
+  Bytes bytes = Assemble(plan);
   const auto path = WriteFile(bytes, "moved.qpcd");
   qel::UserStruct fields;
   DataLoader_Qpcd reader(&fields, kAllActivePoints);
@@ -76,7 +76,7 @@ TEST(QpcdPointSourceTest, PointsAreCarriedBackByTheInverseMatrixAndDamageEndsThe
   EXPECT_EQ(p.y, 4000000.5 - 2000);
 
   // A file cut inside its second block: the first block's points come, then the reading ends as an error.
-  bytes.data.resize(test::LayoutOf(spec).data + 3 * 32);
+  bytes.data.resize(test::LayoutOf(plan).data + 3 * 32);
   const auto cut = WriteFile(bytes, "cut.qpcd");
   DataLoader_Qpcd damaged(&fields, kAllActivePoints);
   ASSERT_TRUE(damaged.OpenFile(qel::test::Wide(cut), kAllParts));

@@ -10,12 +10,12 @@ namespace qpcd {
 namespace {
 
 using test::Assemble;
-using test::StandardSpec;
+using test::StandardFile;
 using test::WriteFile;
 
 TEST(QpcdQueriesTest, EstimatedCountsMatchTheFlagTestForRandomQualifiers) {
   QpcdFile file;
-  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(StandardSpec()), "counts.qpcd"))));
+  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(StandardFile()), "counts.qpcd"))));
   std::mt19937_64 random(5);
   std::uniform_int_distribution<int> byte(0, 255);
   // Active points without the extra mark, counted into the header as the zoom builders count them.
@@ -42,7 +42,7 @@ TEST(QpcdQueriesTest, EstimatedCountsMatchTheFlagTestForRandomQualifiers) {
 
 TEST(QpcdQueriesTest, SummaryAreasHeightRangesAndRamps) {
   QpcdFile file;
-  const auto path = WriteFile(Assemble(StandardSpec()), "queries.qpcd");
+  const auto path = WriteFile(Assemble(StandardFile()), "queries.qpcd");
   ASSERT_TRUE(file.Open(qel::test::Wide(path)));
   QpcdFileInfo info;
   file.GetInfo(info);
@@ -70,7 +70,7 @@ TEST(QpcdQueriesTest, SummaryAreasHeightRangesAndRamps) {
   EXPECT_TRUE(file.SetBlockHeightRange(0, {1, 1}, {-2, 30}, 0, true));
   file.Close();
   test::Bytes saved{qel::test::ReadFile(path)};
-  const std::size_t h = test::BlockHeaderAt(StandardSpec(), 0, 1, 1);
+  const std::size_t h = test::BlockHeaderAt(StandardFile(), 0, 1, 1);
   EXPECT_EQ(saved.Get<float>(h + 12), -1.0f);
   EXPECT_EQ(saved.Get<float>(h + 28), 30.0f);
 

@@ -40,7 +40,7 @@ enum class FileFlag : std::uint32_t {
 /// The highest format version that readers accept; the makers write it.
 inline constexpr std::uint8_t CurrentFormatVersion = 2;
 
-/// Part 0 of the file, at offset 0.
+/// The main header, at offset 0.
 struct MainHeader {
   std::int32_t zoomsCount;  ///< Levels L: level 0 detail, 1..L-1 zoom grids.
   std::uint32_t padding;
@@ -71,7 +71,7 @@ inline constexpr int PointCountAll = 33;
 inline constexpr int PointCountEntries = 34;
 inline constexpr int HeightHistogramBins = 2560;
 
-/// Part 1 of the file, at offset 88, present with V2header.
+/// The second header, at offset 88, present with V2header.
 struct SecondHeader {
   std::array<char16_t, 256> name;  ///< NUL-terminated when shorter than 256 units.
   qel::TMinMax<double> absoluteHeights;
@@ -93,8 +93,8 @@ static_assert(offsetof(SecondHeader, absoluteHeights) == 512 && offsetof(SecondH
               offsetof(SecondHeader, projectedRange) == 21424 &&
               offsetof(SecondHeader, timeStamps) == 21528 && offsetof(SecondHeader, meanLevel) == 21544);
 
-// Part 2, present with HasLasInfo, is the LAS readers' qpcd::LasInfo; the file carries its bytes through
-// reading and writing unchanged.
+// The LAS information, present with HasLasInfo, is the LAS readers' qpcd::LasInfo; the file carries its bytes
+// through reading and writing unchanged.
 static_assert(sizeof(LasInfo) == 2056);
 
 /// The three header images lie back to back, so that they are zeroed as one area.
