@@ -89,7 +89,7 @@ qpcd::test::Bytes MeshBytes(bool samePosition) {
 
 fs::path WriteMesh(const std::string& name, bool samePosition) {
   const fs::path path = qpcd::test::WriteFile(MeshBytes(samePosition), name + ".qtm");
-  qpcd::test::FileSpec companion;
+  qpcd::test::TestFile companion;
   companion.levels = 2;
   companion.nx = companion.ny = 3;
   companion.pixelSize = 4;
@@ -169,7 +169,7 @@ TEST_F(TriMeshExports, TwoBlocksAtOnePositionAreNotCorrect) {
 
 TEST_F(TriMeshExports, RefusesAForeignOverviewFile) {
   const fs::path path = WriteMesh("foreign", false);
-  qpcd::test::FileSpec other;
+  qpcd::test::TestFile other;
   other.levels = 2;
   other.nx = other.ny = 2;
   other.pixelSize = 4;

@@ -34,7 +34,7 @@ qel::Array<qel::TPoint2d<int>> ZoomSizes() {
 
 /// The companion of a 3 x 3 mesh: two levels, every level-1 block with cells.
 void WriteCompanion(const std::wstring& meshPath) {
-  qpcd::test::FileSpec spec;
+  qpcd::test::TestFile spec;
   spec.levels = 2;
   spec.nx = spec.ny = kGrid;
   spec.pixelSize = 4;

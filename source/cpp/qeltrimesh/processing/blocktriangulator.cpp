@@ -1,0 +1,162 @@
+#include "qeltrimesh/processing/blocktriangulator.h"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "qellibrary/log/log.h"
+#include "qeltrimesh/processing/pointnormals.h"
+
+namespace qtrm {
+
+namespace {
+
+/// Points of one mini block closer than this are one point.
+constexpr double kDuplicateDistance = 0.001;
+constexpr double kDuplicateSquared = 1e-6;
+/// Below this many points the duplicate test compares with every earlier point.
+constexpr std::size_t kPlainDuplicateTest = 32;
+
+std::uint64_t CellKey(std::int64_t cx, std::int64_t cy) {
+  return (static_cast<std::uint64_t>(cx) << 32) ^ static_cast<std::uint64_t>(cy & 0xFFFFFFFF);
+}
+
+}  // namespace
+
+BlockTriangulator::BlockTriangulator(const qpcd::IDataFile& source, const TriangulationSettings& settings,
+                                     TriMeshFile& output)
+    : source_(source), settings_(settings), output_(output), newPoints_(source.GetUserStruct()) {}
+
+void BlockTriangulator::Begin(const qel::TPoint2d<int>& block) {
+  block_ = block;
+  const qel::TPoint2d<double> origin = source_.GetBlockOrigin(0, block);
+  const double side = source_.GetBlockMeters(0);
+  const double margin = settings_.aroundMiniBlockCount * source_.GetDistCoeff();
+  frame_ = {{origin.x - margin, origin.y - margin}, {origin.x + side + margin, origin.y + side + margin}};
+  userData_.clear();
+  creater_.reset();
+  mesh_.Clear();
+  creater_ = std::make_unique<qel::TriMeshCreater>(mesh_);
+  creater_->Initialize(frame_.min, frame_.max);
+  creater_->insertedCount = 0;
+  newPoints_.Clear();
+  touched_.clear();
+  own_.clear();
+  inserted_ = 0;
+}
+
+void BlockTriangulator::AddMiniBlock(int x, int y, std::span<qpcd::ColoredPoint* const> points,
+                                     std::span<const unsigned char* const> records,
+                                     const qpcd::SelectionFlagChecker& checker) {
+  const int n = source_.GetBlockPixelSize();
+  const bool own = x >= 0 && y >= 0 && x < n && y < n;
+  const bool hashed = points.size() > kPlainDuplicateTest;
+  accepted_.clear();
+  acceptedList_.clear();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    qpcd::ColoredPoint* p = points[i];
+    if (!(p->x >= frame_.min.x && p->x < frame_.max.x && p->y >= frame_.min.y && p->y < frame_.max.y))
+      continue;
+    if (!checker.CheckPoint(*p)) continue;
+    // Only points that passed the frame and the checker can hide a later one.
+    bool duplicate = false;
+    const auto cx = static_cast<std::int64_t>(std::floor(p->x / kDuplicateDistance));
+    const auto cy = static_cast<std::int64_t>(std::floor(p->y / kDuplicateDistance));
+    auto close = [&](const qpcd::ColoredPoint* q) {
+      const double dx = q->x - p->x, dy = q->y - p->y;
+      return dx * dx + dy * dy < kDuplicateSquared;
+    };
+    if (hashed) {
+      for (std::int64_t ix = cx - 1; ix <= cx + 1 && !duplicate; ++ix)
+        for (std::int64_t iy = cy - 1; iy <= cy + 1 && !duplicate; ++iy) {
+          const auto found = accepted_.find(CellKey(ix, iy));
+          if (found == accepted_.end()) continue;
+          for (const qpcd::ColoredPoint* q : found->second)
+            if (close(q)) {
+              duplicate = true;
+              break;
+            }
+        }
+    } else {
+      for (const qpcd::ColoredPoint* q : acceptedList_)
+        if (close(q)) {
+          duplicate = true;
+          break;
+        }
+    }
+    if (hashed)
+      accepted_[CellKey(cx, cy)].push_back(p);
+    else
+      acceptedList_.push_back(p);
+    if (duplicate) continue;
+    Insert(p, i < records.size() ? records[i] : nullptr, own);
+  }
+}
+
+void BlockTriangulator::Insert(qpcd::ColoredPoint* point, const unsigned char* record, bool own) {
+  std::uint64_t head;
+  std::memcpy(&head, point, sizeof(head));
+  touched_.emplace_back(point, head);
+  point->flags = kInsertedPointFlags;
+  auto* vertex = reinterpret_cast<TriMeshPoint*>(point);
+  if (!creater_ || !creater_->InsertPoint(VertexOf(vertex))) return;
+  ++inserted_;
+  userData_[vertex] = record;
+  if (own) own_.push_back(vertex);
+}
+
+void BlockTriangulator::RestorePoints() {
+  // In reverse, so that a point touched twice ends as it was first found.
+  for (auto it = touched_.rbegin(); it != touched_.rend(); ++it)
+    std::memcpy(static_cast<void*>(it->first), &it->second, sizeof(it->second));
+  touched_.clear();
+}
+
+bool BlockTriangulator::Finish(qel::RangeStackCallback* progress) {
+  if (creater_) creater_->Finish();
+  creater_.reset();
+  const bool stored = inserted_ < 3 || Store(progress);
+  RestorePoints();
+  return stored;
+}
+
+bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
+  if (!CalculatePointNormals(mesh_)) return qel::Fail(qel::Site{295});
+  RemoveFlatBorderTriangles(mesh_);
+  if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
+    return qel::Fail(qel::Site{327});
+  BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, &userData_);
+  if (!clipper.Execute()) return qel::Fail(qel::Site{327}, "the block could not be cut to its square");
+  if (!HideMarkedTriangles(mesh_)) return qel::Fail(qel::Site{340});
+
+  // Points of the block that no triangle keeps, such as points on its border, are stored all the same.
+  qel::TriMeshVertexMap vertices;
+  if (!mesh_.IsEmpty()) mesh_.NumberVertices(vertices);
+  const qel::UserStruct& fields = source_.GetUserStruct();
+  PointArray extra;
+  std::int64_t extraCount = 0;
+  for (TriMeshPoint* p : own_)
+    if (!vertices.contains(VertexOf(p))) ++extraCount;
+  if (extraCount > 0) {
+    if (!extra.Reserve(fields, extraCount)) return qel::Fail(qel::Site{376});
+    std::int64_t i = 0;
+    for (TriMeshPoint* p : own_) {
+      if (vertices.contains(VertexOf(p))) continue;
+      std::memcpy(extra.FixedPart(i), p, sizeof(TriMeshPoint));
+      const unsigned char* user = userData_[p];
+      if (fields.recordBytes > 0 && user) std::memcpy(extra.UserPart(i), user, fields.recordBytes);
+      ++i;
+    }
+  }
+  if (mesh_.IsEmpty() && extraCount == 0) return true;
+  mesh_.NumberEdges();
+  if (!output_.AddBlock(block_, mesh_, progress, &userData_, extraCount > 0 ? &extra : nullptr))
+    return qel::Fail(qel::Site{376});
+  if (cells_.heights.IsEmpty() &&
+      !cells_.Make(output_.Companion().GetBlockPixelSize(), 7, output_.Companion().GetUserStruct()))
+    return qel::Fail(qel::Site{233});
+  if (!output_.UpdateFirstZoomBlock(block_, mesh_, &cells_, &userData_)) return qel::Fail(qel::Site{383});
+  return true;
+}
+
+}  // namespace qtrm

@@ -1,0 +1,83 @@
+#pragma once
+// qtrm::BlockTriangulator: the making of one mesh block from the points of its 3 x 3 neighbourhood. The
+// caller hands the points mini block by mini block; Finish triangulates, trims, cuts the mesh to the block
+// and appends it to the mesh file with its overview cells. The point records are inserted where they lie,
+// so they must stay in place until Finish returns; their first eight bytes (colour, flags, normal) are
+// restored afterwards, since the caller's pool keeps them for the next blocks.
+//
+//   qtrm::BlockTriangulator block(source, settings, meshFile);
+//   block.Begin({bx, by});
+//   for (each mini block (x, y) of -n .. 2n - 1 with points) block.AddMiniBlock(x, y, points, records,
+//   checker); if (!block.Finish(progress)) return false;
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "qellibrary/geometry/delaunay.h"
+#include "qelpcllib/service/checker/selectionflagchecker.h"
+#include "qelpcllib/service/points/coloredpoint.h"
+#include "qeltrimesh/processing/blockborderclipper.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+
+namespace qtrm {
+
+static_assert(sizeof(qpcd::ColoredPoint) == sizeof(TriMeshPoint) &&
+                  offsetof(qpcd::ColoredPoint, flags) == 3 &&
+                  offsetof(qpcd::ColoredPoint, x) == offsetof(TriMeshPoint, x),
+              "source points are triangulated in place as mesh points");
+
+struct TriangulationSettings {
+  /// Margin of the triangulation frame around the block, in mini blocks.
+  std::int32_t aroundMiniBlockCount = 0;
+  /// Longest XY edge of a border triangle; DBL_MAX: no limit.
+  double maxEdgeLength = DBL_MAX;
+};
+
+class BlockTriangulator {
+ public:
+  /// `source` gives the block geometry and the fields of the points; `output` is open with its companion.
+  BlockTriangulator(const qpcd::IDataFile& source, const TriangulationSettings& settings,
+                    TriMeshFile& output);
+
+  /// Starts block xy: the frame over the block and its margin.
+  void Begin(const qel::TPoint2d<int>& block);
+  /// Inserts the points of mini block (x, y), relative to the block's first mini block: those inside the
+  /// frame that the checker accepts and that lie no closer than 0.001 to an earlier such point of the mini
+  /// block. `records` holds each point's user-struct bytes (null entries without fields).
+  void AddMiniBlock(int x, int y, std::span<qpcd::ColoredPoint* const> points,
+                    std::span<const unsigned char* const> records, const qpcd::SelectionFlagChecker& checker);
+  /// Triangulates, trims and cuts the mesh and appends the block to the output, with its overview cells.
+  /// Fewer than three inserted points write nothing. The points' first eight bytes are put back.
+  bool Finish(qel::RangeStackCallback* progress);
+
+  std::uint64_t InsertedCount() const { return inserted_; }
+
+ private:
+  void Insert(qpcd::ColoredPoint* point, const unsigned char* record, bool own);
+  bool Store(qel::RangeStackCallback* progress);
+  void RestorePoints();
+
+  const qpcd::IDataFile& source_;
+  TriangulationSettings settings_;
+  TriMeshFile& output_;
+  qel::TPoint2d<int> block_;
+  qel::TMinMax2d<double> frame_;
+  qel::TriMesh mesh_;
+  std::unique_ptr<qel::TriMeshCreater> creater_;
+  std::uint64_t inserted_ = 0;
+  PointUserData userData_;
+  NewPointStore newPoints_;
+  qpcd::BlockZoom cells_;
+  /// The points touched in this block and their first eight bytes as they were.
+  std::vector<std::pair<qpcd::ColoredPoint*, std::uint64_t>> touched_;
+  /// Inserted points of the block itself, which are stored even when no triangle ends on them.
+  std::vector<TriMeshPoint*> own_;
+  /// Accepted points of the current mini block, by 0.001 cell, for the duplicate test.
+  std::unordered_map<std::uint64_t, std::vector<const qpcd::ColoredPoint*>> accepted_;
+  std::vector<const qpcd::ColoredPoint*> acceptedList_;
+};
+
+}  // namespace qtrm
