@@ -41,6 +41,18 @@ class RunBuffer {
   bool Full() const { return used_ >= capacity_ - 1; }
 
   /// Room for one more record; the storage grows on demand up to the capacity.
+  /// Storage for `records` records at once (at most the capacity), so that a run of known size is neither
+  /// copied nor touched twice while it grows.
+  void Reserve(std::int64_t records) {
+    records = std::min(records, capacity_);
+    if (records <= allocated_) return;
+    std::unique_ptr<unsigned char[]> grown(
+        new unsigned char[static_cast<std::size_t>(records * recordSize_)]);
+    if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), static_cast<std::size_t>(used_ * recordSize_));
+    bytes_ = std::move(grown);
+    allocated_ = records;
+  }
+
   unsigned char* Append() {
     if (used_ == allocated_) Grow();
     return bytes_.get() + (used_++) * recordSize_;
@@ -186,6 +198,11 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   progress.Report(0, static_cast<std::int64_t>(n));
 
   std::array<std::uint64_t, 256> classCounts{};
+  if (cached_) {
+    std::int64_t points = 0;
+    for (const CachedInput& c : cache_) points += static_cast<std::int64_t>(c.points.size());
+    run.Reserve(points);
+  }
   bool oneColour = true;
   bool haveColour = false;
   QRGB firstColour{};
