@@ -1,0 +1,116 @@
+// Making a pyramid from sixteen generated 4,096 x 4,096 RGB images (as many pixels as one 16,384 x 16,384
+// image), the way a host does it: through MakeQrasFile. CPU time, user plus system; the peak of the resident
+// memory above its level before the make is sampled at every progress report and must not grow with the
+// number of images (compare 4 with 16).
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <qel/QelBigRaster.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "qellibrary/array/array2demul.h"
+#include "qellibrary/coloring/color.h"
+#include "qellibrary/raster/tiffimage.h"
+#include "qellibrary/text/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSide = 4096;
+constexpr double kPixel = 0.25;
+
+void* LoadBigRaster() {
+  const fs::path program(qel::ToNarrow(qel::platform::ExecutablePath()));
+  return dlopen((program.parent_path().parent_path() / "lib" / "libQelBigRaster.so").c_str(),
+                RTLD_NOW | RTLD_LOCAL);
+}
+
+/// Sixteen tiles of a 4 x 4 mosaic at survey coordinates, written once per process.
+const std::vector<fs::path>& Tiles() {
+  static const std::vector<fs::path> tiles = [] {
+    const fs::path dir = fs::temp_directory_path() / ("qel-bigraster-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::vector<fs::path> paths;
+    qel::Raster<QRGB> raster;
+    raster.Create(qel::TPoint2d<int>{kSide, kSide});
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        for (int y = 0; y < kSide; ++y)
+          for (int x = 0; x < kSide; ++x)
+            raster(x, y) = {std::uint8_t(x + 40 * i), std::uint8_t(y + 40 * j), std::uint8_t((x ^ y) >> 4)};
+        paths.push_back(dir / ("tile" + std::to_string(i) + std::to_string(j) + ".tif"));
+        qel::TiffImageHeader header;
+        header.width = header.height = kSide;
+        header.pixelWidth = header.pixelHeight = kPixel;
+        header.extent = {{500000 + i * kSide * kPixel, 4000000 + j * kSide * kPixel},
+                         {500000 + (i + 1) * kSide * kPixel, 4000000 + (j + 1) * kSide * kPixel}};
+        const std::wstring path = qel::ToWide(paths.back().string());
+        header.SaveToFile(raster, path);
+        header.SaveWorldFile(path);
+      }
+    return paths;
+  }();
+  return tiles;
+}
+
+std::int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return std::int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+std::int64_t peakResident = 0;
+
+std::uint32_t SampleMemory(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                           double) {
+  peakResident = std::max(peakResident, ResidentBytes());
+  return 1;
+}
+
+void MakePyramid(benchmark::State& state) {
+  void* handle = LoadBigRaster();
+  if (!handle) {
+    state.SkipWithError("the big-raster library is not built");
+    return;
+  }
+  auto* make = reinterpret_cast<QelBigRaster::MakeQrasFile*>(dlsym(handle, "MakeQrasFile"));
+  const auto& tiles = Tiles();
+  std::wstring list;
+  for (int k = 0; k < state.range(0); ++k) list += L"\"" + qel::ToWide(tiles[k].string()) + L"\" ";
+  const fs::path output = tiles[0].parent_path() / "pyramid.qras";
+  double peak = 0;
+  for (auto _ : state) {
+    const std::int64_t before = ResidentBytes();
+    peakResident = before;
+    if (!make(list.c_str(), qel::ToWide(output.string()).c_str(), SampleMemory, 0, nullptr, 0))
+      state.SkipWithError("making failed");
+    peak = std::max(peak, double(peakResident - before));
+  }
+  state.counters["pixels"] = double(state.range(0)) * kSide * kSide;
+  state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+  state.counters["file_MiB"] = double(fs::file_size(output)) / (1024.0 * 1024.0);
+  fs::remove(output);
+  dlclose(handle);
+}
+BENCHMARK(MakePyramid)->Arg(4)->Arg(16)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);
+
+/// Removes the generated tiles when the benchmarks end.
+struct RemoveTiles {
+  ~RemoveTiles() {
+    std::error_code error;
+    fs::remove_all(fs::temp_directory_path() / ("qel-bigraster-bench-" + std::to_string(getpid())), error);
+  }
+} removeTiles;
+
+}  // namespace

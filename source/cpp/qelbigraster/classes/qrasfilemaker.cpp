@@ -1,0 +1,324 @@
+#include "qelbigraster/classes/qrasfilemaker.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "qellibrary/log/log.h"
+
+namespace qras {
+namespace {
+
+/// Where no image is: transparent white.
+constexpr QRGBA kEmptyPixel{255, 255, 255, 0};
+/// Level 0 is halved until it fits a screen of 1920 x 1080 pixels: ceil(1920 / 128) x ceil(1080 / 128).
+constexpr qel::TPoint2d<int> kScreenBlocks{15, 9};
+
+bool MakeBlockRaster(BlockRaster& raster) {
+  if (!raster.Create(qel::TPoint2d<int>{kBlockEdge, kBlockEdge})) return false;
+  raster.Fill(kEmptyPixel);
+  return true;
+}
+
+int CeilHalf(int v) { return v / 2 + v % 2; }
+
+/// Paints the level-0 blocks of one image. The source pixel of a block pixel depends on its column alone in
+/// x and on its row alone in y, so both are worked out once per block.
+class ImagePainter {
+ public:
+  ImagePainter(const qel::ColoringClass& images, const qel::TiffImageHeader& image, std::uint64_t options)
+      : images_(images),
+        image_(image),
+        pixels_(images.workRaster.Data()),
+        skipBackground_(options & QrasFileMaker::kSkipBackground) {}
+
+  /// Paints the image into a block; `fresh` when the block held nothing before, so that no pixel of it can
+  /// belong to another image yet.
+  void Paint(const qel::TPoint2d<double>& origin, double blockSize, BlockRaster& work, bool fresh) {
+    const double step = blockSize / kBlockEdge;
+    // Pixel centres: a corner would skip the last column or row of a coarser image and leave seams.
+    for (int i = 0; i < kBlockEdge; ++i) {
+      x_[i] = origin.x + (i + 0.5) * step;
+      sx_[i] = SourceIndex(x_[i], image_.extent.min.x, image_.extent.max.x, image_.width);
+    }
+    for (int j = 0; j < kBlockEdge; ++j) {
+      y_[j] = origin.y + (j + 0.5) * step;
+      sy_[j] = SourceIndex(y_[j], image_.extent.min.y, image_.extent.max.y, image_.height);
+    }
+    const std::int64_t width = image_.width;
+    if (fresh && !skipBackground_) return Copy(work);
+    for (int j = 0; j < kBlockEdge; ++j) {
+      if (sy_[j] < 0) continue;
+      const QRGBA* sourceRow = pixels_ + sy_[j] * width;
+      QRGBA* row = work.Data() + std::int64_t{j} * kBlockEdge;
+      for (int i = 0; i < kBlockEdge; ++i) {
+        if (sx_[i] < 0) continue;
+        if (row[i] != kEmptyPixel && !image_.neighbours.empty() && NeighbourIsNearer(x_[i], y_[j])) continue;
+        const QRGBA source = sourceRow[sx_[i]];
+        if (skipBackground_ && images_.ColorDistance(source)) continue;
+        row[i] = source;
+      }
+    }
+  }
+
+ private:
+  /// Painting without comparisons: every source pixel under the block is taken. The columns inside the
+  /// image form one run; with equal pixel sizes it is a run of consecutive source pixels too.
+  void Copy(BlockRaster& work) const {
+    const auto inside = [](std::int64_t index) { return index >= 0; };
+    const auto first = std::find_if(sx_.begin(), sx_.end(), inside);
+    const auto last = std::find_if(first, sx_.end(), [](std::int64_t index) { return index < 0; });
+    if (first == last) return;
+    const std::int64_t i0 = first - sx_.begin(), count = last - first;
+    const bool consecutive = sx_[i0 + count - 1] - sx_[i0] == count - 1;
+    for (int j = 0; j < kBlockEdge; ++j) {
+      if (sy_[j] < 0) continue;
+      const QRGBA* source = pixels_ + sy_[j] * std::int64_t{image_.width};
+      QRGBA* row = work.Data() + std::int64_t{j} * kBlockEdge;
+      if (consecutive)
+        std::copy_n(source + sx_[i0], count, row + i0);
+      else
+        for (std::int64_t i = i0; i < i0 + count; ++i) row[i] = source[sx_[i]];
+    }
+  }
+
+  /// The image column (or row) under a world coordinate; -1 outside the image's half-open extent.
+  static std::int64_t SourceIndex(double v, double min, double max, std::uint32_t count) {
+    if (!(min <= v && v < max)) return -1;
+    const double index = std::floor(count * ((v - min) / (max - min)));
+    return index >= 0 && index < count ? static_cast<std::int64_t>(index) : -1;
+  }
+
+  bool NeighbourIsNearer(double x, double y) const {
+    const qel::TPoint2d<double> p{x, y};
+    const double own = qel::SquaredDistance(p, image_.centre);
+    for (const qel::TiffImageHeader* n : image_.neighbours) {
+      const auto& e = n->extent;
+      if (e.min.x <= x && x < e.max.x && e.min.y <= y && y < e.max.y &&
+          qel::SquaredDistance(p, n->centre) < own)
+        return true;
+    }
+    return false;
+  }
+
+  const qel::ColoringClass& images_;
+  const qel::TiffImageHeader& image_;
+  const QRGBA* pixels_;
+  bool skipBackground_;
+  std::array<double, kBlockEdge> x_{}, y_{};
+  std::array<std::int64_t, kBlockEdge> sx_{}, sy_{};
+};
+
+/// The level-0 blocks that an image touches, both ends inclusive.
+qel::TMinMax2d<int> ImageBlocks(const qel::TMinMax2d<double>& extent, const qel::TMinMax2d<double>& all,
+                                double pixelSize, const qel::TPoint2d<int>& grid) {
+  auto block = [&](double v, double min, bool up, int count) {
+    const double b = (v - min) / pixelSize * (1.0 / kBlockEdge);
+    const double rounded = up ? std::ceil(b) : std::floor(b);
+    return static_cast<int>(std::clamp(rounded, 0.0, double(count - 1)));
+  };
+  return {{block(extent.min.x, all.min.x, false, grid.x), block(extent.min.y, all.min.y, false, grid.y)},
+          {block(extent.max.x, all.min.x, true, grid.x), block(extent.max.y, all.min.y, true, grid.y)}};
+}
+
+bool SaveFirstZoomBlock(ImagePainter& painter, QrasFile& file, const BlockIndex& block, BlockRaster& work) {
+  const bool fresh = !file.BlockExists(0, block);
+  if (!fresh) {
+    if (!file.LoadBlock(0, block, work)) return qel::Fail(qel::Site{282});
+  } else {
+    work.Fill(kEmptyPixel);
+  }
+  painter.Paint(file.GetBlockOrigin(0, block), file.GetLevelBlockSize(0), work, fresh);
+  return file.SaveBlock(0, block, work);
+}
+
+bool SaveFirstZoomOneImage(ImagePainter& painter, QrasFile& file, const qel::TMinMax2d<int>& blocks,
+                           BlockRaster& work, qel::RangeStackCallback& progress) {
+  const qel::TPoint2d<std::int32_t> cells{blocks.max.x - blocks.min.x + 1, blocks.max.y - blocks.min.y + 1};
+  for (int x = blocks.min.x; x <= blocks.max.x; ++x)
+    for (int y = blocks.min.y; y <= blocks.max.y; ++y) {
+      if (!SaveFirstZoomBlock(painter, file, {x, y}, work)) return qel::Fail(qel::Site{251});
+      if (!progress.ReportBlock({x - blocks.min.x, y - blocks.min.y}, cells))
+        return qel::Fail(qel::Site{256}, "Cancel");
+    }
+  return true;
+}
+
+bool SaveGreaterZoomBlock(QrasFile& file, int level, const BlockIndex& block, BlockRaster& work,
+                          ChildBlocks& children) {
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) {
+      const BlockIndex child{2 * block.x + a, 2 * block.y + b};
+      if (file.BlockExists(level - 1, child)) {
+        if (!file.LoadBlock(level - 1, child, children[a][b])) return qel::Fail(qel::Site{428});
+      } else {
+        children[a][b].Fill(kEmptyPixel);
+      }
+    }
+  work.Fill(kEmptyPixel);
+  if (!Combine4to1(children, work)) return qel::Fail(qel::Site{442});
+  return file.SaveBlock(level, block, work);
+}
+
+bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& children,
+                     qel::RangeStackCallback& progress) {
+  const qel::TPoint2d<int> grid = file.GetZoomSizes()[level];
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      if (!SaveGreaterZoomBlock(file, level, {x, y}, work, children)) return qel::Fail(qel::Site{391});
+      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{396}, "Cancel");
+    }
+  return true;
+}
+
+}  // namespace
+
+bool Combine4to1(const ChildBlocks& children, BlockRaster& out) {
+  const qel::TPoint2d<int> size = children[0][0].size;
+  for (const auto& column : children)
+    for (const BlockRaster& child : column)
+      if (child.size != size || child.IsEmpty()) return qel::Fail(qel::Site{595});
+  if (!out.Create(size)) return qel::Fail(qel::Site{600});
+  const int w = size.x, h = size.y;
+  // Output pixel (k, l) reduces mosaic pixels 2k, 2k + 1 by 2l, 2l + 1; with even sides those four lie in
+  // one child, so each child makes one quarter of the output. An odd side takes the general mosaic lookup.
+  auto mosaic = [&](int u, int v) -> const std::uint8_t* {
+    const BlockRaster& child = children[u / w][v / h];
+    return reinterpret_cast<const std::uint8_t*>(child.Data() + std::int64_t{v % h} * w + u % w);
+  };
+  auto* pixels = reinterpret_cast<std::uint8_t*>(out.Data());
+  if (w % 2 == 0 && h % 2 == 0) {
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        const auto* child = reinterpret_cast<const std::uint8_t*>(children[a][b].Data());
+        for (int j = 0; j < h / 2; ++j) {
+          const std::uint8_t* low = child + std::int64_t{2 * j} * w * 4;
+          const std::uint8_t* high = low + std::int64_t{w} * 4;
+          std::uint8_t* row = pixels + (std::int64_t{b * h / 2 + j} * w + a * w / 2) * 4;
+          for (int k = 0; k < w / 2 * 4; ++k) {
+            const int i = (k / 4) * 8 + k % 4;  // channel k % 4 of the left pixel of the pair
+            row[k] = static_cast<std::uint8_t>((low[i] + low[i + 4] + high[i] + high[i + 4]) >> 2);
+          }
+        }
+      }
+    return true;
+  }
+  for (int l = 0; l < h; ++l)
+    for (int k = 0; k < w; ++k)
+      for (int c = 0; c < 4; ++c)
+        pixels[(std::int64_t{l} * w + k) * 4 + c] =
+            static_cast<std::uint8_t>((mosaic(2 * k, 2 * l)[c] + mosaic(2 * k + 1, 2 * l)[c] +
+                                       mosaic(2 * k, 2 * l + 1)[c] + mosaic(2 * k + 1, 2 * l + 1)[c]) >>
+                                      2);
+  return true;
+}
+
+LevelGrids QrasFileMaker::CalculateLevelGrids(const qel::TPoint2d<int>& imageSize) {
+  const qel::TPoint2d<int> level0{static_cast<int>(std::ceil(imageSize.x * 0.0078125)),
+                                  static_cast<int>(std::ceil(imageSize.y * 0.0078125))};
+  std::vector<qel::TPoint2d<int>> grids{level0};
+  qel::TPoint2d<int> c = level0;
+  while (!(c.x <= kScreenBlocks.x && c.y <= kScreenBlocks.y)) {
+    c = {CeilHalf(c.x), CeilHalf(c.y)};
+    grids.push_back({std::min(std::max(c.x, 2), level0.x), std::min(std::max(c.y, 2), level0.y)});
+  }
+  return LevelGrids(grids.data(), static_cast<std::int64_t>(grids.size()));
+}
+
+bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& grids,
+                                    const qel::TMinMax2d<double>& range, double pixelSize, QrasFile& file) {
+  if (!file.Create(path)) return qel::Fail(qel::Site{117});
+  QrasMainHeader header;
+  header.version = kVersion;
+  header.levelCount = static_cast<std::int32_t>(grids.GetCount());
+  header.SetRange(range);
+  header.pixelSize = pixelSize;
+  header.blockEdge = kBlockEdge;
+  header.startTime = static_cast<std::int64_t>(std::time(nullptr));
+  if (!file.SaveMainHeader(header)) return qel::Fail(qel::Site{131});
+  if (!file.SaveBlockSizes(grids)) return qel::Fail(qel::Site{137});
+  const BlockHeaderTable empty(grids);
+  if (!empty.HasCells() || !file.SaveBlockHeaders(empty)) return qel::Fail(qel::Site{144});
+  return true;
+}
+
+bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, std::uint64_t options,
+                                  qel::RangeStackCallback& progress) {
+  BlockRaster work;
+  if (!MakeBlockRaster(work)) return false;
+  file.SetWritePosition(file.DataStart(), 0);
+  const std::size_t n = images.images.size();
+  if (n == 0) return qel::Fail(qel::Site{199});
+  const double pixelSize = file.GetDistCoeff();
+  const qel::TPoint2d<int> grid = file.GetZoomSizes()[0];
+  std::size_t painted = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    qel::ScopedProgressRange share(progress, double(i) / double(n), 1.0 / double(n));
+    const qel::TiffImageHeader& image = images.images[i];
+    images.currentImage = -1;
+    if (images.workRaster.IsEmpty() || !image.ReadRaster(images.workRaster)) {
+      qel::LogError(qel::Site{208});
+      continue;
+    }
+    images.currentImage = static_cast<std::int32_t>(i);
+    ImagePainter painter(images, image, options);
+    const auto blocks = ImageBlocks(image.extent, images.extent, pixelSize, grid);
+    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) return qel::Fail(qel::Site{220});
+    ++painted;
+  }
+  if (painted == 0) return qel::Fail(qel::Site{208}, "no image could be read");
+  return file.ReSaveBlockHeaders();
+}
+
+bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& progress) {
+  BlockRaster work;
+  ChildBlocks children;
+  if (!MakeBlockRaster(work)) return false;
+  for (auto& column : children)
+    for (BlockRaster& child : column)
+      if (!MakeBlockRaster(child)) return false;
+  const int levels = file.GetZoomsCount();
+  for (int l = 1; l < levels; ++l) {
+    qel::ScopedProgressRange share(progress, double(l - 1) / (levels - 1), 1.0 / (levels - 1));
+    if (!SaveGreaterZoom(file, l, work, children, progress)) return qel::Fail(qel::Site{362});
+  }
+  return file.ReSaveBlockHeaders();
+}
+
+bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::wstring& output,
+                            std::uint64_t options, QRGB background, std::uint8_t tolerance,
+                            qel::RangeStackCallback& progress) {
+  qel::ColoringClass images;
+  // Without one usable image there is no extent to lay out: stop before the output is touched.
+  if (inputs.empty() || !images.ReadFileList(inputs)) return qel::Fail(qel::Site{199});
+  images.noDataTolerance = tolerance;
+  images.noDataColour = background;
+
+  const double pixelSize = std::min(images.pixelSizeRange.min.x, images.pixelSizeRange.min.y);
+  // Rounded: a width worked out as 128.9999 pixels is 129 pixels and needs its second block.
+  const double width = std::round((images.extent.max.x - images.extent.min.x) / pixelSize);
+  const double height = std::round((images.extent.max.y - images.extent.min.y) / pixelSize);
+  constexpr double kLargest = std::numeric_limits<std::int32_t>::max() - kBlockEdge;
+  if (!(pixelSize > 0) || !(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest))
+    return qel::Fail(qel::Site{45}, "image extent out of range");
+  const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
+
+  QrasFile file;
+  if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
+  progress.SetStage(0);
+  {
+    qel::ScopedProgressRange first(progress, 0, 0.5);
+    if (!SaveFirstZoom(images, file, options, progress)) return qel::Fail(qel::Site{53});
+  }
+  {
+    qel::ScopedProgressRange greater(progress, 0.5, 0.5);
+    if (!SaveGreaterZooms(file, progress)) return qel::Fail(qel::Site{61});
+  }
+  if (!file.UpdateTimeStampEnd()) return qel::Fail(qel::Site{68});
+  file.Close();
+  return true;
+}
+
+}  // namespace qras

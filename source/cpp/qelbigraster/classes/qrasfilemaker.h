@@ -1,0 +1,59 @@
+#pragma once
+// qras::QrasFileMaker builds a big-raster file from georeferenced TIFF images:
+//
+// 1. The images' world files give one pixel size (the finest over all images) and one extent (their union);
+//    the level grids follow, level 0 in 128-pixel blocks and each further level halved until it fits a
+//    15 x 9 block screen.
+// 2. Every image in turn paints the level-0 blocks it covers. Each block pixel takes the source pixel under
+//    its centre; where images overlap, the image whose centre is nearest wins (a later image over an equal
+//    distance), and pixels within a tolerance of a background colour can be left out so that another image
+//    shows through. A block touched by several images is read back and rewritten once per image.
+// 3. Each coarser level is reduced from the level below, four blocks into one, averaging every channel
+//    (transparency too, so edges of the image fade).
+//
+// Memory stays at one image raster and a few blocks, whatever the number of images. The maker keeps no state
+// between calls.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qelbigraster/classes/qrasfile.h"
+#include "qellibrary/coloring/color.h"
+#include "qellibrary/coloring/coloringclass.h"
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+
+namespace qras {
+
+/// Four child blocks, [column offset][row offset].
+using ChildBlocks = std::array<std::array<BlockRaster, 2>, 2>;
+
+/// Makes `out` the size of one child and each of its pixels the mean of the 2 x 2 pixels beneath it in the
+/// mosaic of the four children, per channel, rounded down. False when the output cannot be made.
+bool Combine4to1(const ChildBlocks& children, BlockRaster& out);
+
+class QrasFileMaker {
+ public:
+  /// Bits of the options.
+  static constexpr std::uint64_t kSkipBackground = 1;
+
+  /// Makes `output` from the images at `inputs`. False, with nothing written, when no input is a usable
+  /// image with a world file; false on cancel or a write failure, leaving the file begun on disk with an end
+  /// time of 0.
+  static bool MakeNew(const std::vector<std::wstring>& inputs, const std::wstring& output,
+                      std::uint64_t options, QRGB background, std::uint8_t tolerance,
+                      qel::RangeStackCallback& progress);
+
+  /// The grids of an image of (width, height) level-0 pixels: level 0 in whole blocks, then halved (at least
+  /// 2 and at most level 0 per axis) until the halved grid fits 15 x 9 blocks.
+  static LevelGrids CalculateLevelGrids(const qel::TPoint2d<int>& imageSize);
+
+  static bool MakeNewQrasFile(const std::wstring& path, const LevelGrids& grids,
+                              const qel::TMinMax2d<double>& range, double pixelSize, QrasFile& file);
+  static bool SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, std::uint64_t options,
+                            qel::RangeStackCallback& progress);
+  static bool SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& progress);
+};
+
+}  // namespace qras

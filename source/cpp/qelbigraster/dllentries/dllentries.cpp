@@ -1,0 +1,242 @@
+// The library's open files, its current file and its viewers' memory budget, and the exports that work on
+// them. Nothing below this folder reads library state.
+
+#include <qel/QelBigRaster.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "qelbigraster/classes/qrasfile.h"
+#include "qelbigraster/classes/qrasfilemaker.h"
+#include "qelbigraster/classes/qrasviewer.h"
+#include "qellibrary/dllentry/fileregistry.h"
+#include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/paths.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qellibrary/text/text.h"
+
+namespace qras {
+namespace {
+
+/// One open file with its viewer; the viewer goes first.
+struct QrasFileWithAdditions {
+  explicit QrasFileWithAdditions(MemoryBudget& budget) : budget(&budget) {}
+
+  /// Loads the file and, the first time, makes its viewer; a viewer that exists starts afresh.
+  bool Load(std::wstring_view path) {
+    if (!file.Load(path)) return false;
+    if (viewer)
+      viewer->Refresh();
+    else
+      viewer = std::make_unique<QrasViewer>(file, *budget);
+    return true;
+  }
+
+  MemoryBudget* budget;
+  QrasFile file;
+  std::unique_ptr<QrasViewer> viewer;
+};
+
+using Registry = qel::FileRegistry<QrasFileWithAdditions, std::uint32_t>;
+
+/// Built at the first export call, after the log paths, and so destroyed before them; the budget outlives
+/// the viewers that count into it.
+struct LibraryState {
+  MemoryBudget budget;
+  Registry files;
+};
+
+LibraryState& Library() {
+  static LibraryState state;
+  return state;
+}
+
+std::wstring_view Text(const wchar_t* text) { return text ? std::wstring_view(text) : std::wstring_view(); }
+
+QrasFileWithAdditions* FindQrasFileWithAdditionsByID(std::uint32_t id) {
+  QrasFileWithAdditions* entry = Library().files.Find(id);
+  if (!entry) qel::LogError(qel::Site{390});
+  return entry;
+}
+
+/// Whether two paths name one file: the same file on disk, or the same text when either is missing.
+bool SameFile(std::wstring_view a, std::wstring_view b) {
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
+                                                std::filesystem::path(qel::ToNarrow(b)), error);
+  return error ? a == b : same;
+}
+
+/// After a make, every open entry of the output file is loaded again and its viewer starts afresh, so that
+/// it shows the new image; one that no longer loads stays open but not loaded.
+void ReOpenQrasFile(std::wstring_view output) {
+  Library().files.ForEach([&](std::uint32_t, QrasFileWithAdditions& entry) {
+    const std::wstring path = entry.file.GetFileName();
+    if (path.empty() || !SameFile(path, output)) return;
+    if (!entry.Load(path) && entry.viewer) entry.viewer->Refresh();
+  });
+}
+
+}  // namespace
+}  // namespace qras
+
+QEL_EXPORT(QelBigRaster, MakeQrasFile)
+QEL_EXPORT(QelBigRaster, OpenQras)
+QEL_EXPORT(QelBigRaster, CloseQras)
+QEL_EXPORT(QelBigRaster, SelectQras)
+QEL_EXPORT(QelBigRaster, GetSelectedQrasId)
+QEL_EXPORT(QelBigRaster, GetQrasConstants)
+QEL_EXPORT(QelBigRaster, ExportToTiff)
+QEL_EXPORT(QelBigRaster, View)
+QEL_EXPORT(QelBigRaster, SetViewParameters)
+QEL_EXPORT(QelBigRaster, GetViewStatistics)
+QEL_EXPORT(QelBigRaster, SetViewTestParameters)
+QEL_EXPORT(QelBigRaster, ViewerRemoveRedundantData)
+QEL_EXPORT(QelBigRaster, SetMaxBufferBytes)
+
+using qras::Library;
+
+extern "C" {
+
+bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
+                  QelBigRaster::ProgressCallback callback, std::uint64_t options,
+                  const QelBigRaster::Rgb* background, std::uint8_t tolerance) {
+  return qel::Guarded(false, [&] {
+    const std::wstring output(qras::Text(outputPath));
+    const bool skipBackground =
+        options & static_cast<std::uint64_t>(QelBigRaster::MakeOption::SkipBackground);
+    if (skipBackground && !background) return qel::Fail("no background colour");
+    const QRGB colour =
+        background ? QRGB{background->red, background->green, background->blue} : QRGB{255, 255, 255};
+    std::vector<std::wstring> paths;
+    std::vector<std::int32_t> numbers;
+    qel::ParseQuotedList(qras::Text(inputList), paths, numbers);
+    qel::RangeStackCallback progress(callback);
+    const bool made = qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress);
+    qras::ReOpenQrasFile(output);
+    return made;
+  });
+}
+
+std::uint32_t OpenQras(const wchar_t* path) {
+  return qel::Guarded(qras::Registry::kNoId, [&] {
+    auto entry = std::make_unique<qras::QrasFileWithAdditions>(Library().budget);
+    if (!entry->Load(qras::Text(path))) entry.reset();
+    return Library().files.Add(std::move(entry));
+  });
+}
+
+bool CloseQras(std::int32_t id) {
+  return qel::Guarded(false, [&] {
+    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail(qel::Site{112});
+    return true;
+  });
+}
+
+bool SelectQras(std::uint32_t id) {
+  return qel::Guarded(false, [&] {
+    if (id == qras::Registry::kNoId) return qel::Fail(qel::Site{129});
+    if (!qras::FindQrasFileWithAdditionsByID(id)) return qel::Fail(qel::Site{136});
+    return Library().files.Select(id);
+  });
+}
+
+std::uint32_t GetSelectedQrasId() {
+  return qel::Guarded(qras::Registry::kNoId, [] { return Library().files.CurrentId(); });
+}
+
+bool GetQrasConstants(QelBigRaster::QrasConstants* constants) {
+  return qel::Guarded(false, [&] {
+    const qras::QrasFileWithAdditions* current = Library().files.Current();
+    if (!current) return qel::Fail(qel::Site{162});
+    if (!constants) return qel::Fail("no record");
+    *constants = current->file.GetConstants();
+    return true;
+  });
+}
+
+bool ExportToTiff(const wchar_t* path, std::int32_t level, bool useRange, const QelBigRaster::Range* range,
+                  QelBigRaster::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qras::QrasFileWithAdditions* current = Library().files.Current();
+    if (!current) return qel::Fail(qel::Site{180});
+    if (useRange && !range) return qel::Fail("no range");
+    qel::RangeStackCallback progress(callback);
+    const qel::TMinMax2d<double> wanted =
+        useRange ? qel::TMinMax2d<double>{{range->minX, range->minY}, {range->maxX, range->maxY}}
+                 : qras::kEmptyRange;
+    return current->file.ExportToTiff(qras::Text(path), level, progress, wanted);
+  });
+}
+
+bool View(std::uint32_t id, const QelBigRaster::Point3d* origin, const QelBigRaster::Point3d* eye,
+          std::uint8_t flags) {
+  return qel::Guarded(false, [&] {
+    if (id == qras::Registry::kNoId) return qel::Fail(qel::Site{204});
+    qras::QrasFileWithAdditions* entry = qras::FindQrasFileWithAdditionsByID(id);
+    if (!entry || !entry->viewer) return qel::Fail(qel::Site{211});
+    const bool byDistance = flags & 1;
+    if (!origin || (byDistance && !eye)) return qel::Fail("no origin or eye point");
+    const qel::TPoint3d<double> o{origin->x, origin->y, origin->z};
+    const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye->x, eye->y, eye->z} : o;
+    return entry->viewer->View(o, e, flags);
+  });
+}
+
+bool SetViewParameters(const QelBigRaster::ViewParameters* parameters) {
+  return qel::Guarded(false, [&] {
+    qras::QrasFileWithAdditions* current = Library().files.Current();
+    if (!current || !current->viewer) return qel::Fail(qel::Site{224});
+    if (!parameters) return qel::Fail("no parameters");
+    current->viewer->SetViewParameters(*parameters);
+    current->file.SetDrawingHeight(parameters->height);
+    return true;
+  });
+}
+
+bool GetViewStatistics(wchar_t* buffer, std::int32_t size) {
+  return qel::Guarded(false, [&] {
+    const qras::MemoryBudget& budget = Library().budget;
+    std::wstring text = L"Used Memory: " + qel::ByteSizeToString(budget.used) + L"\r\nMemory Limit: " +
+                        qel::ByteSizeToString(budget.limit) + L"\r\nMemory Remains: " +
+                        qel::ByteSizeToString(budget.limit - budget.used) + L"\r\nQras File Count: " +
+                        std::to_wstring(Library().files.Count()) + L"\r\n";
+    Library().files.ForEach([&](std::uint32_t, const qras::QrasFileWithAdditions& entry) {
+      if (entry.viewer) text += entry.viewer->GetStatistics();
+    });
+    if (!buffer || size < 0 || text.size() > static_cast<std::size_t>(size)) return qel::Fail(qel::Site{257});
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = L'\0';
+    return true;
+  });
+}
+
+void SetViewTestParameters(const QelBigRaster::ViewTestParameters* parameters) {
+  qel::Guarded([&] {
+    if (!parameters) return;
+    Library().files.ForEach([&](std::uint32_t, qras::QrasFileWithAdditions& entry) {
+      if (entry.viewer) entry.viewer->SetViewTestParameters(*parameters);
+    });
+  });
+}
+
+void ViewerRemoveRedundantData() {
+  qel::Guarded([] {
+    Library().files.ForEach([](std::uint32_t, qras::QrasFileWithAdditions& entry) {
+      if (entry.viewer) entry.viewer->RemoveRedundantData();
+    });
+  });
+}
+
+bool SetMaxBufferBytes(std::uint64_t bytes) {
+  return qel::Guarded(false, [&] {
+    Library().budget.limit = static_cast<std::int64_t>(bytes);
+    return true;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,210 @@
+#pragma once
+// What the big-raster tests need around the library: the library loaded by name with its exports, and
+// georeferenced images written and read without the library's own TIFF code, so that a fault in it cannot
+// hide itself.
+
+#include <dlfcn.h>
+
+#include <qel/QelBigRaster.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/support.h"
+
+namespace bigraster {
+
+namespace fs = std::filesystem;
+
+/// An RGBA image, row 0 at the bottom (south), as the library stores blocks.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  ///< 4 bytes a pixel, bottom row first.
+
+  Image() = default;
+  Image(int w, int h) : width(w), height(h), rgba(std::size_t(w) * h * 4, 255) {}
+  std::uint8_t* At(int x, int y) { return &rgba[(std::size_t(y) * width + x) * 4]; }
+  const std::uint8_t* At(int x, int y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+  void Set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+    std::uint8_t* p = At(x, y);
+    p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+  }
+};
+
+/// A colour that differs from pixel to pixel and is never white.
+inline Image Pattern(int width, int height, int seed = 0) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.Set(x, y, std::uint8_t(x * 7 + seed), std::uint8_t(y * 13 + seed * 3),
+                std::uint8_t((x + y) % 200));
+  return image;
+}
+
+inline void Put16(std::string& s, std::uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
+inline void Put32(std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+/// Writes an uncompressed TIFF (RGB, or RGBA when `alpha`) in one strip, top row first, and its world file
+/// with the west and north edges (`minX`, `maxY`) and square pixels of `pixelSize`.
+inline void WriteImage(const fs::path& path, const Image& image, double minX, double maxY, double pixelSize,
+                       bool alpha = false) {
+  const std::uint16_t samples = alpha ? 4 : 3;
+  const std::uint32_t bytes = std::uint32_t(image.width) * image.height * samples;
+  const std::uint16_t entries = alpha ? 11 : 10;
+  const std::uint32_t ifd = 8, bits = ifd + 2 + 12 * entries + 4, data = bits + 2 * samples;
+  std::string s = "II";
+  Put16(s, 42);
+  Put32(s, ifd);
+  Put16(s, entries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    Put16(s, tag), Put16(s, type), Put32(s, count), Put32(s, value);
+  };
+  entry(256, 4, 1, image.width);
+  entry(257, 4, 1, image.height);
+  entry(258, 3, samples, bits);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, 1, data);
+  entry(277, 3, 1, samples);
+  entry(278, 4, 1, image.height);
+  entry(279, 4, 1, bytes);
+  entry(284, 3, 1, 1);
+  if (alpha) entry(338, 3, 1, 2);
+  Put32(s, 0);
+  for (int i = 0; i < samples; ++i) Put16(s, 8);
+  for (int row = image.height - 1; row >= 0; --row)
+    for (int x = 0; x < image.width; ++x) s.append(reinterpret_cast<const char*>(image.At(x, row)), samples);
+  std::ofstream(path, std::ios::binary) << s;
+  fs::path world = path;
+  world.replace_extension(".tfw");
+  std::ofstream(world) << fmt::format("{}\n0\n0\n{}\n{}\n{}\n", pixelSize, -pixelSize, minX, maxY);
+}
+
+/// Reads an uncompressed 8-bit RGB TIFF in strips (what the export writes) into an image with alpha 255;
+/// empty when it is something else.
+inline Image ReadRgbTiff(const fs::path& path) {
+  const std::string s = qel::test::ReadFile(path);
+  if (s.size() < 8 || s.compare(0, 2, "II") != 0) return {};
+  auto u16 = [&](std::size_t at) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, &s[at], 2);
+    return v;
+  };
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, &s[at], 4);
+    return v;
+  };
+  const std::uint32_t ifd = u32(4);
+  const std::uint16_t count = u16(ifd);
+  std::uint32_t width = 0, height = 0, samples = 0, compression = 1;
+  std::vector<std::uint32_t> offsets, lengths;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    const std::uint16_t tag = u16(e), type = u16(e + 2);
+    const std::uint32_t n = u32(e + 4);
+    auto value = [&](std::uint32_t k) -> std::uint32_t {
+      const std::size_t size = type == 3 ? 2 : 4;
+      const std::size_t at = n * size <= 4 ? e + 8 + k * size : u32(e + 8) + k * size;
+      return type == 3 ? u16(at) : u32(at);
+    };
+    if (tag == 256) width = value(0);
+    if (tag == 257) height = value(0);
+    if (tag == 259) compression = value(0);
+    if (tag == 277) samples = value(0);
+    if (tag == 273)
+      for (std::uint32_t k = 0; k < n; ++k) offsets.push_back(value(k));
+    if (tag == 279)
+      for (std::uint32_t k = 0; k < n; ++k) lengths.push_back(value(k));
+  }
+  if (samples != 3 || compression != 1 || offsets.size() != lengths.size()) return {};
+  std::string rgb;
+  for (std::size_t k = 0; k < offsets.size(); ++k) rgb += s.substr(offsets[k], lengths[k]);
+  if (rgb.size() != std::size_t(width) * height * 3) return {};
+  Image image(static_cast<int>(width), static_cast<int>(height));
+  for (std::uint32_t row = 0; row < height; ++row)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const char* p = &rgb[(std::size_t(row) * width + x) * 3];
+      image.Set(int(x), int(height - 1 - row), std::uint8_t(p[0]), std::uint8_t(p[1]), std::uint8_t(p[2]));
+    }
+  return image;
+}
+
+/// The six numbers of a world file.
+inline std::vector<double> ReadWorldFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<double> values;
+  for (double v; in >> v;) values.push_back(v);
+  return values;
+}
+
+/// The library, loaded afresh for each test (so every test starts with id 0 and the default budget).
+class BigRaster {
+ public:
+  BigRaster() = default;
+  ~BigRaster() {
+    if (handle_) dlclose(handle_);
+  }
+  BigRaster(const BigRaster&) = delete;
+  BigRaster& operator=(const BigRaster&) = delete;
+  bool Loaded() const { return handle_ != nullptr; }
+
+  template <class Export>
+  Export* Get(const char* name) const {
+    return reinterpret_cast<Export*>(dlsym(handle_, name));
+  }
+
+  /// Makes `output` from the quoted list of `images`.
+  bool Make(const std::vector<fs::path>& images, const fs::path& output, std::uint64_t options = 0,
+            const QelBigRaster::Rgb* background = nullptr, std::uint8_t tolerance = 0,
+            QelBigRaster::ProgressCallback progress = nullptr) const {
+    std::wstring list;
+    for (const auto& image : images) list += L"\"" + qel::test::Wide(image) + L"\" ";
+    return make(list.c_str(), qel::test::Wide(output).c_str(), progress, options, background, tolerance);
+  }
+  std::uint32_t Open(const fs::path& file) const { return open(qel::test::Wide(file).c_str()); }
+  bool Export(const fs::path& tiff, int level, const QelBigRaster::Range* range = nullptr) const {
+    return exportToTiff(qel::test::Wide(tiff).c_str(), level, range != nullptr, range, nullptr);
+  }
+  QelBigRaster::QrasConstants Constants() const {
+    QelBigRaster::QrasConstants c;
+    EXPECT_TRUE(constants(&c));
+    return c;
+  }
+  std::wstring Statistics() const {
+    std::vector<wchar_t> buffer(4096);
+    return statistics(buffer.data(), 4095) ? std::wstring(buffer.data()) : std::wstring();
+  }
+
+  /// Loaded before the exports below are looked up.
+  void* handle_ = dlopen((qel::test::LibraryDir() / "libQelBigRaster.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+
+  QelBigRaster::MakeQrasFile* make = Get<QelBigRaster::MakeQrasFile>("MakeQrasFile");
+  QelBigRaster::OpenQras* open = Get<QelBigRaster::OpenQras>("OpenQras");
+  QelBigRaster::CloseQras* close = Get<QelBigRaster::CloseQras>("CloseQras");
+  QelBigRaster::SelectQras* select = Get<QelBigRaster::SelectQras>("SelectQras");
+  QelBigRaster::GetSelectedQrasId* selected = Get<QelBigRaster::GetSelectedQrasId>("GetSelectedQrasId");
+  QelBigRaster::GetQrasConstants* constants = Get<QelBigRaster::GetQrasConstants>("GetQrasConstants");
+  QelBigRaster::ExportToTiff* exportToTiff = Get<QelBigRaster::ExportToTiff>("ExportToTiff");
+  QelBigRaster::View* view = Get<QelBigRaster::View>("View");
+  QelBigRaster::SetViewParameters* setViewParameters =
+      Get<QelBigRaster::SetViewParameters>("SetViewParameters");
+  QelBigRaster::GetViewStatistics* statistics = Get<QelBigRaster::GetViewStatistics>("GetViewStatistics");
+  QelBigRaster::SetViewTestParameters* setViewTest =
+      Get<QelBigRaster::SetViewTestParameters>("SetViewTestParameters");
+  QelBigRaster::ViewerRemoveRedundantData* removeRedundant =
+      Get<QelBigRaster::ViewerRemoveRedundantData>("ViewerRemoveRedundantData");
+  QelBigRaster::SetMaxBufferBytes* setMaxBufferBytes =
+      Get<QelBigRaster::SetMaxBufferBytes>("SetMaxBufferBytes");
+};
+
+}  // namespace bigraster

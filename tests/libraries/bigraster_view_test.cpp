@@ -1,0 +1,142 @@
+// The big-raster viewer through the View export, drawing into a headless OpenGL context.
+
+#include <GL/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libraries/bigraster_support.h"
+#include "support/headlessgl.h"
+
+namespace bigraster {
+namespace {
+
+class BigRasterViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelBigRaster.so not built";
+    QEL_REQUIRE_GL(gl);
+    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+  }
+
+  /// A top view with one world unit a pixel: window pixel (x, y) shows world (x + 0.5, y + 0.5) - origin.
+  void TopView(int x, int y, int width, int height) {
+    glViewport(x, y, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+
+  bool Draw(std::uint32_t id, std::uint8_t flags = 0) {
+    const QelBigRaster::Point3d origin{1000, 2000, 0}, eye{1032, 2032, 50};
+    const bool drawn = lib.view(id, &origin, &eye, flags);
+    glFinish();
+    return drawn;
+  }
+
+  /// Makes a file of `image` at (1000, 2000) with pixels of 1 and opens it with nearest filtering.
+  std::uint32_t MakeAndOpen(const Image& image, const std::string& name, bool alpha = false) {
+    WriteImage(dir / (name + ".tif"), image, 1000, 2000 + image.height, 1.0, alpha);
+    EXPECT_TRUE(lib.Make({dir / (name + ".tif")}, dir / "view.qras"));
+    const std::uint32_t id = lib.Open(dir / "view.qras");
+    const QelBigRaster::ViewParameters nearest{0, 0, 0};
+    EXPECT_TRUE(lib.select(id) && lib.setViewParameters(&nearest));
+    return id;
+  }
+
+  void ExpectShows(const Image& image, int ox, int oy, int width, int height) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = image.At(x, y);
+        ASSERT_EQ(gl.PixelAt(ox + x, oy + y), qel::test::Rgba(p[0], p[1], p[2])) << x << "," << y;
+      }
+  }
+
+  qel::test::HeadlessGl gl{64, 64};
+  BigRaster lib;
+  fs::path dir;
+};
+
+TEST_F(BigRasterViewTest, ATopViewAtOneTexelAPixelReproducesTheImage) {
+  const Image image = Pattern(300, 200);
+  const std::uint32_t id = MakeAndOpen(image, "a");
+  glEnable(GL_DEPTH_TEST);
+  TopView(0, 0, 64, 64);
+  ASSERT_TRUE(Draw(id));
+  ExpectShows(image, 0, 0, 64, 64);
+  ASSERT_TRUE(Draw(id, 1));  // by the distance to the eye: a single level is level 0 too
+  ExpectShows(image, 0, 0, 64, 64);
+
+  // A viewport away from the window's corner still finds its blocks.
+  TopView(32, 32, 32, 32);
+  ASSERT_TRUE(Draw(id));
+  ExpectShows(image, 32, 32, 32, 32);
+
+  // Outlines leave the host's capabilities as they were.
+  QelBigRaster::ViewTestParameters test;
+  test.flags = 1;
+  lib.setViewTest(&test);
+  ASSERT_TRUE(Draw(id));
+  EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+
+  EXPECT_FALSE(Draw(7));
+  EXPECT_FALSE(lib.view(id, nullptr, nullptr, 0));
+}
+
+TEST_F(BigRasterViewTest, HalfTransparentPixelsAreBlendedOnce) {
+  Image image(200, 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) image.Set(x, y, 255, 0, 0, 128);
+  const std::uint32_t id = MakeAndOpen(image, "half", true);
+  TopView(0, 0, 64, 64);
+  ASSERT_TRUE(Draw(id));
+  const std::uint32_t red = gl.PixelAt(10, 10) & 0xFF;
+  EXPECT_NEAR(red, 128, 2);
+}
+
+TEST_F(BigRasterViewTest, MakingAgainOverAnOpenFileShowsTheNewImage) {
+  const std::uint32_t id = MakeAndOpen(Pattern(300, 200, 1), "first");
+  TopView(0, 0, 64, 64);
+  ASSERT_TRUE(Draw(id));
+  const Image second = Pattern(260, 140, 9);
+  WriteImage(dir / "second.tif", second, 1000, 2140, 1.0);
+  ASSERT_TRUE(lib.Make({dir / "second.tif"}, dir / "view.qras"));
+  TopView(0, 0, 64, 64);
+  ASSERT_TRUE(Draw(id));
+  ExpectShows(second, 0, 0, 64, 64);
+  QelBigRaster::QrasConstants c;
+  ASSERT_TRUE(lib.constants(&c));
+  EXPECT_EQ(c.range.maxX, 1260);
+
+  // A file that no longer loads stays open but draws nothing.
+  std::ofstream(dir / "view.qras", std::ios::trunc) << "not a raster";
+  EXPECT_FALSE(lib.Make({dir / "missing.tif"}, dir / "view.qras"));
+  EXPECT_FALSE(Draw(id));
+  EXPECT_EQ(lib.selected(), id);
+}
+
+TEST_F(BigRasterViewTest, TheBudgetDropsOnlyBlocksOlderThanTheLastTrim) {
+  const std::uint32_t id = MakeAndOpen(Pattern(300, 200), "b");
+  TopView(0, 0, 64, 64);
+  ASSERT_TRUE(Draw(id));  // one block on screen
+  EXPECT_NE(lib.Statistics().find(L"Used Memory: 64.00 KB\r\n"), std::wstring::npos);
+  ASSERT_TRUE(lib.setMaxBufferBytes(0));
+  lib.removeRedundant();  // the block was read since the last trim: it stays
+  EXPECT_NE(lib.Statistics().find(L"Used Memory: 64.00 KB\r\n"), std::wstring::npos);
+  lib.removeRedundant();
+  EXPECT_NE(lib.Statistics().find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);
+  ASSERT_TRUE(Draw(id));  // read again
+  EXPECT_TRUE(lib.close(static_cast<std::int32_t>(id)));
+  EXPECT_NE(lib.Statistics().find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace bigraster
