@@ -40,6 +40,61 @@ TEST(QpcdMaker, ReadsBackEveryPointWithItsFieldInsideItsBlock) {
   EXPECT_GE(file.GetZoomsCount(), 2);
 }
 
+TEST(QpcdMaker, KeepsPointsBeyondATooSmallLasHeaderAndOnTheEdgeOfAnExactGrid) {
+  const auto folder = Folder("edges");
+  std::vector<ColoredPoint> points = Scatter(1000, 100.0);
+  points.front().x = 500010.0;
+  points.front().y = 4000010.0;
+  // On the range's maximum, where an extent of exactly 128 cells ends.
+  points.back().x = 500000.0 + 100.0;
+  points.back().y = 4000000.0 + 100.0;
+  for (ColoredPoint& p : points) {
+    p.x = std::round(p.x * 1000) / 1000;
+    p.y = std::round(p.y * 1000) / 1000;
+    p.z = std::round(p.z * 1000) / 1000;
+  }
+  const std::filesystem::path las = folder / "small.las";
+  {
+    DataSaver saver;
+    saver.lasProperties.versionMinor = 2;
+    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
+    saver.lasProperties.offset[0] = 500000;
+    saver.lasProperties.offset[1] = 4000000;
+    ASSERT_TRUE(saver.MakeFile(qel::test::Wide(las)));
+    for (const ColoredPoint& p : points) ASSERT_TRUE(saver.SaveNextPoint(p));
+    ASSERT_TRUE(saver.CloseFile());
+  }
+  // The header claims half the extent; its first point still lies inside, so the header is believed.
+  {
+    std::fstream f(las, std::ios::in | std::ios::out | std::ios::binary);
+    const double maxX = 500050.0, maxY = 4000050.0;
+    f.seekp(179);
+    f.write(reinterpret_cast<const char*>(&maxX), 8);
+    f.seekp(195);
+    f.write(reinterpret_cast<const char*>(&maxY), 8);
+  }
+  for (std::uint8_t options : {std::uint8_t{0}, static_cast<std::uint8_t>(MakeFlag::DistanceFromRange)}) {
+    MakeRun run;
+    run.inputs = {qel::test::Wide(las)};
+    run.output = qel::test::Wide(folder / ("made" + std::to_string(options) + ".qpcd"));
+    run.parameters.options = options;
+    ASSERT_EQ(run.Execute(), MakerResult::Made);
+    DataLoader loader;
+    std::vector<std::tuple<double, double, double>> input, made;
+    ColoredPoint p;
+    ASSERT_TRUE(loader.OpenFile(qel::test::Wide(las), 7));
+    while (!loader.IsEof())
+      if (loader.LoadNextPoint(p)) input.emplace_back(p.x, p.y, p.z);
+    bool inside = false;
+    for (const PointKey& k : ReadBack(run.output, &inside))
+      made.emplace_back(std::get<0>(k), std::get<1>(k), std::get<2>(k));
+    std::sort(input.begin(), input.end());
+    EXPECT_EQ(made.size(), points.size());
+    EXPECT_TRUE(input == made);
+    EXPECT_TRUE(inside);
+  }
+}
+
 TEST(QpcdMaker, ASmallBudgetGivesTheSameBytes) {
   const auto folder = Folder("budget");
   const std::vector<ColoredPoint> points = Scatter(20000, 900.0);
