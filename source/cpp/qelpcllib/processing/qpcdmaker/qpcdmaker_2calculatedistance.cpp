@@ -27,6 +27,25 @@ void WidenZ(qel::TMinMax<double>& r, double z) {
   r.max = std::max(r.max, z);
 }
 
+/// Counts the points into the calculator stripe by stripe of the range's y, so that the counters of one
+/// stripe stay in the processor's cache while its points are counted; the counts do not depend on the order.
+void CountInStripes(MeanDistanceCalculator& calculator, const qel::TMinMax2d<double>& range,
+                    const std::vector<ColoredPoint>& points) {
+  constexpr int kStripes = 256;
+  const double h = range.max.y - range.min.y;
+  auto stripeOf = [&](double y) {
+    const double s = std::floor((y - range.min.y) / h * kStripes);
+    return s >= 0 ? static_cast<int>(std::min<double>(s, kStripes - 1)) : 0;
+  };
+  std::vector<std::uint32_t> starts(kStripes + 1, 0);
+  for (const ColoredPoint& p : points) ++starts[static_cast<std::size_t>(stripeOf(p.y)) + 1];
+  for (int s = 0; s < kStripes; ++s) starts[s + 1] += starts[s];
+  std::vector<std::uint32_t> order(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    order[starts[static_cast<std::size_t>(stripeOf(points[i].y))]++] = static_cast<std::uint32_t>(i);
+  for (std::uint32_t i : order) calculator.AddPoint({points[i].x, points[i].y});
+}
+
 }  // namespace
 
 MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& distance) {
@@ -102,7 +121,8 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
           WidenZ(second.absoluteHeights, m.z);
         }
         WidenXy(range, point.x, point.y);
-        calculator.AddPoint({point.x, point.y});
+        // Cached points are counted after the pass, in an order kind to the cache (CountInStripes).
+        if (!cached_) calculator.AddPoint({point.x, point.y});
         // More points than the reader announced would outgrow the reservation: the cache is dropped.
         if (cached_ && cache_[i].points.size() >= static_cast<std::size_t>(count)) dropCache();
         if (cached_) {
@@ -141,6 +161,8 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   userStruct_.MergeFieldsFrom(std::span<const qel::UserStruct>(layouts.data(), layouts.size()));
   userStruct_.SeparateConstantFields();
 
+  if (cached_)
+    for (const CachedInput& c : cache_) CountInStripes(calculator, firstRange, c.points);
   if (total > 2 && !calculator.Finalize()) qel::LogError("no distance from the points");
   const double w = firstRange.max.x - firstRange.min.x, h = firstRange.max.y - firstRange.min.y;
   if (HasOption(MakeFlag::DistanceFromRange))
