@@ -68,8 +68,11 @@ class RunBuffer {
     for (std::size_t begin = 0; begin < order_.size(); begin += kChunkRecords) {
       const std::size_t end = std::min(order_.size(), begin + kChunkRecords);
       unsigned char* to = chunk_.data();
-      for (std::size_t k = begin; k < end; ++k, to += size)
+      for (std::size_t k = begin; k < end; ++k, to += size) {
+        // The records are gathered far from their input order: fetch ahead.
+        if (k + 16 < end) __builtin_prefetch(bytes_.get() + static_cast<std::size_t>(order_[k + 16]) * size);
         std::memcpy(to, bytes_.get() + static_cast<std::size_t>(order_[k]) * size, size);
+      }
       out.write(reinterpret_cast<const char*>(chunk_.data()),
                 static_cast<std::streamsize>((end - begin) * size));
     }

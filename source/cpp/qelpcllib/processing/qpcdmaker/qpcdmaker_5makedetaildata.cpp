@@ -153,6 +153,8 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
     current = {-1, -1};
     for (std::int64_t k = 0; k < n; ++k) {
       IndexedColoredPoint r;
+      // Held records are visited in block order, far from their input order: fetch ahead.
+      if (held && k + 16 < n) __builtin_prefetch(recordAt(k + 16));
       const unsigned char* record = recordAt(k);
       std::memcpy(&r, record, kRecordBytes);
       const BlockIndex b{r.blockX, r.blockY};
