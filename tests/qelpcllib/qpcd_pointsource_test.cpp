@@ -1,5 +1,7 @@
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/qpcd/dataloader_qpcd.h"
 
+#include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+
 #include <gtest/gtest.h>
 
 #include "qpcd_fixture.h"
@@ -83,6 +85,18 @@ TEST(QpcdPointSourceTest, PointsAreCarriedBackByTheInverseMatrixAndDamageEndsThe
   EXPECT_EQ(ReadAll(damaged).size(), 2u);
   EXPECT_TRUE(damaged.IsEof());
   EXPECT_TRUE(damaged.HasReadError());
+}
+
+TEST(QpcdPointSourceTest, TheLoaderFrontEndReadsBlockFilesByTheirExtension) {
+  const auto path = WriteFile(Assemble(StandardFile()), "front.qpcd");
+  DataLoader loader;
+  loader.activePointQualifier = kAllActivePoints;
+  ASSERT_TRUE(loader.OpenFile(qel::test::Wide(path), kAllParts));
+  std::size_t count = 0;
+  ColoredPoint p;
+  while (!loader.IsEof()) count += loader.LoadNextPoint(p) ? 1 : 0;
+  EXPECT_FALSE(loader.HasReadError());
+  EXPECT_EQ(count, 5u) << "the stored active points, as the block source gives them";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/e57/dataloader_e57.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/las/dataloader_las.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/poi/dataloader_poi.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/qpcd/dataloader_qpcd.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/qpoi/dataloader_qpoi.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/txt/dataloader_txt.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/formats/xml_gsi/dataloader_xml_gsi.h"
@@ -97,7 +98,8 @@ bool DataLoader::InitializeLoader(const std::wstring& path) {
       made = std::make_unique<DataLoader_Dbr>(&userStruct);
       break;
     case FormatQpcd:
-      return qel::Fail("Block files are not available as a point source here");
+      made = std::make_unique<DataLoader_Qpcd>(&userStruct, activePointQualifier);
+      break;
     case FormatE57:
       made = std::make_unique<DataLoader_E57>(&userStruct);
       break;
