@@ -155,6 +155,56 @@ TEST(MadeZoomLevels, AgreeWithBruteForceAndARefreshChangesNoByte) {
   EXPECT_TRUE(before == qel::test::ReadFile(std::filesystem::path(path)));
 }
 
+std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                           double) {
+  return 0;
+}
+
+TEST(MadeZoomLevels, RefreshingOneRecolouredBlockEqualsAFullRefreshAndACancelKeepsTheChecker) {
+  const std::wstring made = MadeFile("recolour", Strip());
+  ASSERT_FALSE(made.empty());
+  const std::filesystem::path one = std::filesystem::path(made).parent_path() / "one.qpcd";
+  const std::filesystem::path all = std::filesystem::path(made).parent_path() / "all.qpcd";
+  const BlockIndex recoloured{5, 0};
+  for (const auto& path : {one, all}) {
+    std::filesystem::copy_file(std::filesystem::path(made), path);
+    QpcdFile file;
+    ASSERT_TRUE(file.Open(qel::test::Wide(path)));
+    BlockDetail block;
+    block.Make(file.GetLargestDetailBlock(), 1, file.GetUserStruct(), -1);
+    SelectionFlagChecker plain;
+    ASSERT_TRUE(file.LoadBlock({1, -1}, recoloured.x, recoloured.y, block, plain, {}));
+    for (int i = 0; i < file.GetBlockLength(0, recoloured); ++i) block.points[i].SetColor(10, 20, 30);
+    ASSERT_TRUE(file.SaveBlock(1, recoloured.x, recoloured.y, block));
+    SelectionFlagChecker checker;
+    if (path == one) {
+      BlockMap map;
+      map.emplace(0.0, LevelBlock{0, recoloured});
+      ASSERT_TRUE(checker.SelectFromBlockMap(map, file));
+    } else {
+      ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
+    }
+    qel::RangeStackCallback progress;
+    ASSERT_TRUE(RefreshZoomData(file, progress, checker));
+  }
+  const std::string before = qel::test::ReadFile(std::filesystem::path(made));
+  const std::string refreshed = qel::test::ReadFile(one);
+  EXPECT_FALSE(before == refreshed);
+  EXPECT_TRUE(refreshed == qel::test::ReadFile(all));
+
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(qel::test::Wide(one)));
+  SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
+  checker.qualifier = {0, 1, 0, 0x0002};
+  checker.passAll[0] = 0;
+  qel::RangeStackCallback cancelling(CancelAtOnce);
+  EXPECT_FALSE(RefreshZoomData(file, cancelling, checker));
+  EXPECT_EQ(checker.qualifier, (ActivePointQualifier{0, 1, 0, 0x0002}));
+  EXPECT_EQ(checker.SavedQualifierCount(), 0u);
+  EXPECT_EQ(checker.passAll[0], 0);
+}
+
 /// Two overlapping inputs; the second, of priority 2, covers the first one's square and more.
 struct PriorityCase {
   const char* name;
