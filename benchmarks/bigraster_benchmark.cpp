@@ -1,7 +1,8 @@
 // Making a pyramid from sixteen generated 4,096 x 4,096 RGB images (as many pixels as one 16,384 x 16,384
 // image), the way a host does it: through MakeQrasFile. CPU time, user plus system; the peak of the resident
 // memory above its level before the make is sampled at every progress report and must not grow with the
-// number of images (compare 4 with 16).
+// number of images (compare 4 with 16). Beside it, when vips is installed, the yardstick: vips making a tiled
+// pyramid of one 16,384 x 16,384 image on one thread, its CPU time as the child's user plus system time.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -11,8 +12,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "platform/platform.h"
 #include "qellibrary/array/array2demul.h"
@@ -104,6 +109,73 @@ void MakePyramid(benchmark::State& state) {
   dlclose(handle);
 }
 BENCHMARK(MakePyramid)->Arg(4)->Arg(16)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);
+
+/// The same pixels as the sixteen tiles, as one uncompressed RGB TIFF in strips of 64 rows.
+fs::path WholeImage() {
+  constexpr int kWhole = 4 * kSide, kRows = 64, kStrips = kWhole / kRows;
+  const fs::path path = Tiles()[0].parent_path() / "whole.tif";
+  std::ofstream out(path, std::ios::binary);
+  auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  constexpr std::uint32_t kEntries = 9, kIfd = 8, kOffsets = kIfd + 2 + 12 * kEntries + 4;
+  constexpr std::uint32_t kCounts = kOffsets + 4 * kStrips, kBits = kCounts + 4 * kStrips, kData = kBits + 6;
+  constexpr std::uint32_t kStripBytes = kWhole * kRows * 3;
+  out.write("II", 2);
+  put16(42);
+  put32(kIfd);
+  put16(kEntries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    put16(tag), put16(type), put32(count), put32(value);
+  };
+  entry(256, 4, 1, kWhole);
+  entry(257, 4, 1, kWhole);
+  entry(258, 3, 3, kBits);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, kStrips, kOffsets);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, kRows);
+  entry(279, 4, kStrips, kCounts);
+  put32(0);
+  for (std::uint32_t k = 0; k < kStrips; ++k) put32(kData + k * kStripBytes);
+  for (std::uint32_t k = 0; k < kStrips; ++k) put32(kStripBytes);
+  put16(8), put16(8), put16(8);
+  std::vector<QRGB> row(kWhole);
+  for (int top = 0; top < kWhole; ++top) {
+    const int y = kWhole - 1 - top;  // the tiles' row 0 is their southern edge
+    for (int x = 0; x < kWhole; ++x)
+      row[x] = {std::uint8_t(x % kSide + 40 * (x / kSide)), std::uint8_t(y % kSide + 40 * (y / kSide)),
+                std::uint8_t(((x % kSide) ^ (y % kSide)) >> 4)};
+    out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size() * 3));
+  }
+  return path;
+}
+
+double ChildCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void VipsPyramid(benchmark::State& state) {
+  if (std::system("vips --version > /dev/null 2>&1") != 0) {
+    state.SkipWithError("vips is not installed");
+    return;
+  }
+  const fs::path input = WholeImage(), output = input.parent_path() / "vips.tif";
+  const std::string command = "VIPS_CONCURRENCY=1 vips tiffsave '" + input.string() + "' '" +
+                              output.string() + "' --tile --pyramid --compression none";
+  for (auto _ : state) {
+    const double before = ChildCpuSeconds();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("vips failed");
+    state.SetIterationTime(ChildCpuSeconds() - before);
+  }
+  state.counters["pixels"] = double(4 * kSide) * (4 * kSide);
+  fs::remove(input);
+  fs::remove(output);
+}
+BENCHMARK(VipsPyramid)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 /// Removes the generated tiles when the benchmarks end.
 struct RemoveTiles {

@@ -197,10 +197,9 @@ bool Combine4to1(const ChildBlocks& children, BlockRaster& out) {
           const std::uint8_t* low = child + std::int64_t{2 * j} * w * 4;
           const std::uint8_t* high = low + std::int64_t{w} * 4;
           std::uint8_t* row = pixels + (std::int64_t{b * h / 2 + j} * w + a * w / 2) * 4;
-          for (int k = 0; k < w / 2 * 4; ++k) {
-            const int i = (k / 4) * 8 + k % 4;  // channel k % 4 of the left pixel of the pair
-            row[k] = static_cast<std::uint8_t>((low[i] + low[i + 4] + high[i] + high[i + 4]) >> 2);
-          }
+          for (int k = 0; k < w / 2; ++k, low += 8, high += 8, row += 4)
+            for (int c = 0; c < 4; ++c)
+              row[c] = static_cast<std::uint8_t>((low[c] + low[c + 4] + high[c] + high[c + 4]) >> 2);
         }
       }
     return true;
