@@ -1,0 +1,142 @@
+#include "qeltrimesh/processing/qpcdtotrimeshconverter.h"
+
+#include <bit>
+#include <chrono>
+
+#include "qellibrary/log/log.h"
+#include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
+#include "qeltrimesh/processing/qpcdnodetailmaker.h"
+
+namespace qtrm {
+
+namespace {
+
+/// Points and user records of detail blocks.
+constexpr std::uint8_t kLoadParts = 3;
+/// The block and its eight neighbours, maximum exclusive.
+const qel::TMinMax2d<int> kNeighbourhood{{-1, -1}, {2, 2}};
+/// Points inserted between two progress reports of a one-block source.
+constexpr std::uint64_t kReportStep = 100000;
+
+/// Mini blocks 2^depth a side: the block pixel size when it is a power of two.
+std::int32_t MiniBlockDepth(int pixelSize) {
+  return pixelSize > 0 && std::has_single_bit(static_cast<unsigned>(pixelSize))
+             ? std::countr_zero(static_cast<unsigned>(pixelSize))
+             : 7;
+}
+
+std::uint64_t Now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+QpcdToTriMeshConverter::QpcdToTriMeshConverter(std::wstring outputPath, qpcd::SelectionFlagChecker& checker,
+                                               qpcd::QpcdFile& source, std::uint8_t useMiniblockMask,
+                                               double maxEdgeLength, qel::RangeStackCallback& progress)
+    : EachBlock_Detail_Combined(checker, source, kLoadParts, MiniBlockDepth(source.GetBlockPixelSize()), 0,
+                                progress, 0, qpcd::BlockConversionParameters{}, kNeighbourhood),
+      outputPath_(std::move(outputPath)),
+      source_(source),
+      useMiniblockMask_(useMiniblockMask),
+      maxEdgeLength_(maxEdgeLength),
+      singleBlock_(source.GetZoomsCount() > 0 && source.GetZoomSizes()[0] == qel::TPoint2d<int>{1, 1}) {}
+
+bool QpcdToTriMeshConverter::PreExecute() {
+  const int n = source_.GetBlockPixelSize();
+  if (useMiniblockMask_ && !mask_.Create({3 * n, 3 * n})) return qel::Fail(qel::Site{168});
+  if (!output_.Create(outputPath_)) return qel::Fail(qel::Site{174});
+  const std::wstring companionPath = CompanionPath(outputPath_);
+  {
+    QpcdNoDetailMaker maker(source_, companionPath);
+    if (!maker.Execute()) return qel::Fail(qel::Site{186});
+  }
+  {
+    qpcd::QpcdFile companion;
+    if (!companion.Open(companionPath)) return qel::Fail(qel::Site{192});
+    qpcd::QpcdFileInfo info;
+    companion.GetInfo(info);
+    const qpcd::Box3dRange xyz = companion.GetXYZRange();
+    const qel::TMinMax<double> heights = companion.Second().absoluteHeights;
+    const double range[6] = {xyz.min.x, xyz.min.y, heights.min, xyz.max.x, xyz.max.y, heights.max};
+    const double projected[4] = {info.range.min.x, info.range.min.y, info.range.max.x, info.range.max.y};
+    const double offset[2] = {companion.GetOffset().x, companion.GetOffset().y};
+    const double offer[2] = {companion.OfferHeights().min, companion.OfferHeights().max};
+    double matrix[16];
+    std::copy(companion.GetMatrix().e.begin(), companion.GetMatrix().e.end(), matrix);
+    if (!output_.MakeHeaders(companion.GetBlockMeters(0), companion.GetDistCoeff(),
+                             companion.GetBlockPixelSize(), companion.GetZoomSizes(),
+                             companion.GetUserStruct(), range, projected, offset, offer, info.meanLevel,
+                             matrix, static_cast<std::uint8_t>(GetAroundMiniBlockCount()), useMiniblockMask_,
+                             maxEdgeLength_))
+      return qel::Fail(qel::Site{215});
+  }
+  progress.stageCode = 0;
+  progress.PushRange(0.0, 0.9);
+  if (!output_.Companion().Open(companionPath)) return qel::Fail(qel::Site{226});
+  triangulator_ = std::make_unique<BlockTriangulator>(
+      source_, TriangulationSettings{GetAroundMiniBlockCount(), maxEdgeLength_}, output_);
+  return true;
+}
+
+bool QpcdToTriMeshConverter::ProcessBlock() {
+  const int n = source_.GetBlockPixelSize();
+  const qel::TMinMax2d<int> range{{-n, -n}, {2 * n, 2 * n}};
+  if (useMiniblockMask_) {
+    auto lists = [this](int x, int y) -> const std::vector<qpcd::ColoredPoint*>* {
+      const std::vector<qpcd::ColoredPoint*>* points = nullptr;
+      return LoadNext({x, y}, points, nullptr) ? points : nullptr;
+    };
+    if (!MiniblockMaskFiller::Execute(source_, lists, range, checker, mask_))
+      return qel::Fail(qel::Site{257});
+  }
+  triangulator_->Begin(block);
+  std::vector<unsigned char*> records;
+  std::vector<const unsigned char*> constRecords;
+  for (int x = range.min.x; x < range.max.x; ++x)
+    for (int y = range.min.y; y < range.max.y; ++y) {
+      if (useMiniblockMask_ && !(mask_[x - range.min.x][y - range.min.y] & BlockMaskFlag::Used)) continue;
+      const std::vector<qpcd::ColoredPoint*>* points = nullptr;
+      if (!LoadNext({x, y}, points, &records) || !points) continue;
+      constRecords.assign(records.begin(), records.end());
+      triangulator_->AddMiniBlock(x, y, *points, constRecords, checker);
+      if (singleBlock_) ReportInsertedPoints();
+    }
+  if (!triangulator_->Finish(&progress)) return qel::Fail(qel::Site{376});
+  return true;
+}
+
+void QpcdToTriMeshConverter::ReportInsertedPoints() {
+  const std::uint64_t inserted = triangulator_->InsertedCount();
+  if (inserted / kReportStep == reportedPoints_ / kReportStep) return;
+  reportedPoints_ = inserted;
+  const std::int64_t total = source_.GetBlockLength(0, block);
+  if (!progress.Report(static_cast<std::int64_t>(inserted / kReportStep),
+                       total / static_cast<std::int64_t>(kReportStep))) {
+    cancelled_ = true;
+    Stop();
+  }
+}
+
+bool QpcdToTriMeshConverter::PostExecute() {
+  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{473});
+  progress.stack.Pop();
+  progress.PushRange(0.9, 0.1);
+  qpcd::SelectionFlagChecker all;
+  if (!all.SelectAll(output_.Companion(), 0, qpcd::SelectValue::Inside) ||
+      !qpcd::RefreshZoomLevels(output_.Companion(), progress, all)) {
+    progress.stack.Pop();
+    return qel::Fail(qel::Site{487});
+  }
+  progress.stack.Pop();
+  output_.Header().timeStamps[1] = Now();
+  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{496});
+  output_.Close();
+  const std::int64_t total = progress.total > 0 ? progress.total : 1;
+  if (!progress.Report(total, total) || cancelled_) return qel::Fail(qel::Site{503}, "Cancel");
+  return true;
+}
+
+}  // namespace qtrm

@@ -1,0 +1,55 @@
+#pragma once
+// qtrm::TriMeshFileMaker: turns the host's input point files into a mesh file. The input is read directly
+// when it is one point-cloud block file without transforms; otherwise the point-cloud maker first makes a
+// temporary one beside the output ("<title>_temp.qpcd", or the first free "<title>_temp<k>.qpcd"), which
+// this maker deletes again when it goes. A failed or cancelled make leaves the half-made output and
+// companion on disk.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qelpcllib/service/blocks/parameters.h"
+#include "qelpcllib/service/qpcdfile/qpcdfile.h"
+
+namespace qtrm {
+
+class TriMeshFileMaker {
+ public:
+  /// Copies the parameters; the inputs and the progress record must outlive the maker.
+  TriMeshFileMaker(std::wstring outputPath, const std::vector<std::wstring>& inputs,
+                   const qpcd::MakerParameters& parameters, double maxEdgeLength,
+                   qel::RangeStackCallback& progress);
+  virtual ~TriMeshFileMaker();
+  TriMeshFileMaker(const TriMeshFileMaker&) = delete;
+  TriMeshFileMaker& operator=(const TriMeshFileMaker&) = delete;
+
+  /// Makes the mesh file; false (logged) on a failure or a cancel, and for an output or its companion that
+  /// would overwrite an input.
+  bool Execute();
+  bool OpenOrMakeQpcdFile();
+  bool MakeQpcdFile();
+  /// "<folder>/<title>_temp.qpcd" beside the output, or the first such name with a number that is free.
+  static std::wstring MakeTempQpcdPath(const std::wstring& outputPath);
+  const std::wstring& TempPath() const { return tempPath_; }
+
+ private:
+  bool CheckPaths() const;
+
+  std::wstring tempPath_;
+  qpcd::QpcdFile source_;
+  std::wstring outputPath_;
+  const std::vector<std::wstring>& inputs_;
+  qpcd::MakerParameters parameters_;
+  qel::RangeStackCallback& progress_;
+  std::uint64_t memoryBudget_ = 0x80000000ull;
+  std::uint8_t useMiniblockMask_ = 1;
+  double maxEdgeLength_;
+  bool tempMade_ = false;
+};
+
+/// Whether two paths name one file: the same file on disk, else the same text.
+bool IsSameFile(const std::wstring& a, const std::wstring& b);
+
+}  // namespace qtrm

@@ -1,0 +1,65 @@
+#include "qeltrimesh/service/common/miniblockmaskfiller.h"
+
+#include "qellibrary/geometry/floodfill.h"
+#include "qellibrary/log/log.h"
+
+namespace qtrm {
+
+bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockPoints& points,
+                                  const qel::TMinMax2d<int>& range, const qpcd::SelectionFlagChecker& checker,
+                                  BlockMask& mask) {
+  const int n = file.GetBlockPixelSize();
+  const qel::TPoint2d<int> size{range.max.x - range.min.x, range.max.y - range.min.y};
+  if (size.x <= 0 || size.y <= 0) return false;
+  if (mask.GetSize() != size && !mask.Create(size)) return qel::Fail(qel::Site{110});
+  for (int x = 0; x < size.x; ++x)
+    for (int y = 0; y < size.y; ++y) mask[x][y] = 0;
+
+  qel::FloodFill fill;
+  if (!fill.Resize(size)) return qel::Fail(qel::Site{110});
+  // The whole working grid is filled: an area left empty would label nothing.
+  fill.area = {{0, 0}, size};
+  auto inInner = [n](int x, int y) { return x >= -2 && x < n + 2 && y >= -2 && y < n + 2; };
+  for (int x = range.min.x; x < range.max.x; ++x)
+    for (int y = range.min.y; y < range.max.y; ++y) {
+      qel::FillPoint& cell = fill.grid[x - range.min.x][y - range.min.y];
+      cell = qel::FillPoint{};
+      bool accepted = false;
+      if (const std::vector<qpcd::ColoredPoint*>* list = points(x, y))
+        for (const qpcd::ColoredPoint* p : *list)
+          if (checker.CheckPoint(*p)) {
+            accepted = true;
+            break;
+          }
+      if (accepted) {
+        mask[x - range.min.x][y - range.min.y] =
+            BlockMaskFlag::HasPoints | (inInner(x, y) ? BlockMaskFlag::Used : 0);
+        cell.Set(qel::FillFlag::Blocked);
+      }
+    }
+  if (!fill.Execute()) return qel::Fail(qel::Site{110});
+
+  std::vector<bool> marked(static_cast<std::size_t>(fill.regionCount), false);
+  for (int x = -2; x <= n + 2; ++x)
+    for (int y = -2; y <= n + 2; ++y) {
+      if (x < range.min.x || y < range.min.y || x >= range.max.x || y >= range.max.y) continue;
+      const std::int32_t region = fill.grid[x - range.min.x][y - range.min.y].region;
+      if (region >= 0 && region < fill.regionCount) marked[static_cast<std::size_t>(region)] = true;
+    }
+  for (int x = 0; x < size.x; ++x)
+    for (int y = 0; y < size.y; ++y) {
+      if (mask[x][y] != BlockMaskFlag::HasPoints) continue;
+      bool used = false;
+      for (int i = x - 1; i <= x + 1 && !used; ++i)
+        for (int j = y - 1; j <= y + 1 && !used; ++j) {
+          if (i < 0 || j < 0 || i >= size.x || j >= size.y || (mask[i][j] & BlockMaskFlag::HasPoints))
+            continue;
+          const std::int32_t region = fill.grid[i][j].region;
+          used = region >= 0 && region < fill.regionCount && marked[static_cast<std::size_t>(region)];
+        }
+      if (used) mask[x][y] |= BlockMaskFlag::Used;
+    }
+  return true;
+}
+
+}  // namespace qtrm

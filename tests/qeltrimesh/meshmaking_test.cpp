@@ -1,0 +1,131 @@
+// Making a mesh file from a point file, as the make export does: every point stored once, the overview file
+// beside it and no temporary file left. Block coverage is shown on synthetic blocks elsewhere.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "qelpcllib/service/blocks/parameters.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "support/support.h"
+
+namespace qtrm {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Random points about 1 apart on a tilted plane at survey coordinates, as "x,y,z" lines; no two closer
+/// than 0.002, so that none counts as a duplicate.
+std::set<std::pair<double, double>> WritePlane(const fs::path& path, int count, double side) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
+  std::ofstream out(path);
+  std::set<std::pair<double, double>> written;
+  std::set<std::pair<int, int>> taken;  // millimetre positions
+  while (static_cast<int>(written.size()) < count) {
+    const int mx = u(random), my = u(random);
+    bool close = false;
+    for (int dx = -2; dx <= 2 && !close; ++dx)
+      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
+    if (close) continue;
+    taken.insert({mx, my});
+    // Millimetres, so the text holds each coordinate exactly.
+    const double x = 500000 + mx / 1000.0, y = 4000000 + my / 1000.0;
+    written.insert({x, y});
+    out << fmt::format("{:.3f},{:.3f},{:.3f}\n", x, y, 50 + 0.01 * (x - 500000) + 0.02 * (y - 4000000));
+  }
+  return written;
+}
+
+/// The error log of this test process, to show with a failed make.
+std::string ErrorLog() {
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(qel::test::TempDir() / "data"))
+    if (entry.path().filename() == "LogErrors.txt") text += qel::test::ReadFile(entry.path());
+  return text;
+}
+
+TEST(MeshMaking, TextPointsAreEachStoredOnce) {
+  const fs::path dir = qel::test::TempDir() / "making";
+  fs::create_directories(dir);
+  const fs::path input = dir / "plane.txt";
+  const std::set<std::pair<double, double>> points = WritePlane(input, 40000, 200.0);
+  const std::wstring output = qel::test::Wide(dir / "plane.qtm");
+  std::vector<std::wstring> inputs{qel::test::Wide(input)};
+  qpcd::MakerParameters parameters;
+  // Survey columns: X is the northing, so the easting comes first as Y.
+  for (const wchar_t* column : {L"Y", L"X", L"Z"})
+    parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+  ASSERT_TRUE(parameters.dataTypes.Build());
+  qel::RangeStackCallback progress;
+  std::wstring temp;
+  {
+    TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
+    temp = maker.TempPath();
+    ASSERT_TRUE(maker.Execute()) << ErrorLog();
+  }
+  EXPECT_FALSE(fs::exists(fs::path(temp)));
+  ASSERT_TRUE(fs::exists(dir / "plane.qpcz"));
+
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(output));
+  EXPECT_TRUE(file.IsDataCorrect());
+  EXPECT_NE(file.Header().timeStamps[1], 0u);
+  const qel::TPoint2d<int> grid = file.Grid();
+  std::set<std::pair<double, double>> stored;
+  for (int bx = 0; bx < grid.x; ++bx)
+    for (int by = 0; by < grid.y; ++by) {
+      if (!file.IsPresent({bx, by})) continue;
+      TriMeshWithBlock block;
+      ASSERT_TRUE(file.LoadBlock_Parts({bx, by}, kAllParts, block.data, &block.mesh));
+      for (std::int64_t i = 0; i < block.data.points.usedCount; ++i) {
+        const TriMeshPoint& p = *block.data.points.FixedPart(i);
+        if (p.flags == 0xD0) continue;  // made on the border by the cut
+        EXPECT_TRUE(stored.insert({p.x, p.y}).second) << "a point stored twice";
+      }
+    }
+  std::vector<std::pair<double, double>> missing, extra;
+  std::set_difference(points.begin(), points.end(), stored.begin(), stored.end(),
+                      std::back_inserter(missing));
+  std::set_difference(stored.begin(), stored.end(), points.begin(), points.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing";
+  EXPECT_TRUE(extra.empty()) << extra.size() << " extra";
+}
+
+TEST(MeshMaking, RefusesToOverwriteAnInput) {
+  const fs::path dir = qel::test::TempDir() / "refuse";
+  fs::create_directories(dir);
+  const fs::path input = dir / "points.txt";
+  WritePlane(input, 100, 10.0);
+  qpcd::MakerParameters parameters;
+  qel::RangeStackCallback progress;
+  const std::string before = qel::test::ReadFile(input);
+  for (const fs::path& output : {input, dir / "points.qpcz", dir / "mesh.qpcz"}) {
+    std::vector<std::wstring> inputs{qel::test::Wide(input)};
+    if (output.filename() == "points.qpcz")
+      fs::copy_file(input, output, fs::copy_options::overwrite_existing);
+    if (output.filename() == "points.qpcz") inputs = {qel::test::Wide(output)};
+    TriMeshFileMaker maker(qel::test::Wide(output == dir / "points.qpcz" ? dir / "points.qtm" : output),
+                           inputs, parameters, DBL_MAX, progress);
+    EXPECT_FALSE(maker.Execute()) << output;
+  }
+  EXPECT_EQ(qel::test::ReadFile(input), before);
+}
+
+TEST(MeshMaking, TakesAFreeTemporaryName) {
+  const fs::path dir = qel::test::TempDir() / "temp";
+  fs::create_directories(dir);
+  std::ofstream(dir / "out_temp.qpcd") << "someone's file";
+  const std::wstring temp = TriMeshFileMaker::MakeTempQpcdPath(qel::test::Wide(dir / "out.qtm"));
+  EXPECT_EQ(fs::path(temp).filename(), "out_temp1.qpcd");
+}
+
+}  // namespace
+}  // namespace qtrm
