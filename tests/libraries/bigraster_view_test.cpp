@@ -91,6 +91,50 @@ TEST_F(BigRasterViewTest, ATopViewAtOneTexelAPixelReproducesTheImage) {
   EXPECT_FALSE(lib.view(id, nullptr, nullptr, 0));
 }
 
+TEST_F(BigRasterViewTest, TheLevelFollowsTheProjectedBlockSize) {
+  // A one-pixel checkerboard: black or white at level 0, grey (the mean of four) at level 1.
+  Image board(2048, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 2048; ++x) {
+      const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+      board.Set(x, y, v, v, v);
+    }
+  const std::uint32_t id = MakeAndOpen(board, "board");
+  ASSERT_EQ(lib.Constants().levelCount, 2);  // (16, 2), then (8, 2)
+  auto view = [&](double worldWidth) {
+    TopView(0, 0, 64, 64);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, worldWidth, 0, worldWidth, -10, 10);
+    EXPECT_TRUE(Draw(id));
+    return gl.PixelAt(10, 10) & 0xFF;
+  };
+  EXPECT_EQ(view(64) % 255, 0u);   // a block spans 128 pixels: level 0
+  EXPECT_EQ(view(128) % 255, 0u);  // 64 pixels: still level 0
+  EXPECT_NEAR(view(256), 127, 1);  // 32 pixels: level 1
+
+  QelBigRaster::ViewTestParameters keep;
+  keep.flags = 8;  // draw the blocks chosen last time, whatever the view
+  lib.setViewTest(&keep);
+  EXPECT_NEAR(view(64), 127, 1);
+}
+
+TEST_F(BigRasterViewTest, BlocksAreChosenWhereTheyAreDrawnInAnObliqueView) {
+  const Image image = Pattern(300, 200);
+  const std::uint32_t id = MakeAndOpen(image, "oblique");
+  const QelBigRaster::ViewParameters high{0, 0, 1000};  // drawn at z = 1000
+  ASSERT_TRUE(lib.setViewParameters(&high));
+  TopView(0, 0, 64, 64);
+  // x on screen = x + z: the image at z = 1000 is on screen, at z = 0 it would be far to the left.
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(1000, 1064, 0, 64, -5000, 5000);
+  const GLdouble shear[16] = {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1};
+  glMultMatrixd(shear);
+  ASSERT_TRUE(Draw(id));
+  ExpectShows(image, 0, 0, 64, 64);
+}
+
 TEST_F(BigRasterViewTest, HalfTransparentPixelsAreBlendedOnce) {
   Image image(200, 200);
   for (int y = 0; y < 200; ++y)
