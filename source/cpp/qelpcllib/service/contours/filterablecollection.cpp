@@ -31,6 +31,11 @@ bool PointArray::HasNegligibleArea() const {
   return std::abs(0.5 * sum) <= 0.00001;
 }
 
+void PointArray::MakeChunkBoxes() {
+  chunkBoxes.assign((points.size() + kChunk - 1) / kChunk, {});
+  for (std::size_t i = 0; i < points.size(); ++i) chunkBoxes[i / kChunk].Update({points[i].x, points[i].y});
+}
+
 qel::TMinMax2d<double> PointArray::GetValidRange() const {
   qel::TMinMax2d<double> range;
   for (const FilterablePoint& p : points)
@@ -203,6 +208,7 @@ PointArray* FilterableCollection::GetPointArray(std::size_t index) {
     pinned_.erase(route.id);
     return nullptr;
   }
+  array.MakeChunkBoxes();
   return CachePut(route.id, std::move(array));
 }
 
@@ -213,6 +219,14 @@ bool FilterableCollection::Filtering() {
   if (!parameters_.FiltersPoints()) return true;
   if (!qel::FitsAvailableMemory(static_cast<std::uint64_t>(largestPointCount_) * sizeof(FilterablePoint)))
     return qel::Fail("Cannot make the filter's scratch");
+  // Routes by the blocks of their runs, so that a route's neighbours are looked for among the routes of the
+  // blocks near its own.
+  routesByBlock_.clear();
+  for (std::size_t i = 0; i < routes_.size(); ++i)
+    for (const RouteBlockRun& run : routes_[i].runs) {
+      auto& list = routesByBlock_[{run.blockX, run.blockY}];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     if (routes_[i].storedCount <= 2) continue;
     if (!FilterRoute(i)) return qel::Fail("Cannot filter a route");
@@ -234,24 +248,22 @@ bool FilterableCollection::FilterRoute(std::size_t index) {
   FilterableRoute& route = routes_[index];
   PointArray* points = GetPointArray(index);
   if (!points) return false;
+  std::vector<std::size_t> candidates{index};
+  for (const RouteBlockRun& run : route.runs)
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        auto found = routesByBlock_.find({run.blockX + dx, run.blockY + dy});
+        if (found != routesByBlock_.end())
+          candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+      }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   std::vector<std::size_t> neighbours;
   std::vector<PointArray*> arrays;
-  for (std::size_t j = 0; j < routes_.size(); ++j) {
+  for (std::size_t j : candidates) {
     const FilterableRoute& other = routes_[j];
     if (other.validCount < 2) continue;
-    if (j != index) {
-      if (!route.range.Intersects(other.range)) continue;
-      bool near = false;
-      for (const RouteBlockRun& a : route.runs) {
-        for (const RouteBlockRun& b : other.runs)
-          if (AreBlocksNear(a, b)) {
-            near = true;
-            break;
-          }
-        if (near) break;
-      }
-      if (!near) continue;
-    }
+    if (j != index && !route.range.Intersects(other.range)) continue;
     PointArray* array = j == index ? points : GetPointArray(j);
     if (!array) return false;
     neighbours.push_back(j);
@@ -395,6 +407,13 @@ bool FilterableCollection::CrossesRouteSegments(const FilterablePoint* prev, con
   const bool closed = other.closed != 0;
   const auto m = static_cast<std::int64_t>(q.size());
   auto isTested = [&](const FilterablePoint* x) { return x == prev || x == p || x == next; };
+  // The box that a segment must meet to cross prev-next, widened by the tolerance of the segment test.
+  qel::TMinMax2d<double> reach;
+  reach.Update(XY(*prev));
+  reach.Update(XY(*next));
+  reach.min -= qel::TPoint2d<double>{1e-5, 1e-5};
+  reach.max += qel::TPoint2d<double>{1e-5, 1e-5};
+  const std::int64_t chunk = static_cast<std::int64_t>(PointArray::kChunk);
   // Only the segments that end in a run near the block are tested: a run holds the points from its first
   // index up to the next run's first index, exclusive (the shared point belongs to the later run).
   for (std::size_t r = 0; r < other.runs.size(); ++r) {
@@ -402,15 +421,24 @@ bool FilterableCollection::CrossesRouteSegments(const FilterablePoint* prev, con
     const std::int64_t from = std::max<std::int64_t>(r == 0 ? 0 : other.runs[r].firstIndex, closed ? 0 : 1);
     const std::int64_t to =
         r + 1 < other.runs.size() ? std::min<std::int64_t>(other.runs[r + 1].firstIndex, m) : m;
-    for (std::int64_t j = from; j < to; ++j) {
-      if (!q[static_cast<std::size_t>(j)].valid) continue;
-      const std::int64_t k = NearestValid(q, j, -1, closed);
-      if (k < 0) continue;
-      const FilterablePoint* a = &q[static_cast<std::size_t>(k)];
-      const FilterablePoint* b = &q[static_cast<std::size_t>(j)];
-      if (isTested(a) || isTested(b)) continue;
-      ++segmentTests_;
-      if (qel::IntersectSegments2d(XY(*prev), XY(*next), XY(*a), XY(*b))) return true;
+    for (std::int64_t j = from; j < to;) {
+      const std::int64_t chunkEnd = std::min(to, (j / chunk + 1) * chunk);
+      // Within a chunk whose box lies apart, only the segment into its first valid point can reach out.
+      const bool apart = !array.chunkBoxes[static_cast<std::size_t>(j / chunk)].Intersects(reach);
+      bool firstTested = false;
+      for (; j < chunkEnd; ++j) {
+        if (!q[static_cast<std::size_t>(j)].valid) continue;
+        if (apart && firstTested) break;
+        firstTested = true;
+        const std::int64_t k = NearestValid(q, j, -1, closed);
+        if (k < 0) continue;
+        const FilterablePoint* a = &q[static_cast<std::size_t>(k)];
+        const FilterablePoint* b = &q[static_cast<std::size_t>(j)];
+        if (isTested(a) || isTested(b)) continue;
+        ++segmentTests_;
+        if (qel::IntersectSegments2d(XY(*prev), XY(*next), XY(*a), XY(*b))) return true;
+      }
+      j = chunkEnd;
     }
   }
   return false;

@@ -39,8 +39,15 @@ static_assert(sizeof(FilterablePoint) == 32 && offsetof(FilterablePoint, valid) 
 
 /// All points of one route, valid or not, in stored order.
 struct PointArray {
+  /// Points a box of `chunkBoxes` covers.
+  static constexpr std::size_t kChunk = 32;
+
   std::vector<FilterablePoint> points;
   std::int32_t routeId = -1;
+  /// The XY box of every kChunk stored points, valid or not (filtering never moves a point).
+  std::vector<qel::TMinMax2d<double>> chunkBoxes;
+
+  void MakeChunkBoxes();
 
   std::uint64_t GetByteSize() const { return points.size() * sizeof(FilterablePoint); }
   /// True with 2 or fewer valid points, or when the valid points enclose an area of at most 0.00001.
@@ -197,6 +204,7 @@ class FilterableCollection {
   std::size_t cacheMinimum_ = 0;
   std::uint64_t cacheLimit_ = UINT64_MAX;
   std::set<std::uint32_t> pinned_;
+  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> routesByBlock_;
 };
 
 // ---------------------------------------------------------------------------------------------------
