@@ -50,6 +50,89 @@ static_assert(sizeof(TriMeshStatistics) == 144 && offsetof(TriMeshStatistics, mi
               offsetof(TriMeshStatistics, triangleCount) == 112 &&
               offsetof(TriMeshStatistics, timeStamps) == 128);
 
+/// The host's progress callback: `code` says what is reported, `fraction` the part done (0 to 1) within
+/// `rangeStart` .. `rangeStart + rangeSize` of the whole operation. Answering 0 cancels it.
+using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
+                                           std::uint32_t total, double fraction, double rangeStart,
+                                           double rangeSize);
+/// Called for every point read, in place of the matrix transform; false stops the reading.
+using TransformFunction = bool (*)(double* xyz);
+/// Replaces a latitude and longitude in degrees by plane coordinates, in place.
+using LlToXyFunction = bool (*)(double* latitudeLongitude);
+
+struct [[gnu::packed]] Rgb {
+  std::uint8_t red, green, blue;
+};
+
+/// How text point files are read: 12 bytes.
+struct TxtReaderSettings {
+  std::int32_t headerLines;        ///< Lines skipped before the first point.
+  std::int32_t delimiter;          ///< 0 comma, 1 space, 2 tab.
+  std::int32_t minimumLineLength;  ///< Shorter lines are rejected.
+};
+static_assert(sizeof(TxtReaderSettings) == 12);
+
+/// Which points take part, by their flag byte: 5 bytes, packed. A point of class c (the low four bits) takes
+/// part when bit c of `classMask` equals `classMatch`; points without a class need `acceptSpecial`, marked
+/// points `acceptMarked`. The default 1, 1, 1, 0xFFFF takes every point.
+struct [[gnu::packed]] ActivePointQualifier {
+  std::uint8_t acceptSpecial;
+  std::uint8_t classMatch;
+  std::uint8_t acceptMarked;
+  std::uint16_t classMask;
+};
+static_assert(sizeof(ActivePointQualifier) == 5);
+
+/// How points are coloured: 84 bytes.
+#pragma pack(push, 4)
+struct ColoringParameters {
+  std::uint8_t
+      colorMode;  ///< 0 stored colours, 1 `color`, 2 height ramp, 3 ramp of field `fieldIndex`, 4 white.
+  std::uint8_t
+      kindColoring;  ///< Non-zero: points outside the main mode by kind, marked points `markedColor`.
+  Rgb color;
+  std::uint8_t rampMode;  ///< Ramp of colour mode 2: 0 rainbow, 1 monochrome, 2 classification.
+  std::uint8_t padding[2];
+  double rangeMin, rangeMax;  ///< Ramp range.
+  std::int32_t fieldIndex;
+  std::uint32_t fillPasses;
+  Rgb kindColors[16];
+  std::uint8_t alphaMode;
+  Rgb markedColor;
+};
+#pragma pack(pop)
+static_assert(sizeof(ColoringParameters) == 84 && offsetof(ColoringParameters, rangeMin) == 8 &&
+              offsetof(ColoringParameters, kindColors) == 32 &&
+              offsetof(ColoringParameters, markedColor) == 81);
+
+/// The making settings: back to their defaults, except the view matrix and the two callbacks.
+using MakeTriMeshFile_ResetParameters = void();
+/// One byte per input file, in input order: the flag byte of every point read from that file. Null is
+/// ignored (logged); a count of 0 or less clears them. A non-empty list shorter than the inputs fails the
+/// make.
+using MakeTriMeshFile_SetPriorities = void(const std::uint8_t* priorities, std::int32_t count);
+using MakeTriMeshFile_SetLlToXyFunction = void(LlToXyFunction function);
+using MakeTriMeshFile_SetTransformFunction = void(TransformFunction function);
+/// 16 doubles, column by column, translation in elements 12 to 14. Null is ignored.
+using MakeTriMeshFile_SetViewMatrix = void(const double* matrix);
+using MakeTriMeshFile_SetTransformMatrix = void(const double* matrix);
+using MakeTriMeshFile_SetBlockConversionParameters = void(const ColoringParameters* parameters);
+using MakeTriMeshFile_SetActivePointQualifier = void(const ActivePointQualifier* qualifier);
+using MakeTriMeshFile_SetTxtReader = void(const TxtReaderSettings* settings);
+/// Adds a point field to read from the inputs: type 0 Int8, 1 Int16, 2 Int32, 3 Int64, 4 Uint8, 5 Uint16,
+/// 6 Uint32, 7 Uint64, 8 Float, 9 Double. A name already added is ignored; "SKIP" stands for a dropped
+/// column.
+using MakeTriMeshFile_AddDataType = void(const wchar_t* name, std::uint32_t type);
+using MakeTriMeshFile_ClearDataTypes = void();
+
+/// Makes a mesh file at `outputPath`, with its overview file "<title>.qpcz" beside it, from the input point
+/// files: one path, or several each in double quotes. Border triangles with an XY edge longer than
+/// `maxEdgeLength` are hidden (the largest double: no limit). False on a failure or a cancel; a half-made
+/// output then stays on disk. An output or overview file that is also an input is refused. Meshes open on
+/// the output are read again afterwards, and closed when they no longer load.
+using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, double maxEdgeLength,
+                             ProgressCallback callback);
+
 /// Opens a mesh file and its overview file ("<title>.qpcz" beside it) under a new id, which is returned; -1
 /// when the file cannot be opened or is damaged. The first file opened while none is current becomes current
 /// but is not selected. A version-5 file is upgraded in place, so the file must be writable.

@@ -4,11 +4,15 @@
 #include <dlfcn.h>
 #include <qel/QelTriMesh.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 
 #include "qelpcllib/qpcd_fixture.h"
@@ -175,6 +179,96 @@ TEST_F(TriMeshExports, RefusesAForeignOverviewFile) {
   other.pixelSize = 4;
   qpcd::test::WriteFile(qpcd::test::Assemble(other), "foreign.qpcz");
   EXPECT_EQ(open(qel::test::Wide(path).c_str()), -1);
+}
+
+/// `count` random points on a tilted plane, no two closer than 2 mm, as "easting,northing,height" lines.
+void WritePlaneText(const fs::path& path, int count, double side, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
+  std::set<std::pair<int, int>> taken;
+  std::ofstream out(path);
+  while (static_cast<int>(taken.size()) < count) {
+    const int mx = u(random), my = u(random);
+    bool close = false;
+    for (int dx = -2; dx <= 2 && !close; ++dx)
+      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
+    if (close) continue;
+    taken.insert({mx, my});
+    out << fmt::format("{:.3f},{:.3f},{:.3f}\n", 500000 + mx / 1000.0, 4000000 + my / 1000.0,
+                       0.01 * mx / 1000.0);
+  }
+}
+
+class MakeExports : public TriMeshExports {
+ protected:
+  QelTriMesh::MakeTriMeshFile* make = library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
+  QelTriMesh::MakeTriMeshFile_AddDataType* addDataType =
+      library.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
+  QelTriMesh::MakeTriMeshFile_ResetParameters* reset =
+      library.Get<QelTriMesh::MakeTriMeshFile_ResetParameters>("MakeTriMeshFile_ResetParameters");
+  QelTriMesh::MakeTriMeshFile_SetPriorities* setPriorities =
+      library.Get<QelTriMesh::MakeTriMeshFile_SetPriorities>("MakeTriMeshFile_SetPriorities");
+
+  void SetUp() override {
+    TriMeshExports::SetUp();
+    ASSERT_TRUE(make && addDataType && reset && setPriorities);
+  }
+
+  std::uint64_t PointsOf(std::int32_t id) {
+    QelTriMesh::TriMeshStatistics figures{};
+    if (!select(id) || !constants(&figures)) return 0;
+    return figures.pointCount;
+  }
+};
+
+TEST_F(MakeExports, MakesTextPointsAndReloadsTheMeshesOpenOnTheOutput) {
+  const fs::path dir = qel::test::TempDir() / "make";
+  fs::create_directories(dir);
+  WritePlaneText(dir / "a.txt", 3000, 60, 1);
+  WritePlaneText(dir / "b.txt", 5000, 60, 2);
+  for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);  // easting first: X is northing
+  const std::wstring output = qel::test::Wide(dir / "mesh.qtm");
+  ASSERT_TRUE(make(qel::test::Wide(dir / "a.txt").c_str(), output.c_str(), DBL_MAX, nullptr));
+  const std::int32_t first = open(output.c_str());
+  const std::int32_t second = open(output.c_str());
+  ASSERT_NE(second, -1);
+  EXPECT_EQ(PointsOf(first), 3000u);
+  EXPECT_TRUE(isDataCorrect());
+
+  // Made again over the open meshes: both read the new file.
+  ASSERT_TRUE(make(qel::test::Wide(dir / "b.txt").c_str(), output.c_str(), DBL_MAX, nullptr));
+  EXPECT_EQ(PointsOf(first), 5000u);
+  EXPECT_EQ(PointsOf(second), 5000u);
+  EXPECT_TRUE(isDataCorrect());
+  EXPECT_FALSE(fs::exists(dir / "mesh_temp.qpcd"));
+
+  // Too few priorities for two inputs fail the make and leave the output alone.
+  const std::uint8_t one = 0xC0;
+  setPriorities(&one, 1);
+  const std::wstring both =
+      L"\"" + qel::test::Wide(dir / "a.txt") + L"\" \"" + qel::test::Wide(dir / "b.txt") + L"\"";
+  EXPECT_FALSE(make(both.c_str(), output.c_str(), DBL_MAX, nullptr));
+  EXPECT_EQ(PointsOf(first), 5000u);
+  reset();
+  EXPECT_TRUE(close(first));
+  EXPECT_TRUE(close(second));
+}
+
+TEST_F(MakeExports, AutzenFilesMeshCorrectly) {
+  for (const char* name : {"data/las/autzen_trim.las", "data/las/autzen_tile.las"}) {
+    const fs::path las = qel::test::SharedFile(name);
+    if (las.empty()) GTEST_SKIP() << "QEL_SHARED is not set";
+    const std::wstring output = qel::test::Wide(qel::test::TempDir() / (las.stem().string() + ".qtm"));
+    ASSERT_TRUE(make(qel::test::Wide(las).c_str(), output.c_str(), DBL_MAX, nullptr)) << name;
+    const std::int32_t id = open(output.c_str());
+    ASSERT_NE(id, -1);
+    EXPECT_TRUE(select(id));
+    EXPECT_TRUE(isDataCorrect()) << name;
+    QelTriMesh::TriMeshStatistics figures{};
+    ASSERT_TRUE(constants(&figures));
+    EXPECT_GT(figures.triangleCount, figures.pointCount) << name;
+    EXPECT_TRUE(close(id));
+  }
 }
 
 }  // namespace

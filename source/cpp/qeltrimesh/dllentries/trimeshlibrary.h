@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qellibrary/dllentry/fileregistry.h"
+#include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 
@@ -27,6 +28,8 @@ struct LibraryState {
   TriMeshRegistry files;
   /// The checker of the file selected last; null until SelectTriMeshFile.
   qpcd::SelectionFlagChecker* currentChecker = nullptr;
+  /// What the next MakeTriMeshFile makes with; changed only by its setters.
+  qpcd::MakerParameters makingParameters;
 };
 
 LibraryState& Library();

@@ -48,6 +48,7 @@ bool QpcdToTriMeshConverter::PreExecute() {
   const int n = source_.GetBlockPixelSize();
   if (useMiniblockMask_ && !mask_.Create({3 * n, 3 * n})) return qel::Fail(qel::Site{168});
   if (!output_.Create(outputPath_)) return qel::Fail(qel::Site{174});
+  outputCreated_ = true;
   const std::wstring companionPath = CompanionPath(outputPath_);
   {
     QpcdNoDetailMaker maker(source_, companionPath);

@@ -33,6 +33,8 @@ class QpcdToTriMeshConverter : public qpcd::EachBlock_Detail_Combined {
   /// The margin of the triangulation frame in mini blocks: the source's block pixel size.
   int GetAroundMiniBlockCount() const { return source_.GetBlockPixelSize(); }
   TriMeshFile& Output() { return output_; }
+  /// Whether the output file was created (and so overwritten).
+  bool OutputCreated() const { return outputCreated_; }
 
  private:
   void ReportInsertedPoints();
@@ -47,6 +49,7 @@ class QpcdToTriMeshConverter : public qpcd::EachBlock_Detail_Combined {
   bool singleBlock_;
   /// A cancel during a one-block source ends the walk after the block and fails the make.
   bool cancelled_ = false;
+  bool outputCreated_ = false;
   std::uint64_t reportedPoints_ = 0;
 };
 

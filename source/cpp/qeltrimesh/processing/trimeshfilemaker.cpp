@@ -68,7 +68,9 @@ bool TriMeshFileMaker::Execute() {
   QpcdToTriMeshConverter converter(outputPath_, checker, source_, useMiniblockMask_, maxEdgeLength_,
                                    progress_);
   converter.SetLevel(0);
-  if (!converter.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{87});
+  const bool made = converter.ExecuteSelectedBlocks();
+  outputWritten_ = converter.OutputCreated();
+  if (!made) return qel::Fail(qel::Site{87});
   return true;
 }
 

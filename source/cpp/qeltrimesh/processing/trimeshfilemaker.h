@@ -33,6 +33,8 @@ class TriMeshFileMaker {
   /// "<folder>/<title>_temp.qpcd" beside the output, or the first such name with a number that is free.
   static std::wstring MakeTempQpcdPath(const std::wstring& outputPath);
   const std::wstring& TempPath() const { return tempPath_; }
+  /// Whether the output file was overwritten, whatever the result: meshes open on it must be read again.
+  bool OutputWritten() const { return outputWritten_; }
 
  private:
   bool CheckPaths() const;
@@ -47,6 +49,7 @@ class TriMeshFileMaker {
   std::uint8_t useMiniblockMask_ = 1;
   double maxEdgeLength_;
   bool tempMade_ = false;
+  bool outputWritten_ = false;
 };
 
 /// Whether two paths name one file: the same file on disk, else the same text.
