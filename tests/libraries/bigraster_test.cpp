@@ -251,6 +251,32 @@ TEST_F(BigRasterTest, DamagedFilesDoNotOpen) {
   EXPECT_EQ(lib.Open(dir / "cut.qras"), kNoId);
 }
 
+TEST_F(BigRasterTest, NoCutOrChangedByteOfTheHeadersBreaksOpeningOrExporting) {
+  WriteImage(dir / "m.tif", Pattern(300, 200), 0, 200, 1.0);
+  ASSERT_TRUE(lib.Make({dir / "m.tif"}, dir / "m.qras"));
+  const std::string good = qel::test::ReadFile(dir / "m.qras");
+  const std::size_t headers = 323 + 8 + 96;
+  std::vector<std::string> copies;
+  for (std::size_t size = 0; size <= headers; size += 7) copies.push_back(good.substr(0, size));
+  std::srand(11);
+  for (int k = 0; k < 300; ++k) {
+    std::string s = good;
+    s[std::size_t(std::rand()) % headers] = char(std::rand());
+    copies.push_back(s);
+  }
+  int opened = 0;
+  for (const std::string& copy : copies) {
+    std::ofstream(dir / "bad.qras", std::ios::binary | std::ios::trunc) << copy;
+    const std::uint32_t id = lib.Open(dir / "bad.qras");
+    if (id == kNoId) continue;
+    ++opened;
+    ASSERT_TRUE(lib.select(id));
+    lib.Export(dir / "bad.tif", 0);
+    EXPECT_TRUE(lib.close(static_cast<std::int32_t>(id)));
+  }
+  EXPECT_GT(opened, 0);  // changes in reserved bytes and pixels are harmless
+}
+
 TEST_F(BigRasterTest, OpenFilesHaveIdsAndACurrentOne) {
   WriteImage(dir / "r.tif", Pattern(300, 200), 0, 200, 1.0);
   ASSERT_TRUE(lib.Make({dir / "r.tif"}, dir / "r.qras"));
