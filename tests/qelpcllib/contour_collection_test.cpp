@@ -135,6 +135,23 @@ TEST(RouteFiltering, NeverCrossesANeighbourOrTheBorder) {
   EXPECT_GT(c.GetSegmentTestCount(), 0u);
 }
 
+TEST(RouteFiltering, ALongThinnedNeighbourSegmentStillBlocks) {
+  // The neighbour is thinned first to one long segment whose far end lies in a chunk of points away from the
+  // tested corner; cutting the corner would cross that segment.
+  FilterParameters f = Filter(1 | 2);
+  f.maximumAngle = 170;
+  f.minimumAngle = 60;
+  FilterableCollection c;
+  ASSERT_TRUE(c.Initialize(CollectionPath("long.tmp"), f, nullptr, nullptr, false, kBlock));
+  std::vector<P3> line;
+  for (int x = 10; x < 80; ++x) line.push_back({double(x), 50, 0});
+  ASSERT_TRUE(c.AddRoute(line, 0, false, {{0, 0, 0}}));
+  ASSERT_TRUE(c.AddRoute(std::vector<P3>{{70, 45, 0}, {81, 50, 0}, {70, 55, 0}}, 0, false, {{0, 0, 0}}));
+  ASSERT_TRUE(c.Filtering());
+  EXPECT_EQ(c.GetRoutes()[0].validCount, 2u);
+  EXPECT_EQ(c.GetRoutes()[1].validCount, 3u);
+}
+
 TEST(RouteFiltering, DistanceZeroRemovesOnlyRepeatedPoints) {
   FilterableCollection c;
   ASSERT_TRUE(c.Initialize(CollectionPath("repeat.tmp"), Filter(4), nullptr, nullptr, true, {}));
