@@ -10,11 +10,23 @@ namespace {
 /// The side test of the walk, (O.x - P.x)(T.y - P.y) - (O.y - P.y)(T.x - P.x): positive when P lies left of
 /// O to T. Location uses the very same formula, so that a point the walk accepts is never refused by a test
 /// that rounds differently.
-inline double SideOf(const double* o, const double* t, const double* p) {
-  return (o[0] - p[0]) * (t[1] - p[1]) - (o[1] - p[1]) * (t[0] - p[0]);
+inline double SideOf(const double* origin, const double* target, const double* point) {
+  const VertexXy o = LoadXy(origin);
+  const VertexXy t = LoadXy(target);
+  const VertexXy p = LoadXy(point);
+  return (o.x - p.x) * (t.y - p.y) - (o.y - p.y) * (t.x - p.x);
 }
 
-inline bool SamePosition(const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1]; }
+inline bool SamePosition(const double* a, const double* b) {
+  const VertexXy p = LoadXy(a);
+  const VertexXy q = LoadXy(b);
+  return p.x == q.x && p.y == q.y;
+}
+
+inline bool IsFinite(const double* point) {
+  const VertexXy p = LoadXy(point);
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 /// The triangle list is searched when a walk circles: a mesh that was clipped or loaded need not be Delaunay.
 bool SearchTriangles(const TriMesh& mesh, TriMeshDart& cursor, const double* point) {
@@ -71,23 +83,23 @@ bool Triangulation::NeedsFlip(const TriMeshDart& dart, bool convexityCheck) {
   const TriMeshEdge* e = dart.edge;
   if (e->twin == nullptr) return false;
   // The test is symmetric in its two triangles, so either side of the edge may name it.
-  const double* C = e->vertex;
-  const double* B = e->next->vertex;
-  const double* X = e->next->next->vertex;
-  const double* P = e->twin->next->next->vertex;
-  const double cosX = (B[0] - X[0]) * (C[0] - X[0]) + (B[1] - X[1]) * (C[1] - X[1]);
-  const double cosP = (B[0] - P[0]) * (C[0] - P[0]) + (B[1] - P[1]) * (C[1] - P[1]);
+  const VertexXy C = LoadXy(e->vertex);
+  const VertexXy B = LoadXy(e->next->vertex);
+  const VertexXy X = LoadXy(e->next->next->vertex);
+  const VertexXy P = LoadXy(e->twin->next->next->vertex);
+  const double cosX = (B.x - X.x) * (C.x - X.x) + (B.y - X.y) * (C.y - X.y);
+  const double cosP = (B.x - P.x) * (C.x - P.x) + (B.y - P.y) * (C.y - P.y);
   if (cosX >= 0 && cosP >= 0) return false;
   if (cosX < 0 && cosP < 0) return true;
-  const double sinX = (C[0] - X[0]) * (B[1] - X[1]) - (B[0] - X[0]) * (C[1] - X[1]);
-  const double sinP = (B[0] - P[0]) * (C[1] - P[1]) - (C[0] - P[0]) * (B[1] - P[1]);
+  const double sinX = (C.x - X.x) * (B.y - X.y) - (B.x - X.x) * (C.y - X.y);
+  const double sinP = (B.x - P.x) * (C.y - P.y) - (C.x - P.x) * (B.y - P.y);
   // At most 180 degrees: no flip, so four points on one circle keep the diagonal made first.
   if (sinP * cosX + sinX * cosP >= 0) return false;
   if (!convexityCheck) return true;
-  const double cosC = (X[0] - C[0]) * (P[0] - C[0]) + (X[1] - C[1]) * (P[1] - C[1]);
-  const double cosB = (X[0] - B[0]) * (P[0] - B[0]) + (X[1] - B[1]) * (P[1] - B[1]);
-  const double sinC = (P[0] - C[0]) * (X[1] - C[1]) - (X[0] - C[0]) * (P[1] - C[1]);
-  const double sinB = (X[0] - B[0]) * (P[1] - B[1]) - (P[0] - B[0]) * (X[1] - B[1]);
+  const double cosC = (X.x - C.x) * (P.x - C.x) + (X.y - C.y) * (P.y - C.y);
+  const double cosB = (X.x - B.x) * (P.x - B.x) + (X.y - B.y) * (P.y - B.y);
+  const double sinC = (P.x - C.x) * (X.y - C.y) - (X.x - C.x) * (P.y - C.y);
+  const double sinB = (X.x - B.x) * (P.y - B.y) - (P.x - B.x) * (X.y - B.y);
   return sinB * cosC + sinC * cosB >= 0;
 }
 
@@ -95,12 +107,12 @@ bool Triangulation::NeedsFlip(const TriMeshDart& dart, bool convexityCheck) {
 // Frame removal
 
 bool Triangulation::IsConvexAtDiagonal(const TriMeshEdge* edge) {
-  const double* V = edge->vertex;
-  const double* W = edge->next->vertex;
-  const double* X = edge->next->next->vertex;
-  const double* Y = edge->twin->next->next->vertex;
-  const double atV = (Y[0] - V[0]) * (X[1] - V[1]) - (X[0] - V[0]) * (Y[1] - V[1]);
-  const double atW = (X[0] - W[0]) * (Y[1] - W[1]) - (Y[0] - W[0]) * (X[1] - W[1]);
+  const VertexXy V = LoadXy(edge->vertex);
+  const VertexXy W = LoadXy(edge->next->vertex);
+  const VertexXy X = LoadXy(edge->next->next->vertex);
+  const VertexXy Y = LoadXy(edge->twin->next->next->vertex);
+  const double atV = (Y.x - V.x) * (X.y - V.y) - (X.x - V.x) * (Y.y - V.y);
+  const double atW = (X.x - W.x) * (Y.y - W.y) - (Y.x - W.x) * (X.y - W.y);
   // A straight angle at V is accepted when V has only these two triangles left, so that it can still go.
   // At W it never is: that flip would leave a triangle of zero area on the hull.
   const bool lastTwo = edge->next->next->twin == nullptr && edge->twin->next->twin == nullptr;
@@ -212,7 +224,7 @@ TriMeshExplorer::~TriMeshExplorer() { cursor_.edge = nullptr; }
 void TriMeshExplorer::ResetCursor() { cursor_ = {mesh_->Triangles().front(), true}; }
 
 bool TriMeshExplorer::Walk(const TriMesh& mesh, TriMeshDart& cursor, const double* point) {
-  if (cursor.edge == nullptr || !std::isfinite(point[0]) || !std::isfinite(point[1])) return false;
+  if (cursor.edge == nullptr || !IsFinite(point)) return false;
   const double* p = point;
   TriMeshEdge* start = cursor.edge;
   TriMeshEdge* e = start;
@@ -240,7 +252,7 @@ bool TriMeshExplorer::Walk(const TriMesh& mesh, TriMeshDart& cursor, const doubl
 }
 
 bool TriMeshExplorer::Locate(const double* point, const TriMeshDart& cursor) {
-  if (cursor.edge == nullptr || !std::isfinite(point[0]) || !std::isfinite(point[1])) return false;
+  if (cursor.edge == nullptr || !IsFinite(point)) return false;
   const TriMeshEdge* edges[3] = {cursor.edge, cursor.edge->next, cursor.edge->next->next};
   double sides[3];
   for (int i = 0; i < 3; ++i) sides[i] = SideOf(edges[i]->vertex, edges[i]->next->vertex, point);

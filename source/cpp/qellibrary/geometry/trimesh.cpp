@@ -34,15 +34,17 @@ TriMeshEdge* TriMeshEdge::NthEdgeOfTriangle(TriMeshEdge* edge, std::int8_t n) {
 }
 
 double TriMeshDart::Orientation(const double* p) const {
-  const double* o = Origin();
-  const double* t = OtherEnd();
-  return (t[0] - o[0]) * (p[1] - o[1]) - (p[0] - o[0]) * (t[1] - o[1]);
+  const VertexXy o = LoadXy(Origin());
+  const VertexXy t = LoadXy(OtherEnd());
+  const VertexXy q = LoadXy(p);
+  return (t.x - o.x) * (q.y - o.y) - (q.x - o.x) * (t.y - o.y);
 }
 
 double TriMeshDart::Dot(const double* p) const {
-  const double* o = Origin();
-  const double* t = OtherEnd();
-  return (t[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (t[1] - o[1]);
+  const VertexXy o = LoadXy(Origin());
+  const VertexXy t = LoadXy(OtherEnd());
+  const VertexXy q = LoadXy(p);
+  return (t.x - o.x) * (q.x - o.x) + (q.y - o.y) * (t.y - o.y);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -344,9 +346,9 @@ bool TriMesh::MarkIfLongEdge(TriMeshEdge* edge, double limit) {
   if (first == nullptr || first->Has(TriMeshEdgeFlag::Marked)) return false;
   const TriMeshEdge* e = first;
   for (int i = 0; i < 3; ++i, e = e->next) {
-    const double* a = e->vertex;
-    const double* b = e->End();
-    const double length = std::sqrt((b[1] - a[1]) * (b[1] - a[1]) + (b[0] - a[0]) * (b[0] - a[0]));
+    const VertexXy a = LoadXy(e->vertex);
+    const VertexXy b = LoadXy(e->End());
+    const double length = std::sqrt((b.y - a.y) * (b.y - a.y) + (b.x - a.x) * (b.x - a.x));
     if (length > limit) {
       first->Set(TriMeshEdgeFlag::Marked);
       return true;
@@ -401,10 +403,10 @@ std::string TriMesh::Validate(bool positiveArea) const {
     if (e != first) return "a ring that is not three edges long";
     if (firstBits != 1) return "a triangle with more than one first edge";
     if (positiveArea) {
-      const double* a = first->vertex;
-      const double* b = first->next->vertex;
-      const double* c = first->next->next->vertex;
-      const double area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+      const VertexXy a = LoadXy(first->vertex);
+      const VertexXy b = LoadXy(first->next->vertex);
+      const VertexXy c = LoadXy(first->next->next->vertex);
+      const double area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
       if (!(area > 0)) return "a triangle that does not turn counter-clockwise";
     }
   }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -28,6 +29,18 @@
 #include "qellibrary/geometry/point.h"
 
 namespace qel {
+
+/// The plane position of a vertex. Vertices may point into packed point records, whose doubles need not be
+/// aligned, so a position is read bytewise; on this machine that is one plain load.
+struct VertexXy {
+  double x;
+  double y;
+};
+inline VertexXy LoadXy(const double* vertex) {
+  VertexXy xy;
+  std::memcpy(&xy, vertex, sizeof xy);
+  return xy;
+}
 
 class Triangulation;
 
