@@ -28,11 +28,23 @@ std::uint8_t Blend(std::uint8_t old, std::uint8_t pixel, std::uint8_t alpha) {
 
 bool ColoringExecuter::Execute() {
   progress.SetStage(0x20000);
-  if (refreshZoom) progress.PushRange(0.0, 0.8);
+  if (coloring.images.empty()) return qel::Fail("no image to colour from");
+  {
+    // With the zoom refresh the images take the first four fifths.
+    qel::ScopedProgressRange images(progress, 0.0, refreshZoom ? 0.8 : 1.0);
+    if (!ColorEveryImage()) return false;
+  }
+  if (!refreshZoom) return true;
+  qel::ScopedProgressRange rest(progress, 0.8, 0.2);
+  if (!RefreshZoomData(file, progress, checker)) return qel::Fail("the zoom levels cannot be rebuilt");
+  return true;
+}
+
+bool ColoringExecuter::ColorEveryImage() {
   const std::size_t n = coloring.images.size();
-  if (n == 0) return qel::Fail("no image to colour from");
   for (std::size_t i = 0; i < n; ++i) {
     qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+    // Only the blocks that the maker selects and the image covers.
     Selection covered;
     if (!covered.SelectRange(ShapeKind::XyPolygon, RectangleToPolygon(coloring.images[i].extent), 0, file,
                              false, 0, {}))
@@ -43,10 +55,6 @@ bool ColoringExecuter::Execute() {
     pass.SetLevel(0);
     if (!pass.ExecuteSelectedBlocks()) return qel::Fail("an image pass failed");
   }
-  if (!refreshZoom) return true;
-  progress.stack.Pop();
-  qel::ScopedProgressRange rest(progress, 0.8, 0.2);
-  if (!RefreshZoomData(file, progress, checker)) return qel::Fail("the zoom levels cannot be rebuilt");
   return true;
 }
 

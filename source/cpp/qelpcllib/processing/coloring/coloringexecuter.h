@@ -36,6 +36,9 @@ struct ColoringExecuter {
   /// One pass per image in list order. False (logged) without images, when a pass fails or is cancelled,
   /// or when the zoom levels cannot be rebuilt.
   bool Execute();
+
+ private:
+  bool ColorEveryImage();
 };
 
 /// Block marks of one image pass.

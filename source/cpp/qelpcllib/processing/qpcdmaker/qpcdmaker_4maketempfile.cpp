@@ -104,9 +104,11 @@ class RunBuffer {
   void Sort(qel::TPoint2d<int> grid) {
     const std::size_t blocks = static_cast<std::size_t>(grid.x) * static_cast<std::size_t>(grid.y);
     starts_.assign(blocks + 1, 0);
+    // Records of 40 + R bytes lie unaligned: their block indexes are copied out, not read in place.
     auto blockOf = [&](std::int64_t i) {
-      const auto* r = reinterpret_cast<const IndexedColoredPoint*>(bytes_.get() + i * recordSize_);
-      return static_cast<std::size_t>(r->blockX) * static_cast<std::size_t>(grid.y) + r->blockY;
+      std::uint16_t xy[2];
+      std::memcpy(xy, bytes_.get() + i * recordSize_ + offsetof(IndexedColoredPoint, blockX), sizeof xy);
+      return static_cast<std::size_t>(xy[0]) * static_cast<std::size_t>(grid.y) + xy[1];
     };
     for (std::int64_t i = 0; i < used_; ++i) ++starts_[blockOf(i) + 1];
     for (std::size_t b = 0; b < blocks; ++b) starts_[b + 1] += starts_[b];
