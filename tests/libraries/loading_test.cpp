@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -126,6 +127,31 @@ TEST(LoadingTest, EachLibraryExportsExactlyItsListAndNothingElse) {
     ASSERT_FALSE(expected.empty()) << name;
     EXPECT_EQ(DefinedDynamicSymbols(LibraryPath(name)), expected) << name;
   }
+}
+
+TEST(LoadingTest, TwoLibrariesAppendWholeLinesToOneErrorLog) {
+  const fs::path log = qel::test::TempDir() / "data" / "Veltrane" / "libraries_tests" / "LogErrors.txt";
+  fs::remove(log);
+  Library exporter("QelGeometryExporter"), raster("QelBigRaster");
+  ASSERT_TRUE(exporter.Loaded() && raster.Loaded());
+  const QelGeometryExporter::Pdf3dExportParameters parameters;
+  EXPECT_FALSE(exporter.Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(L"/no/such/folder/a.pdf",
+                                                                                 &parameters, nullptr));
+  EXPECT_EQ(raster.Get<QelBigRaster::OpenQras>("OpenQras")(L"/no/such/folder/a.qras"), 0xFFFFFFFFu);
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  const std::regex shape(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: \S+\.(cpp|h) .+ \d+ .*$)");
+  bool fromExporter = false, fromRaster = false;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    fromExporter |=
+        line.find("qelgeometryexporter/") != std::string::npos || line.find("pdf3d/") != std::string::npos;
+    fromRaster |= line.find("qelbigraster/") != std::string::npos;
+  }
+  EXPECT_TRUE(fromExporter && fromRaster) << "both libraries write into the one log of the data folder";
 }
 
 TEST(LoadingTest, UnloadingReallyUnloads) {

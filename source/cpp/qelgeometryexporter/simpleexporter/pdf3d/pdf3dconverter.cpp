@@ -15,18 +15,6 @@ namespace qge {
 
 namespace {
 
-// Support staff look failures up by these sites, so they stay fixed whatever the code around them.
-constexpr std::string_view kConverterSource =
-    "source/cpp/qelgeometryexporter/simpleexporter/pdf3d/pdf3dconverter";
-constexpr std::string_view kExecute = "qge::PDF3DConverter::Execute";
-constexpr std::string_view kAddLayer = "qge::PDF3DConverter::AddLayer";
-constexpr std::string_view kAddLocatedRaster = "qge::PDF3DConverter::AddLocatedRaster";
-
-bool FailAt(std::string_view function, std::uint32_t line) {
-  qel::WriteLog(qel::FormatErrorLocation(kConverterSource, function, line));
-  return false;
-}
-
 constexpr std::size_t kTrianglesPerModel = 100000;
 constexpr const wchar_t* kLabelNode = L"\u30e9\u30d9\u30eb";         // "label"
 constexpr const wchar_t* kGeneralPart = L"{}\\\u4e00\u822c";         // "{}\general"
@@ -239,16 +227,16 @@ bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, boo
   if (allowSplit && (mode == MeshColoringMode::SingleColor || mode == MeshColoringMode::Texture) &&
       AnyMarked(layer.triangleColours)) {
     ExportLayer general, coloured;
-    if (!SplitColouredTriangles(layer, general, coloured)) return FailAt(kAddLayer, 311);
-    if (!AddLayer(general, scene, false)) return FailAt(kAddLayer, 316);
-    if (!AddLayer(coloured, scene, false)) return FailAt(kAddLayer, 320);
+    if (!SplitColouredTriangles(layer, general, coloured)) return qel::Fail();
+    if (!AddLayer(general, scene, false)) return qel::Fail();
+    if (!AddLayer(coloured, scene, false)) return qel::Fail();
     return true;
   }
   const LayerLayout layout = ChooseLayerLayout(layer);
   if (layout == LayerLayout::PerTriangle) {
-    if (!AddLayerPerTriangle(layer, scene)) return FailAt(kAddLayer, 331);
+    if (!AddLayerPerTriangle(layer, scene)) return qel::Fail();
   } else if (!AddLayerModel(layer, layout, scene)) {
-    return FailAt(kAddLayer, 338);
+    return qel::Fail();
   }
   return true;
 }
@@ -523,7 +511,7 @@ bool PDF3DConverter::AddLocatedRaster(const ExportLocatedRaster& raster, pdf3d::
   const qel::TMinMax2d<double>& at = raster.placement;
   const double width = at.max.x - at.min.x, height = at.max.y - at.min.y;
   const double area = width * height;
-  if (area == 0 || !std::isfinite(area) || raster.raster.IsEmpty()) return FailAt(kAddLocatedRaster, 217);
+  if (area == 0 || !std::isfinite(area) || raster.raster.IsEmpty()) return qel::Fail();
   return exporter.AddImage(at.min.x, at.min.y, width, height,
                            static_cast<std::uint32_t>(raster.raster.size.x),
                            static_cast<std::uint32_t>(raster.raster.size.y),
@@ -535,10 +523,10 @@ bool PDF3DConverter::AddLocatedRaster(const ExportLocatedRaster& raster, pdf3d::
 
 bool PDF3DConverter::Fill(pdf3d::Scene& scene) {
   for (const ExportLayer& layer : store_.layers) {
-    if (!AddLayer(layer, scene, true)) return FailAt(kExecute, 58);
+    if (!AddLayer(layer, scene, true)) return qel::Fail();
   }
   for (const ExportLabel& label : store_.labels) {
-    if (!AddLabel(label, scene)) return FailAt(kExecute, 66);
+    if (!AddLabel(label, scene)) return qel::Fail();
   }
   AddDefaultView(scene);
   AddLights(scene);
@@ -558,8 +546,8 @@ bool PDF3DConverter::Execute() {
   conversion.RegisterScene(&scene);
   conversion.SetLeaveOutInvalidElements(true);
   progress_.stack.Push(0.0, 0.5);
-  if (!conversion.Initialize(pdf3d::ConversionTarget::U3d)) return FailAt(kExecute, 99);
-  if (!conversion.Convert()) return FailAt(kExecute, 106);
+  if (!conversion.Initialize(pdf3d::ConversionTarget::U3d)) return qel::Fail();
+  if (!conversion.Convert()) return qel::Fail();
   progress_.stack.Pop();
 
   pdf3d::SceneOptions options;
@@ -570,7 +558,7 @@ bool PDF3DConverter::Execute() {
   options.AddBillboard(qel::ToNarrow(kLabelNode), true, true, true);
   exporter.RegisterErrorConsumer(&errors);
   exporter.RegisterProgressConsumer(&progress);
-  if (!exporter.Initialize(pdf3d::ExportTarget::Pdf)) return FailAt(kExecute, 133);
+  if (!exporter.Initialize(pdf3d::ExportTarget::Pdf)) return qel::Fail();
 
   pdf3d::PdfOptions& page = exporter.Options();
   page.SetPageSize(static_cast<pdf3d::PageSize>(parameters_.pageSize));
@@ -589,11 +577,11 @@ bool PDF3DConverter::Execute() {
   exporter.BeginDocument(pdf3d::DocumentMode::Create);
   options.AddDoubleSidedRendering(true, parameters_.doubleSidedRendering);
   for (const ExportLocatedRaster& raster : store_.rasters) {
-    if (!AddLocatedRaster(raster, exporter)) return FailAt(kExecute, 153);
+    if (!AddLocatedRaster(raster, exporter)) return qel::Fail();
   }
   progress_.stack.Push(0.5, 0.5);
-  if (!exporter.ExportPage(conversion.Result(), options)) return FailAt(kExecute, 163);
-  if (!exporter.WriteAndClose()) return FailAt(kExecute, 170);
+  if (!exporter.ExportPage(conversion.Result(), options)) return qel::Fail();
+  if (!exporter.WriteAndClose()) return qel::Fail();
   progress_.stack.Pop();
   return true;
 }
