@@ -1,5 +1,6 @@
 #include "qeltrimesh/processing/blockborderclipper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -84,11 +85,18 @@ bool BlockBorderClipper::TouchesBlock(qel::TriMeshEdge* first) const {
   const qel::TPoint2d<double> k[3] = {XY(first->vertex), XY(first->next->vertex),
                                       XY(first->next->next->vertex)};
   const qel::TPoint2d<double> c0{minX, minY}, c1{minX, maxY}, c2{maxX, maxY}, c3{maxX, minY};
+  for (const qel::TPoint2d<double>& p : k)
+    if (p.x >= minX && p.x < maxX && p.y >= minY && p.y < maxY) return true;
+  // A triangle whose box misses the block's (widened as the crossing test widens) touches nothing.
+  constexpr double kSlack = 1e-6;
+  if (std::max({k[0].x, k[1].x, k[2].x}) < minX - kSlack ||
+      std::min({k[0].x, k[1].x, k[2].x}) > maxX + kSlack ||
+      std::max({k[0].y, k[1].y, k[2].y}) < minY - kSlack ||
+      std::min({k[0].y, k[1].y, k[2].y}) > maxY + kSlack)
+    return false;
   for (int i = 0; i < 3; ++i) {
     const qel::TPoint2d<double>& a = k[i];
     const qel::TPoint2d<double>& b = k[(i + 1) % 3];
-    for (const qel::TPoint2d<double>& p : {a, b})
-      if (p.x >= minX && p.x < maxX && p.y >= minY && p.y < maxY) return true;
     if (qel::IntersectSegments2d(a, b, c0, c1) || qel::IntersectSegments2d(a, b, c3, c2) ||
         qel::IntersectSegments2d(a, b, c0, c3) || qel::IntersectSegments2d(a, b, c1, c2))
       return true;
@@ -103,8 +111,20 @@ bool BlockBorderClipper::TouchesBlock(qel::TriMeshEdge* first) const {
 }
 
 void BlockBorderClipper::RemoveOutsideTriangles() {
-  for (qel::TriMeshEdge* first : mesh_.Triangles())
-    if (!TouchesBlock(first)) first->Unset(qel::TriMeshEdgeFlag::Kept);
+  candidates_.clear();
+  auto strictlyInside = [this](const double* v) {
+    const double x = X(v), y = Y(v);
+    return x > minX && x < maxX && y > minY && y < maxY;
+  };
+  for (qel::TriMeshEdge* first : mesh_.Triangles()) {
+    if (strictlyInside(first->vertex) && strictlyInside(first->next->vertex) &&
+        strictlyInside(first->next->next->vertex))
+      continue;
+    if (TouchesBlock(first))
+      candidates_.push_back(first);
+    else
+      first->Unset(qel::TriMeshEdgeFlag::Kept);
+  }
   mesh_.RemoveUnflaggedTriangles();
 }
 
@@ -288,10 +308,11 @@ bool BlockBorderClipper::Cut(qel::TriMeshEdge* e0, int shape, int side) {
 bool BlockBorderClipper::ClipSide(int side) {
   passPoints_.clear();
   passTriangles_.clear();
-  std::vector<qel::TriMeshEdge*> triangles(mesh_.Triangles().begin(), mesh_.Triangles().end());
-  for (qel::TriMeshEdge* first : triangles) {
+  bool dropped = false;
+  for (qel::TriMeshEdge* first : candidates_) {
     if (!TouchesBlock(first)) {
       first->Unset(qel::TriMeshEdgeFlag::Kept);
+      dropped = true;
       continue;
     }
     qel::TriMeshEdge* e[3] = {first, first->next, first->next->next};
@@ -305,6 +326,7 @@ bool BlockBorderClipper::ClipSide(int side) {
     // Corners on the line with the rest outside: the triangle lies beyond this side.
     if (inside == 0 && outside > 0) {
       first->Unset(qel::TriMeshEdgeFlag::Kept);
+      dropped = true;
       continue;
     }
     if (outside == 0 || inside == 3) continue;
@@ -318,10 +340,14 @@ bool BlockBorderClipper::ClipSide(int side) {
         if (c[k] == kShapes[shape][0] && c[(k + 1) % 3] == kShapes[shape][1] &&
             c[(k + 2) % 3] == kShapes[shape][2]) {
           if (!Cut(e[k], shape, side)) return qel::Fail("no memory for a border point");
-          cut = true;
+          cut = dropped = true;
         }
   }
-  mesh_.RemoveUnflaggedTriangles();
+  // The next pass sees the survivors in list order, then this pass's pieces, as the list will hold them.
+  std::erase_if(candidates_,
+                [](const qel::TriMeshEdge* first) { return !first->Has(qel::TriMeshEdgeFlag::Kept); });
+  candidates_.insert(candidates_.end(), passTriangles_.begin(), passTriangles_.end());
+  if (dropped) mesh_.RemoveUnflaggedTriangles();
   for (qel::TriMeshEdge* first : passTriangles_) mesh_.ListTriangleAtBack(first);
   return true;
 }

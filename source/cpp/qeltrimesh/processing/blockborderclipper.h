@@ -85,6 +85,9 @@ class BlockBorderClipper {
   std::int32_t newPointCount_ = 0;
   std::map<EdgeKey, TriMeshPoint*> passPoints_;
   std::vector<qel::TriMeshEdge*> passTriangles_;
+  /// The triangles, in list order, that reach the extent's border or beyond: the only ones a pass can
+  /// change. Those wholly inside stay as they are through every pass.
+  std::vector<qel::TriMeshEdge*> candidates_;
 };
 
 }  // namespace qtrm

@@ -25,7 +25,11 @@ std::uint64_t CellKey(std::int64_t cx, std::int64_t cy) {
 
 BlockTriangulator::BlockTriangulator(const qpcd::IDataFile& source, const TriangulationSettings& settings,
                                      TriMeshFile& output)
-    : source_(source), settings_(settings), output_(output), newPoints_(source.GetUserStruct()) {}
+    : source_(source),
+      settings_(settings),
+      output_(output),
+      withFields_(source.GetUserStruct().recordBytes > 0),
+      newPoints_(source.GetUserStruct()) {}
 
 void BlockTriangulator::Begin(const qel::TPoint2d<int>& block) {
   block_ = block;
@@ -101,8 +105,15 @@ void BlockTriangulator::Insert(qpcd::ColoredPoint* point, const unsigned char* r
   auto* vertex = reinterpret_cast<TriMeshPoint*>(point);
   if (!creater_ || !creater_->InsertPoint(VertexOf(vertex))) return;
   ++inserted_;
-  userData_[vertex] = record;
+  if (withFields_) userData_[vertex] = record;
   if (own) own_.push_back(vertex);
+}
+
+void BlockTriangulator::MarkVertices(std::uint8_t mark) {
+  for (qel::TriMeshEdge* first : mesh_.Triangles()) {
+    qel::TriMeshEdge* e = first;
+    for (int k = 0; k < 3; ++k, e = e->next) GetVertexRecord(e->vertex)->reserved = mark;
+  }
 }
 
 void BlockTriangulator::RestorePoints() {
@@ -125,37 +136,40 @@ bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
   RemoveFlatBorderTriangles(mesh_);
   if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
     return qel::Fail(qel::Site{327});
-  BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, &userData_);
+  BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, UserData());
   if (!clipper.Execute()) return qel::Fail(qel::Site{327}, "the block could not be cut to its square");
   if (!HideMarkedTriangles(mesh_)) return qel::Fail(qel::Site{340});
 
-  // Points of the block that no triangle keeps, such as points on its border, are stored all the same.
-  qel::TriMeshVertexMap vertices;
-  if (!mesh_.IsEmpty()) mesh_.NumberVertices(vertices);
+  // Points of the block that no triangle keeps, such as points on its border, are stored all the same. The
+  // reserved byte marks the vertices meanwhile; it is zero again before anything is stored.
   const qel::UserStruct& fields = source_.GetUserStruct();
+  for (TriMeshPoint* p : own_) p->reserved = 0;
+  MarkVertices(1);
   PointArray extra;
   std::int64_t extraCount = 0;
   for (TriMeshPoint* p : own_)
-    if (!vertices.contains(VertexOf(p))) ++extraCount;
+    if (p->reserved == 0) ++extraCount;
   if (extraCount > 0) {
     if (!extra.Reserve(fields, extraCount)) return qel::Fail(qel::Site{376});
     std::int64_t i = 0;
     for (TriMeshPoint* p : own_) {
-      if (vertices.contains(VertexOf(p))) continue;
+      if (p->reserved != 0) continue;
       std::memcpy(extra.FixedPart(i), p, sizeof(TriMeshPoint));
-      const unsigned char* user = userData_[p];
+      const unsigned char* user = fields.recordBytes > 0 ? userData_[p] : nullptr;
       if (fields.recordBytes > 0 && user) std::memcpy(extra.UserPart(i), user, fields.recordBytes);
       ++i;
     }
   }
+  MarkVertices(0);
   if (mesh_.IsEmpty() && extraCount == 0) return true;
   mesh_.NumberEdges();
-  if (!output_.AddBlock(block_, mesh_, progress, &userData_, extraCount > 0 ? &extra : nullptr))
+  PointUserData* userData = UserData();
+  if (!output_.AddBlock(block_, mesh_, progress, userData, extraCount > 0 ? &extra : nullptr))
     return qel::Fail(qel::Site{376});
   if (cells_.heights.IsEmpty() &&
       !cells_.Make(output_.Companion().GetBlockPixelSize(), 7, output_.Companion().GetUserStruct()))
     return qel::Fail(qel::Site{233});
-  if (!output_.UpdateFirstZoomBlock(block_, mesh_, &cells_, &userData_)) return qel::Fail(qel::Site{383});
+  if (!output_.UpdateFirstZoomBlock(block_, mesh_, &cells_, userData)) return qel::Fail(qel::Site{383});
   return true;
 }
 

@@ -59,6 +59,9 @@ class BlockTriangulator {
   void Insert(qpcd::ColoredPoint* point, const unsigned char* record, bool own);
   bool Store(qel::RangeStackCallback* progress);
   void RestorePoints();
+  void MarkVertices(std::uint8_t mark);
+  /// The user-struct bytes of the points; only kept when the points have fields.
+  PointUserData* UserData() { return withFields_ ? &userData_ : nullptr; }
 
   const qpcd::IDataFile& source_;
   TriangulationSettings settings_;
@@ -69,6 +72,7 @@ class BlockTriangulator {
   std::unique_ptr<qel::TriMeshCreater> creater_;
   std::uint64_t inserted_ = 0;
   PointUserData userData_;
+  bool withFields_;
   NewPointStore newPoints_;
   qpcd::BlockZoom cells_;
   /// The points touched in this block and their first eight bytes as they were.

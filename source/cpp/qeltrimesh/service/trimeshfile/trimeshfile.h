@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
@@ -54,7 +55,7 @@ inline constexpr std::uint8_t kTriangleParts = BlockPart::Points | BlockPart::Ed
 inline constexpr std::uint8_t kAllParts = kTriangleParts | BlockPart::RemovedPoints;
 
 /// Point record to its user-struct bytes, for writers whose points lie elsewhere than their records.
-using PointUserData = std::map<const TriMeshPoint*, const unsigned char*>;
+using PointUserData = std::unordered_map<const TriMeshPoint*, const unsigned char*>;
 
 /// The figures handed to the host: 144 bytes, padding zero.
 struct TriMeshConstants {
@@ -227,9 +228,9 @@ class TriMeshFile : public qpcd::IDataFile {
 
  private:
   void BuildPositionMap(bool withHomes);
-  bool WriteBlockPoints(const qel::TriMeshVertexMap& vertices, qel::RangeStackCallback* progress, bool mark,
+  bool WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeStackCallback* progress, bool mark,
                         const PointUserData* userData, const PointArray* extraPoints);
-  bool WriteTriangles(qel::TriMesh& mesh, const qel::TriMeshVertexMap& vertices);
+  bool WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& vertices);
   bool HasFreeSpace(std::uint64_t bytes, qel::RangeStackCallback* progress) const;
   bool HasFreeSpaceAt(std::uint64_t position, std::uint64_t bytes, qel::RangeStackCallback* progress);
   std::uint64_t ChooseRewritePosition(const qel::TPoint2d<int>& xy, std::int64_t needed, std::uint64_t& last);

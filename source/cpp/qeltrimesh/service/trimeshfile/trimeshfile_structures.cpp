@@ -62,8 +62,17 @@ TriMeshEdgeInFile TriMeshEdgeInFile::ByPosition(const qel::TriMeshEdge& edge, co
   return LinksOf(edge, index);
 }
 
-TriMeshEdgeInFile TriMeshEdgeInFile::ByMap(const qel::TriMeshEdge& edge,
-                                           const qel::TriMeshVertexMap& vertices) {
+void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices) {
+  vertices.clear();
+  vertices.reserve(mesh.TriangleCount() / 2 + 16);
+  for (const qel::TriMeshEdge* first : mesh.Triangles()) {
+    const qel::TriMeshEdge* e = first;
+    for (int k = 0; k < 3; ++k, e = e->next)
+      vertices.try_emplace(e->vertex, static_cast<std::int32_t>(vertices.size()));
+  }
+}
+
+TriMeshEdgeInFile TriMeshEdgeInFile::ByMap(const qel::TriMeshEdge& edge, const VertexIndexMap& vertices) {
   return LinksOf(edge, static_cast<std::uint32_t>(vertices.at(edge.vertex)));
 }
 

@@ -22,9 +22,9 @@ void ReportDiskFull(qel::RangeStackCallback* progress) {
     progress->callback(progress->stageCode | kDiskFullCode, -1, 0, 0, 0.0, 0.0, 0.0);
 }
 
-qel::TMinMax<double> HeightsOf(const qel::TriMeshVertexMap& vertices, const PointArray* extraPoints) {
+qel::TMinMax<double> HeightsOf(const VertexIndexMap& vertices, const PointArray* extraPoints) {
   qel::TMinMax<double> range;
-  for (const auto& [vertex, index] : vertices) range.Update(GetVertexRecord(vertex)->z);
+  for (const auto& [vertex, index] : vertices) range.Update(GetVertexRecord(const_cast<double*>(vertex))->z);
   if (extraPoints)
     for (std::int64_t i = 0; i < extraPoints->usedCount; ++i) range.Update(extraPoints->FixedPart(i)->z);
   return range;
@@ -52,7 +52,7 @@ bool TriMeshFile::HasFreeSpaceAt(std::uint64_t position, std::uint64_t bytes,
   return HasFreeSpace(position + bytes - std::max(end, position), progress);
 }
 
-bool TriMeshFile::WriteBlockPoints(const qel::TriMeshVertexMap& vertices, qel::RangeStackCallback* progress,
+bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeStackCallback* progress,
                                    bool mark, const PointUserData* userData, const PointArray* extraPoints) {
   const std::int64_t record = RecordSize();
   const std::int64_t us = userStruct_.recordBytes;
@@ -60,7 +60,7 @@ bool TriMeshFile::WriteBlockPoints(const qel::TriMeshVertexMap& vertices, qel::R
   std::vector<unsigned char> bytes(static_cast<std::size_t>(count * record));
   for (const auto& [vertex, index] : vertices) {
     unsigned char* out = bytes.data() + index * record;
-    const TriMeshPoint* point = GetVertexRecord(vertex);
+    const TriMeshPoint* point = GetVertexRecord(const_cast<double*>(vertex));
     std::memcpy(out, point, sizeof(TriMeshPoint));
     if (mark) reinterpret_cast<TriMeshPoint*>(out)->flags |= kInsertedPointFlags;
     if (us > 0) {
@@ -81,7 +81,7 @@ bool TriMeshFile::WriteBlockPoints(const qel::TriMeshVertexMap& vertices, qel::R
   return Good(stream_);
 }
 
-bool TriMeshFile::WriteTriangles(qel::TriMesh& mesh, const qel::TriMeshVertexMap& vertices) {
+bool TriMeshFile::WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& vertices) {
   if (mesh.IsEmpty()) return true;
   std::vector<TriMeshTriangleInFile> stored;
   stored.reserve(mesh.TriangleCount());
@@ -108,10 +108,10 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
                            qel::RangeStackCallback* progress, const PointUserData* userData,
                            const PointArray* extraPoints) {
   if (!open_ || !InGrid(xy)) return false;
-  qel::TriMeshVertexMap vertices;
+  VertexIndexMap vertices;
   if (!mesh.IsEmpty()) {
     mesh.NumberEdges();
-    mesh.NumberVertices(vertices);
+    NumberVertices(mesh, vertices);
   }
   TriMeshBlockHeader& h = BlockHeader(xy);
   h = TriMeshBlockHeader{};
@@ -178,13 +178,13 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
                               qel::TriMesh& mesh, qel::RangeStackCallback* progress,
                               const PointUserData* userData, const PointArray* extraPoints) {
   if (!IsPresent(xy)) return true;
-  qel::TriMeshVertexMap vertices;
+  VertexIndexMap vertices;
   TriMeshBlockHeader next = BlockHeader(xy);
   if (mesh.IsEmpty()) {
     next.triangleCount = 0;
   } else {
     mesh.NumberEdges();
-    mesh.NumberVertices(vertices);
+    NumberVertices(mesh, vertices);
     next.triangleCount = static_cast<std::int32_t>(mesh.TriangleCount());
   }
   next.pointCount = static_cast<std::int32_t>(vertices.size()) + ExtraCount(extraPoints);

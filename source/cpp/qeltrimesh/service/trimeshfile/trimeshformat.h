@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/geometry/matrix.h"
@@ -155,6 +156,12 @@ struct [[gnu::packed]] TriMeshFlaggedColor {
 };
 static_assert(sizeof(TriMeshFlaggedColor) == 4);
 
+/// Vertex address to its index in the stored point records. Only looked up, never walked in its own order.
+using VertexIndexMap = std::unordered_map<const double*, std::int32_t>;
+
+/// Numbers the vertices of the listed triangles in the order in which the list first meets them, from 0.
+void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices);
+
 /// The half-edge flag bits that are stored (first, pair flag, kept).
 inline constexpr std::uint8_t kStoredEdgeFlags = 0x07;
 
@@ -178,7 +185,7 @@ struct [[gnu::packed]] TriMeshEdgeInFile {
                                       std::int64_t recordSize, std::int64_t pointCount);
   /// The record of an edge whose vertex is numbered in `vertices`; throws std::out_of_range for one that is
   /// not (a caller error).
-  static TriMeshEdgeInFile ByMap(const qel::TriMeshEdge& edge, const qel::TriMeshVertexMap& vertices);
+  static TriMeshEdgeInFile ByMap(const qel::TriMeshEdge& edge, const VertexIndexMap& vertices);
 };
 static_assert(sizeof(TriMeshEdgeInFile) == 13 && std::is_trivially_copyable_v<TriMeshEdgeInFile>);
 

@@ -1,0 +1,207 @@
+// CPU time (user plus system) and memory of making a mesh file from the benchmark terrain as a LAS file, at
+// 1M and 10M points, and how watertight the result is. The LAS file is written once per run into a temporary
+// folder, which is removed at the end.
+//
+// When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points in
+// the same run, and our time as a multiple of it; peerRssGrowthMiB is CGAL's growth of the resident memory
+// beside ours (rssGrowthMiB). The watertightness counters: coverageError, the largest difference between an
+// interior block's area and the area of its triangles (square metres); missingPoints, input points stored in
+// no block beyond the duplicates within 0.001 of another point.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "terrain.h"
+
+#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
+#define QEL_BENCH_PEER 1
+#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
+
+namespace {
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0, resident = 0;
+  statm >> total >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/// The points as a LAS 1.2 file with millimetre scale, shifted by (dx, dy), and T for them.
+struct MeshInput {
+  std::filesystem::path folder;
+  std::filesystem::path las;
+  std::vector<qel::TPoint3d<double>> points;
+  double peerSeconds = 0;
+  double peerGrowth = 0;
+
+  MeshInput(std::vector<qel::TPoint3d<double>> cloud, double dx, double dy) : points(std::move(cloud)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-mesh-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    las = folder / "terrain.las";
+    qpcd::DataSaver saver;
+    saver.lasProperties.versionMinor = 2;
+    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
+    if (!saver.MakeFile(las.wstring())) std::abort();
+    qpcd::ColoredPoint c;
+    for (auto& p : points) {
+      p.x += dx;
+      p.y += dy;
+      c.x = p.x;
+      c.y = p.y;
+      c.z = p.z;
+      if (!saver.SaveNextPoint(c)) std::abort();
+    }
+    if (!saver.CloseFile()) std::abort();
+#ifdef QEL_BENCH_PEER
+    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    std::vector<Kernel::Point_2> peer;
+    peer.reserve(points.size());
+    for (const auto& p : points) peer.emplace_back(p.x, p.y);
+    const double before = ResidentMiB();
+    const double start = CpuSeconds();
+    {
+      const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
+      peerSeconds = CpuSeconds() - start;
+      peerGrowth = ResidentMiB() - before;
+      benchmark::DoNotOptimize(mesh.number_of_faces());
+    }
+#endif
+  }
+  ~MeshInput() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+/// The largest area error of an interior block and the count of input points stored nowhere.
+void Watertightness(const std::wstring& path, const std::vector<qel::TPoint3d<double>>& input,
+                    double& coverage, double& missing) {
+  coverage = 0;
+  qtrm::TriMeshFile file;
+  if (!file.Load(path)) return;
+  // Compared in whole millimetres, the resolution of the LAS file.
+  auto key = [](double x, double y) { return std::pair{std::llround(x * 1000), std::llround(y * 1000)}; };
+  std::vector<std::pair<long long, long long>> stored;
+  const qel::TPoint2d<int> grid = file.Grid();
+  for (int bx = 0; bx < grid.x; ++bx)
+    for (int by = 0; by < grid.y; ++by) {
+      if (!file.IsPresent({bx, by})) continue;
+      qtrm::TriMeshWithBlock block;
+      if (!file.LoadBlock_Parts({bx, by}, qtrm::kAllParts, block.data, &block.mesh)) continue;
+      for (std::int64_t i = 0; i < block.data.points.usedCount; ++i) {
+        const qtrm::TriMeshPoint& p = *block.data.points.FixedPart(i);
+        if (p.flags != 0xD0) stored.push_back(key(p.x, p.y));
+      }
+      const bool interior = bx > 0 && by > 0 && bx + 1 < grid.x && by + 1 < grid.y &&
+                            file.IsPresent({bx - 1, by}) && file.IsPresent({bx + 1, by}) &&
+                            file.IsPresent({bx, by - 1}) && file.IsPresent({bx, by + 1});
+      if (!interior) continue;
+      double area = 0;
+      for (qel::TriMeshEdge* first : block.mesh.Triangles()) {
+        const qtrm::TriMeshPoint* a = qtrm::GetVertexRecord(first->vertex);
+        const qtrm::TriMeshPoint* b = qtrm::GetVertexRecord(first->next->vertex);
+        const qtrm::TriMeshPoint* c = qtrm::GetVertexRecord(first->next->next->vertex);
+        area += 0.5 * ((b->x - a->x) * (c->y - a->y) - (c->x - a->x) * (b->y - a->y));
+      }
+      const double side = file.GetBlockMeters(0) - 2e-9;
+      coverage = std::max(coverage, std::fabs(area - side * side));
+    }
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::pair<long long, long long>> expected;
+  for (const auto& p : input) expected.push_back(key(p.x, p.y));
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  std::vector<std::pair<long long, long long>> lost;
+  std::set_difference(expected.begin(), expected.end(), stored.begin(), stored.end(),
+                      std::back_inserter(lost));
+  missing = static_cast<double>(lost.size());
+}
+
+void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWatertight) {
+  std::vector<double> seconds;
+  double growth = 0;
+  double coverage = 0, missing = 0;
+  for (auto _ : state) {
+    const std::wstring output = (input.folder / "made.qtm").wstring();
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{input.las.wstring()};
+    const double before = ResidentMiB();
+    const double start = CpuSeconds();
+    {
+      qtrm::TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
+      if (!maker.Execute()) {
+        state.SkipWithError("the mesh was not made");
+        return;
+      }
+    }
+    seconds.push_back(CpuSeconds() - start);
+    growth = std::max(growth, ResidentMiB() - before);
+    state.SetIterationTime(seconds.back());
+    if (checkWatertight) Watertightness(output, input.points, coverage, missing);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  std::string label;
+  if (input.peerSeconds > 0)
+    label = "T=" + std::to_string(input.peerSeconds).substr(0, 5) +
+            "s ratio=" + std::to_string(median / input.peerSeconds).substr(0, 5) + "T";
+  state.SetLabel(label);
+  state.counters["seconds"] = median;
+  state.counters["rssGrowthMiB"] = growth;
+  state.counters["peerRssGrowthMiB"] = input.peerGrowth;
+  if (checkWatertight) {
+    state.counters["coverageError"] = coverage;
+    state.counters["missingPoints"] = missing;
+  }
+}
+
+void MeshOneMillionLasPoints(benchmark::State& state) {
+  static const MeshInput input(qel::bench::TerrainPoints(1'000'000), 0, 0);
+  MakeMesh(state, input, true);
+}
+
+void MeshOneMillionLasPointsAtSurveyCoordinates(benchmark::State& state) {
+  static const MeshInput input(qel::bench::TerrainPoints(1'000'000), 500000, 4000000);
+  MakeMesh(state, input, true);
+}
+
+void MeshOneMillionGridPoints(benchmark::State& state) {
+  static const MeshInput input(qel::bench::GridPoints(1'000'000), 500000, 4000000);
+  MakeMesh(state, input, true);
+}
+
+void MeshTenMillionLasPoints(benchmark::State& state) {
+  static const MeshInput input(qel::bench::TerrainPoints(10'000'000), 0, 0);
+  MakeMesh(state, input, false);
+}
+
+}  // namespace
+
+BENCHMARK(MeshOneMillionLasPoints)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshOneMillionLasPointsAtSurveyCoordinates)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshOneMillionGridPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshTenMillionLasPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
