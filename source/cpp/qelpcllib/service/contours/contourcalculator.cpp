@@ -197,27 +197,33 @@ bool ContourCalculator::JoinLevels() {
     return qel::Fail("Cannot make the block lists");
   blockRoutes_.assign(cells, {});
   const std::int64_t levelCount = levels_ ? levels_->GetCount() : 0;
+  // The pool's pieces by level, once for all levels.
+  piecesByLevel_.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, levelCount)), {});
+  const auto& headers = routePool_.GetHeaders();
+  for (std::int64_t k = 0; k < routePool_.GetArrayCount(); ++k)
+    if (headers[k].levelIndex < piecesByLevel_.size()) piecesByLevel_[headers[k].levelIndex].push_back(k);
   for (std::int64_t l = 0; l < levelCount; ++l) {
     currentLevel_ = static_cast<std::uint32_t>(l);
     if (!PrepareRouteArrays(currentLevel_)) return qel::Fail("Cannot prepare a level");
-    for (auto& list : blockRoutes_)
-      for (BlockRoute& piece : list) OrientBorderRoutes(piece);
-    for (auto& list : blockRoutes_)
-      for (BlockRoute& piece : list) LinkBorderRoutes(piece);
+    for (std::size_t b : usedBlocks_)
+      for (BlockRoute& piece : blockRoutes_[b]) OrientBorderRoutes(piece);
+    for (std::size_t b : usedBlocks_)
+      for (BlockRoute& piece : blockRoutes_[b]) LinkBorderRoutes(piece);
     if (!MergeConnectedRoutes()) return false;
     if (progress_ && !progress_->Report(l, levelCount)) return qel::Fail("Cancel");
   }
   blockRoutes_.clear();
+  usedBlocks_.clear();
   return true;
 }
 
 bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
   if (!levelPool_.Open(TemporaryPath(L"_levelRoutePool.tmp"))) return qel::Fail("Cannot make the level pool");
-  for (auto& list : blockRoutes_) list.clear();
+  for (std::size_t b : usedBlocks_) blockRoutes_[b].clear();
+  usedBlocks_.clear();
   const auto& headers = routePool_.GetHeaders();
-  for (std::int64_t k = 0; k < routePool_.GetArrayCount(); ++k) {
+  for (std::int64_t k : piecesByLevel_[levelIndex]) {
     const RouteHeader& header = headers[k];
-    if (header.levelIndex != levelIndex) continue;
     if (header.blockX < 0 || header.blockY < 0 || header.blockX >= gridSize_.x ||
         header.blockY >= gridSize_.y)
       return qel::Fail("A piece lies outside the block grid");
@@ -225,8 +231,12 @@ bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
     BlockRoute piece;
     MakeBlockRoute(piece, blockRange_({header.blockX, header.blockY}), header);
     if (piece.pieceIndex == levelPool_.kNoIndex) return qel::Fail("Cannot keep a piece of the level");
-    blockRoutes_[static_cast<std::size_t>(header.blockX) * gridSize_.y + header.blockY].push_back(piece);
+    const std::size_t b = static_cast<std::size_t>(header.blockX) * gridSize_.y + header.blockY;
+    if (blockRoutes_[b].empty()) usedBlocks_.push_back(b);
+    blockRoutes_[b].push_back(piece);
   }
+  // Blocks in x-major order, as the joining visits them.
+  std::sort(usedBlocks_.begin(), usedBlocks_.end());
   return true;
 }
 
@@ -323,8 +333,8 @@ bool ContourCalculator::AppendPoints(const BlockRoute& piece, std::list<qel::TPo
 
 bool ContourCalculator::MergeConnectedRoutes() {
   enum Direction : int { Forward = 1, Backward = 2 };
-  for (auto& list : blockRoutes_) {
-    for (BlockRoute& b : list) {
+  for (std::size_t block : usedBlocks_) {
+    for (BlockRoute& b : blockRoutes_[block]) {
       if (b.merged) continue;
       std::list<qel::TPoint3d<double>> points;
       std::deque<std::pair<qel::TPoint2d<int>, std::size_t>> counts;

@@ -144,6 +144,8 @@ class ContourCalculator {
   std::uint8_t levelMode_ = 0;
   QctrFile file_;
   std::vector<std::list<BlockRoute>> blockRoutes_;  ///< Per block x * gridY + y.
+  std::vector<std::size_t> usedBlocks_;             ///< Blocks with pieces of the current level, ascending.
+  std::vector<std::vector<std::int64_t>> piecesByLevel_;  ///< Route pool entries per level index.
   qel::RangeStackCallback* progress_ = nullptr;
   qel::TPoint2d<int> gridSize_;
   qel::TPoint2d<int> currentBlock_;
