@@ -61,6 +61,9 @@ struct MeshInput {
     qpcd::DataSaver saver;
     saver.lasProperties.versionMinor = 2;
     saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
+    // Survey coordinates need the offset: millimetres from the origin overflow the stored integers.
+    saver.lasProperties.offset[0] = dx;
+    saver.lasProperties.offset[1] = dy;
     if (!saver.MakeFile(las.wstring())) std::abort();
     qpcd::ColoredPoint c;
     for (auto& p : points) {

@@ -20,6 +20,7 @@ bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockPo
   // The whole working grid is filled: an area left empty would label nothing.
   fill.area = {{0, 0}, size};
   auto inInner = [n](int x, int y) { return x >= -2 && x < n + 2 && y >= -2 && y < n + 2; };
+  std::int64_t freeCells = 0;
   for (int x = range.min.x; x < range.max.x; ++x)
     for (int y = range.min.y; y < range.max.y; ++y) {
       qel::FillPoint& cell = fill.grid[x - range.min.x][y - range.min.y];
@@ -35,8 +36,12 @@ bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockPo
         mask[x - range.min.x][y - range.min.y] =
             BlockMaskFlag::HasPoints | (inInner(x, y) ? BlockMaskFlag::Used : 0);
         cell.Set(qel::FillFlag::Blocked);
+      } else {
+        ++freeCells;
       }
     }
+  // Without an empty mini block there is no gap to close.
+  if (freeCells == 0) return true;
   if (!fill.Execute()) return qel::Fail(qel::Site{110});
 
   std::vector<bool> marked(static_cast<std::size_t>(fill.regionCount), false);
