@@ -7,7 +7,7 @@
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
-#include "qelpcllib/service/contours/meandistance.h"
+#include "qelpcllib/service/functions/meandistancecalculator.h"
 
 namespace qpcd {
 
