@@ -1,4 +1,4 @@
-#include "qelpcllib/processing/coloring/coloringexecuter.h"
+#include "qelpcllib/service/foreach/coloringexecuter.h"
 
 #include <algorithm>
 #include <cmath>
