@@ -6,7 +6,7 @@
 // the same run, and our time as a multiple of it; peerRssGrowthMiB is CGAL's growth of the resident memory
 // beside ours (rssGrowthMiB). The watertightness counters: coverageError, the largest difference between an
 // interior block's area and the area of its triangles (square metres); missingPoints, input points stored in
-// no block beyond the duplicates within 0.001 of another point.
+// no block and with no stored point within a millimetre (the duplicates that the mesh keeps once).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -137,7 +137,15 @@ void Watertightness(const std::wstring& path, const std::vector<qel::TPoint3d<do
   std::vector<std::pair<long long, long long>> lost;
   std::set_difference(expected.begin(), expected.end(), stored.begin(), stored.end(),
                       std::back_inserter(lost));
-  missing = static_cast<double>(lost.size());
+  // A lost point within a millimetre of a stored one is a duplicate that the mesh keeps once.
+  missing = 0;
+  for (const auto& [x, y] : lost) {
+    bool near = false;
+    for (long long dx = -1; dx <= 1 && !near; ++dx)
+      for (long long dy = -1; dy <= 1 && !near; ++dy)
+        near = std::binary_search(stored.begin(), stored.end(), std::pair{x + dx, y + dy});
+    if (!near) ++missing;
+  }
 }
 
 void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWatertight) {
