@@ -12,9 +12,63 @@
 /// Texts are null-terminated wide strings; a null text counts as empty. No export throws: failures come back
 /// as the failure value named with each export, after a line in "LogErrors.txt" of the data folder.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace QelContours {
+
+/// A point in the plane, in file coordinates (metres).
+struct Point2d {
+  double x;
+  double y;
+};
+
+/// The host's progress function: called as (2, -1, current, total, fraction, rangeStart, rangeSize). An
+/// answer of 0 cancels the operation, which then fails.
+using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
+                                           std::uint32_t total, double fraction, double rangeStart,
+                                           double rangeSize);
+
+/// The route filter record of MakeQctr_Initialize (40 bytes). Only `flags` bit 3 (8: drop closed routes
+/// whose perimeter is below `minimumLength`) and `minimumLength` are used; the rest is kept as given.
+struct QctrCollectionParameters {
+  std::uint32_t flags;
+  std::uint32_t unused;
+  double minimumLength;
+  double distance;
+  double minimumAngle;
+  double maximumAngle;
+};
+static_assert(sizeof(QctrCollectionParameters) == 40);
+
+/// Figures of the current contour file (136 bytes; gaps are zero).
+struct QctrConstants {
+  std::uint64_t wholeRouteCount;
+  std::uint64_t blockRouteCount;   ///< Route pieces over every level and every level-0 block with data.
+  std::uint64_t wholeRoutePoints;  ///< Points of all whole routes.
+  std::int32_t levelCount;
+  std::uint32_t blocksWithData;
+  std::uint8_t scaleIndex;  ///< Row of the interval table: minor and index-contour interval.
+  std::uint8_t gap0[3];
+  std::int32_t gridX;  ///< Level-0 blocks in x.
+  std::int32_t gridY;
+  std::uint8_t gap1[4];
+  double minimum[3];  ///< minX, minY and the height of the first contour level.
+  double maximum[3];  ///< maxX, maxY and the height of the last contour level.
+  double blockMeters;
+  std::uint8_t version;
+  std::uint8_t gap2[3];
+  std::int32_t zoomCount;
+  std::uint8_t allLevelsIndex;  ///< 1 when every level is an index contour.
+  std::uint8_t gap3[7];
+  std::uint64_t makerValue;  ///< Stored by the maker: the time making began, seconds since 1970.
+  std::uint64_t endTime;     ///< Seconds since 1970.
+};
+static_assert(sizeof(QctrConstants) == 136 && offsetof(QctrConstants, scaleIndex) == 32 &&
+              offsetof(QctrConstants, gridX) == 36 && offsetof(QctrConstants, minimum) == 48 &&
+              offsetof(QctrConstants, blockMeters) == 96 && offsetof(QctrConstants, version) == 104 &&
+              offsetof(QctrConstants, zoomCount) == 108 && offsetof(QctrConstants, allLevelsIndex) == 112 &&
+              offsetof(QctrConstants, makerValue) == 120);
 
 /// Writes the library's version (1.0.5). Null pointers are skipped.
 using GetDllVersion = void(std::uint32_t* major, std::uint32_t* minor, std::uint32_t* build);
@@ -26,5 +80,40 @@ using SetLanguage = bool(const wchar_t* tag);
 /// Records the calling thread as the one that owns the OpenGL context; only there do the viewers read the
 /// current matrices. Until then it is the thread that loaded the library.
 using SetAsMainThread = void();
+
+/// Starts a contour file at `path` with the heights of its contour levels (`levelCount` of them at
+/// `levels`; none keeps the levels of the previous file). The routes wait in "<title>_temp.tmp" beside the
+/// target; a file begun earlier and not finished is discarded. `parameters` may be null (nothing dropped).
+/// False when the temporary file cannot be made.
+using MakeQctr_Initialize = bool(const wchar_t* path, const double* levels, std::int32_t levelCount,
+                                 const QctrCollectionParameters* parameters, ProgressCallback progress);
+
+/// Adds one route of `count` points at level index `level`; `closed` non-zero for a ring. A route without
+/// points, or a closed one that the length rule drops, is skipped with true. False before
+/// MakeQctr_Initialize, for a null `points` with a positive count, or when the write fails.
+using MakeQctr_AddRoute = bool(const Point2d* points, std::int32_t count, std::uint32_t level,
+                               std::uint8_t closed);
+
+/// Writes the contour file from the routes added. The level spacing must match a minor interval of the
+/// interval table (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100; the smallest difference of neighbouring levels as
+/// given); a single level is made an index contour. False (logged) otherwise, on cancel or on a write
+/// failure; a file begun stays as far as it got.
+using MakeQctr_Finalize = bool(ProgressCallback progress);
+
+/// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened (no id is used then). The
+/// first file opened while none is current becomes current.
+using OpenQctrFile = std::uint32_t(const wchar_t* path);
+
+/// Closes a file; closing the current file leaves no file current. False for an id that is not open.
+using CloseQctrFile = bool(std::int32_t id);
+
+/// Makes a file current, with its selection and crossed-point calculator. False for an id that is not open.
+using SelectQctrFile = bool(std::uint32_t id);
+
+/// The id of the current file, or 0xFFFFFFFF.
+using GetSelectedQctrId = std::uint32_t();
+
+/// Copies the figures of the current file. False without a current file or with a null `out`.
+using GetQctrConstants = bool(QctrConstants* out);
 
 }  // namespace QelContours

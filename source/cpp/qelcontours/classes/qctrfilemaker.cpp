@@ -1,0 +1,67 @@
+#include "qelcontours/classes/qctrfilemaker.h"
+
+#include <cfloat>
+#include <cmath>
+#include <ctime>
+
+#include "qellibrary/files/paths.h"
+#include "qellibrary/log/log.h"
+#include "qelpcllib/service/contours/contourlevels.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
+
+namespace qctr {
+
+bool QctrFileMaker::Initialize(const std::wstring& path, const qpcd::FilterParameters& parameters,
+                               const std::vector<double>& levels, qel::RangeStackCallback* progress) {
+  path_ = path;
+  if (!levels.empty() && !qpcd::LevelsToArray(levels, levels_)) return qel::Fail("Cannot copy the levels");
+  startTime_ = static_cast<std::int64_t>(std::time(nullptr));
+  // Beside the target, so that a bare file name does not put it in the root folder.
+  const std::wstring temporary = qel::PathBeside(path, qel::GetFileTitle(path) + L"_temp.tmp");
+  const qel::TMinMax2d<double> noRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  if (!routes_.Initialize(temporary, parameters, &levels_, progress, true, noRange))
+    return qel::Fail("Cannot start the route collection");
+  return true;
+}
+
+bool QctrFileMaker::AddRoute(const std::vector<qel::TPoint2d<double>>& points, std::uint32_t level,
+                             bool closed) {
+  if (points.empty()) return true;
+  // The writer files each route under its level's height.
+  if (level >= static_cast<std::uint64_t>(levels_.GetCount())) return qel::Fail("No such level");
+  std::vector<qel::TPoint3d<double>> route;
+  route.reserve(points.size());
+  for (const auto& p : points) route.push_back({p.x, p.y, 0.0});
+  if (!routes_.AddRoute(route, level, closed, {qpcd::RouteBlockRun{}}))
+    return qel::Fail("Cannot store a route");
+  return true;
+}
+
+std::uint8_t QctrFileMaker::CalculateContourDistancePair(const qel::Array<double>& levels) {
+  const std::int64_t count = levels.GetCount();
+  if (count < 1) {
+    qel::LogError("No levels");
+    return kNoScale;
+  }
+  if (count == 1) return 2;
+  double smallest = DBL_MAX;
+  for (std::int64_t i = 1; i < count; ++i)
+    smallest = std::min(smallest, std::fabs(levels[i] - levels[i - 1]));
+  for (std::uint8_t k = 0; k <= qpcd::kMaxScaleIndex; ++k)
+    if (std::fabs(smallest - qpcd::MinorInterval(k)) <= 1e-9) return k;
+  return kNoScale;
+}
+
+bool QctrFileMaker::Finalize(qel::RangeStackCallback* progress) {
+  const std::uint8_t scale = CalculateContourDistancePair(levels_);
+  if (scale == kNoScale) return qel::Fail("The level spacing matches no contour interval");
+  // A single level that is no whole number is neither a minor nor an index contour of scale 2, so nothing
+  // would draw, cross or export it; marking every level an index contour shows it.
+  const bool singleOddLevel = levels_.GetCount() == 1 && levels_[0] != std::floor(levels_[0]);
+  qpcd::QctrFile file;
+  if (!file.Make(path_, routes_, scale, singleOddLevel ? 1 : 0, startTime_, progress))
+    return qel::Fail("Cannot write the contour file");
+  return true;
+}
+
+}  // namespace qctr

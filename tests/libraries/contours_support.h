@@ -1,0 +1,94 @@
+#pragma once
+// What the contour-library tests need around the library: the library loaded by name with its exports, and
+// contour files made through the maker and read back field by field without the library's own reader.
+
+#include <dlfcn.h>
+
+#include <qel/QelContours.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace contours {
+
+namespace fs = std::filesystem;
+using Point = QelContours::Point2d;
+
+inline constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+/// A route of the maker: its points, level index and closed flag.
+struct Route {
+  std::vector<Point> points;
+  std::uint32_t level = 0;
+  bool closed = false;
+};
+
+/// The axis-parallel square of half side `r` around (cx, cy), counter-clockwise from its lower left corner.
+inline std::vector<Point> Square(double cx, double cy, double r) {
+  return {{cx - r, cy - r}, {cx + r, cy - r}, {cx + r, cy + r}, {cx - r, cy + r}};
+}
+
+class Contours {
+ public:
+  Contours() = default;
+  ~Contours() {
+    if (handle_) dlclose(handle_);
+  }
+  Contours(const Contours&) = delete;
+  Contours& operator=(const Contours&) = delete;
+  bool Loaded() const { return handle_ != nullptr; }
+
+  template <class Export>
+  Export* Get(const char* name) const {
+    return reinterpret_cast<Export*>(dlsym(handle_, name));
+  }
+
+  /// Makes `file` from `routes` at `levels`; false as soon as one step fails.
+  bool Make(const fs::path& file, const std::vector<double>& levels, const std::vector<Route>& routes,
+            const QelContours::QctrCollectionParameters* parameters = nullptr) const {
+    if (!initialize(qel::test::Wide(file).c_str(), levels.data(), static_cast<std::int32_t>(levels.size()),
+                    parameters, nullptr))
+      return false;
+    for (const Route& r : routes)
+      if (!addRoute(r.points.data(), static_cast<std::int32_t>(r.points.size()), r.level, r.closed ? 1 : 0))
+        return false;
+    return finalize(nullptr);
+  }
+  std::uint32_t Open(const fs::path& file) const { return open(qel::test::Wide(file).c_str()); }
+
+  /// Loaded before the exports below are looked up.
+  void* handle_ = dlopen((qel::test::LibraryDir() / "libQelContours.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+
+  QelContours::MakeQctr_Initialize* initialize = Get<QelContours::MakeQctr_Initialize>("MakeQctr_Initialize");
+  QelContours::MakeQctr_AddRoute* addRoute = Get<QelContours::MakeQctr_AddRoute>("MakeQctr_AddRoute");
+  QelContours::MakeQctr_Finalize* finalize = Get<QelContours::MakeQctr_Finalize>("MakeQctr_Finalize");
+  QelContours::OpenQctrFile* open = Get<QelContours::OpenQctrFile>("OpenQctrFile");
+  QelContours::CloseQctrFile* close = Get<QelContours::CloseQctrFile>("CloseQctrFile");
+  QelContours::SelectQctrFile* select = Get<QelContours::SelectQctrFile>("SelectQctrFile");
+  QelContours::GetSelectedQctrId* selectedId = Get<QelContours::GetSelectedQctrId>("GetSelectedQctrId");
+  QelContours::GetQctrConstants* constants = Get<QelContours::GetQctrConstants>("GetQctrConstants");
+};
+
+/// A value of the file's bytes at `offset`.
+template <class T>
+T At(const std::string& bytes, std::size_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+/// Writes `bytes` to `file`.
+inline void WriteBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace contours

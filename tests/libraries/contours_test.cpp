@@ -1,0 +1,206 @@
+// The contour library through its exports: making contour files from the host's routes, opening them, the
+// registry of open files and the file's figures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "libraries/contours_support.h"
+
+namespace contours {
+namespace {
+
+class ContoursTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
+    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (!lib.Loaded()) return;
+    for (std::uint32_t id = 0; id < 16; ++id) lib.close(static_cast<std::int32_t>(id));
+  }
+  /// Concentric squares at levels 1 to 10 around survey coordinates, level k of half side 10 + 5 k.
+  std::vector<Route> Squares() const {
+    std::vector<Route> routes;
+    for (std::uint32_t k = 0; k < 10; ++k) routes.push_back({Square(500000, 4000000, 10 + 5.0 * k), k, true});
+    return routes;
+  }
+  static std::vector<double> Levels(int first, int count) {
+    std::vector<double> v;
+    for (int i = 0; i < count; ++i) v.push_back(first + i);
+    return v;
+  }
+  Contours lib;
+  fs::path dir;
+};
+
+TEST_F(ContoursTest, MadeSquaresGiveAConsistentFileAndItsFigures) {
+  const fs::path file = dir / "squares.qctr";
+  ASSERT_TRUE(lib.Make(file, Levels(1, 10), Squares()));
+  EXPECT_FALSE(fs::exists(dir / "squares_temp.tmp") && fs::file_size(dir / "squares_temp.tmp") == 0);
+
+  const std::string bytes = qel::test::ReadFile(file);
+  ASSERT_GE(bytes.size(), 448u);
+  EXPECT_EQ(std::memcmp(bytes.data(), "qctr", 5), 0);
+  EXPECT_EQ(At<std::uint8_t>(bytes, 72), 2);  // spacing 1: minor 1, index 5
+  EXPECT_EQ(At<std::uint8_t>(bytes, 73), 0);
+  EXPECT_EQ(At<std::uint64_t>(bytes, 368 + 9 * 8), bytes.size());
+  const auto start = At<std::int64_t>(bytes, 312), end = At<std::int64_t>(bytes, 320);
+  EXPECT_GT(start, 0);
+  EXPECT_GE(end, start);
+
+  ASSERT_EQ(lib.Open(file), 0u);
+  QelContours::QctrConstants c{};
+  ASSERT_TRUE(lib.constants(&c));
+  EXPECT_EQ(c.wholeRouteCount, 10u);
+  EXPECT_EQ(c.wholeRoutePoints, 40u);
+  EXPECT_EQ(c.levelCount, 10);
+  EXPECT_EQ(c.scaleIndex, 2);
+  EXPECT_EQ(c.allLevelsIndex, 0);
+  EXPECT_EQ(c.minimum[0], 500000 - 55.0);
+  EXPECT_EQ(c.maximum[1], 4000000 + 55.0);
+  EXPECT_EQ(c.minimum[2], 1.0);
+  EXPECT_EQ(c.maximum[2], 10.0);
+  EXPECT_EQ(c.makerValue, static_cast<std::uint64_t>(start));
+  EXPECT_EQ(c.endTime, static_cast<std::uint64_t>(end));
+  EXPECT_EQ(c.gridX, At<std::int32_t>(bytes, At<std::uint64_t>(bytes, 368 + 2 * 8)));
+  EXPECT_EQ(c.blockMeters, At<double>(bytes, 344));
+  EXPECT_GT(c.blocksWithData, 0u);
+  EXPECT_LE(c.blocksWithData, static_cast<std::uint32_t>(c.gridX * c.gridY));
+  // Every square is cut into at least one piece per block it passes, and never fewer than one.
+  EXPECT_GE(c.blockRouteCount, 10u);
+}
+
+TEST_F(ContoursTest, TheLevelSpacingChoosesTheIntervalRow) {
+  struct Case {
+    std::vector<double> levels;
+    int scale;  // -1: no row matches, and Finalize fails
+  };
+  const Case cases[] = {
+      {{100, 110, 120}, 5}, {{0.5, 1.0, 1.5}, 1}, {{120, 110, 100}, 5},
+      {{1.5, 1.0, 0.5}, 1}, {{10, 13}, -1},       {{7}, 2},
+      {{2, 2.2, 2.6}, 0},   {{300, 400}, 8},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / "spacing.qctr";
+    fs::remove(file);
+    std::vector<Route> routes;
+    for (std::uint32_t k = 0; k < c.levels.size(); ++k) routes.push_back({Square(10, 10, 1 + k), k, true});
+    const bool made = lib.Make(file, c.levels, routes);
+    EXPECT_EQ(made, c.scale >= 0) << c.levels[0];
+    if (made) {
+      EXPECT_EQ(At<std::uint8_t>(qel::test::ReadFile(file), 72), c.scale) << c.levels[0];
+    }
+  }
+}
+
+TEST_F(ContoursTest, ASingleLevelThatIsNoWholeNumberBecomesAnIndexContour) {
+  for (const double level : {12.3, 12.0}) {
+    const fs::path file = dir / "single.qctr";
+    ASSERT_TRUE(lib.Make(file, {level}, {{Square(0, 0, 5), 0, true}}));
+    const std::string bytes = qel::test::ReadFile(file);
+    EXPECT_EQ(At<std::uint8_t>(bytes, 72), 2);
+    EXPECT_EQ(At<std::uint8_t>(bytes, 73), level == 12.3 ? 1 : 0) << level;
+    const std::uint32_t id = lib.Open(file);
+    ASSERT_NE(id, kNoId);
+    ASSERT_TRUE(lib.select(id));
+    QelContours::QctrConstants c{};
+    ASSERT_TRUE(lib.constants(&c));
+    EXPECT_EQ(c.allLevelsIndex, level == 12.3 ? 1 : 0);
+    EXPECT_TRUE(lib.close(static_cast<std::int32_t>(id)));
+  }
+}
+
+TEST_F(ContoursTest, TheLengthRuleDropsShortRingsOnlyAndEmptyRoutesAddNothing) {
+  QelContours::QctrCollectionParameters parameters{8, 0, 10, 0, 0, 180};
+  const fs::path file = dir / "short.qctr";
+  ASSERT_TRUE(lib.initialize(qel::test::Wide(file).c_str(), std::vector<double>{1, 2}.data(), 2, &parameters,
+                             nullptr));
+  const std::vector<Point> ring = Square(0, 0, 1);  // perimeter 8
+  const std::vector<Point> open = {{0, 0}, {1, 0}};
+  EXPECT_TRUE(lib.addRoute(ring.data(), 4, 0, 1));
+  EXPECT_TRUE(lib.addRoute(open.data(), 2, 1, 0));
+  EXPECT_TRUE(lib.addRoute(nullptr, 0, 0, 0));
+  EXPECT_FALSE(lib.addRoute(open.data(), 2, 2, 0));  // no level 2
+  EXPECT_FALSE(lib.addRoute(nullptr, 3, 0, 0));
+  ASSERT_TRUE(lib.finalize(nullptr));
+  const std::string bytes = qel::test::ReadFile(file);
+  EXPECT_EQ(At<std::uint64_t>(bytes, 64), 1u);
+  // The temporary file lies beside the target.
+  EXPECT_TRUE(fs::exists(dir / "short_temp.tmp"));
+}
+
+TEST_F(ContoursTest, TheRegistryGivesIdsOnlyToOpenedFilesAndKeepsTheFirstCurrent) {
+  const fs::path a = dir / "a.qctr", b = dir / "b.qctr";
+  ASSERT_TRUE(lib.Make(a, Levels(1, 10), Squares()));
+  ASSERT_TRUE(lib.Make(b, {5}, {{Square(0, 0, 3), 0, true}}));
+  EXPECT_EQ(lib.Open(dir / "missing.qctr"), kNoId);
+  EXPECT_EQ(lib.selectedId(), kNoId);
+  QelContours::QctrConstants c{};
+  EXPECT_FALSE(lib.constants(&c));
+
+  EXPECT_EQ(lib.Open(a), 0u);
+  EXPECT_EQ(lib.Open(b), 1u);
+  EXPECT_EQ(lib.selectedId(), 0u);
+  ASSERT_TRUE(lib.constants(&c));
+  EXPECT_EQ(c.levelCount, 10);
+  EXPECT_FALSE(lib.select(7));
+  EXPECT_FALSE(lib.select(kNoId));
+  EXPECT_EQ(lib.selectedId(), 0u);
+  ASSERT_TRUE(lib.select(1));
+  ASSERT_TRUE(lib.constants(&c));
+  EXPECT_EQ(c.levelCount, 1);
+  EXPECT_FALSE(lib.constants(nullptr));
+
+  EXPECT_TRUE(lib.close(1));
+  EXPECT_EQ(lib.selectedId(), kNoId);
+  EXPECT_FALSE(lib.close(1));
+  EXPECT_EQ(lib.Open(b), 2u);  // ids are never given twice; the first open into an empty slot is current
+  EXPECT_EQ(lib.selectedId(), 2u);
+}
+
+TEST_F(ContoursTest, DamagedFilesAreRefused) {
+  const fs::path good = dir / "good.qctr";
+  ASSERT_TRUE(lib.Make(good, Levels(1, 10), Squares()));
+  const std::string bytes = qel::test::ReadFile(good);
+  auto with = [&](std::size_t offset, const void* value, std::size_t n) {
+    std::string copy = bytes;
+    std::memcpy(copy.data() + offset, value, n);
+    return copy;
+  };
+  const std::uint8_t one = 1, nine = 9;
+  const std::uint32_t zero = 0, huge = 0x7FFFFFFF;
+  const std::uint64_t far = 1ull << 40;
+  const std::uint64_t blockDetails = At<std::uint64_t>(bytes, 368 + 8 * 8);
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"version 1", with(5, &one, 1)},
+      {"signature", with(0, "qctR", 4)},
+      {"no zoom levels", with(8, &zero, 4)},
+      {"no contour levels", with(56, &zero, 4)},
+      {"scale index 9", with(72, &nine, 1)},
+      {"too many whole routes", with(64, &far, 8)},
+      {"too many levels", with(56, &huge, 4)},
+      {"zoom grids far away", with(368 + 2 * 8, &far, 8)},
+      {"cut in the header", bytes.substr(0, 300)},
+      {"cut in the block details", bytes.substr(0, blockDetails + 8)},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / "damaged.qctr";
+    WriteBytes(file, c.content);
+    EXPECT_EQ(lib.Open(file), kNoId) << c.what;
+  }
+  // The scale index is only looked up while not every level is an index contour.
+  std::string allIndex = with(72, &nine, 1);
+  allIndex[73] = 1;
+  WriteBytes(dir / "allindex.qctr", allIndex);
+  EXPECT_EQ(lib.Open(dir / "allindex.qctr"), 0u);
+}
+
+}  // namespace
+}  // namespace contours
