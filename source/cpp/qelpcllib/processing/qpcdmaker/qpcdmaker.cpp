@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "qelpcllib/service/foreach/coloringexecuter.h"
 #include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
+#include "qelpcllib/service/foreach/coloringexecuter.h"
 #include "qelpcllib/service/qpcdfile/algorithms/detailtozoom.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
 #include "qelpcllib/service/qpcdfile/zoomlevels.h"

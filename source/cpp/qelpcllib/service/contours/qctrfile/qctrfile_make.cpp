@@ -8,8 +8,8 @@
 #include "qellibrary/files/paths.h"
 #include "qellibrary/geometry/spline.h"
 #include "qellibrary/log/log.h"
-#include "qelpcllib/service/functions/meandistancecalculator.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
+#include "qelpcllib/service/functions/meandistancecalculator.h"
 #include "qelpcllib/service/qpcdfile/zoomlevels.h"
 
 namespace qpcd {
