@@ -132,13 +132,13 @@ bool BlockTriangulator::Finish(qel::RangeStackCallback* progress) {
 }
 
 bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
-  if (!CalculatePointNormals(mesh_)) return qel::Fail(qel::Site{295});
+  if (!CalculatePointNormals(mesh_)) return qel::Fail();
   RemoveFlatBorderTriangles(mesh_);
   if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
-    return qel::Fail(qel::Site{327});
+    return qel::Fail();
   BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, UserData());
-  if (!clipper.Execute()) return qel::Fail(qel::Site{327}, "the block could not be cut to its square");
-  if (!HideMarkedTriangles(mesh_)) return qel::Fail(qel::Site{340});
+  if (!clipper.Execute()) return qel::Fail("the block could not be cut to its square");
+  if (!HideMarkedTriangles(mesh_)) return qel::Fail();
 
   // Points of the block that no triangle keeps, such as points on its border, are stored all the same. The
   // reserved byte marks the vertices meanwhile; it is zero again before anything is stored.
@@ -150,7 +150,7 @@ bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
   for (TriMeshPoint* p : own_)
     if (p->reserved == 0) ++extraCount;
   if (extraCount > 0) {
-    if (!extra.Reserve(fields, extraCount)) return qel::Fail(qel::Site{376});
+    if (!extra.Reserve(fields, extraCount)) return qel::Fail();
     std::int64_t i = 0;
     for (TriMeshPoint* p : own_) {
       if (p->reserved != 0) continue;
@@ -165,11 +165,11 @@ bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
   mesh_.NumberEdges();
   PointUserData* userData = UserData();
   if (!output_.AddBlock(block_, mesh_, progress, userData, extraCount > 0 ? &extra : nullptr))
-    return qel::Fail(qel::Site{376});
+    return qel::Fail();
   if (cells_.heights.IsEmpty() &&
       !cells_.Make(output_.Companion().GetBlockPixelSize(), 7, output_.Companion().GetUserStruct()))
-    return qel::Fail(qel::Site{233});
-  if (!output_.UpdateFirstZoomBlock(block_, mesh_, &cells_, userData)) return qel::Fail(qel::Site{383});
+    return qel::Fail();
+  if (!output_.UpdateFirstZoomBlock(block_, mesh_, &cells_, userData)) return qel::Fail();
   return true;
 }
 

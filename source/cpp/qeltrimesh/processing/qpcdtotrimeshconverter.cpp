@@ -46,17 +46,17 @@ QpcdToTriMeshConverter::QpcdToTriMeshConverter(std::wstring outputPath, qpcd::Se
 
 bool QpcdToTriMeshConverter::PreExecute() {
   const int n = source_.GetBlockPixelSize();
-  if (useMiniblockMask_ && !mask_.Create({3 * n, 3 * n})) return qel::Fail(qel::Site{168});
-  if (!output_.Create(outputPath_)) return qel::Fail(qel::Site{174});
+  if (useMiniblockMask_ && !mask_.Create({3 * n, 3 * n})) return qel::Fail();
+  if (!output_.Create(outputPath_)) return qel::Fail();
   outputCreated_ = true;
   const std::wstring companionPath = CompanionPath(outputPath_);
   {
     QpcdNoDetailMaker maker(source_, companionPath);
-    if (!maker.Execute()) return qel::Fail(qel::Site{186});
+    if (!maker.Execute()) return qel::Fail();
   }
   {
     qpcd::QpcdFile companion;
-    if (!companion.Open(companionPath)) return qel::Fail(qel::Site{192});
+    if (!companion.Open(companionPath)) return qel::Fail();
     qpcd::QpcdFileInfo info;
     companion.GetInfo(info);
     const qpcd::Box3dRange xyz = companion.GetXYZRange();
@@ -72,11 +72,11 @@ bool QpcdToTriMeshConverter::PreExecute() {
                              companion.GetUserStruct(), range, projected, offset, offer, info.meanLevel,
                              matrix, static_cast<std::uint8_t>(GetAroundMiniBlockCount()), useMiniblockMask_,
                              maxEdgeLength_))
-      return qel::Fail(qel::Site{215});
+      return qel::Fail();
   }
   progress.stageCode = 0;
   progress.PushRange(0.0, 0.9);
-  if (!output_.Companion().Open(companionPath)) return qel::Fail(qel::Site{226});
+  if (!output_.Companion().Open(companionPath)) return qel::Fail();
   triangulator_ = std::make_unique<BlockTriangulator>(
       source_, TriangulationSettings{GetAroundMiniBlockCount(), maxEdgeLength_}, output_);
   return true;
@@ -90,8 +90,7 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
       const std::vector<qpcd::ColoredPoint*>* points = nullptr;
       return LoadNext({x, y}, points, nullptr) ? points : nullptr;
     };
-    if (!MiniblockMaskFiller::Execute(source_, lists, range, checker, mask_))
-      return qel::Fail(qel::Site{257});
+    if (!MiniblockMaskFiller::Execute(source_, lists, range, checker, mask_)) return qel::Fail();
   }
   triangulator_->Begin(block);
   std::vector<unsigned char*> records;
@@ -105,7 +104,7 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
       triangulator_->AddMiniBlock(x, y, *points, constRecords, checker);
       if (singleBlock_) ReportInsertedPoints();
     }
-  if (!triangulator_->Finish(&progress)) return qel::Fail(qel::Site{376});
+  if (!triangulator_->Finish(&progress)) return qel::Fail();
   return true;
 }
 
@@ -122,21 +121,21 @@ void QpcdToTriMeshConverter::ReportInsertedPoints() {
 }
 
 bool QpcdToTriMeshConverter::PostExecute() {
-  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{473});
+  if (!output_.SaveHeaders()) return qel::Fail();
   progress.stack.Pop();
   progress.PushRange(0.9, 0.1);
   qpcd::SelectionFlagChecker all;
   if (!all.SelectAll(output_.Companion(), 0, qpcd::SelectValue::Inside) ||
       !qpcd::RefreshZoomLevels(output_.Companion(), progress, all)) {
     progress.stack.Pop();
-    return qel::Fail(qel::Site{487});
+    return qel::Fail();
   }
   progress.stack.Pop();
   output_.Header().timeStamps[1] = Now();
-  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{496});
+  if (!output_.SaveHeaders()) return qel::Fail();
   output_.Close();
   const std::int64_t total = progress.total > 0 ? progress.total : 1;
-  if (!progress.Report(total, total) || cancelled_) return qel::Fail(qel::Site{503}, "Cancel");
+  if (!progress.Report(total, total) || cancelled_) return qel::Fail("Cancel");
   return true;
 }
 

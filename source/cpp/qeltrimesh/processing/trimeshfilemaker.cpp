@@ -58,29 +58,29 @@ bool TriMeshFileMaker::Execute() {
   if (!CheckPaths()) return false;
   if (!OpenOrMakeQpcdFile()) {
     const std::source_location where = std::source_location::current();
-    qel::WriteLog(qel::FormatErrorLocation(where.file_name(), where.function_name(), 70, {}),
+    qel::WriteLog(qel::FormatErrorLocation(where.file_name(), where.function_name(), where.line(), {}),
                   qel::LogIndex::Debug);
     return false;
   }
   qpcd::SelectionFlagChecker checker;
-  if (!checker.SelectAll(source_, 0, qpcd::SelectValue::Inside)) return qel::Fail(qel::Site{87});
+  if (!checker.SelectAll(source_, 0, qpcd::SelectValue::Inside)) return qel::Fail();
   checker.qualifier = parameters_.activePointQualifier;
   QpcdToTriMeshConverter converter(outputPath_, checker, source_, useMiniblockMask_, maxEdgeLength_,
                                    progress_);
   converter.SetLevel(0);
   const bool made = converter.ExecuteSelectedBlocks();
   outputWritten_ = converter.OutputCreated();
-  if (!made) return qel::Fail(qel::Site{87});
+  if (!made) return qel::Fail();
   return true;
 }
 
 bool TriMeshFileMaker::OpenOrMakeQpcdFile() {
   if (inputs_.size() == 1 && qel::GetExtension(inputs_[0]) == L"qpcd" &&
       parameters_.transformMatrix.IsIdentity() && parameters_.viewMatrix.IsIdentity()) {
-    if (!source_.Open(inputs_[0])) return qel::Fail(qel::Site{105});
+    if (!source_.Open(inputs_[0])) return qel::Fail();
     return true;
   }
-  if (!MakeQpcdFile()) return qel::Fail(qel::Site{112});
+  if (!MakeQpcdFile()) return qel::Fail();
   return true;
 }
 
@@ -94,9 +94,9 @@ bool TriMeshFileMaker::MakeQpcdFile() {
     maker.memoryBudget = memoryBudget_;
     maker.progress = &progress_;
     maker.parameters = &parameters_;
-    if (maker.Execute() != qpcd::MakerResult::Made) return qel::Fail(qel::Site{135});
+    if (maker.Execute() != qpcd::MakerResult::Made) return qel::Fail();
   }
-  if (!source_.Open(tempPath_)) return qel::Fail(qel::Site{140});
+  if (!source_.Open(tempPath_)) return qel::Fail();
   return true;
 }
 

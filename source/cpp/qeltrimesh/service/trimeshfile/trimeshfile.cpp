@@ -48,27 +48,27 @@ std::int64_t TriMeshFile::HeadersSize() const {
 bool TriMeshFile::Load(const std::wstring& path) {
   if (open_) Close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail(qel::Site{441});
+  if (!stream_.is_open()) return qel::Fail();
   path_ = path;
   open_ = true;
-  if (!LoadHeaders()) return qel::Fail(qel::Site{449});
+  if (!LoadHeaders()) return qel::Fail();
   CalculateBlockMaxima();
-  if (!companion_.Open(CompanionPath(path))) return qel::Fail(qel::Site{460});
+  if (!companion_.Open(CompanionPath(path))) return qel::Fail();
   // A companion made for another mesh would send overview reads and writes outside its grids.
   bool sameGrids = companion_.GetZoomsCount() == GetZoomsCount() &&
                    companion_.GetBlockPixelSize() == GetBlockPixelSize() &&
                    companion_.GetUserStruct().recordBytes == userStruct_.recordBytes;
   for (int level = 1; sameGrids && level < GetZoomsCount(); ++level)
     sameGrids = companion_.GetZoomSizes()[level] == zoomSizes_[level];
-  if (!sameGrids) return qel::Fail(qel::Site{460}, "the overview file belongs to another mesh");
-  if (!UpdateVersion()) return qel::Fail(qel::Site{465});
+  if (!sameGrids) return qel::Fail("the overview file belongs to another mesh");
+  if (!UpdateVersion()) return qel::Fail();
   return true;
 }
 
 bool TriMeshFile::Create(const std::wstring& path) {
   if (open_) Close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail(qel::Site{493});
+  if (!stream_.is_open()) return qel::Fail();
   path_ = path;
   open_ = true;
   header_.timeStamps[0] = static_cast<std::uint64_t>(
@@ -105,7 +105,7 @@ bool TriMeshFile::MakeHeaders(double blockMeters, double miniBlockMeters, std::i
   blocks_.ClearGeometry();
   if (zoomSizes_.GetCount() > 0 && blocks_.Create(zoomSizes_[0])) blocks_.Fill(TriMeshBlockHeader{});
   userStruct_ = userStruct;
-  if (!SaveHeaders()) return qel::Fail(qel::Site{548});
+  if (!SaveHeaders()) return qel::Fail();
   appendPosition_ = dataStart_;
   maxima_ = {0, 0, 0};
   return true;
@@ -144,9 +144,8 @@ bool TriMeshFile::LoadHeaders() {
   if (!ReadRecord(stream_, header)) return qel::Fail("the header is truncated");
   if (std::all_of(header.matrix.e.begin(), header.matrix.e.end(), [](double v) { return v == 0.0; }))
     header.matrix = qel::Matrix4d{};
-  if (header.version < kTriMeshOldestVersion || header.version > kTriMeshVersion)
-    return qel::Fail(qel::Site{1642});
-  if (std::memcmp(header.signature, kTriMeshSignature, 4) != 0) return qel::Fail(qel::Site{1647});
+  if (header.version < kTriMeshOldestVersion || header.version > kTriMeshVersion) return qel::Fail();
+  if (std::memcmp(header.signature, kTriMeshSignature, 4) != 0) return qel::Fail();
   if (header.maxEdgeLength < 1e-9) header.maxEdgeLength = DBL_MAX;
   header_ = header;
   offsetPoint_ = {header_.offset[0], header_.offset[1]};
@@ -166,10 +165,10 @@ bool TriMeshFile::LoadHeaders() {
   const auto tableBytes =
       static_cast<std::uint64_t>(grid.x) * static_cast<std::uint64_t>(grid.y) * sizeof(TriMeshBlockHeader);
   if (grid.x <= 0 || grid.y <= 0 || kTriMeshHeaderSize + userStructHeaderSize_ + tableBytes > fileSize_)
-    return qel::Fail(qel::Site{266}, "the block grid does not fit the file");
+    return qel::Fail("the block grid does not fit the file");
   blocks_.Free();
   blocks_.ClearGeometry();
-  if (!blocks_.Create(grid)) return qel::Fail(qel::Site{266});
+  if (!blocks_.Create(grid)) return qel::Fail();
   std::vector<TriMeshBlockHeader> row(static_cast<std::size_t>(grid.y));
   for (int x = 0; x < grid.x; ++x) {
     stream_.read(reinterpret_cast<char*>(row.data()),
@@ -210,14 +209,14 @@ bool TriMeshFile::SaveHeaders() {
   userStructHeaderSize_ = userStruct_.Write(stream_);
   if (!zoomSizes_.IsEmpty())
     stream_.write(reinterpret_cast<const char*>(zoomSizes_.Data()), kZoomHeaderSize * zoomSizes_.GetCount());
-  if (!stream_) return qel::Fail(qel::Site{570});
+  if (!stream_) return qel::Fail();
   if (blocks_.size.x > 0 && blocks_.size.y > 0) {
     std::vector<TriMeshBlockHeader> row(static_cast<std::size_t>(blocks_.size.y));
     for (int x = 0; x < blocks_.size.x; ++x) {
       for (int y = 0; y < blocks_.size.y; ++y) row[static_cast<std::size_t>(y)] = blocks_(x, y);
       if (!stream_.write(reinterpret_cast<const char*>(row.data()),
                          static_cast<std::streamsize>(row.size() * sizeof(row[0]))))
-        return qel::Fail(qel::Site{576});
+        return qel::Fail();
     }
   }
   dataStart_ = static_cast<std::uint64_t>(HeadersSize());
@@ -242,7 +241,7 @@ bool TriMeshFile::UpdateVersion() {
   if (header_.version >= kTriMeshVersion) return true;
   for (std::int64_t i = 0; i < blocks_.GetCount(); ++i) blocks_[i].SetLastPosition(0);
   header_.version = kTriMeshVersion;
-  if (!SaveHeaders()) return qel::Fail(qel::Site{1939});
+  if (!SaveHeaders()) return qel::Fail();
   return Good(stream_);
 }
 
@@ -291,18 +290,18 @@ bool IsTriangleRing(qel::TriMeshEdge* const* edges, std::int64_t t) {
 
 bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t parts, TriMeshBlockData& block,
                                   qel::TriMesh* mesh) {
-  if (!IsPresent(xy)) return qel::Fail(qel::Site{959});
+  if (!IsPresent(xy)) return qel::Fail();
   const TriMeshBlockHeader h = BlockHeader(xy);
   const bool withTriangles = mesh && (parts & kTriangleParts) == kTriangleParts;
   const std::int64_t record = RecordSize();
   stream_.clear();
   stream_.seekg(static_cast<std::streamoff>(h.position));
   if (!PrepareBlockArrays(block, userStruct_, h.pointCount, h.triangleCount, h.removedPointCount))
-    return qel::Fail(qel::Site{982});
+    return qel::Fail();
 
   if (HasPart(parts, BlockPart::Points) && h.pointCount > 0) {
     stream_.read(reinterpret_cast<char*>(block.points.Record(0)), h.pointCount * record);
-    if (!stream_) return qel::Fail(qel::Site{996});
+    if (!stream_) return qel::Fail();
   }
 
   if (withTriangles) {
@@ -318,16 +317,16 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
     }
     std::vector<TriMeshTriangleInFile> stored(static_cast<std::size_t>(h.triangleCount));
     stream_.read(reinterpret_cast<char*>(stored.data()), h.triangleCount * kTriangleRecordSize);
-    if (!stream_) return qel::Fail(qel::Site{1031}, "the triangles are truncated");
+    if (!stream_) return qel::Fail("the triangles are truncated");
     unsigned char* points = h.pointCount > 0 ? block.points.Record(0) : nullptr;
     for (std::int64_t t = 0; t < h.triangleCount; ++t) {
       const TriMeshTriangleInFile& triangle = stored[static_cast<std::size_t>(t)];
       for (int k = 0; k < 3; ++k) {
         const TriMeshEdgeInFile& s = triangle.edges[k];
         if (s.pointIndex == kNoIndex || s.pointIndex >= static_cast<std::uint32_t>(h.pointCount))
-          return qel::Fail(qel::Site{1031});
+          return qel::Fail();
         qel::TriMeshEdge& e = *edges[3 * t + k];
-        if (!s.ToEdge(points, record, edges, edgeCount, e)) return qel::Fail(qel::Site{1038});
+        if (!s.ToEdge(points, record, edges, edgeCount, e)) return qel::Fail();
         e.index = 3 * t + k;
       }
       block.edgeUserData[t] = triangle.userData;
@@ -335,8 +334,7 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
     }
     // Damaged links would send every walk round in circles or off the block.
     for (std::int64_t t = 0; t < h.triangleCount; ++t)
-      if (!IsTriangleRing(edges, t))
-        return qel::Fail(qel::Site{1038}, "a triangle is not a ring of three edges");
+      if (!IsTriangleRing(edges, t)) return qel::Fail("a triangle is not a ring of three edges");
     for (std::int64_t i = 0; i < edgeCount; ++i)
       if (edges[i]->twin && edges[i]->twin->twin != edges[i]) edges[i]->twin = nullptr;
     for (std::int64_t i = 0; i < edgeCount; ++i)
@@ -353,7 +351,7 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
         static_cast<std::streamoff>(h.position + static_cast<std::uint64_t>(h.pointCount * record) +
                                     static_cast<std::uint64_t>(h.triangleCount * kTriangleRecordSize)));
     stream_.read(reinterpret_cast<char*>(block.removedPoints.Record(0)), h.removedPointCount * record);
-    if (!stream_) return qel::Fail(qel::Site{1075});
+    if (!stream_) return qel::Fail();
   }
   return Good(stream_);
 }

@@ -54,12 +54,11 @@ struct PlaneSample {
 
 bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
                                        qpcd::BlockZoom* cells, const PointUserData* userData) {
-  if (!companion_.IsOpen() || companion_.GetZoomsCount() < 2)
-    return qel::Fail(qel::Site{909}, "no overview file");
+  if (!companion_.IsOpen() || companion_.GetZoomsCount() < 2) return qel::Fail("no overview file");
   const int n = companion_.GetBlockPixelSize();
   qpcd::BlockZoom own;
   if (!cells) {
-    if (!own.Make(n, 7, companion_.GetUserStruct())) return qel::Fail(qel::Site{909});
+    if (!own.Make(n, 7, companion_.GetUserStruct())) return qel::Fail();
     cells = &own;
   }
   const double side = companion_.GetBlockMeters(1);
@@ -157,14 +156,13 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
     }
   }
 
-  if (!companion_.SaveBlock(7, 1, xy.x, xy.y, *cells)) return qel::Fail(qel::Site{909});
+  if (!companion_.SaveBlock(7, 1, xy.x, xy.y, *cells)) return qel::Fail();
   if (!companion_.SetBlockHeightRange(1, xy, heights, 0, false) ||
       !companion_.SetBlockHeightRange(1, xy, heights, 2, false))
-    return qel::Fail(qel::Site{909}, "the overview height range was not set");
+    return qel::Fail("the overview height range was not set");
   if (xy.x < companion_.GetZoomSizes()[1].x && xy.y < companion_.GetZoomSizes()[1].y)
     companion_.Header(1, xy).length = hits;
-  if (!companion_.SaveBlockHeaders())
-    return qel::Fail(qel::Site{909}, "the overview headers were not written");
+  if (!companion_.SaveBlockHeaders()) return qel::Fail("the overview headers were not written");
   return true;
 }
 

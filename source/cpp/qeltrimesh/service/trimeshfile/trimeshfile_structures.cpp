@@ -24,17 +24,17 @@ TriMeshEdgeInFile LinksOf(const qel::TriMeshEdge& edge, std::uint32_t pointIndex
 
 bool TriMeshEdgeInFile::ToEdge(unsigned char* points, std::int64_t recordSize, qel::TriMeshEdge* const* edges,
                                std::int64_t edgeCount, qel::TriMeshEdge& edge) const {
-  if (pointIndex == kNoIndex) return qel::Fail(qel::Site{214});
+  if (pointIndex == kNoIndex) return qel::Fail();
   edge.vertex =
       points ? reinterpret_cast<double*>(points + pointIndex * recordSize + kVertexOffset) : nullptr;
   if (nextIndex != kNoIndex) {
-    if (nextIndex >= edgeCount) return qel::Fail(qel::Site{227});
+    if (nextIndex >= edgeCount) return qel::Fail();
     edge.next = edges[nextIndex];
   } else {
     edge.next = nullptr;
   }
   if (twinIndex != kNoIndex) {
-    if (twinIndex >= edgeCount) return qel::Fail(qel::Site{241});
+    if (twinIndex >= edgeCount) return qel::Fail();
     edge.twin = edges[twinIndex];
   } else {
     edge.twin = nullptr;

@@ -74,10 +74,10 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
     std::memcpy(bytes.data() + vertices.size() * record, extraPoints->FixedPart(0),
                 static_cast<std::size_t>(extraPoints->usedCount * record));
   }
-  if (!HasFreeSpace(bytes.size(), progress)) return qel::Fail(qel::Site{1515});
+  if (!HasFreeSpace(bytes.size(), progress)) return qel::Fail();
   if (!bytes.empty() &&
       !stream_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-    return qel::Fail(qel::Site{1520});
+    return qel::Fail();
   return Good(stream_);
 }
 
@@ -122,11 +122,11 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
   h.id = nextBlockId_++;
   stream_.clear();
   stream_.seekp(static_cast<std::streamoff>(h.position));
-  if (!WriteBlockPoints(vertices, progress, true, userData, extraPoints)) return qel::Fail(qel::Site{614});
-  if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{619});
+  if (!WriteBlockPoints(vertices, progress, true, userData, extraPoints)) return qel::Fail();
+  if (!WriteTriangles(mesh, vertices)) return qel::Fail();
   appendPosition_ = h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize()));
   RaiseMaxima(h);
-  if (!Good(stream_)) return qel::Fail(qel::Site{626});
+  if (!Good(stream_)) return qel::Fail();
   return true;
 }
 
@@ -192,7 +192,7 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   if (next.heightRange.IsEmpty()) next.heightRange = {header_.meanHeight, header_.meanHeight + 1e-9};
   next.removedPointCount = static_cast<std::int32_t>(removed.usedCount);
   if (next.removedPointCount > 0 && removed.GetRecordSize() != RecordSize())
-    return qel::Fail(qel::Site{1185}, "the removed points have another record size");
+    return qel::Fail("the removed points have another record size");
 
   std::uint64_t last = 0;
   const std::int64_t needed = next.StoredSize(RecordSize());
@@ -201,12 +201,12 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
 
   stream_.clear();
   stream_.seekp(static_cast<std::streamoff>(next.position));
-  if (!WriteBlockPoints(vertices, progress, false, userData, extraPoints)) return qel::Fail(qel::Site{1175});
-  if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{1180});
+  if (!WriteBlockPoints(vertices, progress, false, userData, extraPoints)) return qel::Fail();
+  if (!WriteTriangles(mesh, vertices)) return qel::Fail();
   if (next.removedPointCount > 0 &&
       !stream_.write(reinterpret_cast<const char*>(removed.FixedPart(0)),
                      static_cast<std::streamsize>(next.removedPointCount * RecordSize())))
-    return qel::Fail(qel::Site{1185});
+    return qel::Fail();
   // A block without any data has no home any more.
   if (next.pointCount == 0 && next.triangleCount == 0 && next.removedPointCount == 0) {
     next.position = 0;
@@ -214,10 +214,10 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   }
   BlockHeader(xy) = next;
   RaiseMaxima(next);
-  if (!Good(stream_)) return qel::Fail(qel::Site{1192});
+  if (!Good(stream_)) return qel::Fail();
   // The header goes out with the data, so a later failure never leaves old counts over new data.
-  if (!SaveBlockHeader(xy)) return qel::Fail(qel::Site{1206});
-  if (!UpdateFirstZoomBlock(xy, mesh, cells, userData)) return qel::Fail(qel::Site{1197});
+  if (!SaveBlockHeader(xy)) return qel::Fail();
+  if (!UpdateFirstZoomBlock(xy, mesh, cells, userData)) return qel::Fail();
 
   stream_.flush();
   stream_.seekp(0, std::ios::end);
@@ -225,12 +225,11 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   const std::uint64_t end = std::max(DataEnd(), dataStart_);
   if (end < fileSize_) {
     qel::SetFileSize(path_, end, &stream_);
-    if (!Good(stream_)) return qel::Fail(qel::Site{1206}, "the file could not be trimmed");
+    if (!Good(stream_)) return qel::Fail("the file could not be trimmed");
     fileSize_ = end;
   }
   if (!IsDataCorrect()) {
-    qel::LogError(qel::Site{1219},
-                  fmt::format("\"{}\" is corrupted at [{}][{}]", qel::ToNarrow(path_), xy.x, xy.y));
+    qel::LogError(fmt::format("\"{}\" is corrupted at [{}][{}]", qel::ToNarrow(path_), xy.x, xy.y));
     qel::platform::ShowMessageBox(L"QTRMファイル", L"\"" + path_ + L"\"の詳細データが壊れています");
     ReportFragmentationInfo();
     return false;
@@ -252,11 +251,11 @@ bool TriMeshFile::UpdateBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t p
         (h.pointCount > 0 && block.points.GetRecordSize() != record))
       return qel::Fail("the points do not match the block");
     if (!HasFreeSpaceAt(h.position, static_cast<std::uint64_t>(h.pointCount * record), progress))
-      return qel::Fail(qel::Site{1267});
+      return qel::Fail();
     if (h.pointCount > 0) {
       stream_.seekp(static_cast<std::streamoff>(h.position));
       if (!stream_.write(reinterpret_cast<const char*>(block.points.Record(0)), h.pointCount * record))
-        return qel::Fail(qel::Site{1272});
+        return qel::Fail();
     }
   }
   const bool edges = HasPart(parts, BlockPart::Edges);
@@ -288,12 +287,12 @@ bool TriMeshFile::UpdateBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t p
         (h.removedPointCount > 0 && block.removedPoints.GetRecordSize() != record))
       return qel::Fail("the removed points do not match the block");
     if (!HasFreeSpaceAt(removedAt, static_cast<std::uint64_t>(h.removedPointCount * record), progress))
-      return qel::Fail(qel::Site{1336});
+      return qel::Fail();
     if (h.removedPointCount > 0) {
       stream_.seekp(static_cast<std::streamoff>(removedAt));
       if (!stream_.write(reinterpret_cast<const char*>(block.removedPoints.Record(0)),
                          h.removedPointCount * record))
-        return qel::Fail(qel::Site{1341});
+        return qel::Fail();
     }
   }
   stream_.flush();
