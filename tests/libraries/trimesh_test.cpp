@@ -271,4 +271,20 @@ TEST_F(MakeExports, AutzenFilesMeshCorrectly) {
   }
 }
 
+TEST_F(MakeExports, MeshesAnE57Scan) {
+  const fs::path scan = qel::test::SharedFile("data/e57/pumpAVisualReferenceImage.e57");
+  if (scan.empty()) GTEST_SKIP() << "QEL_SHARED is not set";
+  const std::wstring output = qel::test::Wide(qel::test::TempDir() / "pump.qtm");
+  ASSERT_TRUE(make(qel::test::Wide(scan).c_str(), output.c_str(), DBL_MAX, nullptr));
+  const std::int32_t id = open(output.c_str());
+  ASSERT_NE(id, -1);
+  EXPECT_TRUE(select(id));
+  EXPECT_TRUE(isDataCorrect());
+  // Points within a millimetre of an earlier one are left out; the scan has 155,201.
+  const std::uint64_t points = PointsOf(id);
+  EXPECT_GT(points, 1000u);
+  EXPECT_LE(points, 155201u);
+  EXPECT_TRUE(close(id));
+}
+
 }  // namespace
