@@ -29,6 +29,17 @@ using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, 
                                            std::uint32_t total, double fraction, double rangeStart,
                                            double rangeSize);
 
+/// Receives one contour piece of GetContours: `count` points and the index of its contour level. The points
+/// are valid only during the call.
+using ContourFunction = void (*)(const Point2d* points, std::int32_t count, std::int32_t level);
+
+/// Shape kinds of SetSelection.
+enum class SelectionMode : std::uint8_t {
+  All = 0,            ///< Every block; the polygon is not read.
+  ScreenPolygon = 1,  ///< Polygon in window coordinates of the matrices stored by InitializeMatrixes.
+  XyPolygon = 2,      ///< Polygon in file coordinates.
+};
+
 /// The route filter record of MakeQctr_Initialize (40 bytes). Only `flags` bit 3 (8: drop closed routes
 /// whose perimeter is below `minimumLength`) and `minimumLength` are used; the rest is kept as given.
 struct QctrCollectionParameters {
@@ -115,5 +126,41 @@ using GetSelectedQctrId = std::uint32_t();
 
 /// Copies the figures of the current file. False without a current file or with a null `out`.
 using GetQctrConstants = bool(QctrConstants* out);
+
+}  // namespace QelContours
+
+namespace QelContours {
+
+/// Selects, in the current file, what the polygon of `count` points covers (`mode`, a SelectionMode), or
+/// the outside of it with `invert` non-zero. A polygon kind with no points keeps the previous polygon. True
+/// when some block is selected; false when none is, without a current file (SelectQctrFile) or for an
+/// unknown mode.
+using SetSelection = bool(std::uint8_t mode, const Point2d* polygon, std::int32_t count, std::uint8_t invert);
+
+/// Limits file `id` to the region inside the polygon (file coordinates) besides its selection; `count`
+/// below 1 lifts the limit. Nothing is selected before the first SetSelection. False for an id that is not
+/// open.
+using ApplyRememberedBlocksByRegion = bool(std::uint32_t id, const Point2d* polygon, std::int32_t count);
+
+/// Where the segment (x1, y1, x2, y2) at `segment` crosses the index contours of the current file (every
+/// contour when the file marks all as index contours). On success `*points` receives the address of the
+/// first crossing, an array of `*count` points of three doubles (x, y, the contour's height), valid until
+/// the next call for that file or until it is closed. False, with neither output written, without a
+/// current file (SelectQctrFile), on a failed read or on cancel.
+using CalculateCrossedPoints = bool(const double* segment, std::uint64_t* points, std::uint32_t* count,
+                                    ProgressCallback progress);
+
+/// Hands every contour piece of the selected blocks of the current file at the `count` level indices at
+/// `levels` (in that order within each block) to `function`; `mode` 2 gives the stored points, 0 and 1 a
+/// smoothed curve. A piece that leaves the selection ends at its boundary and starts again where it comes
+/// back; a clipped piece ends with a call that may carry no points. False without a current file
+/// (SelectQctrFile), on a failed read or on cancel; pieces handed over before stay delivered.
+using GetContours = bool(const std::int32_t* levels, std::int32_t count, std::uint8_t mode,
+                         ContourFunction function, ProgressCallback progress);
+
+/// The stored points of the contours drawn from zoom level `level` on (the coarser levels shown there),
+/// in the selected blocks of the current file; each contour level counted once. 0 without a current file,
+/// for a negative level or on a failed read.
+using CalculatePointCountInLevel = std::uint64_t(std::int32_t level);
 
 }  // namespace QelContours

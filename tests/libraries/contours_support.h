@@ -75,7 +75,28 @@ class Contours {
   QelContours::SelectQctrFile* select = Get<QelContours::SelectQctrFile>("SelectQctrFile");
   QelContours::GetSelectedQctrId* selectedId = Get<QelContours::GetSelectedQctrId>("GetSelectedQctrId");
   QelContours::GetQctrConstants* constants = Get<QelContours::GetQctrConstants>("GetQctrConstants");
+  QelContours::SetSelection* setSelection = Get<QelContours::SetSelection>("SetSelection");
+  QelContours::ApplyRememberedBlocksByRegion* applyRegion =
+      Get<QelContours::ApplyRememberedBlocksByRegion>("ApplyRememberedBlocksByRegion");
+  QelContours::CalculateCrossedPoints* crossedPoints =
+      Get<QelContours::CalculateCrossedPoints>("CalculateCrossedPoints");
+  QelContours::GetContours* getContours = Get<QelContours::GetContours>("GetContours");
+  QelContours::CalculatePointCountInLevel* pointCount =
+      Get<QelContours::CalculatePointCountInLevel>("CalculatePointCountInLevel");
 };
+
+/// The pieces that GetContours delivers, in order.
+struct Piece {
+  std::vector<Point> points;
+  std::int32_t level = 0;
+};
+inline std::vector<Piece>& Delivered() {
+  static std::vector<Piece> pieces;
+  return pieces;
+}
+inline void Collect(const Point* points, std::int32_t count, std::int32_t level) {
+  Delivered().push_back({std::vector<Point>(points, points + count), level});
+}
 
 /// A value of the file's bytes at `offset`.
 template <class T>

@@ -1,5 +1,7 @@
 #include "qelcontours/classes/qctrfilereader.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -33,6 +35,7 @@ void QctrFileReader::Close() {
   header_ = qpcd::QctrMainHeader{};
   std::memset(sections_, 0, sizeof sections_);
   grid_ = {0, 0};
+  zoomGrids_.Free();
   levels_.clear();
   commonBlocks_.clear();
   levelOffsets_.clear();
@@ -108,6 +111,9 @@ bool QctrFileReader::LoadHeaders() {
               zooms * sizeof(zoomGrids[0])))
     return qel::Fail("Zoom grids not read");
   grid_ = {zoomGrids[0].x, zoomGrids[0].y};
+  // Every zoom level presents the level-0 grid, as the block queries ignore the level.
+  if (!zoomGrids_.Create(zooms)) return qel::Fail("Zoom grids not created");
+  for (std::uint32_t z = 0; z < zooms; ++z) zoomGrids_[z] = grid_;
   const std::uint64_t blocks = static_cast<std::uint64_t>(grid_.x) * static_cast<std::uint64_t>(grid_.y);
   if (grid_.x < 1 || grid_.y < 1 || blocks > fileSize_ / sizeof(qpcd::QctrCommonBlockHeader))
     return qel::Fail("Level-0 grid without blocks or larger than the file");
@@ -261,6 +267,72 @@ bool QctrFileReader::LoadBlock_Segments(const qel::TPoint2d<int>& block, const s
   if (!out.SetUsedCount(static_cast<std::int64_t>(segments.size()))) return qel::Fail("No room for segments");
   std::copy(segments.begin(), segments.end(), out.Data());
   return true;
+}
+
+std::int64_t QctrFileReader::LevelOffset(int level) const {
+  if (level < 0 || level >= static_cast<int>(levelOffsets_.size())) return -1;
+  return levelOffsets_[static_cast<std::size_t>(level)];
+}
+
+bool QctrFileReader::CountBlockPoints(const qel::TPoint2d<int>& block, int level, std::uint64_t& count) {
+  std::uint64_t sum = 0;
+  const bool read = ForEachPiece(block, {level}, [&](int, const qel::ArrayBuffer<qel::TPoint2d<double>>& p) {
+    sum += static_cast<std::uint64_t>(p.GetCount());
+    return true;
+  });
+  if (!read) return false;
+  count += sum;
+  return true;
+}
+
+bool QctrFileReader::BlockExists(int, const qpcd::BlockIndex& block) const { return BlockHasData(block); }
+
+int QctrFileReader::GetBlockLength(int level, const qpcd::BlockIndex& block) const {
+  return BlockExists(level, block) ? 0 : -1;
+}
+
+qpcd::Box3dRange QctrFileReader::GetBlockRange3d(int, const qpcd::BlockIndex& block) const {
+  qpcd::Box3dRange r;
+  const qpcd::QctrCommonBlockHeader* c = CommonBlock(block);
+  const int count = static_cast<int>(levels_.size());
+  if (!c || !c->hasData || c->lowestLevel < 0 || c->highestLevel >= count ||
+      c->lowestLevel > c->highestLevel) {
+    r.min = {DBL_MAX, DBL_MAX, DBL_MAX};
+    r.max = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+    return r;
+  }
+  const qel::TPoint2d<double> o = BlockOrigin(block);
+  const double m = header_.blockMeters;
+  r.min = {o.x, o.y, levels_[static_cast<std::size_t>(c->lowestLevel)]};
+  r.max = {o.x + m, o.y + m, levels_[static_cast<std::size_t>(c->highestLevel)]};
+  return r;
+}
+
+int QctrFileReader::GetBlockID(int level, const qpcd::BlockIndex& block) const {
+  if (level < 0 || level >= zoomGrids_.GetCount()) return -1;
+  return (grid_.x * level + block.x) * grid_.y + block.y;
+}
+
+qel::TPoint3d<double> QctrFileReader::GetBlockCenter(int level, const qpcd::BlockIndex& block) const {
+  const qel::TPoint2d<double> o = BlockOrigin(block);
+  const double m = header_.blockMeters;
+  const qpcd::Box3dRange r = GetBlockRange3d(level, block);
+  const double z = r.min.z <= r.max.z ? (r.min.z + r.max.z) * 0.5 : 0.0;
+  return {o.x + m * 0.5, o.y + m * 0.5, z};
+}
+
+qpcd::Box3dRange QctrFileReader::GetXYZRange() const {
+  qpcd::Box3dRange r;
+  const bool hasLevels = !levels_.empty();
+  r.min = {header_.minX, header_.minY, hasLevels ? levels_.front() : 0.0};
+  r.max = {header_.maxX, header_.maxY, hasLevels ? levels_.back() : 0.0};
+  return r;
+}
+
+qpcd::BlockIndex QctrFileReader::GetBlockIndex(int, const qel::TPoint2d<double>& p) const {
+  const double m = header_.blockMeters;
+  return {static_cast<int>(std::floor((p.x - header_.minX + header_.offsetX) / m)),
+          static_cast<int>(std::floor((p.y - header_.minY + header_.offsetY) / m))};
 }
 
 }  // namespace qctr

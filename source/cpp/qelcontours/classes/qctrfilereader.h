@@ -21,9 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "qellibrary/array/array.h"
 #include "qellibrary/array/arraybuffer.h"
+#include "qellibrary/coloring/colorramp.h"
+#include "qellibrary/geometry/matrix.h"
 #include "qellibrary/geometry/point.h"
+#include "qellibrary/userstruct/userstruct.h"
 #include "qelpcllib/service/contours/qctrfile/qctrformat.h"
+#include "qelpcllib/service/qpcdfile/datafile.h"
 
 namespace qctr {
 
@@ -40,12 +45,15 @@ enum class LevelHeaders : std::uint8_t {
   NoRoutes = 2,  ///< The level has no block-header grid.
 };
 
-class QctrFileReader {
+/// The file presents itself to selections as a block-organised data file whose every zoom level has the
+/// level-0 grid; block queries ignore the level.
+class QctrFileReader : public qpcd::IDataFile {
  public:
   /// Receives one route piece of a block and the index of its contour level.
   using RouteSink = std::function<void(const qel::ArrayBuffer<qel::TPoint2d<double>>& points, int level)>;
 
   QctrFileReader() = default;
+  ~QctrFileReader() override = default;
   QctrFileReader(const QctrFileReader&) = delete;
   QctrFileReader& operator=(const QctrFileReader&) = delete;
 
@@ -83,6 +91,41 @@ class QctrFileReader {
   const std::vector<qpcd::QctrWholeRouteHeader>& GetWholeRouteHeaders() const { return wholeRoutes_; }
   const QelContours::QctrConstants& GetConstants() const { return constants_; }
   const std::wstring& GetPath() const { return path_; }
+  /// Position of the block headers of `level` in the file; -1 for a level without routes or outside.
+  std::int64_t LevelOffset(int level) const;
+  /// The stored points of every piece of `block` at `level` (before smoothing). False (logged) for a
+  /// position outside the block-detail region or a failed read; `count` is then unchanged.
+  bool CountBlockPoints(const qel::TPoint2d<int>& block, int level, std::uint64_t& count);
+
+  // qpcd::IDataFile
+  bool BlockExists(int level, const qpcd::BlockIndex& block) const override;
+  double GetDistCoeff() const override { return header_.distCoeff; }
+  qel::TMinMax2d<int> GetMiniBlockRange() const override {
+    return {{0, 0}, {qpcd::kQctrBlockPixels, qpcd::kQctrBlockPixels}};
+  }
+  int GetBlockPixelSize() const override { return qpcd::kQctrBlockPixels; }
+  int GetZoomsCount() const override { return static_cast<int>(zoomGrids_.GetCount()); }
+  const qel::Array<qel::TPoint2d<int>>& GetZoomSizes() const override { return zoomGrids_; }
+  int GetBlockLength(int level, const qpcd::BlockIndex& block) const override;
+  qpcd::Box3dRange GetBlockRange3d(int level, const qpcd::BlockIndex& block) const override;
+  int GetBlockID(int level, const qpcd::BlockIndex& block) const override;
+  qel::TPoint3d<double> GetBlockCenter(int level, const qpcd::BlockIndex& block) const override;
+  const qel::Matrix4d& GetMatrix() const override { return matrix_; }
+  qel::TPoint2d<double> GetBlockOrigin(int, const qpcd::BlockIndex& block) const override {
+    return BlockOrigin(block);
+  }
+  double GetBlockMeters(int) const override { return header_.blockMeters; }
+  bool HasUserStruct() const override { return false; }
+  const qel::UserStruct& GetUserStruct() const override { return userStruct_; }
+  const qel::ColorRamp& GetColorRamp(int) const override { return colorRamp_; }
+  bool ShowsMarkedPoints() const override { return false; }
+  const std::wstring& GetFileName() const override { return path_; }
+  qpcd::Box3dRange GetXYZRange() const override;
+  qpcd::BlockIndex GetBlockIndex(int level, const qel::TPoint2d<double>& position) const override;
+  const qel::TPoint2d<double>& GetOffset() const override { return offset_; }
+  int GetLevelScale(int) const override { return 1; }
+  std::wstring GetOffsetDescription(std::int64_t) override { return {}; }
+  std::fstream& GetStream() override { return stream_; }
 
  private:
   bool LoadHeaders();
@@ -94,6 +137,11 @@ class QctrFileReader {
   template <class Visit>
   bool ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit);
 
+  qel::ColorRamp colorRamp_;
+  qel::Matrix4d matrix_;
+  qel::UserStruct userStruct_;
+  qel::TPoint2d<double> offset_;
+  qel::Array<qel::TPoint2d<int>> zoomGrids_;
   std::fstream stream_;
   std::wstring path_;
   std::uint64_t fileSize_ = 0;

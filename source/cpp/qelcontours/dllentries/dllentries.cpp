@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "qelcontours/classes/qctrcrossedpoints.h"
 #include "qelcontours/classes/qctrfilemaker.h"
 #include "qelcontours/classes/qctrfilereader.h"
+#include "qelcontours/classes/qctrforeach.h"
 #include "qellibrary/dllentry/fileregistry.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qelpcllib/service/checker/selection.h"
 
 namespace qctr {
 namespace {
@@ -29,6 +32,8 @@ struct QctrFileWithAdditions {
 
   MemoryBudget* budget;
   QctrFileReader file;
+  QctrCrossedPointCalculator calculator{file};
+  qpcd::Selection selection;
 };
 
 using Registry = qel::FileRegistry<QctrFileWithAdditions, std::uint32_t>;
@@ -58,6 +63,13 @@ QctrFileWithAdditions* Select(std::uint32_t id) {
   return entry;
 }
 
+qpcd::Selection::Polygon ToPolygon(const QelContours::Point2d* points, std::int32_t count) {
+  qpcd::Selection::Polygon polygon;
+  if (count > 0 && points && polygon.Create(count))
+    for (std::int32_t i = 0; i < count; ++i) polygon[i] = {points[i].x, points[i].y};
+  return polygon;
+}
+
 }  // namespace
 }  // namespace qctr
 
@@ -69,6 +81,11 @@ QEL_EXPORT(QelContours, CloseQctrFile)
 QEL_EXPORT(QelContours, SelectQctrFile)
 QEL_EXPORT(QelContours, GetSelectedQctrId)
 QEL_EXPORT(QelContours, GetQctrConstants)
+QEL_EXPORT(QelContours, SetSelection)
+QEL_EXPORT(QelContours, ApplyRememberedBlocksByRegion)
+QEL_EXPORT(QelContours, CalculateCrossedPoints)
+QEL_EXPORT(QelContours, GetContours)
+QEL_EXPORT(QelContours, CalculatePointCountInLevel)
 
 using qctr::Library;
 
@@ -143,6 +160,83 @@ bool GetQctrConstants(QelContours::QctrConstants* out) {
     if (!out) return qel::Fail("no record");
     *out = current->file.GetConstants();
     return true;
+  });
+}
+
+bool SetSelection(std::uint8_t mode, const QelContours::Point2d* polygon, std::int32_t count,
+                  std::uint8_t invert) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* current = Library().files.Selected();
+    if (!current) return qel::Fail(qel::Site{332});
+    if (count > 0 && !polygon) return qel::Fail("no polygon");
+    qpcd::Selection& selection = current->selection;
+    bool set = false;
+    switch (static_cast<QelContours::SelectionMode>(mode)) {
+      case QelContours::SelectionMode::All:
+        set = selection.SelectAll(current->file, 0, qpcd::SelectValue::Inside);
+        break;
+      case QelContours::SelectionMode::ScreenPolygon:
+      case QelContours::SelectionMode::XyPolygon:
+        set = selection.SelectRange(static_cast<qpcd::ShapeKind>(mode), qctr::ToPolygon(polygon, count),
+                                    invert, current->file, false, 0, {});
+        break;
+      default:
+        return qel::Fail("unknown selection mode");
+    }
+    if (!set) return qel::Fail("the selection failed");
+    const qel::TMinMax2d<int> range = qctr::SelectedRange(selection, 0);
+    return (range.max.x - range.min.x) * (range.max.y - range.min.y) > 0;
+  });
+}
+
+bool ApplyRememberedBlocksByRegion(std::uint32_t id, const QelContours::Point2d* polygon,
+                                   std::int32_t count) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* entry = qctr::Select(id);
+    if (!entry) return qel::Fail(qel::Site{278});
+    if (count < 1) return entry->selection.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
+    if (!polygon) return qel::Fail("no polygon");
+    return entry->selection.SelectRange(qpcd::ShapeKind::XyPolygon, qctr::ToPolygon(polygon, count), 0,
+                                        entry->file, false, 1, {});
+  });
+}
+
+bool CalculateCrossedPoints(const double* segment, std::uint64_t* points, std::uint32_t* count,
+                            QelContours::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* current = Library().files.Selected();
+    if (!current) return qel::Fail(qel::Site{367});
+    if (!segment || !points || !count) return qel::Fail("no segment or outputs");
+    qel::RangeStackCallback progress(callback);
+    if (!current->calculator.Calculate(segment, progress)) return qel::Fail(qel::Site{374});
+    const auto& found = current->calculator.GetPoints();
+    *points = found.empty() ? 0 : reinterpret_cast<std::uint64_t>(found.data());
+    *count = static_cast<std::uint32_t>(found.size());
+    return true;
+  });
+}
+
+bool GetContours(const std::int32_t* levels, std::int32_t count, std::uint8_t mode,
+                 QelContours::ContourFunction function, QelContours::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* current = Library().files.Selected();
+    if (!current) return qel::Fail(qel::Site{420});
+    if (count > 0 && !levels) return qel::Fail("no levels");
+    const std::list<int> list(levels, levels + std::max(count, 0));
+    qel::RangeStackCallback progress(callback);
+    qctr::ContourCallback walk(current->file, current->selection, list, mode, &progress, function);
+    return walk.Execute();
+  });
+}
+
+std::uint64_t CalculatePointCountInLevel(std::int32_t level) {
+  return qel::Guarded(std::uint64_t{0}, [&]() -> std::uint64_t {
+    qctr::QctrFileWithAdditions* current = Library().files.Selected();
+    if (!current) {
+      qel::LogError(qel::Site{524});
+      return 0;
+    }
+    return qctr::CalculatePointCountInLevel(current->file, current->selection, level);
   });
 }
 
