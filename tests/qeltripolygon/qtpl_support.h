@@ -1,0 +1,85 @@
+#pragma once
+// Tri-polygon files for tests, written byte by byte from the stored layout, independently of the library's
+// records, and a host progress callback that records its calls and can cancel.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qellibrary/log/log.h"
+#include "support/support.h"
+
+namespace qtrp::test {
+
+struct FilePoint {
+  double x = 0, y = 0, z = 0;
+  std::uint8_t b = 0, g = 0, r = 0;  ///< File order.
+  std::uint8_t flags = 0;
+};
+struct FileTriangle {
+  std::int32_t a = 0, b = 0, c = 0;
+  std::uint8_t useDefault = 0;
+  std::uint8_t blue = 0, green = 0, red = 0;  ///< File order.
+  std::uint8_t flags = 0;
+};
+
+template <typename T>
+void Put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+/// The file's bytes: signature, version, counts, tables, then `trailing`.
+inline std::string QtplBytes(const std::vector<FilePoint>& points, const std::vector<FileTriangle>& triangles,
+                             std::int32_t version = 0, const std::string& trailing = {}) {
+  std::string out = "QEL Triangle Polygons File";
+  out.push_back('\0');
+  Put(out, version);
+  Put(out, static_cast<std::uint32_t>(points.size()));
+  Put(out, static_cast<std::uint32_t>(triangles.size()));
+  for (const FilePoint& p : points) {
+    Put(out, p.x), Put(out, p.y), Put(out, p.z);
+    Put(out, p.b), Put(out, p.g), Put(out, p.r), Put(out, p.flags);
+  }
+  for (const FileTriangle& t : triangles) {
+    Put(out, t.a), Put(out, t.b), Put(out, t.c), Put(out, t.useDefault);
+    Put(out, t.blue), Put(out, t.green), Put(out, t.red), Put(out, t.flags);
+  }
+  return out + trailing;
+}
+
+inline std::filesystem::path WriteBytes(const std::string& name, const std::string& bytes) {
+  const auto path = qel::test::TempDir() / name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+  return path;
+}
+
+inline std::string ErrorLog() { return qel::test::ReadFile(qel::LogFilePaths()[0]); }
+
+/// One call of the host's progress callback.
+struct ProgressCall {
+  std::uint32_t current;
+  std::uint32_t total;
+};
+
+/// Records every call; answers cancel (0) at call number `cancelAt` (0-based), never when it is negative.
+struct ProgressRecorder {
+  static inline std::vector<ProgressCall> calls;
+  static inline std::int64_t cancelAt = -1;
+
+  static void Reset(std::int64_t cancelAtCall = -1) {
+    calls.clear();
+    cancelAt = cancelAtCall;
+  }
+  static std::uint32_t Callback(std::uint64_t, std::int64_t, std::uint32_t current, std::uint32_t total,
+                                double, double, double) {
+    calls.push_back({current, total});
+    return std::int64_t(calls.size()) - 1 == cancelAt ? 0 : 1;
+  }
+};
+
+}  // namespace qtrp::test
