@@ -1,0 +1,109 @@
+#include "qeltripolygon/service/foreach/eachpolygon.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "qellibrary/log/log.h"
+
+namespace qtrp {
+namespace {
+
+constexpr std::uint64_t kProgressStep = 10000;
+
+qel::TPoint3d<double> Position(const TriPolygonPoint& p) { return {p.x, p.y, p.z}; }
+
+}  // namespace
+
+EachPolygon::EachPolygon(const qpcd::SelectionFlagChecker* checker, QtplFile* file, bool includeHidden,
+                         std::uint8_t checkMode, qel::RangeStackCallback* progress, std::uint8_t flags)
+    : checker_(checker),
+      file_(file),
+      includeHidden_(includeHidden),
+      checkMode_(checkMode),
+      progress_(progress),
+      flags_(flags) {
+  if (!file_) return;
+  triangles_ = &file_->GetData().GetTriangles();
+  points_ = &file_->GetData().GetPoints();
+  triangleCount_ = triangles_->IsEmpty() ? 0 : triangles_->GetCount();
+  pointCount_ = points_->IsEmpty() ? 0 : points_->GetCount();
+}
+
+bool EachPolygon::Execute() {
+  if (!file_) return qel::Fail("No file to walk");
+  cancelled_ = false;
+  if (progress_ && !progress_->Report(0, triangleCount_)) return qel::Fail("Cancel");
+  const bool none = SelectsNothing();
+  if (HasFlag(flags_, WalkFlag::Triangles)) {
+    counter_ = 0;
+    if (!none) Walk(triangleCount_, [this](std::int64_t i) { TriangleStep(i); });
+  }
+  if (HasFlag(flags_, WalkFlag::Points)) {
+    counter_ = 0;
+    if (!none) Walk(pointCount_, [this](std::int64_t i) { PointStep(i); });
+  }
+  if (IsCancelled()) return qel::Fail("Cancel");
+  if (progress_) {
+    if (progress_->total == 0) progress_->total = 1;
+    const std::int64_t t = progress_->total;
+    if (!progress_->Report(t, t)) return qel::Fail("Cancel");
+  }
+  if (!PostExecute()) return false;
+  if (HasFlag(flags_, WalkFlag::Rewrite) && !file_->Update(false)) return qel::Fail("Cancel");
+  return true;
+}
+
+template <typename Step>
+void EachPolygon::Walk(std::int64_t count, const Step& step) {
+  if (!HasFlag(flags_, WalkFlag::Parallel) || count <= 1) {
+    for (std::int64_t i = 0; i < count && !IsCancelled(); ++i) step(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count),
+                    [&](const tbb::blocked_range<std::int64_t>& r) {
+                      for (std::int64_t i = r.begin(); i != r.end(); ++i) step(i);
+                    });
+}
+
+void EachPolygon::TriangleStep(std::int64_t i) {
+  if (IsCancelled()) return;
+  TriPolygon& triangle = (*triangles_)[i];
+  if (!triangle.IsVisible(includeHidden_)) return;
+  if (!HasValidIndices(triangle, pointCount_)) return;
+  const TriPolygonPoint& p0 = (*points_)[triangle.i0];
+  const TriPolygonPoint& p1 = (*points_)[triangle.i1];
+  const TriPolygonPoint& p2 = (*points_)[triangle.i2];
+  if (checker_) {
+    const qel::TPoint3d<double> a = Position(p0), b = Position(p1), c = Position(p2);
+    if (!checker_->CheckBlockBox(checkMode_, a, b, c, 0) || !checker_->CheckBlockBox(checkMode_, a, b, c, 1))
+      return;
+  }
+  VisitTriangle(i, triangle, p0, p1, p2);
+  CountVisit(triangleCount_);
+}
+
+void EachPolygon::PointStep(std::int64_t i) {
+  if (IsCancelled()) return;
+  const TriPolygonPoint& point = (*points_)[i];
+  if (checker_) {
+    const qel::TPoint3d<double> at = Position(point);
+    if (!checker_->ContainsPointXY(at, 0) || !checker_->ContainsPointXY(at, 1)) return;
+  }
+  VisitPoint(i, point);
+  CountVisit(pointCount_);
+}
+
+void EachPolygon::CountVisit(std::int64_t total) {
+  const std::uint64_t visit = counter_.fetch_add(1, std::memory_order_relaxed);
+  if (!progress_ || visit % kProgressStep != 0) return;
+  // The record and the host's callback are not made for concurrent calls.
+  const std::lock_guard lock(progressLock_);
+  if (!progress_->Report(static_cast<std::int64_t>(visit), total)) cancelled_ = true;
+}
+
+bool EachPolygon::SelectsNothing() const {
+  return checker_ && checkMode_ != kCheckNone && checker_->kinds[0] == qpcd::ShapeKind::None &&
+         checker_->inverts[0] != 0;
+}
+
+}  // namespace qtrp
