@@ -1,0 +1,92 @@
+#pragma once
+// The containers in which route files hold their drainage-region borders and their flow routes, the keys
+// by which points and positions are known, and the one-time correction of the recognised flow routes.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "qellibrary/array/array.h"
+#include "qellibrary/array/arraybuffer.h"
+#include "qellibrary/geometry/point.h"
+#include "qeltrimesh/service/waterflow/routerecords.h"
+
+namespace qtrm {
+
+/// Grid step of position keys in metres.
+inline constexpr double kPositionKeyStep = 0.0001;
+
+/// Key of a point: qel::HashPoint3d of x, y and z. Stored in route files as end, region and route keys.
+inline std::uint64_t PointKey(const qel::TPoint3d<double>& p) { return qel::HashPoint3d(p); }
+
+/// Key of a position in the plane: x and y snapped to the nearest multiple of 0.0001 (halves away from
+/// zero), then hashed as a plane point. Heights do not take part.
+std::uint64_t PositionKey(double x, double y);
+inline std::uint64_t PositionKey(const WfrRouteCoord& c) { return PositionKey(c.x, c.y); }
+
+/// One flow route: the key of the recogniser's group it belongs to (several routes share one) and its
+/// coordinates in flow order (the used count is the route's length).
+using WfrFlowRoute = std::pair<std::uint64_t, qel::ArrayBuffer<WfrRouteCoord>>;
+
+/// The flow routes of a route file.
+class WfrFlowRoutes : public qel::Array<WfrFlowRoute> {
+ public:
+  WfrFlowRoutes() = default;
+  /// The routes and the three settings.
+  WfrFlowRoutes(const WfrFlowRoutes& other);
+  WfrFlowRoutes(WfrFlowRoutes&& other) noexcept;
+  /// Copies the routes only (keys and used coordinates); the settings stay. A source without routes
+  /// leaves this container as it was.
+  WfrFlowRoutes& operator=(const WfrFlowRoutes& other);
+  WfrFlowRoutes& operator=(WfrFlowRoutes&& other) noexcept;
+  ~WfrFlowRoutes() override = default;
+
+  /// Corrects the recognised routes in place: cuts loops out (joining the routes that branch off a cut
+  /// detour to where it began), marks with negative weights the coordinates that a longer route shares,
+  /// makes weights non-increasing along each route and runs the first route of each group along its
+  /// longest branch.
+  void Rebuild();
+
+  /// The mean 3D distance of consecutive coordinates over all routes; 0 when there is no such pair.
+  double MeanSegmentLength() const;
+
+  /// Route indices by route key (ascending), each list in array order.
+  std::map<std::uint64_t, std::vector<std::int64_t>> GroupByKey() const;
+
+  const WfrSimplifyParameters* simplifyParameters = nullptr;  ///< Not owned; set by route preparation.
+  std::uint8_t smoothingMode = 0;
+  std::int32_t weightThreshold = 0;
+
+ private:
+  using StartMap = std::multimap<std::uint64_t, std::int64_t>;
+
+  StartMap MapRouteStarts() const;
+  void RemoveLoops(StartMap& starts);
+  void MarkSharedCoordinates();
+  void PropagateWeights();
+  void ExtendLongestRoute(const StartMap& starts);
+};
+
+/// One border polyline of a region: closed flag and points.
+using WfrBorderPolyline = std::pair<bool, qel::Array<qel::TPoint3d<double>>>;
+/// One drainage region: its key and its border polylines.
+using WfrRegionBorder = std::pair<std::uint64_t, qel::Array<WfrBorderPolyline>>;
+
+/// The border polylines of every drainage region, with the working state of their simplification.
+class WfrBorderRoutes : public qel::Array<WfrRegionBorder> {
+ public:
+  WfrBorderRoutes() = default;
+  WfrBorderRoutes(WfrBorderRoutes&& other) noexcept;
+  WfrBorderRoutes& operator=(WfrBorderRoutes&& other) noexcept;
+  ~WfrBorderRoutes() override = default;
+
+  std::multimap<std::uint64_t, qel::TPoint3d<double>*> pointsByPosition;
+  std::set<qel::TPoint3d<double>*> fixedPoints;               ///< Points moved onto a smoothed curve.
+  const WfrSimplifyParameters* simplifyParameters = nullptr;  ///< Not owned.
+  std::uint8_t smoothingMode = 0;
+  std::set<qel::TPoint3d<double>*> removedPoints;
+};
+
+}  // namespace qtrm
