@@ -29,6 +29,36 @@ using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, 
                                            std::uint32_t total, double fraction, double rangeStart,
                                            double rangeSize);
 
+/// A colour.
+struct [[gnu::packed]] Rgb {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+};
+struct [[gnu::packed]] Rgba {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+  std::uint8_t alpha;
+};
+struct Point3d {
+  double x;
+  double y;
+  double z;
+};
+/// A line between two vertices of a layer, by their indices since the layer began.
+struct LineIndex {
+  std::int64_t first;
+  std::int64_t second;
+};
+static_assert(sizeof(Rgb) == 3 && sizeof(Rgba) == 4 && sizeof(Point3d) == 24 && sizeof(LineIndex) == 16);
+
+/// Receives one piece of a line layer of CallbackQctrData: `vertexCount` vertices with their colours and
+/// `lineCount` lines. The arrays are valid only during the call.
+using LinesCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::int32_t vertexCount,
+                               const Point3d* vertices, const Rgba* vertexColours, std::int32_t lineCount,
+                               const LineIndex* lines);
+
 /// Receives one contour piece of GetContours: `count` points and the index of its contour level. The points
 /// are valid only during the call.
 using ContourFunction = void (*)(const Point2d* points, std::int32_t count, std::int32_t level);
@@ -162,5 +192,27 @@ using GetContours = bool(const std::int32_t* levels, std::int32_t count, std::ui
 /// in the selected blocks of the current file; each contour level counted once. 0 without a current file,
 /// for a negative level or on a failed read.
 using CalculatePointCountInLevel = std::uint64_t(std::int32_t level);
+
+}  // namespace QelContours
+
+namespace QelContours {
+
+/// Adds the contours of the selected blocks of the current file to the geometry exporter library as line
+/// layers: one layer named `layerName`, or with `layerPerBlock` non-zero one per block named
+/// "<layerName>\<x>-<y>". The levels shown at zoom level `zoomLevel` are exported (intervals stretched by
+/// 2^zoomLevel, at most 2^31), minor contours in `colour` and index contours in `indexColour` (every level
+/// when the file marks all as index contours); `mode` as in GetContours; the widths are not used by line
+/// layers. False without a current file (SelectQctrFile), for zoom level -1, when the exporter library
+/// cannot be loaded, on a failed read or on cancel.
+using GeometryExporter_AddQctrData = bool(const wchar_t* layerName, const Rgb* colour, const Rgb* indexColour,
+                                          float width, float indexWidth, std::uint8_t mode,
+                                          std::int32_t zoomLevel, std::uint8_t layerPerBlock,
+                                          ProgressCallback progress);
+
+/// The same export to `lines`, piece by piece: one piece per block, under the empty layer name, or per
+/// block under "\<x>-<y>".
+using CallbackQctrData = bool(LinesCallback lines, const Rgb* colour, const Rgb* indexColour, float width,
+                              float indexWidth, std::uint8_t mode, std::int32_t zoomLevel,
+                              std::uint8_t layerPerBlock, ProgressCallback progress);
 
 }  // namespace QelContours

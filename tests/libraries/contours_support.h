@@ -81,6 +81,9 @@ class Contours {
   QelContours::CalculateCrossedPoints* crossedPoints =
       Get<QelContours::CalculateCrossedPoints>("CalculateCrossedPoints");
   QelContours::GetContours* getContours = Get<QelContours::GetContours>("GetContours");
+  QelContours::CallbackQctrData* callbackData = Get<QelContours::CallbackQctrData>("CallbackQctrData");
+  QelContours::GeometryExporter_AddQctrData* exporterData =
+      Get<QelContours::GeometryExporter_AddQctrData>("GeometryExporter_AddQctrData");
   QelContours::CalculatePointCountInLevel* pointCount =
       Get<QelContours::CalculatePointCountInLevel>("CalculatePointCountInLevel");
 };

@@ -11,6 +11,7 @@
 #include "qelcontours/classes/qctrfilemaker.h"
 #include "qelcontours/classes/qctrfilereader.h"
 #include "qelcontours/classes/qctrforeach.h"
+#include "qelcontours/classes/qctrtoqgeexporter.h"
 #include "qellibrary/dllentry/fileregistry.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
@@ -70,6 +71,23 @@ qpcd::Selection::Polygon ToPolygon(const QelContours::Point2d* points, std::int3
   return polygon;
 }
 
+QctrExportSettings ExportSettings(std::wstring layerName, const QelContours::Rgb* colour,
+                                  const QelContours::Rgb* indexColour, float width, float indexWidth,
+                                  std::uint8_t mode, std::int32_t zoomLevel, std::uint8_t layerPerBlock) {
+  QctrExportSettings settings;
+  settings.layerName = std::move(layerName);
+  settings.colour = colour ? QRGB{colour->red, colour->green, colour->blue} : QRGB{0, 0, 0};
+  settings.indexColour =
+      indexColour ? QRGB{indexColour->red, indexColour->green, indexColour->blue} : QRGB{255, 0, 0};
+  settings.width = width;
+  settings.indexWidth = indexWidth;
+  settings.mode = mode;
+  settings.zoomLevel = zoomLevel;
+  // Any other value than 0 would otherwise hand over geometry without a layer.
+  settings.layerPerBlock = layerPerBlock != 0;
+  return settings;
+}
+
 }  // namespace
 }  // namespace qctr
 
@@ -86,6 +104,8 @@ QEL_EXPORT(QelContours, ApplyRememberedBlocksByRegion)
 QEL_EXPORT(QelContours, CalculateCrossedPoints)
 QEL_EXPORT(QelContours, GetContours)
 QEL_EXPORT(QelContours, CalculatePointCountInLevel)
+QEL_EXPORT(QelContours, GeometryExporter_AddQctrData)
+QEL_EXPORT(QelContours, CallbackQctrData)
 
 using qctr::Library;
 
@@ -237,6 +257,52 @@ std::uint64_t CalculatePointCountInLevel(std::int32_t level) {
       return 0;
     }
     return qctr::CalculatePointCountInLevel(current->file, current->selection, level);
+  });
+}
+
+bool GeometryExporter_AddQctrData(const wchar_t* layerName, const QelContours::Rgb* colour,
+                                  const QelContours::Rgb* indexColour, float width, float indexWidth,
+                                  std::uint8_t mode, std::int32_t zoomLevel, std::uint8_t layerPerBlock,
+                                  QelContours::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* current = Library().files.Selected();
+    if (!current) return qel::Fail(qel::Site{456});
+    qel::RangeStackCallback progress(callback);
+    auto controller = qge::ExportController_Callback::ConstructForLibrary();
+    qctr::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
+                                     qctr::ExportSettings(qctr::Text(layerName), colour, indexColour, width,
+                                                          indexWidth, mode, zoomLevel, layerPerBlock));
+    const bool done = exporter.Execute();
+    if (controller.Failed()) return qel::Fail("the geometry exporter library could not be used");
+    return done;
+  });
+}
+
+bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* colour,
+                      const QelContours::Rgb* indexColour, float width, float indexWidth, std::uint8_t mode,
+                      std::int32_t zoomLevel, std::uint8_t layerPerBlock,
+                      QelContours::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* current = Library().files.Selected();
+    if (!current) return qel::Fail(qel::Site{494});
+    qel::RangeStackCallback progress(callback);
+    static_assert(sizeof(QelContours::Point3d) == sizeof(qge::Position) &&
+                  sizeof(QelContours::Rgba) == sizeof(QRGBA) &&
+                  sizeof(QelContours::LineIndex) == sizeof(qge::LineIndex));
+    qge::ExportController_Callback::LinesFn deliver;
+    if (lines)
+      deliver = [lines](const wchar_t* name, QRGB layerColour, int vertexCount, const qge::Position* coords,
+                        const QRGBA* colours, int lineCount, const qge::LineIndex* indices) {
+        lines(name, QelContours::Rgb{layerColour.red, layerColour.green, layerColour.blue}, vertexCount,
+              reinterpret_cast<const QelContours::Point3d*>(coords),
+              reinterpret_cast<const QelContours::Rgba*>(colours), lineCount,
+              reinterpret_cast<const QelContours::LineIndex*>(indices));
+      };
+    qge::ExportController_Callback controller({}, {}, deliver, {}, false);
+    qctr::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
+                                     qctr::ExportSettings(std::wstring(), colour, indexColour, width,
+                                                          indexWidth, mode, zoomLevel, layerPerBlock));
+    return exporter.Execute();
   });
 }
 

@@ -1,0 +1,169 @@
+// The contour library's geometry export to the host's line callback: levels thinned to a zoom level in
+// their two colours, one layer or a layer per block, and each piece its own polyline.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cwchar>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "libraries/contours_support.h"
+
+namespace contours {
+namespace {
+
+using QelContours::LineIndex;
+using QelContours::Point3d;
+using QelContours::Rgb;
+using QelContours::Rgba;
+
+constexpr double kCx = 500000, kCy = 4000000;
+
+/// A square of half side r with a point every metre, counter-clockwise.
+std::vector<Point> DenseSquare(double r) {
+  std::vector<Point> p;
+  const int n = static_cast<int>(2 * r);
+  for (int i = 0; i < n; ++i) p.push_back({kCx - r + i, kCy - r});
+  for (int i = 0; i < n; ++i) p.push_back({kCx + r, kCy - r + i});
+  for (int i = 0; i < n; ++i) p.push_back({kCx + r - i, kCy + r});
+  for (int i = 0; i < n; ++i) p.push_back({kCx - r, kCy + r - i});
+  return p;
+}
+
+struct Layer {
+  std::wstring name;
+  std::vector<Point3d> vertices;
+  std::vector<Rgba> colours;
+  std::vector<LineIndex> lines;
+};
+
+std::vector<Layer>& Received() {
+  static std::vector<Layer> layers;
+  return layers;
+}
+void Receive(const wchar_t* name, Rgb, std::int32_t vertexCount, const Point3d* vertices, const Rgba* colours,
+             std::int32_t lineCount, const LineIndex* lines) {
+  Received().push_back({name, std::vector<Point3d>(vertices, vertices + vertexCount),
+                        std::vector<Rgba>(colours, colours + vertexCount),
+                        std::vector<LineIndex>(lines, lines + lineCount)});
+}
+
+/// Every line of the received pieces as its two ends with the height and colour, in a canonical order.
+using Line = std::tuple<double, double, double, double, double, int>;
+std::multiset<Line> Lines() {
+  std::multiset<Line> all;
+  for (const Layer& layer : Received()) {
+    for (const LineIndex& l : layer.lines) {  // indices within the piece
+      const std::int64_t a = l.first, b = l.second;
+      EXPECT_TRUE(a >= 0 && b < static_cast<std::int64_t>(layer.vertices.size()) && b == a + 1);
+      if (!(a >= 0 && b < static_cast<std::int64_t>(layer.vertices.size()))) continue;
+      Point3d p = layer.vertices[a], q = layer.vertices[b];
+      if (std::tie(p.x, p.y) > std::tie(q.x, q.y)) std::swap(p, q);
+      EXPECT_EQ(p.z, q.z);
+      all.insert({p.x, p.y, q.x, q.y, p.z, layer.colours[a].red});
+    }
+  }
+  return all;
+}
+
+class ContoursExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
+    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    // Levels 1 to 20 (spacing 1: minor 1, index 5), level k + 1 of half side 20 + 10 k.
+    std::vector<Route> routes;
+    std::vector<double> levels;
+    for (std::uint32_t k = 0; k < 20; ++k) {
+      routes.push_back({DenseSquare(20 + 10.0 * k), k, true});
+      levels.push_back(k + 1.0);
+    }
+    ASSERT_TRUE(lib.Make(dir / "squares.qctr", levels, routes));
+    id = lib.Open(dir / "squares.qctr");
+    ASSERT_NE(id, kNoId);
+    ASSERT_TRUE(lib.select(id));
+    ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));
+    QelContours::QctrConstants c{};
+    ASSERT_TRUE(lib.constants(&c));
+    grid = {c.gridX, c.gridY};
+    Received().clear();
+  }
+  void TearDown() override {
+    if (lib.Loaded()) lib.close(static_cast<std::int32_t>(id));
+  }
+  bool Export(std::int32_t zoom, std::uint8_t layerPerBlock) {
+    Received().clear();
+    const Rgb minor{10, 0, 0}, index{200, 0, 0};
+    return lib.callbackData(Receive, &minor, &index, 1, 2, 2, zoom, layerPerBlock, nullptr);
+  }
+  Contours lib;
+  fs::path dir;
+  std::uint32_t id = kNoId;
+  struct {
+    int x = 0, y = 0;
+  } grid;
+};
+
+TEST_F(ContoursExportTest, ThinnedLevelsArriveInTheirColoursOnePiecePerBlockOrALayerPerBlock) {
+  ASSERT_GT(grid.x * grid.y, 1) << "the fixture must span several blocks";
+  ASSERT_TRUE(Export(1, 0));
+  const std::multiset<Line> single = Lines();
+  std::map<double, std::set<int>> colourByHeight;
+  for (const Line& l : single) colourByHeight[std::get<4>(l)].insert(std::get<5>(l));
+  // Zoom 1 stretches the intervals to 2 and 10: even levels, 10 and 20 as index contours.
+  std::set<double> heights;
+  for (const auto& [h, colours] : colourByHeight) {
+    heights.insert(h);
+    EXPECT_EQ(colours, (std::set<int>{(h == 10 || h == 20) ? 200 : 10})) << h;
+  }
+  EXPECT_EQ(heights, (std::set<double>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20}));
+  std::set<std::wstring> names;
+  for (const Layer& l : Received()) names.insert(l.name);
+  EXPECT_EQ(names, std::set<std::wstring>{L""});
+
+  for (const std::uint8_t perBlock : {1, 2}) {
+    ASSERT_TRUE(Export(1, perBlock));
+    EXPECT_EQ(Lines(), single) << int(perBlock);
+    std::set<std::wstring> blockNames;
+    for (const Layer& l : Received()) {
+      blockNames.insert(l.name);
+      int x = -1, y = -1;
+      EXPECT_EQ(std::swscanf(l.name.c_str(), L"\\%d-%d", &x, &y), 2) << l.name.size();
+      EXPECT_TRUE(x >= 0 && y >= 0 && x < grid.x && y < grid.y);
+    }
+    EXPECT_GT(blockNames.size(), 1u);
+  }
+
+  // Zooms beyond 31 thin as 31; -1 exports nothing.
+  ASSERT_TRUE(Export(31, 0));
+  const std::multiset<Line> coarsest = Lines();
+  ASSERT_TRUE(Export(40, 0));
+  EXPECT_EQ(Lines(), coarsest);
+  EXPECT_FALSE(Export(-1, 0));
+  EXPECT_TRUE(Received().empty());
+
+  // The same export into the geometry exporter library beside this one.
+  const Rgb minor{10, 0, 0}, index{200, 0, 0};
+  EXPECT_TRUE(lib.exporterData(L"Contours", &minor, &index, 1, 2, 2, 1, 1, nullptr));
+}
+
+TEST_F(ContoursExportTest, AFileOfOneOddLevelExportsItAsAnIndexContour) {
+  ASSERT_TRUE(lib.Make(dir / "odd.qctr", {12.3}, {{DenseSquare(30), 0, true}}));
+  const std::uint32_t odd = lib.Open(dir / "odd.qctr");
+  ASSERT_TRUE(lib.select(odd));
+  ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));
+  ASSERT_TRUE(Export(0, 0));
+  const std::multiset<Line> lines = Lines();
+  ASSERT_EQ(lines.size(), 240u);  // the ring of 240 points, cut at block borders, closes
+  for (const Line& l : lines) {
+    EXPECT_EQ(std::get<4>(l), 12.3);
+    EXPECT_EQ(std::get<5>(l), 200);
+  }
+  lib.close(static_cast<std::int32_t>(odd));
+}
+
+}  // namespace
+}  // namespace contours
