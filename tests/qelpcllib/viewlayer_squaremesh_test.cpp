@@ -178,6 +178,22 @@ TEST(SquareMeshLayer, DrawsEveryBlockWithoutGapsAndLeavesTheHostState) {
   EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
   EXPECT_FALSE(glIsEnabled(GL_COLOR_ARRAY));
 
+  // A second frame of the unchanged view reads nothing.
+  const auto loads = layer.zoomData.pool.freshLoads;
+  ASSERT_TRUE(layer.PrepareView(frame.preview, viewOrigin, 0));
+  EXPECT_EQ(layer.zoomData.pool.freshLoads, loads);
+
+  // A field index outside the layout fails the frame before anything is drawn, and keeps the buffers' key.
+  ViewLayerParameters badField = parameters;
+  badField.coloring.colorMode = 3;
+  badField.coloring.fieldIndex = 5;
+  layer.SetParameters(badField);
+  const std::uint64_t key = layer.dataHash;
+  EXPECT_FALSE(layer.PrepareView(frame.preview, viewOrigin, 0));
+  EXPECT_EQ(layer.dataHash, key);
+  glGetDoublev(GL_PROJECTION_MATRIX, after);
+  EXPECT_TRUE(std::equal(projection, projection + 16, after));
+
   // Height colouring through the ramp texture: each block rises from 100 to 115 along its cells.
   ViewLayerParameters heights = parameters;
   heights.coloring.colorMode = 2;
