@@ -516,8 +516,8 @@ bool ViewLayer_SquareMesh::PrepareView(const PreviewState& state, const qel::TPo
   if (!parameters.enabled && (flags & ViewFlag::EnabledOnly)) return true;
   RefreshColoring();
   const bool clip = (flags & ViewFlag::Clip) != 0;
-  Selection visible = state.selection;  // Hash caches; the owner's record stays untouched
-  const std::uint64_t h = GetDataHash(clip, visible.Hash());
+  // Hash only fills the selection's cache; the owner's states are not changed.
+  const std::uint64_t h = GetDataHash(clip, const_cast<Selection&>(state.selection).Hash());
   if (h != dataHash) {
     const qel::ColoringParameters& c = parameters.coloring;
     if (c.colorMode == 2 && file->GetColorRamp(-1).isDefault) {
