@@ -216,3 +216,67 @@ using CallbackQctrData = bool(LinesCallback lines, const Rgb* colour, const Rgb*
                               std::uint8_t layerPerBlock, ProgressCallback progress);
 
 }  // namespace QelContours
+
+namespace QelContours {
+
+/// The drawing record of SetViewParameters (24 bytes).
+struct [[gnu::packed]] QctrViewParameters {
+  Rgb baseColour;   ///< Minor contours; (0, 0, 0) by default.
+  Rgb extraColour;  ///< Index contours; (255, 0, 0) by default.
+  std::uint8_t unused0[2];
+  float baseWidth;  ///< Line widths in pixels; 1 and 2 by default.
+  float extraWidth;
+  std::uint8_t baseVisible;  ///< Read only with the VisibleOnly flag of View.
+  std::uint8_t extraVisible;
+  std::uint8_t splineMode;  ///< 2 the stored points, 0 and 1 smoothed (1 by default).
+  std::uint8_t unused1;
+  std::int32_t zoomOffset;  ///< Shows the levels of that many zoom levels coarser.
+};
+static_assert(sizeof(QctrViewParameters) == 24);
+
+/// The zoom-level record of SetViewParameters (32 bytes).
+struct QctrZoomParameters {
+  std::int64_t levelLimit;     ///< Largest cost of one frame; -1 no limit.
+  std::int64_t levelLimitAlt;  ///< The same for the second budget.
+  std::uint8_t enabled;
+  std::uint8_t unused[7];
+  double levelScale;  ///< Larger values choose finer zoom levels by distance.
+};
+static_assert(sizeof(QctrZoomParameters) == 32);
+
+/// Flags of View.
+enum class ViewFlag : std::uint8_t {
+  Distances = 1,      ///< Zoom levels by the distance from `eye`; the stored points, not smoothed.
+  VisibleOnly = 2,    ///< Draw only the sets marked visible.
+  Clip = 8,           ///< Show only what the selection and region select.
+  KeepMatrices = 16,  ///< Do not store the matrices in the file's selection afterwards.
+};
+
+/// Draws file `id` in the current OpenGL context (main thread): `origin` (three doubles) is subtracted from
+/// every coordinate, `eye` (three doubles, may be null) is the eye of distance mode. Unless KeepMatrices, the
+/// matrices are then stored for the screen selections. False for an id that is not open or a failed load.
+using View = bool(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags);
+
+/// The memory figures and each viewer's buffers as text, with a terminating zero; `capacity` counts the
+/// characters without it. False, buffer untouched, when the text is longer.
+using GetViewStatistics = bool(wchar_t* buffer, std::int32_t capacity);
+
+/// Drawing parameters of the current file's viewer. False without a current file or with a null record.
+using SetViewParameters = bool(const QctrViewParameters* contour, const QctrZoomParameters* levels);
+
+/// Stores the current OpenGL matrices (main thread) in the selection of file `id`, for screen polygons.
+using InitializeMatrixes = bool(std::int32_t id);
+
+/// Copies the 24-byte test record into every viewer (its first byte 2: choose the zoom levels again).
+using SetViewTestParameters = void(const std::uint8_t* record);
+
+/// Frees the oldest buffered blocks of every viewer while the buffers exceed 500 MiB together. Blocks
+/// buffered since the previous call stay.
+using ViewerRemoveRedundantData = void();
+
+/// Sets flags[i] to 1 for each of the `count` points (three doubles each) that lies on an index contour
+/// that the last View of file `id` drew; the other flags stay as they are.
+using GetViewFlagsCrossedPoints = void(std::uint32_t id, const Point3d* points, std::uint32_t count,
+                                       std::uint8_t* flags);
+
+}  // namespace QelContours

@@ -84,6 +84,14 @@ class Contours {
   QelContours::CallbackQctrData* callbackData = Get<QelContours::CallbackQctrData>("CallbackQctrData");
   QelContours::GeometryExporter_AddQctrData* exporterData =
       Get<QelContours::GeometryExporter_AddQctrData>("GeometryExporter_AddQctrData");
+  QelContours::View* view = Get<QelContours::View>("View");
+  QelContours::GetViewStatistics* statistics = Get<QelContours::GetViewStatistics>("GetViewStatistics");
+  QelContours::SetViewParameters* setViewParameters =
+      Get<QelContours::SetViewParameters>("SetViewParameters");
+  QelContours::GetViewFlagsCrossedPoints* viewFlags =
+      Get<QelContours::GetViewFlagsCrossedPoints>("GetViewFlagsCrossedPoints");
+  QelContours::ViewerRemoveRedundantData* removeRedundant =
+      Get<QelContours::ViewerRemoveRedundantData>("ViewerRemoveRedundantData");
   QelContours::CalculatePointCountInLevel* pointCount =
       Get<QelContours::CalculatePointCountInLevel>("CalculatePointCountInLevel");
 };

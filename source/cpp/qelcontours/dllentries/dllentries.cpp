@@ -3,6 +3,8 @@
 
 #include <qel/QelContours.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,29 +14,33 @@
 #include "qelcontours/classes/qctrfilereader.h"
 #include "qelcontours/classes/qctrforeach.h"
 #include "qelcontours/classes/qctrtoqgeexporter.h"
+#include "qelcontours/classes/qctrviewer.h"
 #include "qellibrary/dllentry/fileregistry.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qellibrary/text/text.h"
 #include "qelpcllib/service/checker/selection.h"
 
 namespace qctr {
 namespace {
 
-/// Bytes that the viewers of all open files may buffer together.
-struct MemoryBudget {
-  std::uint64_t used = 0;
-  std::uint64_t limit = 524288000;
-};
-
-/// One open contour file.
+/// One open contour file. Members go in reverse order: the viewer first, the file last.
 struct QctrFileWithAdditions {
   explicit QctrFileWithAdditions(MemoryBudget& budget) : budget(&budget) {}
+
+  /// Opens the file and makes its viewer.
+  bool Open(const std::wstring& path) {
+    if (!file.Open(path)) return false;
+    viewer = std::make_unique<QctrViewer>(file, selection, *budget);
+    return true;
+  }
 
   MemoryBudget* budget;
   QctrFileReader file;
   QctrCrossedPointCalculator calculator{file};
   qpcd::Selection selection;
+  std::unique_ptr<QctrViewer> viewer;
 };
 
 using Registry = qel::FileRegistry<QctrFileWithAdditions, std::uint32_t>;
@@ -106,6 +112,13 @@ QEL_EXPORT(QelContours, GetContours)
 QEL_EXPORT(QelContours, CalculatePointCountInLevel)
 QEL_EXPORT(QelContours, GeometryExporter_AddQctrData)
 QEL_EXPORT(QelContours, CallbackQctrData)
+QEL_EXPORT(QelContours, View)
+QEL_EXPORT(QelContours, GetViewStatistics)
+QEL_EXPORT(QelContours, SetViewParameters)
+QEL_EXPORT(QelContours, InitializeMatrixes)
+QEL_EXPORT(QelContours, SetViewTestParameters)
+QEL_EXPORT(QelContours, ViewerRemoveRedundantData)
+QEL_EXPORT(QelContours, GetViewFlagsCrossedPoints)
 
 using qctr::Library;
 
@@ -153,7 +166,7 @@ bool MakeQctr_Finalize(QelContours::ProgressCallback callback) {
 std::uint32_t OpenQctrFile(const wchar_t* path) {
   return qel::Guarded(qctr::Registry::kNoId, [&] {
     auto entry = std::make_unique<qctr::QctrFileWithAdditions>(Library().budget);
-    if (!entry->file.Open(qctr::Text(path))) entry.reset();
+    if (!entry->Open(qctr::Text(path))) entry.reset();
     return Library().files.Add(std::move(entry));
   });
 }
@@ -303,6 +316,100 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
                                      qctr::ExportSettings(std::wstring(), colour, indexColour, width,
                                                           indexWidth, mode, zoomLevel, layerPerBlock));
     return exporter.Execute();
+  });
+}
+
+bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* entry = qctr::Select(id);
+    if (!entry || !entry->viewer) return qel::Fail(qel::Site{178});
+    if (!origin) return qel::Fail("no origin");
+    const qel::TPoint3d<double> o{origin[0], origin[1], origin[2]};
+    const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye[0], eye[1], eye[2]} : o;
+    const bool drawn = entry->viewer->View(o, e, flags);
+    if (!(flags & qctr::QctrViewFlag::KeepMatrices) && !entry->selection.view.Initialize())
+      return qel::Fail(qel::Site{187});
+    return drawn;
+  });
+}
+
+bool GetViewStatistics(wchar_t* buffer, std::int32_t capacity) {
+  return qel::Guarded(false, [&] {
+    const qctr::MemoryBudget& budget = Library().budget;
+    std::wstring text = L"Used Memory: " + qel::ByteSizeToString(static_cast<std::int64_t>(budget.used)) +
+                        L"\r\nMemory Limit: " +
+                        qel::ByteSizeToString(static_cast<std::int64_t>(budget.limit)) +
+                        L"\r\nMemory Remains: " +
+                        qel::ByteSizeToString(static_cast<std::int64_t>(budget.limit) -
+                                              static_cast<std::int64_t>(budget.used)) +
+                        L"\r\nQctr File Count: " + std::to_wstring(Library().files.Count()) + L"\r\n";
+    Library().files.ForEach([&](std::uint32_t, const qctr::QctrFileWithAdditions& entry) {
+      if (entry.viewer) text += entry.viewer->GetStatistics();
+    });
+    if (!buffer || capacity < 0 || text.size() > static_cast<std::size_t>(capacity))
+      return qel::Fail(qel::Site{219});
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return true;
+  });
+}
+
+bool SetViewParameters(const QelContours::QctrViewParameters* contour,
+                       const QelContours::QctrZoomParameters* levels) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* current = Library().files.Current();
+    if (!current || !current->viewer) return qel::Fail(qel::Site{233});
+    if (!contour || !levels) return qel::Fail("no parameters");
+    static_assert(sizeof(QelContours::QctrViewParameters) == sizeof(qctr::QctrViewParameters) &&
+                  sizeof(QelContours::QctrZoomParameters) == sizeof(qctr::QctrZoomParameters));
+    qctr::QctrViewParameters c;
+    qctr::QctrZoomParameters z;
+    std::memcpy(static_cast<void*>(&c), contour, sizeof c);
+    std::memcpy(static_cast<void*>(&z), levels, sizeof z);
+    current->viewer->SetParameters(c, z);
+    return true;
+  });
+}
+
+bool InitializeMatrixes(std::int32_t id) {
+  return qel::Guarded(false, [&] {
+    qctr::QctrFileWithAdditions* entry = qctr::Select(static_cast<std::uint32_t>(id));
+    if (!entry) return qel::Fail(qel::Site{256});
+    return entry->selection.view.Initialize();
+  });
+}
+
+void SetViewTestParameters(const std::uint8_t* record) {
+  qel::Guarded([&] {
+    if (!record) return;
+    Library().files.ForEach([&](std::uint32_t, qctr::QctrFileWithAdditions& entry) {
+      if (entry.viewer) std::memcpy(entry.viewer->viewTest.data(), record, entry.viewer->viewTest.size());
+    });
+  });
+}
+
+void ViewerRemoveRedundantData() {
+  qel::Guarded([&] {
+    Library().files.ForEach([&](std::uint32_t, qctr::QctrFileWithAdditions& entry) {
+      if (!entry.viewer) return;
+      entry.viewer->RemoveRedundantData(qctr::QctrViewer::kBase);
+      entry.viewer->RemoveRedundantData(qctr::QctrViewer::kExtra);
+    });
+  });
+}
+
+void GetViewFlagsCrossedPoints(std::uint32_t id, const QelContours::Point3d* points, std::uint32_t count,
+                               std::uint8_t* flags) {
+  qel::Guarded([&] {
+    qctr::QctrFileWithAdditions* entry = qctr::Select(id);
+    if (!entry || !entry->viewer) {
+      qel::LogError(qel::Site{403});
+      return;
+    }
+    if (count == 0) return;
+    if (!points || !flags) return qel::LogError("no points or flags");
+    static_assert(sizeof(QelContours::Point3d) == sizeof(qel::TPoint3d<double>));
+    entry->viewer->GetViewFlags(reinterpret_cast<const qel::TPoint3d<double>*>(points), count, flags);
   });
 }
 

@@ -1,0 +1,130 @@
+// The contour viewer through the View export, drawing into a headless OpenGL context: minor contours in the
+// Base colour, index contours in the Extra colour, the visible-only flag, the drawn-contour flags of
+// crossed points and the viewers' memory figures.
+
+#include <GL/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libraries/contours_support.h"
+#include "support/headlessgl.h"
+
+namespace contours {
+namespace {
+
+constexpr double kCx = 500000, kCy = 4000000;
+
+/// Level k + 1 of half side 2 + 2 k: levels 5 and 10 (half sides 10 and 20) are index contours.
+double HalfSide(int level) { return 2 + 2.0 * level; }
+
+class ContoursViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
+    QEL_REQUIRE_GL(gl);
+    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    std::vector<Route> routes;
+    std::vector<double> levels;
+    for (std::uint32_t k = 0; k < 10; ++k) {
+      routes.push_back({Square(kCx, kCy, HalfSide(static_cast<int>(k))), k, true});
+      levels.push_back(k + 1.0);
+    }
+    ASSERT_TRUE(lib.Make(dir / "squares.qctr", levels, routes));
+    id = lib.Open(dir / "squares.qctr");
+    ASSERT_NE(id, kNoId);
+  }
+  void TearDown() override {
+    if (lib.Loaded()) lib.close(static_cast<std::int32_t>(id));
+  }
+  /// A top view of one metre a pixel centred on the squares: world (kCx + i, kCy + j) lies at the centre of
+  /// pixel (32 + i, 32 + j).
+  bool Draw(std::uint8_t flags = 0) {
+    glViewport(0, 0, 64, 64);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-32, 32, -32, 32, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const double origin[3] = {kCx - 0.5, kCy - 0.5, 0}, eye[3] = {kCx, kCy, 100};
+    const bool drawn = lib.view(id, origin, eye, flags);
+    glFinish();
+    return drawn;
+  }
+  std::uint32_t At(int i) const { return gl.PixelAt(32 + i, 32); }
+  std::wstring Statistics() const {
+    std::vector<wchar_t> buffer(4096);
+    return lib.statistics(buffer.data(), 4095) ? std::wstring(buffer.data()) : std::wstring();
+  }
+
+  qel::test::HeadlessGl gl{64, 64};
+  Contours lib;
+  fs::path dir;
+  std::uint32_t id = kNoId;
+};
+
+TEST_F(ContoursViewTest, MinorAndIndexContoursShowInTheirSetsColours) {
+  const QelContours::QctrViewParameters contour{{0, 0, 255}, {255, 0, 0}, {}, 1, 1, 1, 0, 2, 0, 0};
+  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, 1.0};
+  ASSERT_TRUE(lib.setViewParameters(&contour, &zoom));
+  const QelContours::Point3d onIndex{kCx + 10, kCy, 5}, beside{kCx + 10, kCy, 5.5};
+  const QelContours::Point3d points[2] = {onIndex, beside};
+  std::uint8_t flags[2] = {7, 7};
+  lib.viewFlags(id, points, 2, flags);  // nothing drawn yet: nothing changes
+  EXPECT_EQ(flags[0], 7);
+
+  ASSERT_TRUE(Draw());
+  const std::uint32_t white = qel::test::Rgba(255, 255, 255), red = qel::test::Rgba(255, 0, 0),
+                      blue = qel::test::Rgba(0, 0, 255);
+  for (int level = 0; level < 10; ++level) {
+    const int r = static_cast<int>(HalfSide(level));
+    const std::uint32_t expected = (level + 1) % 5 == 0 ? red : blue;
+    EXPECT_EQ(At(r), expected) << level;
+    EXPECT_EQ(At(-r), expected) << level;
+    EXPECT_EQ(At(r + 1), white) << level;
+  }
+  flags[0] = flags[1] = 0;
+  lib.viewFlags(id, points, 2, flags);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 0);
+
+  // With the visible-only flag the invisible Extra set is left out; without it both sets are drawn.
+  ASSERT_TRUE(Draw(static_cast<std::uint8_t>(QelContours::ViewFlag::VisibleOnly)));
+  EXPECT_EQ(At(10), white);
+  EXPECT_EQ(At(12), blue);
+  ASSERT_TRUE(Draw());
+  EXPECT_EQ(At(10), red);
+
+  const std::wstring stats = Statistics();
+  EXPECT_NE(stats.find(L"Qctr File Count: 1\r\n"), std::wstring::npos) << stats.size();
+  EXPECT_NE(stats.find(L"File name: squares\n"), std::wstring::npos);
+  EXPECT_EQ(stats.find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);  // buffers are counted
+  lib.removeRedundant();                                                  // far below the limit: nothing goes
+  ASSERT_TRUE(Draw());
+  EXPECT_EQ(At(20), red);
+
+  EXPECT_FALSE(lib.view(id + 5, nullptr, nullptr, 0));
+  lib.close(static_cast<std::int32_t>(id));
+  id = kNoId;
+  EXPECT_NE(Statistics().find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);
+}
+
+TEST_F(ContoursViewTest, StatisticsFitExactlyOrFail) {
+  std::vector<wchar_t> buffer(4096);
+  ASSERT_TRUE(lib.statistics(buffer.data(), 4095));
+  const std::wstring text(buffer.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::vector<wchar_t> exact(static_cast<std::size_t>(length) + 1, L'x');
+  EXPECT_TRUE(lib.statistics(exact.data(), length));
+  EXPECT_EQ(std::wstring(exact.data()), text);
+  std::vector<wchar_t> small(static_cast<std::size_t>(length), L'x');
+  EXPECT_FALSE(lib.statistics(small.data(), length - 1));
+  EXPECT_EQ(small[0], L'x');
+}
+
+}  // namespace
+}  // namespace contours
