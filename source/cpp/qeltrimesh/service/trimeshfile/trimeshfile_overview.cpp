@@ -22,16 +22,16 @@ struct PlaneSample {
   double dx[3], dy[3], distance[3];
   int nearest = 0;
 
-  PlaneSample(const double* const p[3], double x, double y) {
+  PlaneSample(const qel::VertexXy p[3], double x, double y) {
     for (int k = 0; k < 3; ++k) {
-      dx[k] = p[k][0] - p[0][0];
-      dy[k] = p[k][1] - p[0][1];
-      const double ex = x - p[k][0], ey = y - p[k][1];
+      dx[k] = p[k].x - p[0].x;
+      dy[k] = p[k].y - p[0].y;
+      const double ex = x - p[k].x, ey = y - p[k].y;
       distance[k] = ex * ex + ey * ey;
       if (distance[k] < distance[nearest]) nearest = k;
     }
-    sx = x - p[0][0];
-    sy = y - p[0][1];
+    sx = x - p[0].x;
+    sy = y - p[0].y;
   }
 
   double Value(const double h[3]) const {
@@ -97,10 +97,10 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
         if (!explorer.WalkToPoint(sample) || !explorer.LocatePoint(sample, edge) || !edge) continue;
         ++hits;
         qel::TriMeshEdge* const corners[3] = {edge, edge->next, edge->next->next};
-        const double* p[3];
+        qel::VertexXy p[3];
         const TriMeshPoint* records[3];
         for (int k = 0; k < 3; ++k) {
-          p[k] = corners[k]->vertex;
+          p[k] = qel::LoadXy(corners[k]->vertex);
           records[k] = GetVertexRecord(corners[k]->vertex);
         }
         const PlaneSample plane(p, sample[0], sample[1]);
