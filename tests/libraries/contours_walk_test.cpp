@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "libraries/contours_support.h"
@@ -117,6 +118,35 @@ TEST_F(ContoursWalkTest, TheWholeSelectionGivesEveryPerimeterAndThePointCount) {
   for (const Piece& p : Delivered())
     for (const Point& q : p.points)
       EXPECT_LE(std::max(std::fabs(q.x - kCx), std::fabs(q.y - kCy)), HalfSide(9) + 1e-6);
+}
+
+TEST_F(ContoursWalkTest, PiecesAndBlocksLargerThanTheHeaderSaysAreReadWhole) {
+  ASSERT_TRUE(lib.select(id));
+  ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));
+  ASSERT_TRUE(Walk(AllLevels()));
+  const std::vector<Piece> expected = Delivered();
+  EXPECT_FALSE(Walk(AllLevels(), 3));  // no such smoothing
+
+  // The largest piece and the most pieces of a block, as the header states them, understated.
+  std::string bytes = qel::test::ReadFile(dir / "squares.qctr");
+  const std::uint32_t one = 1;
+  std::memcpy(bytes.data() + 332, &one, 4);
+  std::memcpy(bytes.data() + 336, &one, 4);
+  WriteBytes(dir / "understated.qctr", bytes);
+  const std::uint32_t other = lib.Open(dir / "understated.qctr");
+  ASSERT_NE(other, kNoId);
+  ASSERT_TRUE(lib.select(other));
+  ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));
+  ASSERT_TRUE(Walk(AllLevels()));
+  ASSERT_EQ(Delivered().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Delivered()[i].level, expected[i].level);
+    ASSERT_EQ(Delivered()[i].points.size(), expected[i].points.size());
+    EXPECT_EQ(std::memcmp(Delivered()[i].points.data(), expected[i].points.data(),
+                          expected[i].points.size() * sizeof(Point)),
+              0);
+  }
+  lib.close(static_cast<std::int32_t>(other));
 }
 
 TEST_F(ContoursWalkTest, PiecesAreClippedAtTheNearestBoundaryOfTheSelectionAndTheRegion) {
