@@ -1,0 +1,149 @@
+#pragma once
+// qtrm::QwfrFile: one water-flow route file, written by the recogniser block by block and opened again by
+// the library for drawing, queries and export.
+//
+// The file: the 288-byte header, then per recognised block one set of five sections (end coordinates,
+// region borders, flow routes as recognised, triangles, lines), each a u32 count and its records. The first
+// open of a file holding one set rebuilds the flow routes, appends them as a sixth section and sets the
+// header's marker; later opens read the appended routes. A file holding several sets is never changed by
+// opening: every set is read, its routes rebuilt, and the sets joined in memory, at every open.
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qellibrary/array/array.h"
+#include "qellibrary/array/arraybuffer.h"
+#include "qellibrary/geometry/point.h"
+#include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qeltrimesh/service/waterflow/routecontainers.h"
+#include "qeltrimesh/service/waterflow/routerecords.h"
+
+namespace qtrm {
+
+/// The contents of a route file, or of one block's set of sections.
+struct QwfrBlockData {
+  qel::Array<WfrEndCoord> endCoords;
+  WfrBorderRoutes borderRoutes;
+  WfrFlowRoutes flowRoutes;
+  qel::Array<WfrTriangle> triangles;
+  qel::Array<WfrLine> lines;
+
+  /// Empties all five containers.
+  void Clear();
+};
+
+/// What the recogniser found in one mesh block, as plain data, in the recogniser's order.
+struct WfrBlockResult {
+  struct Polyline {
+    bool closed = false;
+    std::vector<qel::TPoint3d<double>> points;
+  };
+  struct Region {
+    qel::TPoint3d<double> sink;  ///< The point that identifies the region; its key is the region key.
+    std::vector<Polyline> borders;
+  };
+  struct RoutePoint {
+    qel::TPoint3d<double> point;
+    std::int32_t weight = 0;
+  };
+  struct Route {
+    qel::TPoint3d<double> sink;  ///< The point that identifies the route's group; its key is the route key.
+    std::vector<RoutePoint> points;
+  };
+
+  std::vector<qel::TPoint3d<double>> endPoints;
+  std::vector<Region> regions;
+  std::vector<Route> routes;
+  std::vector<WfrTriangle> triangles;
+  std::vector<WfrLine> lines;
+};
+
+class QwfrFile {
+ public:
+  /// The draw handle of one array.
+  struct IdAndSize {
+    static constexpr std::uint32_t kNoBuffer = 0xFFFFFFFF;
+    static constexpr std::uint32_t kNotUploaded = 0x7FFFFFFF;
+    std::uint32_t bufferId = kNoBuffer;  ///< OpenGL buffer name.
+    std::uint32_t count = kNotUploaded;  ///< Elements to draw.
+    float width = 1.0f;                  ///< Line width.
+    std::uint8_t isMainStream = 0;
+    const void* data = nullptr;  ///< The client array drawn without buffer objects; not owned.
+  };
+
+  /// Bytes of the header; the first set of sections starts here.
+  static constexpr std::int64_t kHeaderBytes = sizeof(QwfrFileHeader);
+  /// The maximum route weight before any weight was converted.
+  static constexpr std::int32_t kNoWeight = std::numeric_limits<std::int32_t>::min();
+
+  QwfrFile() = default;
+  /// Takes the stream, the name and every container; the source is left closed and empty.
+  QwfrFile(QwfrFile&& other) noexcept;
+  QwfrFile(const QwfrFile&) = delete;
+  QwfrFile& operator=(const QwfrFile&) = delete;
+  ~QwfrFile() = default;
+
+  // Writing, by the recogniser
+
+  /// Creates (truncates) the file and writes the header with marker 0 and `creationTime` (seconds since
+  /// 1970). False, logged, when the file cannot be opened or written.
+  bool Create(const std::wstring& path, std::int64_t creationTime);
+  /// FillBlockData, then SaveBlockData: appends one block's set of sections. `progress` may be null.
+  bool SaveBlock(const WfrBlockResult& result, qel::RangeStackCallback* progress);
+  /// Converts a block's results into `blockData`, raising `maxRouteWeight` by every route weight. Reports 0
+  /// to 3 of 3; false on a cancel answer (what was converted stays) or when an array is refused.
+  bool FillBlockData(const WfrBlockResult& result, qel::RangeStackCallback* progress);
+  /// Writes `blockData` as one set of five sections at the write position.
+  bool SaveBlockData();
+  /// Header's maximum weight := `maxRouteWeight`, finish time := `finishTime`; rewrites the header and leaves
+  /// the write position after it. False, not logged, when the stream fails.
+  bool SetMaxRouteWeight(std::int64_t finishTime);
+
+  // Reading, by the library
+
+  /// LoadData; failures logged.
+  bool Open(const std::wstring& path);
+  /// Opens the file for reading and writing, checks the header and loads the block data.
+  bool LoadData(const std::wstring& path);
+  /// Reads every set of sections from offset 288, rebuilds or reads the flow routes and computes
+  /// `meanSegmentLength`.
+  bool LoadBlockData();
+
+  /// Empties the object, resets every draw record and closes the stream. True when the stream was not open
+  /// or closed cleanly. The header and the settings of the last view calculation stay.
+  bool Close();
+
+  /// Writes one flow-route section: the route count, then per route its coordinate count, key and
+  /// coordinates.
+  static bool WriteFlowRoutes(std::ostream& stream, const WfrFlowRoutes& routes);
+
+  std::fstream stream;
+  QwfrFileHeader header;
+  std::wstring fileName;
+  QwfrBlockData blockData;
+  std::int32_t maxRouteWeight = kNoWeight;  ///< Largest weight converted by SaveBlock.
+  qel::Array<IdAndSize> routeBuffers;       ///< One per route-line group.
+  /// Mesh, the two border-line arrays, end points and the file's own lines.
+  std::array<IdAndSize, 5> viewBuffers;
+  WfrSimplifyParameters simplifyParameters;  ///< Of the last view calculation.
+  std::uint8_t smoothingMode = 0;
+  std::uint32_t colorSeed = 0;
+  std::int32_t weightThreshold = 55;  ///< Of the last view calculation, already resolved.
+  double meanSegmentLength = 0.0;     ///< Mean 3D distance of consecutive flow-route coordinates.
+  std::uint64_t flowRoutesEnd = 0;    ///< File position after the first set, where rebuilt routes start.
+  std::map<std::int32_t, qel::ArrayBuffer<WfrLine>> routeLines;
+  std::array<qel::ArrayBuffer<WfrLine>, 2> lineBuffers;  ///< Borders of the selected regions and the others.
+  qel::ArrayBuffer<qel::TPoint3d<float>> pointVertices;
+  WfrFlowRoutes selectedRoutes;     ///< Prepared copy of the flow routes for the last selection.
+  std::uint64_t selectionHash = 0;  ///< Key of that selection.
+
+ private:
+  void ResetDrawRecords();
+};
+
+}  // namespace qtrm
