@@ -20,7 +20,7 @@ QctrToQgeExporter::QctrToQgeExporter(QctrFileReader& file, qpcd::Selection& sele
       controller_(&controller) {}
 
 bool QctrToQgeExporter::PreExecute() {
-  if (settings_.zoomLevel < 0) return qel::Fail(qel::Site{67});
+  if (settings_.zoomLevel < 0) return qel::Fail("No zoom level");
   levelKinds_.clear();
   const std::vector<double>& heights = file_->GetLevelValues();
   if (file_->GetHeader().levelMode != 0) {
