@@ -9,6 +9,7 @@ namespace qtrp {
 namespace {
 
 constexpr std::uint64_t kProgressStep = 10000;
+constexpr std::uint64_t kVisitBatch = 256;
 
 qel::TPoint3d<double> Position(const TriPolygonPoint& p) { return {p.x, p.y, p.z}; }
 
@@ -36,11 +37,11 @@ bool EachPolygon::Execute() {
   const bool none = SelectsNothing();
   if (HasFlag(flags_, WalkFlag::Triangles)) {
     counter_ = 0;
-    if (!none) Walk(triangleCount_, [this](std::int64_t i) { TriangleStep(i); });
+    if (!none) Walk(triangleCount_, triangleCount_, [this](std::int64_t i) { return TriangleStep(i); });
   }
   if (HasFlag(flags_, WalkFlag::Points)) {
     counter_ = 0;
-    if (!none) Walk(pointCount_, [this](std::int64_t i) { PointStep(i); });
+    if (!none) Walk(pointCount_, pointCount_, [this](std::int64_t i) { return PointStep(i); });
   }
   if (IsCancelled()) return qel::Fail("Cancel");
   if (progress_) {
@@ -54,51 +55,65 @@ bool EachPolygon::Execute() {
 }
 
 template <typename Step>
-void EachPolygon::Walk(std::int64_t count, const Step& step) {
+void EachPolygon::Walk(std::int64_t count, std::int64_t total, const Step& step) {
   if (!HasFlag(flags_, WalkFlag::Parallel) || count <= 1) {
-    for (std::int64_t i = 0; i < count && !IsCancelled(); ++i) step(i);
+    for (std::int64_t i = 0; i < count && !IsCancelled(); ++i)
+      if (step(i)) CountVisits(1, total);
     return;
   }
+  // One shared counter touched per visit would make the workers queue for its cache line; each worker adds
+  // its visits in batches, small enough that a cancel still stops the walk soon.
   tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count),
                     [&](const tbb::blocked_range<std::int64_t>& r) {
-                      for (std::int64_t i = r.begin(); i != r.end(); ++i) step(i);
+                      std::uint64_t visits = 0;
+                      for (std::int64_t i = r.begin(); i != r.end(); ++i) {
+                        if (!step(i)) continue;
+                        if (++visits == kVisitBatch) {
+                          CountVisits(visits, total);
+                          visits = 0;
+                        }
+                      }
+                      if (visits > 0) CountVisits(visits, total);
                     });
 }
 
-void EachPolygon::TriangleStep(std::int64_t i) {
-  if (IsCancelled()) return;
+bool EachPolygon::TriangleStep(std::int64_t i) {
+  if (IsCancelled()) return false;
   TriPolygon& triangle = (*triangles_)[i];
-  if (!triangle.IsVisible(includeHidden_)) return;
-  if (!HasValidIndices(triangle, pointCount_)) return;
+  if (!triangle.IsVisible(includeHidden_) || !HasValidIndices(triangle, pointCount_)) return false;
   const TriPolygonPoint& p0 = (*points_)[triangle.i0];
   const TriPolygonPoint& p1 = (*points_)[triangle.i1];
   const TriPolygonPoint& p2 = (*points_)[triangle.i2];
   if (checker_) {
     const qel::TPoint3d<double> a = Position(p0), b = Position(p1), c = Position(p2);
     if (!checker_->CheckBlockBox(checkMode_, a, b, c, 0) || !checker_->CheckBlockBox(checkMode_, a, b, c, 1))
-      return;
+      return false;
   }
   VisitTriangle(i, triangle, p0, p1, p2);
-  CountVisit(triangleCount_);
+  return true;
 }
 
-void EachPolygon::PointStep(std::int64_t i) {
-  if (IsCancelled()) return;
+bool EachPolygon::PointStep(std::int64_t i) {
+  if (IsCancelled()) return false;
   const TriPolygonPoint& point = (*points_)[i];
   if (checker_) {
     const qel::TPoint3d<double> at = Position(point);
-    if (!checker_->ContainsPointXY(at, 0) || !checker_->ContainsPointXY(at, 1)) return;
+    if (!checker_->ContainsPointXY(at, 0) || !checker_->ContainsPointXY(at, 1)) return false;
   }
   VisitPoint(i, point);
-  CountVisit(pointCount_);
+  return true;
 }
 
-void EachPolygon::CountVisit(std::int64_t total) {
-  const std::uint64_t visit = counter_.fetch_add(1, std::memory_order_relaxed);
-  if (!progress_ || visit % kProgressStep != 0) return;
-  // The record and the host's callback are not made for concurrent calls.
-  const std::lock_guard lock(progressLock_);
-  if (!progress_->Report(static_cast<std::int64_t>(visit), total)) cancelled_ = true;
+void EachPolygon::CountVisits(std::uint64_t visits, std::int64_t total) {
+  const std::uint64_t first = counter_.fetch_add(visits, std::memory_order_relaxed);
+  if (!progress_) return;
+  // Every multiple of the step among the counter values of these visits gets its report.
+  for (std::uint64_t at = (first + kProgressStep - 1) / kProgressStep * kProgressStep; at < first + visits;
+       at += kProgressStep) {
+    // The record and the host's callback are not made for concurrent calls.
+    const std::lock_guard lock(progressLock_);
+    if (!progress_->Report(static_cast<std::int64_t>(at), total)) cancelled_ = true;
+  }
 }
 
 bool EachPolygon::SelectsNothing() const {

@@ -96,13 +96,14 @@ class EachPolygon {
   std::uint8_t flags_;
 
  private:
-  void TriangleStep(std::int64_t i);
-  void PointStep(std::int64_t i);
-  /// Runs `step` for 0..count-1, in parallel when the flags ask for it.
+  /// One item's tests and visit; true when it was visited.
+  bool TriangleStep(std::int64_t i);
+  bool PointStep(std::int64_t i);
+  /// Runs `step` for 0..count-1, in parallel when the flags ask for it, and counts the visits.
   template <typename Step>
-  void Walk(std::int64_t count, const Step& step);
-  /// Counts one visit; the visit that lands on a multiple of 10000 reports it.
-  void CountVisit(std::int64_t total);
+  void Walk(std::int64_t count, std::int64_t total, const Step& step);
+  /// Counts visits; the visit whose counter value is a multiple of 10000 is reported as (value, total).
+  void CountVisits(std::uint64_t visits, std::int64_t total);
   /// An inverted empty shape 0 selects nothing, unless the walk tests no selection at all.
   bool SelectsNothing() const;
 
