@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qellibrary/dllentry/fileregistry.h"
+#include "qellibrary/log/log.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
@@ -23,13 +24,18 @@ struct TriMeshFileWithAdditions {
 
 using TriMeshRegistry = qel::FileRegistry<TriMeshFileWithAdditions>;
 
-/// Built at the first export call, after the log paths, and so destroyed before them.
+/// Built at the first export call, after the log paths, and so destroyed before them: closing the files
+/// the host left open may still log. At unload it makes no OpenGL call.
 struct LibraryState {
+  /// Builds the log paths first.
+  const bool logsBuilt = !qel::LogFilePaths().empty();
   TriMeshRegistry files;
   /// The checker of the file selected last; null until SelectTriMeshFile.
   qpcd::SelectionFlagChecker* currentChecker = nullptr;
   /// What the next MakeTriMeshFile makes with; changed only by its setters.
   qpcd::MakerParameters makingParameters;
+  /// What the point export writes; its exports change the contents only.
+  qpcd::ExportParameters exportParameters;
 };
 
 LibraryState& Library();
