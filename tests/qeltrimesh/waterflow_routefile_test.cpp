@@ -303,9 +303,14 @@ TEST(WaterflowRouteFile, CloseEmptiesTheObjectAndEveryDrawRecord) {
   EXPECT_EQ(file.pointVertices.GetCount(), 0);
   EXPECT_FALSE(file.stream.is_open());
 
-  // The object opens again after Close.
+  // The object opens again after Close, and moves with its open stream into a registry's node.
   ASSERT_TRUE(file.Open(qel::test::Wide(path)));
   EXPECT_EQ(file.blockData.flowRoutes.GetCount(), 3);
+  QwfrFile moved(std::move(file));
+  EXPECT_TRUE(moved.stream.is_open());
+  EXPECT_EQ(moved.blockData.flowRoutes.GetCount(), 3);
+  EXPECT_EQ(moved.fileName, qel::test::Wide(path));
+  EXPECT_TRUE(moved.Close());
 }
 
 std::uint32_t CancelAtTwo(std::uint64_t, std::int64_t, std::uint32_t current, std::uint32_t, double, double,
