@@ -258,8 +258,10 @@ bool ViewLayer_SquareMesh::FillVertexGrid(bool clip) {
   const bool identity = m.IsIdentity();
   qel::Matrix4d inverse = m;
   inverse.Invert();
-  const qel::ColorRamp& ramp = file->GetColorRamp(mode == 3 ? field : (mode == 2 ? -1 : -2));
   const qel::UserStruct& fields = file->GetUserStruct();
+  // A field outside the layout has no ramp; such a layer draws no texture (RefreshColoring).
+  const bool fieldOk = field >= 0 && field < fields.count;
+  const qel::ColorRamp& ramp = file->GetColorRamp(mode == 3 ? (fieldOk ? field : -2) : (mode == 2 ? -1 : -2));
   const ActivePointQualifier q = parameters.activePointQualifier;
   const qel::TPoint2d<int> cells = zoomData.cellsPerBlock;
   const double side = zoomData.worldSize;
