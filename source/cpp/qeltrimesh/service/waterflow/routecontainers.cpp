@@ -169,34 +169,55 @@ void WfrFlowRoutes::RemoveLoops(StartMap& starts) {
 
 void WfrFlowRoutes::MarkSharedCoordinates() {
   struct Place {
+    std::uint64_t key;
     std::int64_t route;
     std::int64_t index;
+    bool operator<(const Place& o) const {
+      return key != o.key ? key < o.key : route != o.route ? route < o.route : index < o.index;
+    }
   };
-  std::multimap<std::uint64_t, Place> places;
+  // All coordinates sorted by position key; equal keys keep array order, then coordinate order. Each
+  // coordinate (by its running number over all routes) finds the run of places at its position.
+  std::vector<std::size_t> firstNumber(static_cast<std::size_t>(GetCount()) + 1, 0);
   for (std::int64_t r = 0; r < GetCount(); ++r) {
-    const auto& coords = (*this)[r].second;
-    for (std::int64_t i = 0; i < coords.GetCount(); ++i) places.emplace(PositionKey(coords[i]), Place{r, i});
+    firstNumber[static_cast<std::size_t>(r) + 1] =
+        firstNumber[static_cast<std::size_t>(r)] + static_cast<std::size_t>((*this)[r].second.GetCount());
   }
-  const auto shared = [&](std::uint64_t key) {
-    const auto it = places.lower_bound(key);
-    return it != places.end() && it->first == key && std::next(it) != places.end() &&
-           std::next(it)->first == key;
-  };
+  std::vector<Place> places;
+  places.reserve(firstNumber.back());
   for (std::int64_t r = 0; r < GetCount(); ++r) {
     const auto& coords = (*this)[r].second;
-    for (std::int64_t i = 0; i + 1 < coords.GetCount(); ++i) {
-      const std::uint64_t key = PositionKey(coords[i]);
-      if (!shared(key) || !shared(PositionKey(coords[i + 1]))) continue;
-      const auto [from, to] = places.equal_range(key);
-      std::int64_t longest = from->second.route;
+    for (std::int64_t i = 0; i < coords.GetCount(); ++i) places.push_back({PositionKey(coords[i]), r, i});
+  }
+  std::sort(places.begin(), places.end());
+  std::vector<std::size_t> runBegin(places.size()), runEnd(places.size());
+  for (std::size_t begin = 0; begin < places.size();) {
+    std::size_t end = begin + 1;
+    while (end < places.size() && places[end].key == places[begin].key) ++end;
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::size_t number =
+          firstNumber[static_cast<std::size_t>(places[p].route)] + static_cast<std::size_t>(places[p].index);
+      runBegin[number] = begin;
+      runEnd[number] = end;
+    }
+    begin = end;
+  }
+  const auto shared = [&](std::size_t number) { return runEnd[number] - runBegin[number] > 1; };
+
+  for (std::int64_t r = 0; r < GetCount(); ++r) {
+    const std::size_t first = firstNumber[static_cast<std::size_t>(r)];
+    const std::size_t count = firstNumber[static_cast<std::size_t>(r) + 1] - first;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+      if (!shared(first + i) || !shared(first + i + 1)) continue;
+      const auto from = places.begin() + static_cast<std::ptrdiff_t>(runBegin[first + i]);
+      const auto to = places.begin() + static_cast<std::ptrdiff_t>(runEnd[first + i]);
+      std::int64_t longest = from->route;
       for (auto it = from; it != to; ++it) {
-        if ((*this)[it->second.route].second.GetCount() > (*this)[longest].second.GetCount()) {
-          longest = it->second.route;
-        }
+        if ((*this)[it->route].second.GetCount() > (*this)[longest].second.GetCount()) longest = it->route;
       }
       for (auto it = from; it != to; ++it) {
-        if (it->second.route == longest) continue;
-        WfrRouteCoord& c = (*this)[it->second.route].second[it->second.index];
+        if (it->route == longest) continue;
+        WfrRouteCoord& c = (*this)[it->route].second[it->index];
         c.weight = NegativeWeight(c.weight);
       }
     }
