@@ -100,6 +100,16 @@ TEST(WaterflowRoutes, FirstRouteOfAGroupRunsAlongItsLongestBranch) {
   ExpectCoords(Coords(routes, 1), {{1, 0, 1}, {2, 0, 1}});
   ExpectCoords(Coords(routes, 2), {{5, 5, 1}, {6, 5, 1}});
 
+  // Of two equally long branches at one coordinate the one that comes first in array order wins.
+  WfrFlowRoutes tie;
+  ASSERT_TRUE(tie.Create(3));
+  AddRoute(tie, 0, 7, {{0, 0, 3}, {1, 0, 3}, {2, 0, 3}});
+  AddRoute(tie, 1, 8, {{1, 0, 2}, {1, 5, 2}});
+  AddRoute(tie, 2, 9, {{1, 0, 1}, {1, -5, 1}});
+  tie.Rebuild();
+  ExpectCoords(Coords(tie, 0), {{0, 0, 2}, {1, 0, 2}, {1, 5, 2}});
+  ExpectCoords(Coords(tie, 2), {{1, 0, 1}, {1, -5, 1}});
+
   // A branch shorter than the rest of the route changes nothing.
   WfrFlowRoutes shorter;
   ASSERT_TRUE(shorter.Create(2));
