@@ -45,7 +45,7 @@ class ContoursViewTest : public ::testing::Test {
     glViewport(0, 0, 64, 64);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-32, 32, -32, 32, -100, 100);
+    glOrtho(-32, 32, -32, 32, -1000, 1000);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glClearColor(1, 1, 1, 1);
@@ -111,6 +111,41 @@ TEST_F(ContoursViewTest, MinorAndIndexContoursShowInTheirSetsColours) {
   lib.close(static_cast<std::int32_t>(id));
   id = kNoId;
   EXPECT_NE(Statistics().find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);
+}
+
+TEST_F(ContoursViewTest, AnIndexContourThatIsMinorAtACoarserZoomStillShowsAsIndexContour) {
+  // Levels 50 to 500 (minor 50, index 200) on squares of half side 2 + 2 k with a point every metre, which
+  // gives the file two zoom levels. At zoom 1 the intervals double, so 200 is a minor contour there.
+  std::vector<Route> routes;
+  std::vector<double> levels;
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    const double r = HalfSide(static_cast<int>(k));
+    std::vector<Point> p;
+    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx - r + i, kCy - r});
+    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx + r, kCy - r + i});
+    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx + r - i, kCy + r});
+    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx - r, kCy + r - i});
+    routes.push_back({p, k, true});
+    levels.push_back(50.0 * (k + 1));
+  }
+  ASSERT_TRUE(lib.Make(dir / "fifty.qctr", levels, routes));
+  lib.close(static_cast<std::int32_t>(id));
+  id = lib.Open(dir / "fifty.qctr");
+  ASSERT_TRUE(lib.select(id));
+  QelContours::QctrConstants c{};
+  ASSERT_TRUE(lib.constants(&c));
+  ASSERT_EQ(c.zoomCount, 2);
+  const QelContours::QctrViewParameters contour{{0, 0, 255}, {255, 0, 0}, {}, 1, 1, 1, 1, 2, 0, 0};
+  // By distance, with a large scale, the one block is drawn at zoom 0.
+  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, 1000.0};
+  ASSERT_TRUE(lib.setViewParameters(&contour, &zoom));
+  ASSERT_TRUE(Draw(static_cast<std::uint8_t>(QelContours::ViewFlag::Distances)));
+  const std::uint32_t red = qel::test::Rgba(255, 0, 0), blue = qel::test::Rgba(0, 0, 255);
+  ASSERT_EQ(At(static_cast<int>(HalfSide(0))), blue) << "level 50 is drawn only at zoom 0";
+  for (int k = 0; k < 10; ++k) {
+    const int height = 50 * (k + 1);
+    EXPECT_EQ(At(static_cast<int>(HalfSide(k))), height % 200 == 0 ? red : blue) << height;
+  }
 }
 
 TEST_F(ContoursViewTest, StatisticsFitExactlyOrFail) {
