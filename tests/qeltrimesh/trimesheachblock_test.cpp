@@ -240,6 +240,40 @@ TEST_F(WalkTest, WholeRewriteKeepsThePointsNoTriangleUses) {
   EXPECT_EQ(now.count(43.0), 2u);
 }
 
+/// Raises every point of the walked blocks by one metre and writes back only the parts of the save mask.
+class PartRaiser : public TriMeshEachBlock_Single {
+ public:
+  PartRaiser(qpcd::SelectionFlagChecker& c, TriMeshFile& f, qel::RangeStackCallback& p, std::uint8_t save)
+      : TriMeshEachBlock_Single(c, f, p, kAllParts, save, true, 0) {}
+  bool ProcessBlock() override {
+    for (std::int64_t i = 0; i < work.data.points.usedCount; ++i) {
+      TriMeshPoint* point = work.data.points.FixedPart(i);
+      const double z = point->z;
+      point->z = z + 1;
+    }
+    return true;
+  }
+};
+
+TEST_F(WalkTest, PartialWritesRecomputeOverviewCellsOnlyWhenTheyTouchTheTriangulation) {
+  const std::filesystem::path companion(CompanionPath(path));
+  for (const auto& [parts, cellsChange] :
+       {std::pair{static_cast<std::uint8_t>(BlockPart::RemovedPoints), false},
+        std::pair{static_cast<std::uint8_t>(BlockPart::Points), true}}) {
+    SCOPED_TRACE(static_cast<int>(parts));
+    const std::string before = qel::test::ReadFile(companion);
+    PartRaiser walk(checker, file, progress, parts);
+    ASSERT_TRUE(walk.ExecuteSelectedBlocks());
+    file.Close();
+    EXPECT_EQ(qel::test::ReadFile(companion) != before, cellsChange);
+    ASSERT_TRUE(file.Load(path));
+    TriMeshWithBlock b;
+    ASSERT_TRUE(file.LoadBlock_Parts({2, 2}, kAllParts, b.data, &b.mesh));
+    const double z = b.data.points.FixedPart(0)->z;
+    EXPECT_EQ(z >= 1.0, cellsChange);  // the first point was at 0 before
+  }
+}
+
 /// Per current block, every triangle of the neighbourhood by its corners and the colours it shows.
 class NeighbourhoodRecorder : public TriMeshEachBlock_Combined {
  public:
