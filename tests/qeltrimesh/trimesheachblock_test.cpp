@@ -322,6 +322,9 @@ TEST_F(WalkTest, NeighbourhoodWalkSeesTheSameUnderAnyBudgetAndShowsOwnColoursOnl
     }
   }
   EXPECT_EQ(own, kGrid * kGrid - 1);  // seen from every present block, all neighbours of (1, 1)
+  // A second walk of the same object reads every block afresh, so it sees edits made in between.
+  ASSERT_TRUE(large.ExecuteSelectedBlocks());
+  EXPECT_EQ(large.pool.freshLoads, 2 * (kGrid * kGrid - 1));
   for (auto* walk : {&large, &tiny}) {
     walk->pool.DeleteAll();
     EXPECT_EQ(walk->pool.Used(), 0);
