@@ -24,20 +24,12 @@
 #include "qelpcllib/service/contours/qctrfile/qctrformat.h"
 #include "qelpcllib/service/contours/unsortedmeshtocontours.h"
 #include "terrain.h"
-
-#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
-#define QEL_BENCH_PEER 1
-#define CGAL_DISABLE_GMP 1
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#endif
+#include "yardstick.h"
 
 namespace {
 
 using Points = std::vector<qel::TPoint3d<double>>;
 constexpr double kBlockMeters = 50;
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 /// The terrain's mesh, cut into blocks by triangle centroid, each block with vertices of its own.
 struct BlockMesh {
@@ -282,21 +274,6 @@ RouteFigures ReadRoutes(const std::filesystem::path& path, const BlockMesh& mesh
   return figures;
 }
 
-#ifdef QEL_BENCH_PEER
-double PeerSeconds(std::uint64_t count) {
-  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-  const Points source = qel::bench::TerrainPoints(count);
-  std::vector<Kernel::Point_2> points;
-  points.reserve(source.size());
-  for (const auto& p : source) points.emplace_back(p.x, p.y);
-  const double start = CpuSeconds();
-  const CGAL::Delaunay_triangulation_2<Kernel> mesh(points.begin(), points.end());
-  const double seconds = CpuSeconds() - start;
-  benchmark::DoNotOptimize(mesh.number_of_faces());
-  return seconds;
-}
-#endif
-
 void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::FilterParameters& filter) {
   const auto count = static_cast<std::uint64_t>(state.range(0));
   const BlockMesh mesh = MakeBlockMesh(count);
@@ -313,9 +290,9 @@ void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::Filt
     settings.options = options;
     settings.filter = filter;
     BlockMeshContours run(settings, file, mesh);
-    const double start = CpuSeconds();
+    const double start = qel::bench::CpuSeconds();
     if (!run.Execute()) state.SkipWithError("contour run failed");
-    seconds.push_back(CpuSeconds() - start);
+    seconds.push_back(qel::bench::CpuSeconds() - start);
     state.SetIterationTime(seconds.back());
   }
   const RouteFigures figures = ReadRoutes(path, mesh);
@@ -325,7 +302,7 @@ void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::Filt
                       "km open=" + std::to_string(figures.open) +
                       " strayEnds=" + std::to_string(figures.strayEnds);
 #ifdef QEL_BENCH_PEER
-  const double peer = PeerSeconds(count);
+  const double peer = qel::bench::PeerTriangulation(qel::bench::TerrainPoints(count)).seconds;
   label += " T=" + std::to_string(peer).substr(0, 5) +
            "s ratio=" + std::to_string(seconds[seconds.size() / 2] / peer).substr(0, 4) + "T";
 #endif

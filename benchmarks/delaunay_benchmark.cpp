@@ -16,19 +16,11 @@
 
 #include "qellibrary/geometry/delaunay.h"
 #include "terrain.h"
-
-#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
-#define QEL_BENCH_PEER 1
-#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#endif
+#include "yardstick.h"
 
 namespace {
 
 using Points = std::vector<qel::TPoint3d<double>>;
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 template <Points (*Make)(std::uint64_t)>
 const Points& Cached(std::int64_t count) {
@@ -53,21 +45,6 @@ std::size_t Triangulate(qel::TriMesh& mesh, Points& points) {
   return mesh.TriangleCount();
 }
 
-#ifdef QEL_BENCH_PEER
-/// CGAL's seconds for the same points, its spatial sort included, as its own tool reports them.
-double PeerSeconds(const Points& source) {
-  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-  std::vector<Kernel::Point_2> points;
-  points.reserve(source.size());
-  for (const auto& p : source) points.emplace_back(p.x, p.y);
-  const double start = CpuSeconds();
-  const CGAL::Delaunay_triangulation_2<Kernel> mesh(points.begin(), points.end());
-  const double seconds = CpuSeconds() - start;
-  benchmark::DoNotOptimize(mesh.number_of_faces());
-  return seconds;
-}
-#endif
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -81,14 +58,14 @@ void Run(benchmark::State& state, const Points& source) {
     double seconds;
     {
       qel::TriMesh mesh;
-      const double start = CpuSeconds();
+      const double start = qel::bench::CpuSeconds();
       triangles = Triangulate(mesh, points);
-      seconds = CpuSeconds() - start;
+      seconds = qel::bench::CpuSeconds() - start;
     }
     state.SetIterationTime(seconds);
     ours.push_back(seconds);
 #ifdef QEL_BENCH_PEER
-    peers.push_back(PeerSeconds(source));
+    peers.push_back(qel::bench::PeerTriangulation(source).seconds);
     ratios.push_back(seconds / peers.back());
 #endif
   }

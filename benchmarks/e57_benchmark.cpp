@@ -20,26 +20,11 @@
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "terrain.h"
-
-#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
-#define QEL_BENCH_PEER 1
-#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#endif
+#include "yardstick.h"
 
 namespace {
 
 using Points = std::vector<qel::TPoint3d<double>>;
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  double pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
 
 std::wstring Wide(const std::filesystem::path& path) {
   const std::string s = path.string();
@@ -69,20 +54,6 @@ bool WriteTerrain(const Points& points, const std::filesystem::path& path) {
   return saver.CloseFile();
 }
 
-#ifdef QEL_BENCH_PEER
-double PeerSeconds(const Points& source) {
-  using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-  std::vector<Kernel::Point_2> points;
-  points.reserve(source.size());
-  for (const auto& p : source) points.emplace_back(p.x, p.y);
-  const double start = CpuSeconds();
-  const CGAL::Delaunay_triangulation_2<Kernel> mesh(points.begin(), points.end());
-  const double seconds = CpuSeconds() - start;
-  benchmark::DoNotOptimize(mesh.number_of_faces());
-  return seconds;
-}
-#endif
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -100,7 +71,7 @@ void E57Read(benchmark::State& state) {
       return;
     }
 #ifdef QEL_BENCH_PEER
-    peer = PeerSeconds(points);
+    peer = qel::bench::PeerTriangulation(points).seconds;
 #endif
   }
   const auto fileBytes = std::filesystem::file_size(path);
@@ -108,8 +79,8 @@ void E57Read(benchmark::State& state) {
   double growth = 0;
   std::uint64_t read = 0;
   for (auto _ : state) {
-    const double before = ResidentMiB();
-    const double start = CpuSeconds();
+    const double before = qel::bench::ResidentMiB();
+    const double start = qel::bench::CpuSeconds();
     qpcd::DataLoader loader;
     if (!loader.OpenFile(Wide(path), 7)) {
       state.SkipWithError("cannot open the E57 file");
@@ -121,10 +92,10 @@ void E57Read(benchmark::State& state) {
     while (!loader.IsEof()) {
       if (!loader.LoadNextPoint(point)) continue;
       sum += point.z;
-      if (++read % 1'000'000 == 0) growth = std::max(growth, ResidentMiB() - before);
+      if (++read % 1'000'000 == 0) growth = std::max(growth, qel::bench::ResidentMiB() - before);
     }
     loader.CloseFile();
-    const double seconds = CpuSeconds() - start;
+    const double seconds = qel::bench::CpuSeconds() - start;
     benchmark::DoNotOptimize(sum);
     state.SetIterationTime(seconds);
     ours.push_back(seconds);

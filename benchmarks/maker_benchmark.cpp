@@ -20,24 +20,9 @@
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "terrain.h"
-
-#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
-#define QEL_BENCH_PEER 1
-#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#endif
+#include "yardstick.h"
 
 namespace {
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long total = 0, resident = 0;
-  statm >> total >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 /// The terrain of `count` points as a LAS 1.2 file with millimetre scale, and T for it.
 struct TerrainFile {
@@ -64,16 +49,7 @@ struct TerrainFile {
     }
     if (!saver.CloseFile()) std::abort();
 #ifdef QEL_BENCH_PEER
-    if (count >= 1000) {
-      using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-      std::vector<Kernel::Point_2> peer;
-      peer.reserve(points.size());
-      for (const auto& p : points) peer.emplace_back(p.x, p.y);
-      const double start = CpuSeconds();
-      const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
-      peerSeconds = CpuSeconds() - start;
-      benchmark::DoNotOptimize(mesh.number_of_faces());
-    }
+    if (count >= 1000) peerSeconds = qel::bench::PeerTriangulation(points).seconds;
 #endif
   }
   ~TerrainFile() {
@@ -90,8 +66,8 @@ void MakeBlockFile(benchmark::State& state, const TerrainFile& file) {
     const std::filesystem::path output = file.folder / "made.qpcd";
     qpcd::MakerParameters parameters;
     qel::RangeStackCallback progress;
-    const double before = ResidentMiB();
-    const double start = CpuSeconds();
+    const double before = qel::bench::ResidentMiB();
+    const double start = qel::bench::CpuSeconds();
     {
       qpcd::QpcdMaker maker;
       maker.outputPath = output.wstring();
@@ -103,8 +79,8 @@ void MakeBlockFile(benchmark::State& state, const TerrainFile& file) {
         return;
       }
     }
-    seconds.push_back(CpuSeconds() - start);
-    growth = std::max(growth, ResidentMiB() - before);
+    seconds.push_back(qel::bench::CpuSeconds() - start);
+    growth = std::max(growth, qel::bench::ResidentMiB() - before);
     state.SetIterationTime(seconds.back());
     bytes = std::filesystem::file_size(output);
     std::filesystem::remove(output);

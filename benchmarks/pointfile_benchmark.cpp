@@ -21,26 +21,11 @@
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "terrain.h"
-
-#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
-#define QEL_BENCH_PEER 1
-#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#endif
+#include "yardstick.h"
 
 namespace {
 
 constexpr std::uint64_t kPoints = 10'000'000;
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long total = 0, resident = 0;
-  statm >> total >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 /// The terrain written as a LAS 1.2 file (millimetre scale) and as "x,y,z" text, once per process.
 struct Files {
@@ -59,14 +44,7 @@ struct Files {
     Write(las, points);
     Write(text, points);
 #ifdef QEL_BENCH_PEER
-    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-    std::vector<Kernel::Point_2> peer;
-    peer.reserve(points.size());
-    for (const auto& p : points) peer.emplace_back(p.x, p.y);
-    const double start = CpuSeconds();
-    const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
-    peerSeconds = CpuSeconds() - start;
-    benchmark::DoNotOptimize(mesh.number_of_faces());
+    peerSeconds = qel::bench::PeerTriangulation(points).seconds;
 #endif
   }
   ~Files() {
@@ -111,8 +89,8 @@ void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool
         loader.textColumns.AppendField(qel::AddField(name, qel::DataType::Double));
       loader.textColumns.Build();
     }
-    const double before = ResidentMiB();
-    const double start = CpuSeconds();
+    const double before = qel::bench::ResidentMiB();
+    const double start = qel::bench::CpuSeconds();
     if (!loader.OpenFile(path.wstring(), mask)) {
       state.SkipWithError("cannot open the file");
       return;
@@ -126,8 +104,8 @@ void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool
       ++count;
     }
     loader.CloseFile();
-    seconds.push_back(CpuSeconds() - start);
-    growth = std::max(growth, ResidentMiB() - before);
+    seconds.push_back(qel::bench::CpuSeconds() - start);
+    growth = std::max(growth, qel::bench::ResidentMiB() - before);
     state.SetIterationTime(seconds.back());
     benchmark::DoNotOptimize(sum);
   }

@@ -26,24 +26,9 @@
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 #include "terrain.h"
-
-#if __has_include(<CGAL/Delaunay_triangulation_2.h>)
-#define QEL_BENCH_PEER 1
-#define CGAL_DISABLE_GMP 1  // the header-only exact numbers: nothing to link
-#include <CGAL/Delaunay_triangulation_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#endif
+#include "yardstick.h"
 
 namespace {
-
-double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long total = 0, resident = 0;
-  statm >> total >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 /// The points as a LAS 1.2 file with millimetre scale, shifted by (dx, dy), and T for them.
 struct MeshInput {
@@ -76,18 +61,9 @@ struct MeshInput {
     }
     if (!saver.CloseFile()) std::abort();
 #ifdef QEL_BENCH_PEER
-    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-    std::vector<Kernel::Point_2> peer;
-    peer.reserve(points.size());
-    for (const auto& p : points) peer.emplace_back(p.x, p.y);
-    const double before = ResidentMiB();
-    const double start = CpuSeconds();
-    {
-      const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
-      peerSeconds = CpuSeconds() - start;
-      peerGrowth = ResidentMiB() - before;
-      benchmark::DoNotOptimize(mesh.number_of_faces());
-    }
+    const qel::bench::PeerFigures peer = qel::bench::PeerTriangulation(points);
+    peerSeconds = peer.seconds;
+    peerGrowth = peer.growthMiB;
 #endif
   }
   ~MeshInput() {
@@ -157,8 +133,8 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
     qpcd::MakerParameters parameters;
     qel::RangeStackCallback progress;
     const std::vector<std::wstring> inputs{input.las.wstring()};
-    const double before = ResidentMiB();
-    const double start = CpuSeconds();
+    const double before = qel::bench::ResidentMiB();
+    const double start = qel::bench::CpuSeconds();
     {
       qtrm::TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
       if (!maker.Execute()) {
@@ -166,8 +142,8 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
         return;
       }
     }
-    seconds.push_back(CpuSeconds() - start);
-    growth = std::max(growth, ResidentMiB() - before);
+    seconds.push_back(qel::bench::CpuSeconds() - start);
+    growth = std::max(growth, qel::bench::ResidentMiB() - before);
     state.SetIterationTime(seconds.back());
     if (checkWatertight) Watertightness(output, input.points, coverage, missing);
   }
