@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pointfiles.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "terrain.h"
@@ -36,18 +37,7 @@ struct TerrainFile {
     folder = pattern;
     las = folder / "terrain.las";
     const auto points = qel::bench::TerrainPoints(count);
-    qpcd::DataSaver saver;
-    saver.lasProperties.versionMinor = 2;
-    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
-    if (!saver.MakeFile(las.wstring())) std::abort();
-    qpcd::ColoredPoint c;
-    for (const auto& p : points) {
-      c.x = p.x;
-      c.y = p.y;
-      c.z = p.z;
-      if (!saver.SaveNextPoint(c)) std::abort();
-    }
-    if (!saver.CloseFile()) std::abort();
+    qel::bench::WritePointFile(las, points);
 #ifdef QEL_BENCH_PEER
     if (count >= 1000) peerSeconds = qel::bench::PeerTriangulation(points).seconds;
 #endif

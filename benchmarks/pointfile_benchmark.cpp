@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pointfiles.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "terrain.h"
@@ -41,8 +42,8 @@ struct Files {
     las = folder / "terrain.las";
     text = folder / "terrain.xyz";
     const auto points = qel::bench::TerrainPoints(kPoints);
-    Write(las, points);
-    Write(text, points);
+    qel::bench::WritePointFile(las, points);
+    qel::bench::WritePointFile(text, points);
 #ifdef QEL_BENCH_PEER
     peerSeconds = qel::bench::PeerTriangulation(points).seconds;
 #endif
@@ -50,25 +51,6 @@ struct Files {
   ~Files() {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-  }
-
-  static void Write(const std::filesystem::path& path, const std::vector<qel::TPoint3d<double>>& points) {
-    qpcd::DataSaver saver;
-    saver.lasProperties.versionMinor = 2;
-    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.001;
-    // Text columns "X" and "Y" carry y and x; name them so that the file holds x, y, z in this order.
-    for (const wchar_t* name : {L"Y", L"X", L"Z"})
-      saver.textColumns.AppendField(qel::AddField(name, qel::DataType::Double));
-    saver.textColumns.Build();
-    if (!saver.MakeFile(path.wstring())) std::abort();
-    qpcd::ColoredPoint c;
-    for (const auto& p : points) {
-      c.x = p.x;
-      c.y = p.y;
-      c.z = p.z;
-      if (!saver.SaveNextPoint(c)) std::abort();
-    }
-    if (!saver.CloseFile()) std::abort();
   }
 };
 

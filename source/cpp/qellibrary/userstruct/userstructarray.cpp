@@ -46,20 +46,18 @@ UserStructArray& UserStructArray::operator=(const UserStructArray& source) {
   if (this == &source) return *this;
   if (!source.store_.HasStorage()) {
     // Old records must not be read with a description they were not written in.
-    if (!(store_.description == source.store_.description)) {
+    if (!store_.DescribesLike(source.store_)) {
       Free();
-      store_.description = source.store_.description;
-      store_.recordSize = source.store_.recordSize;
+      store_.TakeDescriptionOf(source.store_);
     }
     return *this;
   }
-  if (store_.bytes.GetCount() < source.usedBytes_ || !(store_.description == source.store_.description)) {
+  if (store_.bytes.GetCount() < source.usedBytes_ || !store_.DescribesLike(source.store_)) {
     if (!Create(source.store_.description, source.GetCount())) return *this;
   }
   std::memcpy(store_.bytes.Data(), source.store_.bytes.Data(), static_cast<std::size_t>(source.usedBytes_));
   usedBytes_ = source.usedBytes_;
-  store_.description = source.store_.description;
-  store_.recordSize = source.store_.recordSize;
+  store_.TakeDescriptionOf(source.store_);
   return *this;
 }
 
@@ -85,14 +83,13 @@ std::uint64_t UserStructArray::GetByteSize() const {
 UserStructArray2dEmul& UserStructArray2dEmul::operator=(const UserStructArray2dEmul& source) {
   if (this == &source) return *this;
   if (!source.store_.HasStorage()) {
-    if (!(store_.description == source.store_.description)) {
+    if (!store_.DescribesLike(source.store_)) {
       Free();
-      store_.description = source.store_.description;
-      store_.recordSize = source.store_.recordSize;
+      store_.TakeDescriptionOf(source.store_);
     }
     return *this;
   }
-  if (!(size == source.size) || !(store_.description == source.store_.description)) {
+  if (!(size == source.size) || !store_.DescribesLike(source.store_)) {
     if (!Create(source.store_.description, source.size)) return *this;
   }
   const std::size_t bytes =

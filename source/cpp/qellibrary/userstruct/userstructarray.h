@@ -39,6 +39,12 @@ class UserStructRecordStore {
   bool Grow(std::int64_t records, std::int64_t keep);
   std::int64_t CapacityRecords() const { return recordSize > 0 ? bytes.GetCount() / recordSize : 0; }
   bool HasStorage() const { return !bytes.IsEmpty(); }
+  bool DescribesLike(const UserStructRecordStore& other) const { return description == other.description; }
+  /// Takes the other store's description and record size, not its records.
+  void TakeDescriptionOf(const UserStructRecordStore& other) {
+    description = other.description;
+    recordSize = other.recordSize;
+  }
   unsigned char* Record(std::int64_t i) { return bytes.Data() + i * recordSize; }
   const unsigned char* Record(std::int64_t i) const { return bytes.Data() + i * recordSize; }
   /// Reports a zero item size over existing storage, at the caller's line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
@@ -127,8 +128,9 @@ bool FilterableCollection::ReadValidPoints(std::int64_t id, bool& closed, std::u
   return true;
 }
 
-bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<qel::TPoint3d<double>>& out,
-                                             bool& closed, std::uint32_t& levelIndex) {
+template <typename Point>
+bool FilterableCollection::ReadPointsInto(std::int64_t id, qel::ArrayBuffer<Point>& out, bool& closed,
+                                          std::uint32_t& levelIndex) {
   std::int64_t at = 0;
   return ReadValidPoints(
       id, closed, levelIndex,
@@ -136,19 +138,23 @@ bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<q
         at = 0;
         return out.SetUsedCount(count);
       },
-      [&](const FilterablePoint& p) { out[at++] = {p.x, p.y, p.z}; });
+      [&](const FilterablePoint& p) {
+        if constexpr (std::is_same_v<Point, qel::TPoint3d<double>>) {
+          out[at++] = {p.x, p.y, p.z};
+        } else {
+          out[at++] = {p.x, p.y};
+        }
+      });
+}
+
+bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<qel::TPoint3d<double>>& out,
+                                             bool& closed, std::uint32_t& levelIndex) {
+  return ReadPointsInto(id, out, closed, levelIndex);
 }
 
 bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<qel::TPoint2d<double>>& out,
                                              bool& closed, std::uint32_t& levelIndex) {
-  std::int64_t at = 0;
-  return ReadValidPoints(
-      id, closed, levelIndex,
-      [&](std::uint32_t count) {
-        at = 0;
-        return out.SetUsedCount(count);
-      },
-      [&](const FilterablePoint& p) { out[at++] = {p.x, p.y}; });
+  return ReadPointsInto(id, out, closed, levelIndex);
 }
 
 bool FilterableCollection::ReadPointListById(std::int64_t id, std::list<qel::TPoint2d<double>>& out,

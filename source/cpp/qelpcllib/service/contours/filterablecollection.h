@@ -165,6 +165,9 @@ class FilterableCollection {
     PointArray array;
   };
 
+  /// The valid points of a route into a buffer of 3D or 2D points.
+  template <typename Point>
+  bool ReadPointsInto(std::int64_t id, qel::ArrayBuffer<Point>& out, bool& closed, std::uint32_t& levelIndex);
   template <typename Out, typename Put>
   bool ReadValidPoints(std::int64_t id, bool& closed, std::uint32_t& levelIndex, Out prepare, Put put);
   bool WriteRoutePoints(const std::vector<FilterablePoint>& points);
