@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "libraries/trimesh_fixture.h"
 #include "qelpcllib/qpcd_fixture.h"
 #include "support/support.h"
 
@@ -41,66 +42,6 @@ class MeshLibrary {
   void* handle_;
 };
 
-constexpr std::size_t kDataStart = 1304 + 4 + 2 * 8 + 9 * 48;
-constexpr std::size_t kBlockBytes = 3 * 32 + 43;
-
-/// A version-5 mesh of 3 x 3 blocks of 10 m with one triangle in blocks (0, 0) and (2, 1); `samePosition`
-/// puts the second block's data position on the first's.
-qpcd::test::Bytes MeshBytes(bool samePosition) {
-  qpcd::test::Bytes b;
-  b.data.assign(kDataStart + 2 * kBlockBytes, '\0');
-  std::memcpy(&b.data[0], "qtm", 4);
-  b.Put<std::uint8_t>(4, 5);
-  b.Put<double>(1032, 10.0);
-  b.Put<double>(1040, 2.5);
-  b.Put<std::uint32_t>(1048, 4);
-  b.Put<std::uint32_t>(1052, 2);
-  const double range[6] = {500000, 4000000, 1, 500030, 4000030, 3};
-  for (int i = 0; i < 6; ++i) b.Put<double>(1056 + 8 * i, range[i]);  // matrix stays all zero
-  b.Put<std::uint32_t>(1304, 0);                                      // no user fields
-  for (int level = 0; level < 2; ++level) {
-    b.Put<std::int32_t>(1308 + 8 * level, 3);
-    b.Put<std::int32_t>(1312 + 8 * level, 3);
-  }
-  const int blocks[2][2] = {{0, 0}, {2, 1}};
-  for (int k = 0; k < 2; ++k) {
-    const std::size_t header = 1324 + 48 * (blocks[k][0] * 3 + blocks[k][1]);
-    const std::size_t position = kDataStart + (samePosition ? 0 : k * kBlockBytes);
-    b.Put<std::uint64_t>(header, position);
-    b.Put<std::int32_t>(header + 8, 3);
-    b.Put<std::int32_t>(header + 16, 1);
-    b.Put<std::uint32_t>(header + 20, 0xDEADBEEF);  // meaningless in version 5
-    b.Put<double>(header + 24, 1.0);
-    b.Put<double>(header + 32, 3.0);
-    b.Put<std::uint32_t>(header + 40, static_cast<std::uint32_t>(k));
-    const std::size_t data = kDataStart + k * kBlockBytes;
-    const double x0 = 500000 + 10.0 * blocks[k][0], y0 = 4000000 + 10.0 * blocks[k][1];
-    const double corners[3][3] = {{x0 + 1, y0 + 1, 1}, {x0 + 9, y0 + 1, 2}, {x0 + 1, y0 + 9, 3}};
-    for (int p = 0; p < 3; ++p) {
-      b.Put<std::uint8_t>(data + 32 * p + 3, 0xC0);
-      for (int c = 0; c < 3; ++c) b.Put<double>(data + 32 * p + 8 + 8 * c, corners[p][c]);
-    }
-    for (int e = 0; e < 3; ++e) {
-      const std::size_t edge = data + 96 + 13 * e;
-      b.Put<std::uint32_t>(edge, static_cast<std::uint32_t>(e));
-      b.Put<std::uint32_t>(edge + 4, static_cast<std::uint32_t>((e + 1) % 3));
-      b.Put<std::uint32_t>(edge + 8, 0xFFFFFFFF);
-      b.Put<std::uint8_t>(edge + 12, e == 0 ? 5 : 4);
-    }
-  }
-  return b;
-}
-
-fs::path WriteMesh(const std::string& name, bool samePosition) {
-  const fs::path path = qpcd::test::WriteFile(MeshBytes(samePosition), name + ".qtm");
-  qpcd::test::TestFile companion;
-  companion.levels = 2;
-  companion.nx = companion.ny = 3;
-  companion.pixelSize = 4;
-  qpcd::test::WriteFile(qpcd::test::Assemble(companion), name + ".qpcz");
-  return path;
-}
-
 class TriMeshExports : public ::testing::Test {
  protected:
   MeshLibrary library;
@@ -124,7 +65,7 @@ TEST_F(TriMeshExports, OpensUpgradesAndReportsAMesh) {
   EXPECT_FALSE(isDataCorrect());
   EXPECT_EQ(open(qel::test::Wide(qel::test::TempDir() / "missing.qtm").c_str()), -1);
   EXPECT_EQ(open(nullptr), -1);
-  const fs::path path = WriteMesh("good", false);
+  const fs::path path = qel::test::WriteMesh("good", false);
   const std::int32_t id = open(qel::test::Wide(path).c_str());
   ASSERT_EQ(id, 0);  // failed opens take no id
   EXPECT_EQ(selected(), 0);
@@ -165,14 +106,14 @@ TEST_F(TriMeshExports, OpensUpgradesAndReportsAMesh) {
 }
 
 TEST_F(TriMeshExports, TwoBlocksAtOnePositionAreNotCorrect) {
-  const std::int32_t id = open(qel::test::Wide(WriteMesh("overlap", true)).c_str());
+  const std::int32_t id = open(qel::test::Wide(qel::test::WriteMesh("overlap", true)).c_str());
   ASSERT_NE(id, -1);
   EXPECT_FALSE(isDataCorrect());
   EXPECT_TRUE(close(id));
 }
 
 TEST_F(TriMeshExports, RefusesAForeignOverviewFile) {
-  const fs::path path = WriteMesh("foreign", false);
+  const fs::path path = qel::test::WriteMesh("foreign", false);
   qpcd::test::TestFile other;
   other.levels = 2;
   other.nx = other.ny = 2;

@@ -113,14 +113,20 @@ Written WriteSurvey(LasProperties properties, int count, bool withFields = true)
   return w;
 }
 
+/// Millimetre scale with the offset at the survey origin, in the given minor version.
+LasProperties SurveyProperties(std::uint8_t minor) {
+  LasProperties properties;
+  properties.versionMinor = minor;
+  properties.scale[0] = properties.scale[1] = properties.scale[2] = 0.001;
+  properties.offset[0] = 500000;
+  properties.offset[1] = 4000000;
+  return properties;
+}
+
 TEST(LasWriter, EveryVersionWritesAFileThatAParserAndTheReaderAgreeOn) {
   const std::uint8_t expectedFormat[] = {1, 1, 3, 3, 7};
   for (std::uint8_t minor = 0; minor <= 4; ++minor) {
-    LasProperties properties;
-    properties.versionMinor = minor;
-    properties.scale[0] = properties.scale[1] = properties.scale[2] = 0.001;
-    properties.offset[0] = 500000;
-    properties.offset[1] = 4000000;
+    const LasProperties properties = SurveyProperties(minor);
     const Written w = WriteSurvey(properties, 300);
     const ParsedLas p = Parse(qel::test::ReadFile(w.path));
     EXPECT_EQ(p.minor, minor);
@@ -379,11 +385,7 @@ TEST(LasWriter, AnOutsideReaderSeesTheSamePointsInEveryVersion) {
   const char* command = std::getenv("QEL_LAS_READER");
   if (!command || !*command) GTEST_SKIP() << "no outside LAS reader (QEL_LAS_READER)";
   for (std::uint8_t minor = 0; minor <= 4; ++minor) {
-    LasProperties properties;
-    properties.versionMinor = minor;
-    properties.scale[0] = properties.scale[1] = properties.scale[2] = 0.001;
-    properties.offset[0] = 500000;
-    properties.offset[1] = 4000000;
+    const LasProperties properties = SurveyProperties(minor);
     const Written w = WriteSurvey(properties, 200);
     const auto read = ReadAll(w.path);
     const auto lines = OutsideReader(command, w.path);
