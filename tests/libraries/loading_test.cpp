@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 5> kLibraries = {"QelGeometryExporter", "QelTriMesh", "QelTriPolygon",
-                                                   "QelContours", "QelBigRaster"};
+constexpr std::array<const char*, 6> kLibraries = {"QelGeometryExporter", "QelTriMesh",   "QelTriPolygon",
+                                                   "QelContours",         "QelBigRaster", "QelPointCloud"};
 
 fs::path LibraryPath(const std::string& name) { return qel::test::LibraryDir() / ("lib" + name + ".so"); }
 
