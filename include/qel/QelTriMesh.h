@@ -154,4 +154,17 @@ using IsDataCorrect = bool();
 /// Fills the figures of the current mesh. False when no mesh is current or `out` is null.
 using GetTriMeshConstants = bool(TriMeshStatistics* out);
 
+/// Sets the selection of the current mesh (the one SelectTriMeshFile chose) from a shape; `points` are x, y
+/// pairs and `origin` is three doubles subtracted before projecting to the window.
+/// - count 3 or more: a polygon of kind 1 (window positions), 2 (XY plane) or 0 (every block);
+/// - count 2 with kind bit value 2: a vertical cut through the two XY points; else a line between two
+///   window positions;
+/// - count 1: a vertical line through the XY point;
+/// - count 0 with kind 0: every block, or none when `invert` is set;
+/// - anything else keeps the selection.
+/// The answer is whether any block of the finest level is selected afterwards; false also without a current
+/// mesh or selection, with null points for a count above 0, or a null origin for the window forms.
+using SetSelection = bool(std::uint8_t kind, const double* points, std::int32_t count, std::uint8_t invert,
+                          const double* origin);
+
 }  // namespace QelTriMesh

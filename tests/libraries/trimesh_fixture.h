@@ -1,12 +1,34 @@
 #pragma once
 // A small mesh file written byte by byte, as the host tests open it.
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <string>
 
 #include "qelpcllib/qpcd_fixture.h"
+#include "support/support.h"
 
 namespace qel::test {
+
+/// The mesh library loaded as a host loads it, unloaded at the end.
+class MeshLibrary {
+ public:
+  MeshLibrary() : handle_(dlopen((LibraryDir() / "libQelTriMesh.so").c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~MeshLibrary() {
+    if (handle_) dlclose(handle_);
+  }
+  MeshLibrary(const MeshLibrary&) = delete;
+  MeshLibrary& operator=(const MeshLibrary&) = delete;
+  template <class Export>
+  Export* Get(const char* name) const {
+    return reinterpret_cast<Export*>(dlsym(handle_, name));
+  }
+  bool Loaded() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_;
+};
 
 /// A version-5 mesh of 3 x 3 blocks of 10 m with one triangle in blocks (0, 0) and (2, 1); `samePosition`
 /// puts the second block's data position on the first's.

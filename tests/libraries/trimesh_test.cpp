@@ -23,28 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MeshLibrary {
- public:
-  MeshLibrary()
-      : handle_(dlopen((qel::test::LibraryDir() / "libQelTriMesh.so").c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~MeshLibrary() {
-    if (handle_) dlclose(handle_);
-  }
-  MeshLibrary(const MeshLibrary&) = delete;
-  MeshLibrary& operator=(const MeshLibrary&) = delete;
-  template <class Export>
-  Export* Get(const char* name) const {
-    return reinterpret_cast<Export*>(dlsym(handle_, name));
-  }
-  bool Loaded() const { return handle_ != nullptr; }
-
- private:
-  void* handle_;
-};
-
 class TriMeshExports : public ::testing::Test {
  protected:
-  MeshLibrary library;
+  qel::test::MeshLibrary library;
   QelTriMesh::OpenTriMeshFile* open = library.Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile");
   QelTriMesh::CloseTriMeshFile* close = library.Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile");
   QelTriMesh::SelectTriMeshFile* select = library.Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
