@@ -1,0 +1,112 @@
+#include "generated.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace demo {
+namespace {
+
+constexpr double kEasting = 500000, kNorthing = 4000000;
+constexpr double kSide = 360, kSpacing = 0.5;
+
+/// Height in metres at (u, v) metres from the south-west corner.
+double TerrainHeight(double u, double v) {
+  return 40 + 12 * std::sin(u / 45) * std::cos(v / 60) + 0.03 * u + 1.2 * std::sin(u / 7) * std::sin(v / 9) +
+         3 * std::exp(-((u - 250) * (u - 250) + (v - 120) * (v - 120)) / 800);
+}
+
+/// A repeatable offset in [-0.5, 0.5) for grid node (i, j), so that the points are not a perfect grid.
+double Jitter(std::uint32_t i, std::uint32_t j, std::uint32_t salt) {
+  std::uint32_t h = i * 73856093u ^ j * 19349663u ^ salt * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return (h & 0xFFFF) / 65536.0 - 0.5;
+}
+
+void AppendNumber(std::string& line, double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr;
+  line.append(text, end);
+}
+
+}  // namespace
+
+Extent TerrainExtent() { return {kEasting, kNorthing, kEasting + kSide, kNorthing + kSide}; }
+
+bool WriteTerrainText(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  const auto nodes = static_cast<std::uint32_t>(kSide / kSpacing);
+  std::string lines;
+  for (std::uint32_t j = 0; j < nodes; ++j) {
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+      const double u = (i + 0.5 + 0.6 * Jitter(i, j, 1)) * kSpacing;
+      const double v = (j + 0.5 + 0.6 * Jitter(i, j, 2)) * kSpacing;
+      AppendNumber(lines, kEasting + u);
+      lines += ',';
+      AppendNumber(lines, kNorthing + v);
+      lines += ',';
+      AppendNumber(lines, TerrainHeight(u, v));
+      lines += '\n';
+    }
+    out << lines;
+    lines.clear();
+  }
+  out.close();
+  return !out.fail();
+}
+
+bool WriteMapImage(const std::filesystem::path& path, const Extent& extent, int pixels) {
+  const double pixelSize = std::max(extent.maxX - extent.minX, extent.maxY - extent.minY) / pixels;
+  if (!(pixelSize > 0)) return false;
+  const auto width = static_cast<std::uint32_t>(std::ceil((extent.maxX - extent.minX) / pixelSize));
+  const auto height = static_cast<std::uint32_t>(std::ceil((extent.maxY - extent.minY) / pixelSize));
+  const double cell = pixelSize * pixels / 8;  // eight grid cells across the longer side
+
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "w"), TIFFClose);
+  if (!tiff) return false;
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, 16);
+  std::vector<std::uint8_t> row(width * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {  // the top row first, northernmost
+    const double north = (height - y - 0.5) * pixelSize;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double east = (x + 0.5) * pixelSize;
+      const double fx = east / cell - std::floor(east / cell), fy = north / cell - std::floor(north / cell);
+      const bool line = std::min({fx, 1 - fx, fy, 1 - fy}) * cell < 1.5 * pixelSize;
+      const bool dark = (static_cast<int>(east / cell) + static_cast<int>(north / cell)) % 2 == 1;
+      std::uint8_t* p = &row[x * 3];
+      p[0] = line ? 90 : static_cast<std::uint8_t>(150 + 80 * east / (width * pixelSize) - (dark ? 25 : 0));
+      p[1] = line ? 60 : static_cast<std::uint8_t>(200 - (dark ? 25 : 0));
+      p[2] = line ? 40 : static_cast<std::uint8_t>(150 + 80 * north / (height * pixelSize) - (dark ? 25 : 0));
+    }
+    if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) < 0) return false;
+  }
+  if (!TIFFFlush(tiff.get())) return false;
+  tiff.reset();
+
+  // The world file: pixel size, no rotation, and the image's west and north edges.
+  std::filesystem::path world = path;
+  std::ofstream out(world.replace_extension(".tfw"));
+  out.precision(17);
+  out << pixelSize << "\n0\n0\n"
+      << -pixelSize << '\n'
+      << extent.minX << '\n'
+      << extent.minY + height * pixelSize << '\n';
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace demo
