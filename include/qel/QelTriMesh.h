@@ -167,4 +167,99 @@ using GetTriMeshConstants = bool(TriMeshStatistics* out);
 using SetSelection = bool(std::uint8_t kind, const double* points, std::int32_t count, std::uint8_t invert,
                           const double* origin);
 
+/// One stop of a colour ramp: 12 bytes, packed.
+struct [[gnu::packed]] RampColor {
+  Rgb color;
+  std::uint8_t interpolate;  ///< Non-zero: blend towards the next stop instead of stepping.
+  double position;           ///< The value at which this stop's colour begins.
+};
+static_assert(sizeof(RampColor) == 12 && offsetof(RampColor, position) == 4);
+
+/// What the viewer draws and how it colours the detail triangles: 72 bytes, naturally aligned.
+struct TriMeshViewParameters {
+  /// 0 the points' own colours, 1 the draw style's mode colour, 2 height through the height ramp, 3 the
+  /// additional point field `fieldIndex` through its ramp, 4 slope through the slope ramp.
+  std::uint8_t colorMode = 0;
+  /// Hidden triangles, while `showHidden` is set: 0 drawn like kept ones; 1 apart, their faces in
+  /// `highlightColor`; any other value apart, in the mode colours.
+  std::uint8_t hiddenDisplay = 1;
+  double valueMin = 1.7976931348623157e308;  ///< Value range of modes 2, 3 and 4 (degrees for slope).
+  double valueMax = -1.7976931348623157e308;
+  std::int32_t fieldIndex = -1;             ///< Field of mode 3; set to -1 for any other mode.
+  std::uint64_t cellBudget = ~0ull;         ///< Most cells the level choice may draw in one view.
+  std::uint64_t cellBudgetFlagged = ~0ull;  ///< Used instead while View's flags have bit 1.
+  std::uint8_t levelOption = 1;   ///< 0: overview levels are not drawn while View's flags have bit 1.
+  double levelFactor = 1.0;       ///< Larger values choose finer levels under the distance rule.
+  Rgb highlightColor{255, 0, 0};  ///< Removed points, hidden faces and the hidden overview.
+  std::uint8_t normalMode = 2;    ///< 0 no normals and no lighting, 1 one per triangle, 2 the stored ones.
+  std::uint8_t showRemovedPoints = 0;
+  std::uint8_t showHidden = 0;
+};
+static_assert(sizeof(TriMeshViewParameters) == 72 && offsetof(TriMeshViewParameters, cellBudget) == 32 &&
+              offsetof(TriMeshViewParameters, highlightColor) == 64);
+
+/// How the viewer draws: 24 bytes, naturally aligned.
+struct TriMeshDrawStyle {
+  struct ModeColor {
+    std::uint8_t useColor = 0;  ///< Non-zero: this draw mode takes `color` whatever the colouring.
+    Rgb color{128, 128, 128};
+  };
+  ModeColor modeColors[3];      ///< By draw mode: lines, faces, points.
+  std::uint32_t drawModes = 2;  ///< Bit 0 lines, bit 1 filled faces, bit 2 points.
+  float pointSize = 1.0f;
+  float lineWidth = 1.0f;
+};
+static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawModes) == 12);
+
+/// Draws mesh `id` into the current OpenGL context, on the thread that owns it (SetAsMainThread). The
+/// whole camera belongs in the projection matrix; the model-view matrix should only place lights. `origin`
+/// (three doubles) is the world point that the host's model coordinates start from, so that survey
+/// coordinates keep their millimetres; `eye` (three doubles, may be null: the origin) is the eye position
+/// of the distance rule. Flags: bit 0 levels by distance from the eye instead of one level for the view,
+/// bit 1 `cellBudgetFlagged` in place of `cellBudget`, bit 3 only the selected region, bit 4 do not store
+/// the matrices afterwards. Lit faces take their colour from the arrays through GL_COLOR_MATERIAL, which
+/// the host enables. Blocks are read and buffered once and kept; memory is given back only by
+/// ViewerRemoveRedundantData. The host's capabilities, client arrays and matrices are as it left them, also
+/// after a failure. False for an id that is not open, when a drawing step failed, and (without bit 4) off the
+/// main thread.
+using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
+
+/// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
+/// its colour mode is 3. False without a current mesh or with a null record.
+using SetTriMeshViewParameters = bool(const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
+
+/// Stores the current OpenGL matrices, moved by mesh `id`'s transform, as the view of its screen
+/// selections. False for an id that is not open and off the main thread.
+using InitializeMatrixes = bool(std::int32_t id);
+
+/// Selects the region of mesh `id` that View's bit 3 and the commands keep to: the blocks whose XY box
+/// meets the polygon of `count` points (x, y pairs), or every block for a count below 1. False for an id
+/// that is not open, a null polygon with a count of 1 or more, or when the blocks cannot be classified.
+using ApplyRememberedBlocksByRegion = bool(std::int32_t id, const double* xy, std::int32_t count);
+
+/// The bytes that all viewers together may keep once ViewerRemoveRedundantData runs (524,288,000 at
+/// load); more than INT64_MAX counts as INT64_MAX.
+using SetViewerBufferSize = void(std::uint64_t bytes);
+/// Frees every buffered block of every open mesh; the next View reads what it shows again.
+using ViewerClearBuffers = void();
+/// Frees buffered blocks, longest undrawn first, while all viewers together hold more than their limit;
+/// blocks drawn since the previous call stay, so with a limit of 0 two calls free everything.
+using ViewerRemoveRedundantData = void();
+/// Debug settings of every open viewer, three doubles; the first byte is a set of flags: bit 0 draws block
+/// boxes, bit 1 level outlines (and recomputes the levels every frame), bit 3 freezes the visible blocks.
+using SetViewTestParameters = void(const double* record);
+/// Writes the viewers' memory figures and one text per open mesh into `out`, which holds `capacity`
+/// characters and a terminating zero. False (and `out` untouched) when the text is longer than `capacity`.
+using GetViewStatistics = bool(wchar_t* out, std::int32_t capacity);
+/// Writes a report of the differences between two open meshes, byte range by byte range, to `reportPath`.
+/// True when the report was written to the end, whether or not the files differ.
+using Compare = bool(std::int32_t id1, std::int32_t id2, const wchar_t* reportPath,
+                     ProgressCallback callback);
+
+/// Replaces a colour ramp of the current mesh: index -1 heights, -2 slope, 0 or more that point field. A
+/// count of 0 puts back the default rainbow that spans any value range; otherwise the `count` stops hold
+/// absolute values. False without a current mesh, for a negative count, a null list with stops, or an index
+/// that the mesh has no ramp for.
+using SetColorRamp = bool(std::int32_t index, const RampColor* stops, std::int32_t count);
+
 }  // namespace QelTriMesh

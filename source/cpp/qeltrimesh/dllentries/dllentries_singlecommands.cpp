@@ -4,15 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 
 static_assert(sizeof(QelTriMesh::TriMeshStatistics) == sizeof(qtrm::TriMeshConstants));
+static_assert(sizeof(QelTriMesh::RampColor) == sizeof(qel::RampColor));
 
 QEL_EXPORT(QelTriMesh, IsDataCorrect)
 QEL_EXPORT(QelTriMesh, GetTriMeshConstants)
 QEL_EXPORT(QelTriMesh, SetSelection)
+QEL_EXPORT(QelTriMesh, SetColorRamp)
 
 namespace {
 
@@ -106,6 +109,20 @@ bool SetSelection(std::uint8_t kind, const double* points, std::int32_t count, s
     if (checker->selectedRanges.IsEmpty()) return false;
     const qel::TMinMax2d<int>& r = checker->selectedRanges[0];
     return static_cast<std::int64_t>(r.max.x - r.min.x) * (r.max.y - r.min.y) > 0;
+  });
+}
+
+bool SetColorRamp(std::int32_t index, const QelTriMesh::RampColor* stops, std::int32_t count) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(629);
+    if (!current) return false;
+    if (count < 0) return qel::Fail(qel::Site{629}, "a negative stop count");
+    if (count > 0 && !stops) return qel::Fail(qel::Site{629}, "no stops");
+    // No stops: the rainbow at fractions of whatever range it is drawn over.
+    const qel::ColorRamp ramp =
+        count == 0 ? qel::ColorRamp() : qel::ColorRamp(reinterpret_cast<const qel::RampColor*>(stops), count);
+    if (count > 0 && ramp.stops.GetCount() != count) return qel::Fail(qel::Site{629}, "the stops do not fit");
+    return current->file.SetColorRamp(index, ramp);
   });
 }
 

@@ -20,6 +20,26 @@ TriMeshFileWithAdditions* CurrentFile(std::uint32_t site) {
   return current;
 }
 
+TriMeshFileWithAdditions* FindOpenFile(std::int32_t id) {
+  if (id == TriMeshRegistry::kNoId) {
+    qel::LogError(qel::Site{187});
+    return nullptr;
+  }
+  TriMeshFileWithAdditions* entry = Library().files.Find(id);
+  if (!entry) {
+    qel::LogError(qel::Site{124});
+    qel::LogError(qel::Site{193});
+  }
+  return entry;
+}
+
+bool TriMeshFileWithAdditions::Load(const std::wstring& path) {
+  viewer.reset();
+  if (!file.Load(path)) return false;
+  viewer = std::make_unique<TriMeshViewer>(file, checker, &Library().viewerMemory);
+  return true;
+}
+
 bool SameFile(const std::wstring& a, const std::wstring& b) {
   std::error_code error;
   const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
@@ -58,12 +78,8 @@ bool CloseTriMeshFile(std::int32_t id) {
 
 bool SelectTriMeshFile(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    if (id == qtrm::TriMeshRegistry::kNoId) return qel::Fail(qel::Site{187});
-    qtrm::TriMeshFileWithAdditions* entry = Library().files.Find(id);
-    if (!entry) {
-      qel::LogError(qel::Site{124});
-      return qel::Fail(qel::Site{193});
-    }
+    qtrm::TriMeshFileWithAdditions* entry = qtrm::FindOpenFile(id);
+    if (!entry) return false;
     Library().files.Select(id);
     Library().currentChecker = &entry->checker;
     return true;

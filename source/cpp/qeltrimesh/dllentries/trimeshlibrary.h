@@ -10,16 +10,30 @@
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
+#include "qeltrimesh/processing/viewer/trimeshviewer.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 
 namespace qtrm {
 
-/// One open mesh: the file and its selection checker.
+/// One open mesh: the file, its selection checker and its viewer.
 struct TriMeshFileWithAdditions {
   TriMeshFile file;
   qpcd::SelectionFlagChecker checker;
+  /// Made after every successful load, over the library's viewer memory; null while the file is not loaded.
+  std::unique_ptr<TriMeshViewer> viewer;
 
-  bool Load(const std::wstring& path) { return file.Load(path); }
+  TriMeshFileWithAdditions() = default;
+  TriMeshFileWithAdditions(const TriMeshFileWithAdditions&) = delete;
+  TriMeshFileWithAdditions& operator=(const TriMeshFileWithAdditions&) = delete;
+  /// The viewer goes first: it draws from the file.
+  ~TriMeshFileWithAdditions() { viewer.reset(); }
+
+  /// Loads (or reloads) the file and makes its viewer anew.
+  bool Load(const std::wstring& path);
+  /// At unload there may be no OpenGL context: the viewer then forgets its texture names.
+  void PrepareForUnload() {
+    if (viewer) viewer->ForgetOpenGlNames();
+  }
 };
 
 using TriMeshRegistry = qel::FileRegistry<TriMeshFileWithAdditions>;
@@ -29,6 +43,8 @@ using TriMeshRegistry = qel::FileRegistry<TriMeshFileWithAdditions>;
 struct LibraryState {
   /// Builds the log paths first.
   const bool logsBuilt = !qel::LogFilePaths().empty();
+  /// Shared by every viewer; trivially destructible, so it outlives them at unload.
+  qpcd::ViewerMemory viewerMemory;
   TriMeshRegistry files;
   /// The checker of the file selected last; null until SelectTriMeshFile.
   qpcd::SelectionFlagChecker* currentChecker = nullptr;
@@ -42,6 +58,10 @@ LibraryState& Library();
 
 /// The current file; null (logged with `site`) when none is.
 TriMeshFileWithAdditions* CurrentFile(std::uint32_t site);
+
+/// The file open under `id`, leaving the current file as it is; null (logged as selecting logs it) for -1
+/// or an id that is not open.
+TriMeshFileWithAdditions* FindOpenFile(std::int32_t id);
 
 /// Whether two paths name one file: the same file on disk, or the same text when either is missing.
 bool SameFile(const std::wstring& a, const std::wstring& b);

@@ -77,69 +77,11 @@ std::int64_t SquareMeshBuffer::MemorySize() const {
 // ---- Pool
 
 SquareMeshDataPool::SquareMeshDataPool(const qel::Array<qel::TPoint2d<int>>& zoomSizes, ViewerMemory* memory)
-    : memoryCounter(memory) {
-  cells.Create(zoomSizes);
+    : ViewerBlockPool(zoomSizes, memory) {
   qel::Array<qel::TPoint2d<int>> finest;
   if (zoomSizes.GetCount() > 0 && finest.Create(zoomSizes.GetCount())) {
     finest.Fill(zoomSizes[0]);
     ranges.Create(finest);
-  }
-}
-
-qel::PrioritedPointer<SquareMeshBuffer>* SquareMeshDataPool::Cell(int level, const qel::TPoint2d<int>& b) {
-  if (!cells.HasCells() || level < 0 || level >= cells.LevelCount()) return nullptr;
-  const qel::TPoint2d<int> s = cells.LevelSize(level);
-  if (b.x < 0 || b.y < 0 || b.x >= s.x || b.y >= s.y) return nullptr;
-  return &cells(level, b.x, b.y);
-}
-
-void SquareMeshDataPool::Free(qel::PrioritedPointer<SquareMeshBuffer>& cell) {
-  if (!cell) return;
-  const std::int64_t size = cell->MemorySize();
-  usedMemory -= size;
-  if (memoryCounter) memoryCounter->used -= size;
-  cell.Reset();
-  cell.priority = 0;
-}
-
-void SquareMeshDataPool::Store(qel::PrioritedPointer<SquareMeshBuffer>& cell,
-                               std::unique_ptr<SquareMeshBuffer> b) {
-  const std::uint32_t priority = cell.priority;
-  Free(cell);
-  cell.priority = priority;
-  const std::int64_t size = b->MemorySize();
-  usedMemory += size;
-  if (memoryCounter) memoryCounter->used += size;
-  cell.Reset(b.release());
-}
-
-void SquareMeshDataPool::RemoveRedundantData() {
-  if (!cells.HasCells()) return;
-  const bool over = memoryCounter && memoryCounter->used > memoryCounter->budget;
-  std::multimap<std::int32_t, qel::PrioritedPointer<SquareMeshBuffer>*, std::greater<>> order;
-  for (std::int64_t l = 0; l < cells.LevelCount(); ++l) {
-    const qel::TPoint2d<int> s = cells.LevelSize(l);
-    for (int x = 0; x < s.x; ++x)
-      for (int y = 0; y < s.y; ++y) {
-        auto& cell = cells(l, x, y);
-        if (!cell) continue;
-        if (over && cell.priority != 0) order.emplace(static_cast<std::int32_t>(cell.priority), &cell);
-        cell.priority += 1;
-      }
-  }
-  if (!over) return;
-  for (auto& [priority, cell] : order) {
-    if (memoryCounter->used <= memoryCounter->budget) break;
-    Free(*cell);
-  }
-}
-
-void SquareMeshDataPool::ClearBuffers() {
-  if (!cells.HasCells()) return;
-  for (std::int64_t l = 0; l < cells.LevelCount(); ++l) {
-    const qel::TPoint2d<int> s = cells.LevelSize(l);
-    for (int x = 0; x < s.x; ++x)
-      for (int y = 0; y < s.y; ++y) Free(cells(l, x, y));
   }
 }
 

@@ -26,6 +26,7 @@
 #include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/ramptexture.h"
 #include "qelpcllib/processing/viewer/viewlayer/previewstate.h"
+#include "qelpcllib/processing/viewer/viewlayer/viewerblockpool.h"
 #include "qelpcllib/service/blocks/combinedblocks.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
@@ -33,12 +34,6 @@
 #include "qelpcllib/service/qpcdfile/zoomlevelscalculator.h"
 
 namespace qpcd {
-
-/// The viewers' shared buffer memory: bytes held and the budget beyond which RemoveRedundantData frees.
-struct ViewerMemory {
-  std::int64_t used = 0;
-  std::int64_t budget = 524288000;
-};
 
 /// One vertex of the working grid.
 struct MeshVertex {
@@ -83,26 +78,12 @@ CellRows SquareCellRows(std::uint8_t acceptedCorners);
 std::int8_t NormalByte(float s);
 
 /// The buffers of one layer, per level and level block, with their ages.
-class SquareMeshDataPool {
+class SquareMeshDataPool : public ViewerBlockPool<SquareMeshBuffer> {
  public:
   SquareMeshDataPool(const qel::Array<qel::TPoint2d<int>>& zoomSizes, ViewerMemory* memory);
 
-  /// Ages every buffer and, while the shared memory is over budget, frees the oldest that were not drawn
-  /// since the last call.
-  void RemoveRedundantData();
-  void ClearBuffers();
-  qel::PrioritedPointer<SquareMeshBuffer>* Cell(int level, const qel::TPoint2d<int>& block);
-  /// Frees what the cell held and stores `buffer` (owned); both counters follow.
-  void Store(qel::PrioritedPointer<SquareMeshBuffer>& cell, std::unique_ptr<SquareMeshBuffer> buffer);
-
-  qel::Array3dVariable<qel::PrioritedPointer<SquareMeshBuffer>> cells;
   /// Per level, per detail block: its triangles in the buffer of the level block that covers it.
   qel::Array3dVariable<qel::OffsetAndLength> ranges;
-  ViewerMemory* memoryCounter;
-  std::int64_t usedMemory = 0;
-
- private:
-  void Free(qel::PrioritedPointer<SquareMeshBuffer>& cell);
 };
 
 /// Flags of PrepareView.
