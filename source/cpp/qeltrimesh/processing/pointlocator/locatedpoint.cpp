@@ -1,0 +1,51 @@
+#include "qeltrimesh/processing/pointlocator/locatedpoint.h"
+
+#include <cstring>
+
+#include "qellibrary/geometry/betweensearcher.h"
+#include "qeltrimesh/service/common/blockdata.h"
+
+namespace qtrm {
+
+double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners, const std::array<double, 3>& values,
+                        bool fillable, const qel::TPoint2d<double>& at) {
+  qel::TBetweenSearcher<double> searcher;
+  searcher.Set({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
+               {corners[2].x, corners[2].y, values[2]});
+  if (!fillable) searcher.valid = 0;
+  return searcher.Evaluate(at.x, at.y);
+}
+
+double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex) {
+  if (field < 0 || field >= fields.count) return 0;
+  return fields.GetValue(field, reinterpret_cast<const unsigned char*>(vertex) + sizeof(TriMeshPoint), false);
+}
+
+LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
+                               const std::array<qel::TPoint2d<double>, 3>& corners, const qel::UserStruct& fields,
+                               int field, const qel::TPoint2d<double>& at, const qel::TPoint3d<double>& position) {
+  LocatedPoint found;
+  std::memset(static_cast<void*>(&found.point), 0, sizeof found.point);
+  std::uint8_t* channels[3] = {&found.point.color.red, &found.point.color.green, &found.point.color.blue};
+  for (int c = 0; c < 3; ++c) {
+    std::array<double, 3> values;
+    for (int k = 0; k < 3; ++k) {
+      const qel::QRGB color = vertices[k]->color;
+      values[k] = c == 0 ? color.red : c == 1 ? color.green : color.blue;
+    }
+    *channels[c] = static_cast<std::uint8_t>(InterpolateValue(corners, values, true, at));
+  }
+  const std::uint8_t flags[3] = {vertices[0]->flags, vertices[1]->flags, vertices[2]->flags};
+  CombinePointFlags(found.point.flags, 3, flags);
+  if (field >= 0 && field < fields.count) {
+    const std::array<double, 3> values{FieldValue(fields, field, vertices[0]), FieldValue(fields, field, vertices[1]),
+                                       FieldValue(fields, field, vertices[2])};
+    found.value = InterpolateValue(corners, values, fields.headers[field].fillable != 0, at);
+  }
+  found.point.x = position.x;
+  found.point.y = position.y;
+  found.point.z = position.z;
+  return found;
+}
+
+}  // namespace qtrm

@@ -1,0 +1,140 @@
+#include "qeltrimesh/processing/pointlocator/pointlocatorfromcoords.h"
+
+#include "qellibrary/geometry/shapes.h"
+#include "qellibrary/log/log.h"
+
+namespace qtrm {
+
+namespace {
+
+qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
+  const double x = record->x, y = record->y, z = record->z;
+  return {x, y, z};
+}
+
+}  // namespace
+
+PointLocatorFromCoords::PointLocatorFromCoords(TriMeshFile& file, const qpcd::SelectionFlagChecker& current,
+                                               qel::RangeStackCallback& progress)
+    : TriMeshEachBlock_Single(LocatorSelection::search, file, progress, kTriangleParts, 0, false, 1),
+      current_(current),
+      hasTransform_(!file.GetMatrix().IsIdentity()),
+      vertical_(file.GetMatrix().e[8] == 0 && file.GetMatrix().e[9] == 0) {}
+
+qel::TPoint3d<double> PointLocatorFromCoords::ToWorld(const qel::TPoint3d<double>& stored) const {
+  return hasTransform_ ? transform.inverse.Transformed(stored) : stored;
+}
+
+LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<double>& position, std::uint8_t mode,
+                                            TriMeshPoint& out, double& value, std::int32_t field) {
+  field_ = field;
+  includeHidden = hidden;
+  selectionMode = 1;
+  if (field >= userStruct->count) return LocateResult::Failed;
+  if (mode > 1) return qel::Fail("no such picking mode"), LocateResult::Failed;
+  mode_ = mode;
+  double range[6];
+  file.GetInverseTransformedRange(range);
+  // Lengthened at both ends, so that a flat mesh and the extreme heights are crossed.
+  lineStart_ = {position.x, position.y, range[2] - 1.0};
+  lineEnd_ = {position.x, position.y, range[5] + 1.0};
+
+  // Shape 0 admits the blocks the line can meet, shape 1 is the current selection.
+  if (!search.SelectAll(file, 0, qpcd::SelectValue::Outside)) return LocateResult::Failed;
+  qpcd::BlockMap map;
+  const qel::TPoint3d<double> storedStart = transform.matrix.Transformed(lineStart_);
+  const qel::TPoint3d<double> storedEnd = transform.matrix.Transformed(lineEnd_);
+  const qel::TPoint2d<int> grid = file.Grid();
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      if (!file.IsPresent({x, y})) continue;
+      bool meets;
+      if (vertical_) {
+        const qel::TMinMax2d<double> r = file.GetBlockRange(0, {x, y});
+        meets = storedStart.x >= r.min.x - kNearTriangleDistance && storedStart.x <= r.max.x + kNearTriangleDistance &&
+                storedStart.y >= r.min.y - kNearTriangleDistance && storedStart.y <= r.max.y + kNearTriangleDistance;
+      } else {
+        const qpcd::Box3dRange r = file.GetBlockRange3d(0, {x, y});
+        qel::Box3d box;
+        box.FromRange(r.min, r.max);
+        meets = box.IntersectsLine(storedStart, storedEnd);
+      }
+      if (!meets) continue;
+      search.states(0, x, y) = qpcd::WithShapeValue(search.states(0, x, y), 0, qpcd::SelectValue::Inside);
+      map.emplace(0.0, qpcd::LevelBlock{0, {x, y}});
+    }
+  if (map.empty()) return LocateResult::NotFound;
+  search.MatchBlockGrid(current_);
+  candidates_.clear();
+  if (!ExecuteBlockMap(map)) return qel::Fail("the walk failed"), LocateResult::Failed;
+  if (candidates_.empty()) return LocateResult::NotFound;
+  LocatedPoint found = candidates_.begin()->second;
+  if (mode_ == 1) {
+    const qel::TPoint3d<double> world = ToWorld(PositionOf(&found.point));
+    found.point.x = world.x;
+    found.point.y = world.y;
+    found.point.z = world.z;
+  }
+  out = found.point;
+  value = found.value;
+  return LocateResult::Found;
+}
+
+bool PointLocatorFromCoords::ProcessBlock() {
+  if (!vertical_) return ForEachTriangle(true, field_ >= 0);
+  const bool crossed = qpcd::ShapeValue(selection->currentState, 1) == qpcd::SelectValue::Crossed;
+  locator_.Build(work.mesh, [&](qel::TriMeshEdge* edge) {
+    if (!PassesTriangleFilter(edge, includeHidden)) return false;
+    if (!crossed) return true;
+    SetTriangle(edge, false);
+    return itemChecker->CheckBlockBox(2, PositionOf(vertices[0]), PositionOf(vertices[1]), PositionOf(vertices[2]),
+                                      1);
+  });
+  const qel::TPoint3d<double> stored = transform.matrix.Transformed(lineStart_);
+  const qel::TPoint2d<double> at{stored.x, stored.y};
+  locator_.ForEachHit(at, [&](const LocatedTriangle& t) {
+    std::array<qel::TPoint3d<double>, 3> world;
+    for (int k = 0; k < 3; ++k) world[k] = ToWorld(t.corners[k]);
+    Offer(t.vertices, world, ToWorld({at.x, at.y, t.Height(at)}));
+  });
+  return true;
+}
+
+void PointLocatorFromCoords::ProcessTriangle() {
+  const std::array<qel::TPoint3d<double>, 3> stored{PositionOf(vertices[0]), PositionOf(vertices[1]),
+                                                     PositionOf(vertices[2])};
+  if (!itemChecker->CheckBlockBox(2, stored[0], stored[1], stored[2], 1)) return;
+  std::array<qel::TPoint3d<double>, 3> world;
+  for (int k = 0; k < 3; ++k) world[k] = ToWorld(stored[k]);
+  const std::array<qel::TPoint3d<double>, 2> line{lineStart_, lineEnd_};
+  qel::TPoint3d<double> hit;
+  if (!qel::IntersectLineWithTriangle(world, line, hit)) return;
+  Offer({vertices[0], vertices[1], vertices[2]}, world, hit);
+}
+
+void PointLocatorFromCoords::Offer(const std::array<TriMeshPoint*, 3>& v,
+                                   const std::array<qel::TPoint3d<double>, 3>& world, const qel::TPoint3d<double>& hit) {
+  if (mode_ == 1) {
+    int nearest = 0;
+    double best = qel::SquaredDistance(world[0], hit);
+    for (int k = 1; k < 3; ++k) {
+      const double d = qel::SquaredDistance(world[k], hit);
+      if (d < best) best = d, nearest = k;
+    }
+    LocatedPoint found;
+    found.point = *v[nearest];
+    found.value = FieldValue(*userStruct, field_, v[nearest]);
+    found.triangleIndex = triangleIndex;
+    // Ranked by the vertex's world height: the topmost surface wins, whatever the file matrix.
+    candidates_[world[nearest].z] = found;
+    return;
+  }
+  const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{world[0].x, world[0].y},
+                                                      qel::TPoint2d<double>{world[1].x, world[1].y},
+                                                      qel::TPoint2d<double>{world[2].x, world[2].y}};
+  LocatedPoint found = InterpolatedPoint(v, corners, *userStruct, field_, {hit.x, hit.y}, hit);
+  found.triangleIndex = triangleIndex;
+  candidates_[hit.z] = found;
+}
+
+}  // namespace qtrm
