@@ -1,0 +1,234 @@
+// Coverage-guided fuzzing of the file readers, one format a run: the input becomes a file of that format,
+// which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON; run as
+//
+//   QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ seeds/
+//
+// Formats: the point formats by their extension (las, txt, xyz, csv, pts, e57, xml, poi,
+// qpoi, dat, dbr, gsi), tif (with a sound world file beside it), qpcd (meshed as an input), qtm (a mesh
+// with a sound companion), qpcz (a sound mesh with this companion), qctr, qras, qtpl and qwfr. The seed
+// folders hold sound files of the format; mesh and companion take theirs from QEL_FUZZ_MESH, a mesh whose
+// companion lies beside it. QEL_FUZZ_MAKE_SEEDS=<folder> writes the seeds that no sample folder has and ends.
+
+#include <unistd.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "qelbigraster/classes/qrasfile.h"
+#include "qelcontours/classes/qctrfilereader.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/raster/tiffimage.h"
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/service/common/blockdata.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "qeltrimesh/service/waterflow/routefile.h"
+#include "qeltripolygon/service/qtplfile/qtplfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Setup {
+  std::string format;
+  fs::path folder;
+  fs::path soundMesh;  ///< For qtm and qpcz: the sound mesh, its companion beside it.
+};
+
+const Setup& Configuration() {
+  static const Setup setup = [] {
+    Setup s;
+    const char* format = std::getenv("QEL_FUZZ_FORMAT");
+    s.format = format ? format : "las";
+    s.folder = fs::temp_directory_path() / ("qel-fuzz-" + s.format + "-" + std::to_string(getpid()));
+    fs::create_directories(s.folder);
+    if (const char* mesh = std::getenv("QEL_FUZZ_MESH")) s.soundMesh = mesh;
+    return s;
+  }();
+  return setup;
+}
+
+void Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+}
+
+void ReadPoints(const fs::path& path) {
+  qpcd::DataLoader loader;
+  if (!loader.OpenFile(path.wstring(), 7)) return;
+  qpcd::ColoredPoint p;
+  // A reader that never ends shows as a timeout; the bound only keeps a sound but huge count finite.
+  for (int calls = 0; calls < 10'000'000 && !loader.IsEof(); ++calls) loader.LoadNextPoint(p);
+  loader.CloseFile();
+}
+
+void ReadTiff(const fs::path& path) {
+  std::ofstream(fs::path(path).replace_extension(".tfw")) << "0.5\n0\n0\n-0.5\n500000\n4000100\n";
+  qel::TiffImageHeader image;
+  if (!image.LoadFromFile(path.wstring())) return;
+  qel::Raster<QRGBA> raster;
+  if (image.MakeAndReadRaster(raster) && image.worldFileRead) {
+    QRGBA colour;
+    image.GetPixelAt(raster, image.centre, colour);
+  }
+}
+
+void MeshFrom(const fs::path& input) {
+  qpcd::MakerParameters parameters;
+  qel::RangeStackCallback progress;
+  const std::vector<std::wstring> inputs{input.wstring()};
+  qtrm::TriMeshFileMaker maker((input.parent_path() / "out.qtm").wstring(), inputs, parameters, DBL_MAX,
+                               progress);
+  maker.Execute();
+}
+
+void UseMesh(const fs::path& path) {
+  qtrm::TriMeshFile file;
+  if (!file.Load(path.wstring())) return;
+  file.IsDataCorrect();
+  const qel::TPoint2d<int> grid = file.Grid();
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      if (!file.IsPresent({x, y})) continue;
+      qtrm::TriMeshWithBlock block;
+      file.LoadBlock_Parts({x, y}, qtrm::kAllParts, block.data, &block.mesh);
+    }
+}
+
+void ReadContours(const fs::path& path) {
+  qctr::QctrFileReader reader;
+  if (!reader.Open(path.wstring())) return;
+  std::list<int> levels;
+  for (int l = 0; l < static_cast<int>(reader.GetLevelValues().size()); ++l) levels.push_back(l);
+  const qel::TPoint2d<int> grid = reader.GetGrid();
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      qel::ArrayBuffer<qctr::Segment3d> segments;
+      reader.LoadBlock_Segments({x, y}, levels, segments);
+    }
+}
+
+void ReadRaster(const fs::path& path) {
+  qras::QrasFile file;
+  if (!file.Load(path.wstring())) return;
+  const qras::LevelGrids& grids = file.GetZoomSizes();
+  for (int level = 0; level < static_cast<int>(grids.GetCount()); ++level)
+    for (int x = 0; x < grids[level].x && x < 64; ++x)
+      for (int y = 0; y < grids[level].y && y < 64; ++y) {
+        qras::BlockRaster raster;
+        file.LoadBlock(level, {x, y}, raster);
+      }
+}
+
+void ReadTriPolygons(const fs::path& path) {
+  qtrp::QtplFile file;
+  if (file.Load(path.wstring())) file.LoadData();
+}
+
+void ReadRoutes(const fs::path& path) {
+  qtrm::QwfrFile file;
+  file.Open(path.wstring());
+}
+
+/// A copy of the sound mesh and its companion in the work folder, under `title`.
+fs::path CopySoundMesh(const Setup& s, const std::string& title) {
+  const fs::path mesh = s.folder / (title + ".qtm");
+  fs::copy_file(s.soundMesh, mesh, fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(s.soundMesh).replace_extension(".qpcz"), fs::path(mesh).replace_extension(".qpcz"),
+                fs::copy_options::overwrite_existing);
+  return mesh;
+}
+
+/// Sound seeds that no sample folder has, made by the system itself into `folder`: a point-cloud block file,
+/// a mesh with its companion and a tri-polygon file, from 2,000 points on a tilted plane at survey
+/// coordinates.
+void MakeSeeds(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path text = folder / "plane.txt";
+  {
+    std::ofstream out(text);
+    std::uint32_t state = 7;
+    for (int i = 0; i < 2000; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const double x = 500000 + (state % 100000) / 1000.0;
+      state = state * 1664525u + 1013904223u;
+      const double y = 4000000 + (state % 100000) / 1000.0;
+      out << std::fixed << x << ' ' << y << ' ' << 50 + 0.01 * (x - 500000) + 0.02 * (y - 4000000) << '\n';
+    }
+  }
+  qpcd::MakerParameters parameters;
+  for (const wchar_t* column : {L"X", L"Y", L"Z"})
+    parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+  parameters.dataTypes.Build();
+  qel::RangeStackCallback progress;
+  {
+    qpcd::QpcdMaker maker;
+    maker.outputPath = (folder / "plane.qpcd").wstring();
+    maker.inputFiles = {text.wstring()};
+    maker.parameters = &parameters;
+    maker.progress = &progress;
+    if (maker.Execute() != qpcd::MakerResult::Made) std::abort();
+  }
+  {
+    const std::vector<std::wstring> inputs{text.wstring()};
+    qtrm::TriMeshFileMaker maker((folder / "plane.qtm").wstring(), inputs, parameters, DBL_MAX, progress);
+    if (!maker.Execute()) std::abort();
+  }
+  // Three points and one triangle, as the tri-polygon file stores them.
+  std::string qtpl(27, '\0');
+  qtpl.replace(0, 26, "QEL Triangle Polygons File");
+  auto put = [&qtpl](const auto& value) { qtpl.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  put(std::int32_t{0}), put(std::uint32_t{3}), put(std::uint32_t{1});
+  for (int i = 0; i < 3; ++i) {
+    put(500000.0 + i), put(4000000.0 + (i == 2)), put(10.0 + i);
+    qtpl += std::string("\x10\x20\x30\xff", 4);
+  }
+  put(std::int32_t{0}), put(std::int32_t{1}), put(std::int32_t{2});
+  qtpl += std::string("\x01\x00\x00\x00\x00", 5);
+  std::ofstream(folder / "triangle.qtpl", std::ios::binary) << qtpl;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* seeds = std::getenv("QEL_FUZZ_MAKE_SEEDS")) {
+    MakeSeeds(seeds);
+    std::exit(0);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Setup& s = Configuration();
+  const std::string& f = s.format;
+  if (f == "qtm" || f == "qpcz") {
+    if (s.soundMesh.empty()) std::abort();  // QEL_FUZZ_MESH is required for these
+    const fs::path mesh = CopySoundMesh(s, "input");
+    Write(f == "qtm" ? mesh : fs::path(mesh).replace_extension(".qpcz"), data, size);
+    UseMesh(mesh);
+    return 0;
+  }
+  const fs::path path = s.folder / ("input." + f);
+  Write(path, data, size);
+  if (f == "tif")
+    ReadTiff(path);
+  else if (f == "qpcd")
+    MeshFrom(path);
+  else if (f == "qctr")
+    ReadContours(path);
+  else if (f == "qras")
+    ReadRaster(path);
+  else if (f == "qtpl")
+    ReadTriPolygons(path);
+  else if (f == "qwfr")
+    ReadRoutes(path);
+  else
+    ReadPoints(path);
+  return 0;
+}
