@@ -263,3 +263,93 @@ using Compare = bool(std::int32_t id1, std::int32_t id2, const wchar_t* reportPa
 using SetColorRamp = bool(std::int32_t index, const RampColor* stops, std::int32_t count);
 
 }  // namespace QelTriMesh
+
+namespace QelTriMesh {
+
+struct Point2d {
+  double x, y;
+};
+struct Point3d {
+  double x, y, z;
+};
+struct Point2i {
+  std::int32_t x, y;
+};
+/// A value range: minimum, maximum.
+struct Range {
+  double minimum, maximum;
+};
+
+/// One mesh point as picks hand it out: 32 bytes, packed. `flags`: bit 7 the point counts, bit 6 it has no
+/// class, bit 5 selected, bits 0-3 the class. `normal` is the unit normal times 127.
+struct [[gnu::packed]] TriMeshPoint {
+  Rgb color;
+  std::uint8_t flags;
+  std::int8_t normal[3];
+  std::uint8_t reserved;
+  double x, y, z;
+};
+static_assert(sizeof(TriMeshPoint) == 32);
+
+// ---- Queries of the current mesh. Positions are world coordinates unless said otherwise.
+
+/// Level 0: with `removed` the removed points of the selected blocks, else three per shown or hidden
+/// triangle of them. Another level of the overview file: six per selected overview point, or 0 with
+/// `removed`. -1 without a current mesh and selection, or for a level the overview file lacks.
+using CalculatePointCountInLevel = std::int64_t(std::int32_t level, std::uint8_t removed);
+/// Points stored in the blocks of a level; -1 without a current mesh or for a level it lacks.
+using GetPointCount = std::int64_t(std::int32_t level);
+/// The finest-level block column and row that hold a position (also outside the grid).
+using GetBlockIndexFromCoords = bool(const Point2d* position, Point2i* block);
+/// The additional point fields: their count (-1 without a current mesh), a name's length in characters, the
+/// name (`capacity` characters and a terminating zero must fit), its data type (as
+/// MakeTriMeshFile_AddDataType counts them), colour mode, stored range (A), offered range (B) and whether the
+/// field is one constant.
+using GetAddFieldCount = std::int32_t();
+using GetAddFieldNameLength = std::int64_t(std::int32_t index);
+using GetAddFieldName = bool(std::int32_t index, wchar_t* out, std::int32_t capacity);
+using GetAddFieldParameters = bool(std::int32_t index, std::uint32_t* dataType, std::uint8_t* colorMode,
+                                   Range* rangeA, Range* rangeB, std::uint8_t* isConstant);
+/// The 16 doubles of the mesh's matrix (world to stored coordinates), column by column.
+using GetTriMeshMatrix = bool(double* matrix);
+/// "count minX minY minZ maxX maxY maxZ": the selected blocks and the world box around their boxes. The text
+/// and a terminating zero must fit in `capacity` + 1 characters.
+using CheckBlocksInRange = bool(wchar_t* out, std::int32_t capacity, ProgressCallback callback);
+/// Writes into each point's z the height of the topmost selected triangle under its x and y (hidden ones
+/// with `includeHidden`), NaN where there is none. False when no point meets a block, on a cancel, or
+/// without a current mesh and selection.
+using PickHeights = bool(Point3d* points, std::int32_t count, std::uint8_t includeHidden,
+                         ProgressCallback callback);
+/// The mesh point at a position: `mode` 0 the point of the topmost triangle there, interpolated; 1 that
+/// triangle's nearest vertex. True also when nothing is found, `out` then unchanged; false for a mode above
+/// 1 or without a current mesh and selection.
+using SelectPointFromCoords = bool(const Point2d* position, std::uint8_t includeHidden, std::uint8_t mode,
+                                   TriMeshPoint* out);
+/// The same under a window position of the host's view (the matrices of the last View), `origin` being the
+/// view origin: mode 0 the nearest surface's point there, 1 the nearest vertex of a triangle there.
+using SelectPointFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
+                                   std::uint8_t mode, TriMeshPoint* out);
+/// The value of additional field `field` there instead; false also for a field the mesh lacks.
+using SelectAddFieldFromCoords = bool(const Point2d* position, std::uint8_t includeHidden, std::int32_t field,
+                                      std::uint8_t mode, double* value);
+using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
+                                      std::int32_t field, std::uint8_t mode, double* value);
+
+// ---- Cross sections of the current mesh, kept under the host's ids until cleared or the mesh closes.
+
+/// Cuts the mesh along the line x0, y0, x1, y1 (world coordinates) into section `id`: two points per cut
+/// triangle. Works on the current mesh even before it is selected. False on a failure or a cancel; the
+/// section then holds what was collected.
+using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
+/// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
+/// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the
+/// distance from the plane, followed by the mesh's additional fields (the record size of those fields
+/// apart); consecutive pairs are segments. Valid until the section is recalculated or cleared.
+using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::int32_t* count,
+                             double* extent);
+/// Deletes one section; false when the current mesh has no section of that id.
+using ClearCrossSection = bool(std::int32_t id);
+/// Deletes the sections of every open mesh.
+using ClearAllCrossSections = void();
+
+}  // namespace QelTriMesh

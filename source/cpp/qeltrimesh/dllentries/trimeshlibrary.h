@@ -3,6 +3,7 @@
 // commands without an id work on. Only the exports of this folder read it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
+#include "qeltrimesh/processing/crosssection/crosssection.h"
 #include "qeltrimesh/processing/viewer/trimeshviewer.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 
@@ -21,6 +23,19 @@ struct TriMeshFileWithAdditions {
   qpcd::SelectionFlagChecker checker;
   /// Made after every successful load, over the library's viewer memory; null while the file is not loaded.
   std::unique_ptr<TriMeshViewer> viewer;
+  /// The host's cross sections by id, and the one calculator that serves them all, made on first use. The
+  /// calculator reports to the silent record between calculations.
+  std::map<std::int32_t, std::unique_ptr<CrossSection>> crossSections;
+  qel::RangeStackCallback crossSectionProgress;
+  std::unique_ptr<CrossSectionCalculator> crossSectionCalculator;
+
+  /// The section of `id`, made empty when missing; the calculator too.
+  CrossSection& GetCrossSection(std::int32_t id);
+  /// Deletes every section and the calculator.
+  void ClearCrossSections() {
+    crossSections.clear();
+    crossSectionCalculator.reset();
+  }
 
   TriMeshFileWithAdditions() = default;
   TriMeshFileWithAdditions(const TriMeshFileWithAdditions&) = delete;

@@ -16,7 +16,8 @@ qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
 }
 
 /// Twice the signed area of (a, b, p), relative to a so that survey coordinates keep their digits.
-double Orientation(const qel::TPoint3d<double>& a, const qel::TPoint3d<double>& b, const qel::TPoint2d<double>& p) {
+double Orientation(const qel::TPoint3d<double>& a, const qel::TPoint3d<double>& b,
+                   const qel::TPoint2d<double>& p) {
   return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
 }
 
@@ -73,7 +74,7 @@ void BlockTriangleLocator::Build(qel::TriMesh& mesh, const Accept& accept) {
   cellSize_ = width > 0 ? width / side_ : 1.0;
   const auto cells = static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_);
   std::vector<std::uint32_t> counts(cells + 1, 0);
-  auto cellRange = [&](const LocatedTriangle& t, int (&r)[4]) {
+  auto cellRange = [&](const LocatedTriangle& t, int(&r)[4]) {
     double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
     for (const auto& c : t.corners) {
       lo[0] = std::min(lo[0], c.x), lo[1] = std::min(lo[1], c.y);
@@ -83,8 +84,10 @@ void BlockTriangleLocator::Build(qel::TriMesh& mesh, const Accept& accept) {
     auto cell = [&](double v, double origin) {
       return std::clamp(static_cast<int>(std::floor((v - origin) / cellSize_)), 0, side_ - 1);
     };
-    r[0] = cell(lo[0] - kNearTriangleDistance, extent_.min.x), r[1] = cell(lo[1] - kNearTriangleDistance, extent_.min.y);
-    r[2] = cell(hi[0] + kNearTriangleDistance, extent_.min.x), r[3] = cell(hi[1] + kNearTriangleDistance, extent_.min.y);
+    r[0] = cell(lo[0] - kNearTriangleDistance, extent_.min.x),
+    r[1] = cell(lo[1] - kNearTriangleDistance, extent_.min.y);
+    r[2] = cell(hi[0] + kNearTriangleDistance, extent_.min.x),
+    r[3] = cell(hi[1] + kNearTriangleDistance, extent_.min.y);
   };
   for (const LocatedTriangle& t : triangles_) {
     int r[4];

@@ -48,7 +48,8 @@ class BlockTriangleLocator {
   /// Calls `visit` for every accepted triangle that holds the position; when none does, for the nearest one
   /// within kNearTriangleDistance, if any. The number of calls.
   int ForEachHit(const qel::TPoint2d<double>& at, const Visit& visit) const;
-  /// The first triangle that holds the position, else the nearest within kNearTriangleDistance; null for none.
+  /// The first triangle that holds the position, else the nearest within kNearTriangleDistance; null for
+  /// none.
   const LocatedTriangle* Locate(const qel::TPoint2d<double>& at) const;
   std::size_t TriangleCount() const { return triangles_.size(); }
 

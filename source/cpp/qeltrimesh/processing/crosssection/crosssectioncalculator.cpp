@@ -37,8 +37,8 @@ class ProgressSwap {
 
 CrossSectionCalculator::CrossSectionCalculator(TriMeshFile& file, qpcd::SelectionFlagChecker& checker,
                                                qel::RangeStackCallback& progress)
-    : TriMeshEachBlock_Combined(CrossSectionSelection::sectionBlocks, file, progress, kAllParts, {{0, 0}, {1, 1}},
-                                false),
+    : TriMeshEachBlock_Combined(CrossSectionSelection::sectionBlocks, file, progress, kAllParts,
+                                {{0, 0}, {1, 1}}, false),
       checker_(checker) {}
 
 bool CrossSectionCalculator::Calculate(const double (&line)[4], qel::RangeStackCallback& hostProgress,
@@ -58,7 +58,8 @@ bool CrossSectionCalculator::Calculate(const double (&line)[4], qel::RangeStackC
   ProgressSwap swap(progress, hostProgress);
   bool walked = true;
   blockMap_.clear();
-  if (!sectionBlocks.SelectAll(file, 0, qpcd::SelectValue::Inside) || !sectionBlocks.SelectCrossed(sectionQuad_, file)) {
+  if (!sectionBlocks.SelectAll(file, 0, qpcd::SelectValue::Inside) ||
+      !sectionBlocks.SelectCrossed(sectionQuad_, file)) {
     walked = qel::Fail("the blocks of the section cannot be chosen");
   } else {
     sectionBlocks.MatchBlockGrid(checker_);
@@ -79,7 +80,7 @@ bool CrossSectionCalculator::ProcessBlock() { return ForEachTriangle(); }
 
 void CrossSectionCalculator::ProcessTriangle() {
   const std::array<qel::TPoint3d<double>, 3> triangle{PositionOf(vertices[0]), PositionOf(vertices[1]),
-                                                       PositionOf(vertices[2])};
+                                                      PositionOf(vertices[2])};
   std::array<qel::TPoint3d<double>, 2> cut;
   if (qel::IntersectQuadWithTriangle(storedQuad_, triangle, cut) != 1) return;
   AddEnd(cut[0]);

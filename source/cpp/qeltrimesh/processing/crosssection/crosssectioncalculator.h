@@ -35,7 +35,8 @@ class CrossSectionCalculator : private CrossSectionSelection, public TriMeshEach
   /// Fills `collector` anew with the section along (x0, y0)-(x1, y1), map coordinates. False after a
   /// failed or cancelled walk, or when the collector cannot store its points; the section then holds what
   /// was collected.
-  bool Calculate(const double (&line)[4], qel::RangeStackCallback& hostProgress, CrossSectionCollector& collector);
+  bool Calculate(const double (&line)[4], qel::RangeStackCallback& hostProgress,
+                 CrossSectionCollector& collector);
 
   bool ProcessBlock() override;
   void ProcessTriangle() override;

@@ -41,8 +41,8 @@ bool TriMeshHeightPicker::MakeBlockMap() {
   // Lengthened at both ends, so that a flat mesh and the extreme heights are met.
   const double low = range[2] - 1.0, high = range[5] + 1.0;
   grid_ = file.Grid();
-  lists_.assign(static_cast<std::size_t>(std::max(0, grid_.x)) * static_cast<std::size_t>(std::max(0, grid_.y)),
-                {});
+  lists_.assign(
+      static_cast<std::size_t>(std::max(0, grid_.x)) * static_cast<std::size_t>(std::max(0, grid_.y)), {});
   highest_.assign(points_.size(), -DBL_MAX);
   const qel::Matrix4d& m = file.GetMatrix();
   bool any = false;
@@ -97,7 +97,7 @@ bool TriMeshHeightPicker::ProcessBlock() {
 
 void TriMeshHeightPicker::ProcessTriangle() {
   const std::array<qel::TPoint3d<double>, 3> triangle{PositionOf(vertices[0]), PositionOf(vertices[1]),
-                                                       PositionOf(vertices[2])};
+                                                      PositionOf(vertices[2])};
   for (const SearchingPoint& point : *current_) {
     const std::array<qel::TPoint3d<double>, 2> segment{point.start, point.end};
     qel::TPoint3d<double> at;
@@ -107,7 +107,8 @@ void TriMeshHeightPicker::ProcessTriangle() {
 
 void TriMeshHeightPicker::Hit(std::size_t index, const qel::TPoint3d<double>& stored) {
   const qel::Matrix4d& inverse = transform.inverse;
-  const double z = inverse.e[2] * stored.x + inverse.e[6] * stored.y + inverse.e[10] * stored.z + inverse.e[14];
+  const double z =
+      inverse.e[2] * stored.x + inverse.e[6] * stored.y + inverse.e[10] * stored.z + inverse.e[14];
   if (z > highest_[index]) highest_[index] = z;
 }
 

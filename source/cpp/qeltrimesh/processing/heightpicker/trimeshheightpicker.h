@@ -4,9 +4,9 @@
 // hit over all blocks becomes the point's z, and a point whose line meets nothing keeps the quiet NaN.
 // Positions on a block border read the nearest triangle within 1e-8 (BlockTriangleLocator).
 //
-// When the file matrix keeps vertical lines vertical (the usual plane transforms), each point goes only to the
-// blocks around it and meets only the triangles of its bucket. Any other matrix intersects every line with
-// every triangle of the blocks whose boxes it crosses.
+// When the file matrix keeps vertical lines vertical (the usual plane transforms), each point goes only to
+// the blocks around it and meets only the triangles of its bucket. Any other matrix intersects every line
+// with every triangle of the blocks whose boxes it crosses.
 
 #include <cstdint>
 #include <span>

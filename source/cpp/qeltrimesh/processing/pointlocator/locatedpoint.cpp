@@ -7,8 +7,8 @@
 
 namespace qtrm {
 
-double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners, const std::array<double, 3>& values,
-                        bool fillable, const qel::TPoint2d<double>& at) {
+double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
+                        const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at) {
   qel::TBetweenSearcher<double> searcher;
   searcher.Set({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
                {corners[2].x, corners[2].y, values[2]});
@@ -22,8 +22,9 @@ double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* 
 }
 
 LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
-                               const std::array<qel::TPoint2d<double>, 3>& corners, const qel::UserStruct& fields,
-                               int field, const qel::TPoint2d<double>& at, const qel::TPoint3d<double>& position) {
+                               const std::array<qel::TPoint2d<double>, 3>& corners,
+                               const qel::UserStruct& fields, int field, const qel::TPoint2d<double>& at,
+                               const qel::TPoint3d<double>& position) {
   LocatedPoint found;
   std::memset(static_cast<void*>(&found.point), 0, sizeof found.point);
   std::uint8_t* channels[3] = {&found.point.color.red, &found.point.color.green, &found.point.color.blue};
@@ -38,7 +39,8 @@ LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
   const std::uint8_t flags[3] = {vertices[0]->flags, vertices[1]->flags, vertices[2]->flags};
   CombinePointFlags(found.point.flags, 3, flags);
   if (field >= 0 && field < fields.count) {
-    const std::array<double, 3> values{FieldValue(fields, field, vertices[0]), FieldValue(fields, field, vertices[1]),
+    const std::array<double, 3> values{FieldValue(fields, field, vertices[0]),
+                                       FieldValue(fields, field, vertices[1]),
                                        FieldValue(fields, field, vertices[2])};
     found.value = InterpolateValue(corners, values, fields.headers[field].fillable != 0, at);
   }

@@ -25,8 +25,9 @@ qel::TPoint3d<double> PointLocatorFromCoords::ToWorld(const qel::TPoint3d<double
   return hasTransform_ ? transform.inverse.Transformed(stored) : stored;
 }
 
-LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<double>& position, std::uint8_t mode,
-                                            TriMeshPoint& out, double& value, std::int32_t field) {
+LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<double>& position,
+                                            std::uint8_t mode, TriMeshPoint& out, double& value,
+                                            std::int32_t field) {
   field_ = field;
   includeHidden = hidden;
   selectionMode = 1;
@@ -51,8 +52,10 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
       bool meets;
       if (vertical_) {
         const qel::TMinMax2d<double> r = file.GetBlockRange(0, {x, y});
-        meets = storedStart.x >= r.min.x - kNearTriangleDistance && storedStart.x <= r.max.x + kNearTriangleDistance &&
-                storedStart.y >= r.min.y - kNearTriangleDistance && storedStart.y <= r.max.y + kNearTriangleDistance;
+        meets = storedStart.x >= r.min.x - kNearTriangleDistance &&
+                storedStart.x <= r.max.x + kNearTriangleDistance &&
+                storedStart.y >= r.min.y - kNearTriangleDistance &&
+                storedStart.y <= r.max.y + kNearTriangleDistance;
       } else {
         const qpcd::Box3dRange r = file.GetBlockRange3d(0, {x, y});
         qel::Box3d box;
@@ -87,8 +90,8 @@ bool PointLocatorFromCoords::ProcessBlock() {
     if (!PassesTriangleFilter(edge, includeHidden)) return false;
     if (!crossed) return true;
     SetTriangle(edge, false);
-    return itemChecker->CheckBlockBox(2, PositionOf(vertices[0]), PositionOf(vertices[1]), PositionOf(vertices[2]),
-                                      1);
+    return itemChecker->CheckBlockBox(2, PositionOf(vertices[0]), PositionOf(vertices[1]),
+                                      PositionOf(vertices[2]), 1);
   });
   const qel::TPoint3d<double> stored = transform.matrix.Transformed(lineStart_);
   const qel::TPoint2d<double> at{stored.x, stored.y};
@@ -102,7 +105,7 @@ bool PointLocatorFromCoords::ProcessBlock() {
 
 void PointLocatorFromCoords::ProcessTriangle() {
   const std::array<qel::TPoint3d<double>, 3> stored{PositionOf(vertices[0]), PositionOf(vertices[1]),
-                                                     PositionOf(vertices[2])};
+                                                    PositionOf(vertices[2])};
   if (!itemChecker->CheckBlockBox(2, stored[0], stored[1], stored[2], 1)) return;
   std::array<qel::TPoint3d<double>, 3> world;
   for (int k = 0; k < 3; ++k) world[k] = ToWorld(stored[k]);
@@ -113,7 +116,8 @@ void PointLocatorFromCoords::ProcessTriangle() {
 }
 
 void PointLocatorFromCoords::Offer(const std::array<TriMeshPoint*, 3>& v,
-                                   const std::array<qel::TPoint3d<double>, 3>& world, const qel::TPoint3d<double>& hit) {
+                                   const std::array<qel::TPoint3d<double>, 3>& world,
+                                   const qel::TPoint3d<double>& hit) {
   if (mode_ == 1) {
     int nearest = 0;
     double best = qel::SquaredDistance(world[0], hit);
@@ -130,8 +134,8 @@ void PointLocatorFromCoords::Offer(const std::array<TriMeshPoint*, 3>& v,
     return;
   }
   const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{world[0].x, world[0].y},
-                                                      qel::TPoint2d<double>{world[1].x, world[1].y},
-                                                      qel::TPoint2d<double>{world[2].x, world[2].y}};
+                                                     qel::TPoint2d<double>{world[1].x, world[1].y},
+                                                     qel::TPoint2d<double>{world[2].x, world[2].y}};
   LocatedPoint found = InterpolatedPoint(v, corners, *userStruct, field_, {hit.x, hit.y}, hit);
   found.triangleIndex = triangleIndex;
   candidates_[hit.z] = found;

@@ -27,8 +27,8 @@ class PointLocatorFromCoords : private LocatorSelection, public TriMeshEachBlock
   PointLocatorFromCoords(TriMeshFile& file, const qpcd::SelectionFlagChecker& current,
                          qel::RangeStackCallback& progress);
 
-  /// `position` x and y in world coordinates. Found: `out` and `value` are written; a field index at or beyond
-  /// the field count, a mode above 1 and a failed walk fail, and the outputs then keep what they held.
+  /// `position` x and y in world coordinates. Found: `out` and `value` are written; a field index at or
+  /// beyond the field count, a mode above 1 and a failed walk fail, and the outputs then keep what they held.
   LocateResult Select(bool includeHidden, const qel::TPoint2d<double>& position, std::uint8_t mode,
                       TriMeshPoint& out, double& value, std::int32_t field);
 

@@ -22,8 +22,8 @@ PointLocatorFromScreen::PointLocatorFromScreen(TriMeshFile& file, const qpcd::Se
 
 LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int>& window,
                                             const qel::ViewMatrixes& view, std::uint8_t mode,
-                                            const qel::TPoint3d<double>& origin, TriMeshPoint& out, double& value,
-                                            std::int32_t field) {
+                                            const qel::TPoint3d<double>& origin, TriMeshPoint& out,
+                                            double& value, std::int32_t field) {
   field_ = field;
   origin_ = origin;
   includeHidden = hidden;
@@ -42,7 +42,8 @@ LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int
   search.MatchBlockGrid(current_);
   qpcd::BlockMap map;
   const int levels[2] = {0, 1};
-  if (!search.SelectedBlocksToBlockMap(levels, file, qpcd::BlockOrder::ByDepth, map, {})) return LocateResult::NotFound;
+  if (!search.SelectedBlocksToBlockMap(levels, file, qpcd::BlockOrder::ByDepth, map, {}))
+    return LocateResult::NotFound;
   found_ = false;
   if (!ExecuteBlockMap(map)) return qel::Fail("the walk failed"), LocateResult::Failed;
   if (!found_) return LocateResult::NotFound;
@@ -78,8 +79,8 @@ void PointLocatorFromScreen::ProcessTriangle() {
   const LocatedTriangle under{nullptr, v, projected};
   if (!under.Contains(screen_)) return;
   const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{projected[0].x, projected[0].y},
-                                                      qel::TPoint2d<double>{projected[1].x, projected[1].y},
-                                                      qel::TPoint2d<double>{projected[2].x, projected[2].y}};
+                                                     qel::TPoint2d<double>{projected[1].x, projected[1].y},
+                                                     qel::TPoint2d<double>{projected[2].x, projected[2].y}};
   if (mode_ == 1) {
     int nearest = 0;
     double best = qel::SquaredDistance(corners[0], screen_);
@@ -100,9 +101,15 @@ void PointLocatorFromScreen::ProcessTriangle() {
   qel::TPoint3d<double> position;
   double* axes[3] = {&position.x, &position.y, &position.z};
   for (int a = 0; a < 3; ++a) {
-    const std::array<double, 3> values{a == 0 ? stored[0].x : a == 1 ? stored[0].y : stored[0].z,
-                                       a == 0 ? stored[1].x : a == 1 ? stored[1].y : stored[1].z,
-                                       a == 0 ? stored[2].x : a == 1 ? stored[2].y : stored[2].z};
+    const std::array<double, 3> values{a == 0   ? stored[0].x
+                                       : a == 1 ? stored[0].y
+                                                : stored[0].z,
+                                       a == 0   ? stored[1].x
+                                       : a == 1 ? stored[1].y
+                                                : stored[1].z,
+                                       a == 0   ? stored[2].x
+                                       : a == 1 ? stored[2].y
+                                                : stored[2].z};
     *axes[a] = InterpolateValue(corners, values, true, screen_);
   }
   qel::TPoint3d<double> window;

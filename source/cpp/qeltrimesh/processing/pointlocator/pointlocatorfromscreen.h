@@ -21,8 +21,8 @@ class PointLocatorFromScreen : private LocatorSelection, public TriMeshEachBlock
 
   /// `origin` is the host's view origin, subtracted before projection as the viewers do.
   LocateResult Select(bool includeHidden, const qel::TPoint2d<int>& window, const qel::ViewMatrixes& view,
-                      std::uint8_t mode, const qel::TPoint3d<double>& origin, TriMeshPoint& out, double& value,
-                      std::int32_t field);
+                      std::uint8_t mode, const qel::TPoint3d<double>& origin, TriMeshPoint& out,
+                      double& value, std::int32_t field);
 
   bool ProcessBlock() override;
   void ProcessTriangle() override;

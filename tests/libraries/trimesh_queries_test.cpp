@@ -1,0 +1,200 @@
+// The query and cross-section commands as a host calls them, on a mesh made from points of a tilted plane at
+// survey coordinates: heights, picks and sections agree with the plane, also on block borders.
+
+#include <qel/QelTriMesh.h>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "libraries/trimesh_fixture.h"
+#include "support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kX0 = 500000, kY0 = 4000000;
+double Plane(double x, double y) { return 50 + 0.01 * (x - kX0) + 0.02 * (y - kY0); }
+
+class QueryExports : public ::testing::Test {
+ protected:
+  qel::test::MeshLibrary library;
+  template <class Export>
+  Export* Get(const char* name) {
+    Export* e = library.Get<Export>(name);
+    EXPECT_NE(e, nullptr) << name;
+    return e;
+  }
+  QelTriMesh::OpenTriMeshFile* open = Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile");
+  QelTriMesh::SelectTriMeshFile* select = Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
+  QelTriMesh::CloseTriMeshFile* close = Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile");
+  QelTriMesh::SetSelection* setSelection = Get<QelTriMesh::SetSelection>("SetSelection");
+  QelTriMesh::GetBlockIndexFromCoords* blockIndex =
+      Get<QelTriMesh::GetBlockIndexFromCoords>("GetBlockIndexFromCoords");
+  QelTriMesh::PickHeights* pickHeights = Get<QelTriMesh::PickHeights>("PickHeights");
+  QelTriMesh::SelectPointFromCoords* selectPoint =
+      Get<QelTriMesh::SelectPointFromCoords>("SelectPointFromCoords");
+  QelTriMesh::CheckBlocksInRange* checkBlocks = Get<QelTriMesh::CheckBlocksInRange>("CheckBlocksInRange");
+  QelTriMesh::CalculateCrossSection* calculateSection =
+      Get<QelTriMesh::CalculateCrossSection>("CalculateCrossSection");
+  QelTriMesh::GetCrossSection* getSection = Get<QelTriMesh::GetCrossSection>("GetCrossSection");
+  QelTriMesh::ClearCrossSection* clearSection = Get<QelTriMesh::ClearCrossSection>("ClearCrossSection");
+  QelTriMesh::ClearAllCrossSections* clearAll =
+      Get<QelTriMesh::ClearAllCrossSections>("ClearAllCrossSections");
+
+  /// A jittered 300 x 300 grid spaced about 1 on the plane: 2 x 2 blocks. The mesh's id, opened, not
+  /// selected.
+  std::int32_t MakePlane() {
+    const fs::path dir = qel::test::TempDir() / "queries";
+    fs::create_directories(dir);
+    {
+      std::ofstream text(dir / "plane.txt");
+      for (int i = 0; i < 300; ++i)
+        for (int j = 0; j < 300; ++j) {
+          const double x = kX0 + i + 0.25 * std::sin(i * 12.9898 + j * 78.233);
+          const double y = kY0 + j + 0.25 * std::cos(i * 39.3468 + j * 11.135);
+          text << fmt::format("{:.17g},{:.17g},{:.17g}\n", x, y, Plane(x, y));
+        }
+    }
+    auto* addDataType = Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
+    auto* make = Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
+    if (!addDataType || !make) return -1;
+    for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
+    const std::wstring output = qel::test::Wide(dir / "plane.qtm");
+    if (!make(qel::test::Wide(dir / "plane.txt").c_str(), output.c_str(), DBL_MAX, nullptr)) return -1;
+    return open(output.c_str());
+  }
+
+  /// The x of the border between block columns 0 and 1 (and the y between rows 0 and 1): found by bisection
+  /// with the block index, to the last bit.
+  double Border(bool alongX) {
+    double lo = kX0 + 1, hi = kX0 + 298;
+    if (!alongX) lo = kY0 + 1, hi = kY0 + 298;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = lo + (hi - lo) / 2;
+      if (mid == lo || mid == hi) break;
+      QelTriMesh::Point2d p =
+          alongX ? QelTriMesh::Point2d{mid, kY0 + 10} : QelTriMesh::Point2d{kX0 + 10, mid};
+      QelTriMesh::Point2i b{};
+      blockIndex(&p, &b);
+      ((alongX ? b.x : b.y) == 0 ? lo : hi) = mid;
+    }
+    return hi;
+  }
+
+  void SetUp() override { ASSERT_TRUE(library.Loaded()); }
+};
+
+TEST_F(QueryExports, HeightsAndPicksGiveThePlaneAlsoOnBlockBorders) {
+  const std::int32_t id = MakePlane();
+  ASSERT_NE(id, -1);
+  std::vector<QelTriMesh::Point3d> points{{kX0 + 10, kY0 + 10, 0}};
+  EXPECT_FALSE(pickHeights(points.data(), 1, 0, nullptr));  // not selected yet
+  ASSERT_TRUE(select(id));
+  const double origin[3] = {0, 0, 0};
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+
+  const double bx = Border(true), by = Border(false);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> inside(1.0, 298.0);
+  points.clear();
+  for (int i = 0; i < 300; ++i) points.push_back({kX0 + inside(random), kY0 + inside(random), 0});
+  for (int i = 0; i < 30; ++i) {
+    points.push_back({bx, kY0 + inside(random), 0});
+    points.push_back({kX0 + inside(random), by, 0});
+  }
+  points.push_back({bx, by, 0});
+  points.push_back({kX0 - 100, kY0, 0});
+  ASSERT_TRUE(pickHeights(points.data(), static_cast<std::int32_t>(points.size()), 0, nullptr));
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    ASSERT_NEAR(points[i].z, Plane(points[i].x, points[i].y), 1e-6)
+        << i << " " << points[i].x << " " << points[i].y;
+  EXPECT_TRUE(std::isnan(points.back().z));
+
+  for (std::size_t i = 0; i + 1 < points.size(); i += 7) {
+    const QelTriMesh::Point2d at{points[i].x, points[i].y};
+    QelTriMesh::TriMeshPoint picked{};
+    ASSERT_TRUE(selectPoint(&at, 0, 0, &picked));
+    EXPECT_NEAR(picked.z, Plane(at.x, at.y), 1e-6) << i;
+    EXPECT_EQ(picked.x, at.x);
+    ASSERT_TRUE(selectPoint(&at, 0, 1, &picked));  // the nearest vertex, a point of the input
+    EXPECT_NEAR(picked.z, Plane(picked.x, picked.y), 1e-9) << i;
+    EXPECT_LT(std::hypot(picked.x - at.x, picked.y - at.y), 1.5);
+  }
+  QelTriMesh::TriMeshPoint untouched{};
+  untouched.z = 7;
+  const QelTriMesh::Point2d outside{kX0 - 100, kY0};
+  EXPECT_TRUE(selectPoint(&outside, 0, 0, &untouched));
+  EXPECT_EQ(untouched.z, 7);
+  EXPECT_FALSE(selectPoint(&outside, 0, 2, &untouched));
+
+  wchar_t text[200];
+  ASSERT_TRUE(checkBlocks(text, 199, nullptr));
+  std::wistringstream read(text);
+  int count = 0;
+  double e[6];
+  read >> count >> e[0] >> e[1] >> e[2] >> e[3] >> e[4] >> e[5];
+  EXPECT_EQ(count, 4);
+  EXPECT_LE(e[0], kX0);
+  EXPECT_GE(e[3], kX0 + 299);
+  EXPECT_FALSE(checkBlocks(text, static_cast<std::int32_t>(std::wcslen(text)) - 1, nullptr));
+  EXPECT_TRUE(close(id));
+}
+
+TEST_F(QueryExports, SectionsFollowThePlaneAcrossBlocksAndLiveUnderTheirIds) {
+  const std::int32_t id = MakePlane();
+  ASSERT_NE(id, -1);
+  // A diagonal across all four blocks; works before the mesh is selected.
+  const double line[4] = {kX0 + 20.3, kY0 + 30.1, kX0 + 280.7, kY0 + 250.9};
+  ASSERT_TRUE(calculateSection(5, line, nullptr));
+  const std::uint8_t* records = nullptr;
+  std::int32_t count = 0;
+  double extent[4];
+  EXPECT_FALSE(getSection(5, &records, &count, extent));  // needs the selection
+  ASSERT_TRUE(select(id));
+  ASSERT_TRUE(getSection(5, &records, &count, extent));
+  ASSERT_GT(count, 200);
+  EXPECT_EQ(count % 2, 0);
+  const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+  const double ux = (line[2] - line[0]) / length, uy = (line[3] - line[1]) / length;
+  double covered = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    QelTriMesh::TriMeshPoint p;
+    std::memcpy(&p, records + 32 * static_cast<std::size_t>(i), sizeof p);
+    const double x = line[0] + ux * p.x, y = line[1] + uy * p.x;
+    ASSERT_NEAR(p.y, Plane(x, y), 1e-6) << i;
+    EXPECT_NEAR(p.z, 0, 1e-6);
+    EXPECT_GE(p.x, -1e-6);
+    EXPECT_LE(p.x, length + 1e-6);
+    if (i % 2 == 1) {
+      QelTriMesh::TriMeshPoint q;
+      std::memcpy(&q, records + 32 * static_cast<std::size_t>(i - 1), sizeof q);
+      covered += std::fabs(p.x - q.x);
+    }
+  }
+  // The segments cover the line once: no gaps at block borders, no overlaps.
+  EXPECT_NEAR(covered, length, 1e-6);
+  EXPECT_NEAR(extent[0], 0, 1e-6);
+  EXPECT_NEAR(extent[2], length, 1e-6);
+
+  EXPECT_TRUE(getSection(9, &records, &count, extent));  // a new id is made empty
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(clearSection(9));
+  EXPECT_FALSE(clearSection(9));
+  clearAll();
+  EXPECT_FALSE(clearSection(5));
+  EXPECT_TRUE(close(id));
+  EXPECT_FALSE(calculateSection(5, line, nullptr));
+}
+
+}  // namespace
