@@ -262,6 +262,54 @@ using Compare = bool(std::int32_t id1, std::int32_t id2, const wchar_t* reportPa
 /// that the mesh has no ramp for.
 using SetColorRamp = bool(std::int32_t index, const RampColor* stops, std::int32_t count);
 
+/// How LAS files are written: 56 bytes.
+struct LasProperties {
+  std::uint8_t versionMinor;  ///< LAS 1.0 to 1.4: 0 to 4.
+  std::uint8_t reserved[3];
+  std::uint32_t options;  ///< Bit 0: keep each point's flag byte and write the classification it gives.
+  double scale[3];        ///< X, Y, Z scale factors; 0 or not finite stands for 0.01.
+  double offset[3];       ///< X, Y, Z offsets.
+};
+static_assert(sizeof(LasProperties) == 56 && offsetof(LasProperties, options) == 4 &&
+              offsetof(LasProperties, scale) == 8 && offsetof(LasProperties, offset) == 32);
+
+/// The point-export settings back to their defaults: no outputs, no extra fields, text settings 0, identity
+/// transform, step distance 0, sampling type 1. The transform function and the LAS settings stay.
+using ExportData_ResetParameters = void();
+/// Stored for the host; no export reads them.
+using ExportData_SetSamplingType = void(std::uint8_t type);
+using ExportData_SetStepDistance = void(double distance);
+/// Called for every point written, on its stored coordinates, in place of the transform matrix; false leaves
+/// the point out. Null clears it.
+using ExportData_SetTransformFunction = void(TransformFunction function);
+/// 16 doubles, column by column, applied to the stored coordinates before the inverse of the mesh's own
+/// matrix. Null is ignored.
+using ExportData_SetTransformMatrix = void(const double* matrix);
+/// Null is ignored.
+using ExportData_SetLasProperties = void(const LasProperties* properties);
+/// How text point files are written: the header lines left empty and the delimiter. Null is ignored.
+using ExportData_SetTxtReader = void(const TxtReaderSettings* settings);
+/// One output file, which takes the current mesh's selection as it stands now; it replaces every earlier
+/// output. The format follows the extension (an unknown one is delimited text). Ignored (logged) while no
+/// mesh is selected.
+using ExportData_SetOutputFileName = void(const wchar_t* path);
+/// One output file per group of the list "name x1 y1 x2 y2 name x1 y1 ..." (single spaces), holding the
+/// points of the group's rectangle: the pattern's folder and title followed by the group's name, with the
+/// pattern's extension. At most `groupCount` groups are taken; a group name holding a slash or backslash
+/// leaves no outputs. Ignored (logged) while no mesh is current and selected.
+using ExportData_SetExportBlocks = void(const wchar_t* blockList, const wchar_t* pathPattern,
+                                        std::int32_t groupCount);
+/// A point field to write as a column of text outputs; types as for MakeTriMeshFile_AddDataType.
+using ExportData_AddDataType = void(const wchar_t* name, std::uint32_t type);
+using ExportData_ClearDataTypes = void();
+/// Writes the points of the current mesh to every output: its mesh points when `exportMeshPoints` is not 0,
+/// its removed points when `exportRemovedPoints` is not 0. An output of the point-cloud block file's
+/// extension (".qpcd") is written through a point file under an unused name beside it, removed afterwards.
+/// False when no mesh is current, an output is the mesh or its overview file, a point cannot be written (a
+/// full disk, a cancel) or an output cannot be made; the outputs before it stay written. True for no outputs.
+using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
+                        ProgressCallback callback);
+
 }  // namespace QelTriMesh
 
 namespace QelTriMesh {

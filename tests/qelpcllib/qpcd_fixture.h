@@ -205,6 +205,27 @@ inline TestFile StandardFile() {
   return s;
 }
 
+/// One level of 3 x 3 blocks of `cellsPerBlock` cells of `spacing` holding a grid of side x side points
+/// `spacing` apart from (500000, 4000000), at the height of `height`(i, j): every cellsPerBlock-th row and
+/// column lies on a block border.
+template <typename Height>
+TestFile GridFile(int side, double spacing, int cellsPerBlock, Height height) {
+  TestFile s;
+  s.levels = 1;
+  s.nx = s.ny = 3;
+  s.pixelSize = cellsPerBlock;
+  s.dist = spacing;
+  s.maxX = s.minX + 3 * spacing * cellsPerBlock;
+  s.maxY = s.minY + 3 * spacing * cellsPerBlock;
+  for (int bx = 0; bx < 3; ++bx)
+    for (int by = 0; by < 3; ++by) s.detail.push_back({bx, by, {}});
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j)
+      s.detail[static_cast<std::size_t>(i / cellsPerBlock * 3 + j / cellsPerBlock)].points.push_back(
+          {s.minX + spacing * i, s.minY + spacing * j, height(i, j)});
+  return s;
+}
+
 inline std::filesystem::path WriteFile(const Bytes& b, const std::string& name) {
   const std::filesystem::path path = qel::test::TempDir() / name;
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(b.data.data(), b.data.size());

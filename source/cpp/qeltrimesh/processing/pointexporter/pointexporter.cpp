@@ -1,0 +1,144 @@
+#include "qeltrimesh/processing/pointexporter/pointexporter.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "qellibrary/files/paths.h"
+#include "qellibrary/log/log.h"
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+
+namespace qtrm {
+namespace {
+
+/// The most points a POI or LAS file may count.
+constexpr std::uint64_t kLargestPointCount = 2'147'483'647;
+/// The stage message sent when an output passed that count.
+constexpr std::uint64_t kTooManyPointsStage = 0x4000000;
+
+}  // namespace
+
+PointExporter::PointExporter(bool exportPoints, bool exportRemovedPoints, TriMeshFile& file,
+                             qel::RangeStackCallback& progress, const qpcd::ExportParameters& parameters,
+                             bool withTriangles)
+    : TriMeshEachBlock_Single(checker, file, progress,
+                              withTriangles ? kAllParts : BlockPart::Points | BlockPart::RemovedPoints, 0,
+                              false, 1),
+      parameters(parameters),
+      exportPoints(exportPoints),
+      exportRemovedPoints(exportRemovedPoints) {}
+
+std::wstring PointExporter::TemporaryPointFilePath(const std::wstring& output) {
+  const std::wstring title = qel::GetFileTitle(output);
+  std::wstring path = qel::PathBeside(output, title + L".qpoi");
+  // A file of that name may be the user's: it is neither overwritten nor deleted.
+  for (int k = 1; qel::platform::FileExists(path); ++k)
+    path = qel::PathBeside(output, title + L"_" + std::to_wstring(k) + L".qpoi");
+  return path;
+}
+
+bool PointExporter::Execute() {
+  progress.SetStage(0);
+  const std::size_t n = parameters.outputs.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    qel::ScopedProgressRange share(progress, static_cast<double>(i) / static_cast<double>(n),
+                                   1.0 / static_cast<double>(n));
+    if (!ExportBlock(parameters.outputs[i])) return qel::Fail();
+  }
+  return true;
+}
+
+void PointExporter::PrepareSaver() {
+  saver.userStruct = file.GetUserStruct();
+  fields_.description = &file.GetUserStruct();
+  fields_.record = nullptr;
+  saver.fieldsRef = file.GetUserStruct().recordBytes > 0 ? &fields_ : nullptr;
+  saver.textColumns = parameters.dataTypes;
+  saver.textColumns.Build();
+  saver.txtReaderSettings = parameters.txtReader;
+  saver.lasProperties = parameters.lasProperties;
+  // The export transform first, then back from the file's stored frame.
+  qel::Matrix4d inverse = file.GetMatrix();
+  inverse.Invert();
+  saver.matrix = parameters.transformMatrix;
+  saver.matrix.Multiply(inverse);
+  saver.applyMatrix = !saver.matrix.IsIdentity();
+  saver.progress = &progress;
+  saver.transformFunction = parameters.transformFunction;
+}
+
+bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {
+  const std::wstring& path = output.fileName;
+  if (IsSameFile(path, file.GetFileName()) || IsSameFile(path, CompanionPath(file.GetFileName())))
+    return qel::Fail("the output is the mesh file or its overview file");
+  PrepareSaver();
+  const qpcd::PointFileFormat format = qpcd::GetPointFileFormat(path);
+  if (format == qpcd::FormatNone) return qel::Fail();
+  if (format != qpcd::FormatQpcd) return WriteOutput(output, path);
+
+  // The block file is made from a point file, which goes whatever happens.
+  const std::wstring points = TemporaryPointFilePath(path);
+  qpcd::TemporaryFileGuard removed(points);
+  {
+    qel::ScopedProgressRange firstHalf(progress, 0.0, 0.5);
+    if (!WriteOutput(output, points)) return false;
+  }
+  qel::ScopedProgressRange secondHalf(progress, 0.5, 0.5);
+  if (!qpcd::MakeQpcdFileFromPointFile(points, path, progress)) return qel::Fail();
+  return true;
+}
+
+bool PointExporter::WriteOutput(const qpcd::ExportOutput& output, const std::wstring& path) {
+  if (!saver.MakeFile(path)) return qel::Fail();
+  if (!saver.IsMade()) return qel::Fail();
+  static_cast<qpcd::Selection&>(checker) = output.selection;
+  checker.qualifier = qpcd::AllActiveQualifier;
+  checker.ClearFlagSet();
+  saveFailed = false;
+
+  if (!PreExportBlock()) return qel::Fail();
+  if (!ExecuteSelectedBlocks()) return qel::Fail();
+  if (!PostExportBlock()) return qel::Fail();
+  const std::int32_t format = saver.format;
+  if ((format == qpcd::FormatPoi || format == qpcd::FormatLas) && saver.IsMade() && saver.GetWriter() &&
+      saver.GetWriter()->GetSavedCount() > kLargestPointCount) {
+    saver.ReleaseWriter();
+    qel::platform::DeleteFile(path);
+    progress.SendStage(kTooManyPointsStage);
+    return qel::Fail();
+  }
+  if (!saver.CloseFile()) return qel::Fail();
+  return true;
+}
+
+bool PointExporter::ProcessBlock() {
+  if (exportPoints) ForEachPoint(true, true, true);
+  if (exportRemovedPoints && !saveFailed) ForEachRemovedPoint(true, true, true);
+  if (saveFailed) return qel::Fail("a point could not be written");
+  return true;
+}
+
+void PointExporter::ProcessPoint() {
+  // Points that stitching added at the block border are not the user's.
+  if (qpcd::HasFlag(currentPoint->flags, qpcd::PointFlag::Mark)) return;
+  SavePoint(*currentPoint, currentUserData);
+}
+
+void PointExporter::ProcessRemovedPoint() { SavePoint(*currentPoint, currentUserData); }
+
+void PointExporter::SavePoint(const TriMeshPoint& point, const unsigned char* fields) {
+  qpcd::ColoredPoint p;
+  p.SetColor(point.color.red, point.color.green, point.color.blue);
+  p.flags = point.flags;
+  p.x = point.x;
+  p.y = point.y;
+  p.z = point.z;
+  fields_.record = fields;
+  if (saver.SaveNextPoint(p)) return;
+  saveFailed = true;
+  stopItems = true;
+  stopWalk = true;
+}
+
+}  // namespace qtrm
