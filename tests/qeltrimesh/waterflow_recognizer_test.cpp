@@ -1,0 +1,235 @@
+// The water-flow recognition of one block on terrains with known answers: a bowl drains to its lowest point,
+// a plane drains downhill off its low side, a valley's pit is kept or filled by the fill depth, and two
+// basins join at their saddle; the walk counts add up on rough terrain and two runs write the same file.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "qellibrary/geometry/delaunay.h"
+#include "qeltrimesh/processing/waterflow/wfrrecognizer.h"
+#include "support/support.h"
+
+namespace qtrm {
+namespace {
+
+using Height = std::function<double(double x, double y)>;
+
+constexpr double kX0 = 500000.0, kY0 = 4000000.0;
+
+/// A block of n x n jittered grid points at survey coordinates, triangulated.
+struct TerrainBlock {
+  TriMeshWithBlock work;
+
+  TerrainBlock(int n, const Height& height, std::uint32_t seed = 7, double jitter = 0.2) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> shake(-jitter, jitter);
+    qel::UserStruct fields;
+    fields.Build();
+    work.data.points.Reserve(fields, static_cast<std::int64_t>(n) * n);
+    int i = 0;
+    for (int gx = 0; gx < n; ++gx)
+      for (int gy = 0; gy < n; ++gy, ++i) {
+        const bool edge = gx == 0 || gy == 0 || gx == n - 1 || gy == n - 1;
+        const double x = gx + (edge ? 0 : shake(random)), y = gy + (edge ? 0 : shake(random));
+        TriMeshPoint& p = *work.data.points.FixedPart(i);
+        p = TriMeshPoint{};
+        p.x = kX0 + x;
+        p.y = kY0 + y;
+        p.z = height(x, y);
+      }
+    qel::TriMeshCreater creater(work.mesh);
+    creater.Initialize({kX0 - 5, kY0 - 5}, {kX0 + n + 5, kY0 + n + 5});
+    for (int k = 0; k < i; ++k) creater.InsertPoint(VertexOf(work.data.points.FixedPart(k)));
+    creater.Finish();
+  }
+};
+
+class Recognition : public ::testing::Test {
+ protected:
+  WfrRecognizer recognizer;
+  qpcd::SelectionFlagChecker checker;
+
+  void Run(TerrainBlock& block, double fillDepth, std::uint32_t minWeight = 55,
+           const char* name = "run.qwfr") {
+    WfrParameters parameters;
+    parameters.fillDepth = fillDepth;
+    parameters.minRouteWeight = minWeight;
+    ASSERT_TRUE(recognizer.SetUp(qel::test::Wide(qel::test::TempDir() / name), parameters, 1000));
+    ASSERT_TRUE(recognizer.CalculateBlock(&block.work, &checker, nullptr));
+  }
+  std::vector<qel::TPoint3d<double>> Ends() const {
+    std::vector<qel::TPoint3d<double>> ends;
+    for (std::int32_t e : recognizer.endPoints) ends.push_back(recognizer.Position(e));
+    return ends;
+  }
+  static double RingArea(const std::deque<qel::TPoint3d<double>>& ring) {
+    double area = 0;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const auto& a = ring[i];
+      const auto& b = ring[(i + 1) % ring.size()];
+      area += (a.x - kX0) * (b.y - kY0) - (b.x - kX0) * (a.y - kY0);
+    }
+    return std::abs(area) * 0.5;
+  }
+};
+
+TEST_F(Recognition, ABowlDrainsToItsLowestPoint) {
+  const int n = 21;
+  TerrainBlock bowl(
+      n, [](double x, double y) { return 100 + 0.05 * ((x - 10.3) * (x - 10.3) + (y - 9.7) * (y - 9.7)); });
+  Run(bowl, DBL_MAX, 1);
+  ASSERT_EQ(recognizer.endPoints.size(), 1u);
+  const std::int32_t sink = *recognizer.endPoints.begin();
+  double lowest = DBL_MAX;
+  for (std::int64_t i = 0; i < bowl.work.data.points.usedCount; ++i)
+    lowest = std::min(lowest, bowl.work.data.points.FixedPart(i)->z);
+  EXPECT_DOUBLE_EQ(recognizer.Position(sink).z, lowest);
+
+  const auto& borders = recognizer.borderRoutes.at(sink);
+  ASSERT_EQ(borders.size(), 1u);
+  EXPECT_TRUE(borders.front().closed);
+  EXPECT_NEAR(RingArea(borders.front().points), (n - 1.0) * (n - 1.0), 1e-6);
+  EXPECT_EQ(recognizer.triangles.size(), bowl.work.mesh.TriangleCount());
+
+  std::uint32_t notFromSink = 0;
+  for (qel::TriMeshEdge* first : bowl.work.mesh.Triangles())
+    if (recognizer.FindPoint(first) != sink) ++notFromSink;
+  EXPECT_EQ(recognizer.points[sink].weight, notFromSink);
+  for (std::size_t p = 0; p < recognizer.points.size(); ++p)
+    if (recognizer.points[p].edge) {
+      EXPECT_EQ(recognizer.points[p].region, sink);
+    }
+  // The main stem starts at the sink and climbs; every later point carries enough walks.
+  ASSERT_FALSE(recognizer.flowRoutes.empty());
+  const auto& stem = recognizer.flowRoutes.begin()->second;
+  EXPECT_EQ(stem.front(), sink);
+  for (std::size_t k = 1; k < stem.size(); ++k) EXPECT_GE(recognizer.points[stem[k]].weight, 1u);
+}
+
+TEST_F(Recognition, APlaneDrainsDownhillOffItsLowSide) {
+  TerrainBlock plane(15, [](double x, double y) { return 50 + 0.3 * x + 0.1 * y; });
+  Run(plane, DBL_MAX);
+  ASSERT_FALSE(recognizer.endPoints.empty());
+  for (const auto& end : Ends()) EXPECT_NEAR(end.x, kX0, 1e-9) << "an outlet off the low side";
+  for (std::size_t p = 0; p < recognizer.points.size(); ++p) {
+    const auto& point = recognizer.points[p];
+    if (point.edge && point.lower != WfrRecognizer::kNone) {
+      EXPECT_LT(recognizer.Height(point.lower), recognizer.Height(static_cast<std::int32_t>(p)));
+    }
+  }
+  // Every route climbs from its outlet.
+  for (const auto& [sink, route] : recognizer.flowRoutes)
+    for (std::size_t k = 1; k < route.size(); ++k)
+      EXPECT_GT(recognizer.Height(route[k]), recognizer.Height(route[k - 1]) - 1e-12);
+}
+
+// A valley falling along its axis to the low side, with one shallow pit on the axis.
+double Valley(double x, double y) {
+  const double z = 20 + 0.2 * x + 0.5 * std::abs(y - 7);
+  return (x == 8 && y == 7) ? z - 0.6 : z;
+}
+
+TEST_F(Recognition, AValleyPitIsKeptWithoutFillingAndFilledOtherwise) {
+  for (const double depth : {0.0, DBL_MAX}) {
+    SCOPED_TRACE(depth);
+    TerrainBlock valley(15, Valley, 7, 0.0);
+    recognizer.Clear();
+    Run(valley, depth);
+    const auto ends = Ends();
+    ASSERT_EQ(ends.size(), depth == 0.0 ? 2u : 1u);
+    EXPECT_NEAR(ends.front().x, kX0, 1e-9);
+    EXPECT_NEAR(ends.front().y, kY0 + 7, 1e-9);
+    if (depth == 0.0) {
+      EXPECT_NEAR(ends.back().x, kX0 + 8, 1e-9);
+    }
+  }
+}
+
+// Two round basins side by side whose saddle lies below the rest of their rims.
+double TwoBasins(double x, double y) {
+  const double a = (x - 6) * (x - 6) + (y - 7) * (y - 7), b = (x - 16) * (x - 16) + (y - 7) * (y - 7);
+  return 10 + 0.1 * std::min(a, b) + 0.001 * x;
+}
+
+TEST_F(Recognition, TwoBasinsJoinAtTheirSaddleWhenTheWaterFits) {
+  struct Case {
+    double depth;
+    std::size_t ends;
+  };
+  for (const Case c : {Case{0.0, 2}, Case{DBL_MAX, 1}, Case{1e-6, 2}, Case{100.0, 1}}) {
+    SCOPED_TRACE(c.depth);
+    TerrainBlock basins(23, TwoBasins, 3);
+    recognizer.Clear();
+    Run(basins, c.depth);
+    EXPECT_EQ(recognizer.endPoints.size(), c.ends);
+    if (c.ends == 1) {
+      // The merged basin's water reaches the other sink through the channel over the saddle.
+      std::uint32_t notFromSink = 0;
+      const std::int32_t sink = *recognizer.endPoints.begin();
+      for (qel::TriMeshEdge* first : basins.work.mesh.Triangles())
+        if (recognizer.FindPoint(first) != sink) ++notFromSink;
+      EXPECT_EQ(recognizer.points[sink].weight, notFromSink);
+      EXPECT_EQ(recognizer.borderRoutes.at(sink).size(), 1u);
+    }
+  }
+}
+
+TEST_F(Recognition, WalkCountsAddUpOnRoughTerrain) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> bump(0, 0.8);
+  std::vector<double> noise(40 * 40);
+  for (double& v : noise) v = bump(random);
+  const Height rough = [&](double x, double y) {
+    return 30 + 0.05 * x + noise[static_cast<std::size_t>(std::lround(x)) * 40 + std::lround(y)];
+  };
+  for (const double depth : {0.0, 0.5, DBL_MAX}) {
+    SCOPED_TRACE(depth);
+    TerrainBlock block(40, rough, 11, 0.0);
+    recognizer.Clear();
+    Run(block, depth);
+    std::uint64_t total = 0, enabled = 0;
+    for (std::int32_t e : recognizer.endPoints) total += recognizer.points[e].weight;
+    for (qel::TriMeshEdge* first : block.work.mesh.Triangles()) {
+      ++enabled;
+      // A walk from a final sink goes nowhere; every other walk ends at an end point.
+      if (recognizer.IsSink(recognizer.FindPoint(first))) ++total;
+    }
+    EXPECT_EQ(total, enabled);
+    // Against the walks followed one by one.
+    std::vector<std::uint32_t> walked(recognizer.points.size(), 0);
+    for (qel::TriMeshEdge* first : block.work.mesh.Triangles())
+      for (std::int32_t p = recognizer.points[recognizer.FindPoint(first)].lower; p != WfrRecognizer::kNone;
+           p = recognizer.points[p].lower)
+        ++walked[p];
+    for (std::size_t p = 0; p < walked.size(); ++p) ASSERT_EQ(recognizer.points[p].weight, walked[p]) << p;
+    EXPECT_EQ(recognizer.triangles.size(), block.work.mesh.TriangleCount());
+  }
+}
+
+TEST_F(Recognition, TwoRunsWriteTheSameFileApartFromTheTimes) {
+  std::string files[2];
+  for (int run = 0; run < 2; ++run) {
+    TerrainBlock basins(23, TwoBasins, 3);
+    WfrRecognizer fresh;
+    WfrParameters parameters;
+    parameters.minRouteWeight = 3;
+    const auto path = qel::test::TempDir() / ("twice" + std::to_string(run) + ".qwfr");
+    ASSERT_TRUE(fresh.SetUp(qel::test::Wide(path), parameters, 1000 + run));
+    ASSERT_TRUE(fresh.CalculateBlock(&basins.work, &checker, nullptr));
+    ASSERT_TRUE(fresh.Finalize(2000 + run));
+    files[run] = qel::test::ReadFile(path);
+  }
+  ASSERT_EQ(files[0].size(), files[1].size());
+  ASSERT_GT(files[0].size(), 288u + 20u);
+  EXPECT_EQ(files[0].substr(0, 16), files[1].substr(0, 16));
+  EXPECT_EQ(files[0].substr(32), files[1].substr(32));
+}
+
+}  // namespace
+}  // namespace qtrm
