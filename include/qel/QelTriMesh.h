@@ -314,6 +314,9 @@ using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemove
 
 namespace QelTriMesh {
 
+struct [[gnu::packed]] Rgba {
+  std::uint8_t red, green, blue, alpha;
+};
 struct Point2d {
   double x, y;
 };
@@ -399,5 +402,149 @@ using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::
 using ClearCrossSection = bool(std::int32_t id);
 /// Deletes the sections of every open mesh.
 using ClearAllCrossSections = void();
+
+// ---- Water-flow routes
+//
+// QwfrCalculate writes a route file (".qwfr") from the selected blocks of the current mesh, each block on
+// its own: the drainage regions, each draining to one outlet, their borders, the flow routes with the number
+// of downhill walks through every route point (the weight), and the mesh triangles of each region. Route
+// files are opened under ids of their own, which no other export uses; a closed id stays valid and names an
+// empty file. Results handed out by pointer stay valid until the next call that rebuilds them or until the
+// file is closed.
+//
+// A region selection is a polygon (`points`, `count`, null allowed with 0) and a mode: 0 the region holding
+// the polygon's points, 1 every region lying wholly inside it, 2 every region. A weight threshold below 0
+// means ceil(maximum route weight / -threshold): -1 the maximum itself.
+
+/// The recognition's parameters (32 bytes).
+struct WaterFlowParameters {
+  /// Mean water depth up to which closed depressions are filled and merged into the region they spill
+  /// into; 0 fills none, DBL_MAX (the default) every one whose water stays on the block.
+  double fillDepth;
+  std::uint32_t minRouteWeight;  ///< Walks a point needs to carry a flow route on; default 55.
+  std::uint8_t padding[4];
+  Point2d seedPoint;  ///< Triangles wholly below the lowest corner of the seed's triangle are left out; (0,
+                      ///< 0) none.
+};
+static_assert(sizeof(WaterFlowParameters) == 32 && offsetof(WaterFlowParameters, seedPoint) == 16);
+
+/// How routes and borders are thinned for drawing, picking and export (40 bytes).
+struct RouteSimplification {
+  std::uint32_t flags;  ///< 1 maximum-angle test, 2 minimum-angle test, 4 distance test; 0 none.
+  std::uint8_t padding[4];
+  double unused;
+  double distanceTolerance;  ///< Coordinate units.
+  double minimumAngle;       ///< Degrees; sharper turns are dropped.
+  double maximumAngle;       ///< Degrees; straighter runs are dropped.
+};
+static_assert(sizeof(RouteSimplification) == 40 && offsetof(RouteSimplification, maximumAngle) == 32);
+
+/// One coordinate of a flow route with its weight (32 bytes).
+struct RouteCoord {
+  double x, y, z;
+  std::int32_t weight;
+  std::uint8_t padding[4];
+};
+static_assert(sizeof(RouteCoord) == 32);
+
+/// The figures of one drainage region (88 bytes).
+struct RegionParameters {
+  double area;              ///< Net area of its closed borders.
+  double length;            ///< 3D length of its longest flow route.
+  double slopeRatio;        ///< length / heightDifference (the x of a slope 1/x); 0 on the flat.
+  double heightDifference;  ///< Rise of the longest route from the outlet.
+  Point3d outletPoint;
+  Point3d labelPoint;  ///< Inside the region, for a label.
+  std::uint64_t regionKey;
+};
+static_assert(sizeof(RegionParameters) == 88);
+
+/// Two vertex indices of one line, counted from the layer's first vertex.
+struct LineIndex {
+  std::int64_t a, b;
+};
+/// Receives one piece of a line layer. Arrays are valid only during the call.
+using LinesCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::int32_t vertexCount,
+                               const Point3d* vertices, const Rgba* colours, std::int32_t lineCount,
+                               const LineIndex* lines);
+/// Receives one label: layer name, text, font name, size, anchor, colour, angle in degrees and the
+/// alignments (horizontal 0 right, 1 centre, 2 left; vertical 0 bottom, 1 centre, 2 top of the anchor).
+using LabelCallback = void (*)(const wchar_t* layerName, const wchar_t* text, const wchar_t* font,
+                               std::int32_t size, Point3d position, Rgba colour, double angle,
+                               std::int32_t horizontal, std::int32_t vertical);
+/// Receives one piece of a point layer. Arrays are valid only during the call; `colours` may be null.
+using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::int32_t vertexCount,
+                                    const Point3d* vertices, const Rgba* colours);
+
+/// Writes a route file at `path` from the selected blocks of the current mesh, replacing any file there;
+/// an open route file of the same path is closed and its id forgotten. False without a current mesh and
+/// selection, when the file cannot be written, or on cancel.
+using QwfrCalculate = bool(const WaterFlowParameters* parameters, const wchar_t* path,
+                           ProgressCallback callback);
+
+/// Opens a route file and returns its id, or the id it is open under already; -1 when it cannot be read. The
+/// file must be writable: its first open appends the corrected flow routes. A failed open uses up an id.
+using QwfrOpen = std::int32_t(const wchar_t* path);
+
+/// Closes a route file; the id stays, naming an empty file. False for an id never opened.
+using QwfrClose = bool(std::int32_t id);
+
+/// The file's creation and finish times, seconds since 1970. Null pointers are skipped.
+using QwfrGetConstants = bool(std::int32_t id, std::uint64_t* created, std::uint64_t* finished);
+
+/// The parameters of the selected regions that have a closed border, largest area first, through `out`
+/// and `outCount` (written also when none qualifies). False when none qualifies or the id is not open.
+using QwfrCalculateRegionParameters = bool(std::int32_t id, const Point2d* points, std::int32_t count,
+                                           std::uint8_t mode, const RegionParameters** out,
+                                           std::uint32_t* outCount);
+
+/// The border polyline of largest area of the selected region with the smallest key. False when there is
+/// none.
+using QwfrGetSelectedBorderRoute = bool(std::int32_t id, const Point2d* points, std::int32_t count,
+                                        std::uint8_t mode, const Point3d** out, std::uint32_t* outCount);
+
+/// The flow route of a selected region nearest to `xy`, prepared with the threshold and simplification;
+/// `outCount` counts its coordinates up to the last segment at or above the threshold. False when none
+/// qualifies.
+using QwfrSelectRoute = bool(std::int32_t id, const Point2d* points, std::int32_t count, std::uint8_t mode,
+                             const double* xy, std::int32_t weightThreshold,
+                             const RouteSimplification* simplification, std::uint8_t smoothingMode,
+                             const RouteCoord** out, std::uint32_t* outCount);
+
+/// Builds what QwfrView draws: the mesh coloured by region (grey outside the selection), the borders of the
+/// selected and of the other regions, the outlets of the selected ones, and the route segments at or above
+/// the threshold, grouped by width and coloured by weight. Smoothing mode 0 and 1 choose a curve, 2 none.
+/// Calls OpenGL: run it where the host's context is current.
+using QwfrCalculateViewArrays = bool(std::int32_t id, const Point2d* points, std::int32_t count,
+                                     std::uint8_t mode, std::uint32_t colorSeed, std::uint8_t smoothNormals,
+                                     std::int32_t weightThreshold, const RouteSimplification* simplification,
+                                     std::uint8_t smoothingMode);
+
+/// Draws the parts of the last view arrays that `parts` asks for: 0x0001 main streams, 0x0400 tributaries,
+/// 0x0080 routes in `routeColor`, 0x0100 main streams in `mainRouteColor`, 0x0002 outlets, 0x0004 borders
+/// of the selected regions, 0x0008 with 0x0004 also the others, 0x0010 the mesh, 0x0020 lit by its normals,
+/// 0x0200 blended multiplicatively, 0x0040 the file's own lines. Nothing before the first calculation.
+using QwfrView = bool(std::int32_t id, const Point3d* origin, std::uint16_t parts, const Rgb* routeColor,
+                      const Rgb* mainRouteColor);
+
+/// The colour that the view and the export give the region whose outlet is `point`.
+using QwfrCalculateColorByCoord = void(std::uint32_t colorSeed, const Point3d* point, Rgb* out);
+
+/// Adds the route file to the geometry exporter library's layers below `layerName`: outlets with basin
+/// labels (`labelMode` 1 full, 2 numbers only), borders, main streams and tributaries, and the mesh, each as
+/// `parts` asks (the bits of QwfrView), inside and (0x0008) outside the selection. Layers added before stay.
+using GeometryExporter_AddQwfrData = bool(
+    std::int32_t id, const wchar_t* layerName, const Point2d* points, std::int32_t count, std::uint8_t mode,
+    std::uint32_t colorSeed, std::int32_t weightThreshold, const RouteSimplification* simplification,
+    std::uint8_t smoothingMode, std::uint16_t parts, const Rgb* routeColor, const Rgb* mainRouteColor,
+    std::uint8_t vertexNormals, std::uint8_t labelMode, ProgressCallback callback);
+
+/// The same layers, without the mesh, to the host's functions; a null function drops that kind.
+using CallbackQwfrData = bool(RoutePointCallback points, LinesCallback lines, LabelCallback labels,
+                              std::int32_t id, const Point2d* pointsOfSelection, std::int32_t count,
+                              std::uint8_t mode, std::uint32_t colorSeed, std::int32_t weightThreshold,
+                              const RouteSimplification* simplification, std::uint8_t smoothingMode,
+                              std::uint16_t parts, const Rgb* routeColor, const Rgb* mainRouteColor,
+                              std::uint8_t labelMode, ProgressCallback callback);
 
 }  // namespace QelTriMesh

@@ -14,6 +14,7 @@
 #include "qeltrimesh/processing/crosssection/crosssection.h"
 #include "qeltrimesh/processing/viewer/trimeshviewer.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "qeltrimesh/service/waterflow/routefile.h"
 
 namespace qtrm {
 
@@ -52,6 +53,8 @@ struct TriMeshFileWithAdditions {
 };
 
 using TriMeshRegistry = qel::FileRegistry<TriMeshFileWithAdditions>;
+/// Open route files. Every open takes an id, even one that fails; a closed file keeps its id, empty.
+using RouteFileRegistry = qel::FileRegistry<QwfrFile>;
 
 /// Built at the first export call, after the log paths, and so destroyed before them: closing the files
 /// the host left open may still log. At unload it makes no OpenGL call.
@@ -67,6 +70,7 @@ struct LibraryState {
   qpcd::MakerParameters makingParameters;
   /// What the point export writes; its exports change the contents only.
   qpcd::ExportParameters exportParameters;
+  RouteFileRegistry routeFiles;
 };
 
 LibraryState& Library();

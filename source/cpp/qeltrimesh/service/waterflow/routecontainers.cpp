@@ -264,6 +264,26 @@ void WfrFlowRoutes::ExtendLongestRoute(const StartMap& starts) {
   }
 }
 
+WfrBorderRoutes::WfrBorderRoutes(const WfrBorderRoutes& other)
+    : qel::IArrayCommon<WfrRegionBorder>(),
+      qel::Array<WfrRegionBorder>(),
+      pointsByPosition(other.pointsByPosition),
+      fixedPoints(other.fixedPoints),
+      simplifyParameters(other.simplifyParameters),
+      smoothingMode(other.smoothingMode),
+      removedPoints(other.removedPoints) {
+  if (other.GetCount() == 0 || !Create(other.GetCount())) return;
+  for (std::int64_t r = 0; r < GetCount(); ++r) {
+    (*this)[r].first = other[r].first;
+    const auto& polylines = other[r].second;
+    if (polylines.GetCount() == 0 || !(*this)[r].second.Create(polylines.GetCount())) continue;
+    for (std::int64_t k = 0; k < polylines.GetCount(); ++k) {
+      (*this)[r].second[k].first = polylines[k].first;
+      (*this)[r].second[k].second = polylines[k].second;
+    }
+  }
+}
+
 WfrBorderRoutes::WfrBorderRoutes(WfrBorderRoutes&& other) noexcept
     : qel::IArrayCommon<WfrRegionBorder>(),
       qel::Array<WfrRegionBorder>(std::move(other)),

@@ -55,9 +55,28 @@ class WfrFlowRoutes : public qel::Array<WfrFlowRoute> {
   /// Route indices by route key (ascending), each list in array order.
   std::map<std::uint64_t, std::vector<std::int64_t>> GroupByKey() const;
 
+  /// Prepares the routes for drawing, picking and export with the settings given: each route is cut after
+  /// its last coordinate that reaches `threshold`, coordinates that add little to its shape are marked
+  /// removed (negative weight) by the tests of `parameters`, and the rest is kept (smoothing mode 2) or
+  /// replaced by a curve through it (modes 0 and 1). Without any test flag the routes stay as they are.
+  /// `parameters` is kept, not copied.
+  void Prepare(const WfrSimplifyParameters* parameters, std::uint8_t mode, std::int32_t threshold);
+  /// PrepareRoute on each of the listed routes, in list order.
+  void PrepareRoutes(const std::vector<std::int64_t>& routes);
+  void PrepareRoute(qel::ArrayBuffer<WfrRouteCoord>& coords) const;
+  /// Whether a route had exactly two coordinates before the last Prepare (or has now, when none ran): such
+  /// short links are left out of picking, drawing and export while the threshold is positive.
+  bool IsShortLink(std::int64_t route) const;
+  /// The coordinates of the route of one of `regions` whose nearest segment at or above the threshold lies
+  /// closest to (x, y); null when none qualifies.
+  const qel::ArrayBuffer<WfrRouteCoord>* FindNearestRoute(const double* xy,
+                                                          const std::set<std::uint64_t>& regions) const;
+
   const WfrSimplifyParameters* simplifyParameters = nullptr;  ///< Not owned; set by route preparation.
   std::uint8_t smoothingMode = 0;
   std::int32_t weightThreshold = 0;
+  /// Coordinate counts of the routes before the last Prepare; empty before any.
+  std::vector<std::int64_t> countsBeforePrepare;
 
  private:
   using StartMap = std::multimap<std::uint64_t, std::int64_t>;
@@ -78,6 +97,8 @@ using WfrRegionBorder = std::pair<std::uint64_t, qel::Array<WfrBorderPolyline>>;
 class WfrBorderRoutes : public qel::Array<WfrRegionBorder> {
  public:
   WfrBorderRoutes() = default;
+  /// A deep copy of the regions and their polylines, with the simplification members as they are.
+  WfrBorderRoutes(const WfrBorderRoutes& other);
   WfrBorderRoutes(WfrBorderRoutes&& other) noexcept;
   WfrBorderRoutes& operator=(WfrBorderRoutes&& other) noexcept;
   ~WfrBorderRoutes() override = default;

@@ -229,8 +229,11 @@ QwfrFile::QwfrFile(QwfrFile&& other) noexcept
       routeLines(std::move(other.routeLines)),
       lineBuffers{std::move(other.lineBuffers[0]), std::move(other.lineBuffers[1])},
       pointVertices(std::move(other.pointVertices)),
+      meshVertices(std::move(other.meshVertices)),
+      regionParameters(std::move(other.regionParameters)),
       selectedRoutes(std::move(other.selectedRoutes)),
-      selectionHash(other.selectionHash) {
+      selectionHash(other.selectionHash),
+      selectionParameters(other.selectionParameters) {
   other.routeLines.clear();
 }
 

@@ -13,11 +13,13 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/arraybuffer.h"
+#include "qellibrary/coloring/color.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qeltrimesh/service/waterflow/routecontainers.h"
@@ -62,6 +64,21 @@ struct WfrBlockResult {
   std::vector<WfrTriangle> triangles;
   std::vector<WfrLine> lines;
 };
+
+/// The selection shape of the region queries: a closed polygon and the mode (WfrSelectionMode; any other
+/// value selects nothing).
+struct WfrRegionSelection {
+  std::vector<qel::TPoint2d<double>> polygon;
+  std::uint8_t mode = 0;
+};
+
+/// A host threshold as used: t >= 0 as it is, t < 0 as ceil(maximum weight / -t).
+std::int32_t ResolveWeightThreshold(std::int32_t threshold, std::int32_t maxWeight);
+
+/// The key of a route preparation: the threshold, the simplification record (its padding left out) and the
+/// smoothing mode.
+std::uint64_t PreparationKey(std::int32_t threshold, const WfrSimplifyParameters& parameters,
+                             std::uint8_t mode);
 
 class QwfrFile {
  public:
@@ -118,6 +135,32 @@ class QwfrFile {
   /// or closed cleanly. The header and the settings of the last view calculation stay.
   bool Close();
 
+  // Queries; their results point into this object and stay valid until the next call that rebuilds them
+  // or until Close.
+
+  /// The keys of the regions of `borders` that the selection designates.
+  static std::set<std::uint64_t> FindRegion(const WfrBorderRoutes& borders,
+                                            const WfrRegionSelection& selection);
+  /// The prepared route of a selected region nearest to (x, y); null when none qualifies. The preparation is
+  /// kept until the threshold, the record's contents or the mode change.
+  const qel::ArrayBuffer<WfrRouteCoord>* SelectRoute(const double* xy, const WfrRegionSelection& selection,
+                                                     std::int32_t threshold,
+                                                     const WfrSimplifyParameters* parameters,
+                                                     std::uint8_t mode);
+  /// The border polyline of largest area of the selected region of smallest key; null when none has an
+  /// area.
+  const qel::Array<qel::TPoint3d<double>>* GetSelectedBorderRoute(const WfrRegionSelection& selection) const;
+  /// Replaces `regionParameters` by the records of the selected regions that have a closed border, largest
+  /// area first.
+  const qel::Array<QwfrRegionParameters>& CalculateRegionParameters(const WfrRegionSelection& selection);
+  /// A pale to medium colour for a region key; the same key and seed always give the same colour.
+  static qel::QRGB ColorFromKey(std::uint64_t key, std::uint32_t seed);
+  std::int32_t GetMaxRouteWeight() const { return header.GetMaxRouteWeight(); }
+  double GetMeanSegmentLength() const { return meanSegmentLength; }
+  const QwfrBlockData& GetBlockData() const { return blockData; }
+  const std::wstring& GetFileName() const { return fileName; }
+  void GetTimes(std::uint64_t* created, std::uint64_t* finished) const;
+
   /// Writes one flow-route section: the route count, then per route its coordinate count, key and
   /// coordinates.
   static bool WriteFlowRoutes(std::ostream& stream, const WfrFlowRoutes& routes);
@@ -139,8 +182,11 @@ class QwfrFile {
   std::map<std::int32_t, qel::ArrayBuffer<WfrLine>> routeLines;
   std::array<qel::ArrayBuffer<WfrLine>, 2> lineBuffers;  ///< Borders of the selected regions and the others.
   qel::ArrayBuffer<qel::TPoint3d<float>> pointVertices;
-  WfrFlowRoutes selectedRoutes;     ///< Prepared copy of the flow routes for the last selection.
-  std::uint64_t selectionHash = 0;  ///< Key of that selection.
+  qel::ArrayBuffer<WfrMeshTriangle> meshVertices;     ///< Mesh triangles for drawing.
+  qel::Array<QwfrRegionParameters> regionParameters;  ///< Of the last region-parameter query.
+  WfrFlowRoutes selectedRoutes;               ///< Prepared copy of the flow routes for the last selection.
+  std::uint64_t selectionHash = 0;            ///< Key of that selection.
+  WfrSimplifyParameters selectionParameters;  ///< The record `selectedRoutes` was prepared with.
 
  private:
   void ResetDrawRecords();

@@ -63,6 +63,22 @@ struct WfrLine {
 };
 static_assert(sizeof(WfrLine) == 32 && std::is_trivially_copyable_v<WfrLine>);
 
+/// One draw vertex of a mesh triangle (20 bytes: position, colour, normal, padding).
+struct WfrMeshVertex {
+  float x = 0;
+  float y = 0;
+  float z = 0;
+  std::uint8_t color[3] = {};
+  std::int8_t normal[3] = {};
+  std::uint8_t padding[2] = {};
+};
+static_assert(sizeof(WfrMeshVertex) == 20 && offsetof(WfrMeshVertex, normal) == 15);
+
+struct WfrMeshTriangle {
+  WfrMeshVertex vertices[3];
+};
+static_assert(sizeof(WfrMeshTriangle) == 60);
+
 /// How flow routes are thinned for drawing (40 bytes, as the host passes it).
 struct WfrSimplifyParameters {
   std::uint32_t flags = 0;  ///< WfrSimplifyFlag bits.
@@ -80,6 +96,26 @@ enum class WfrSimplifyFlag : std::uint32_t {
   MinimumAngle = 2,
   Distance = 4,
 };
+
+/// Which drainage regions a query designates.
+enum class WfrSelectionMode : std::uint8_t {
+  Containing = 0,  ///< The region that holds the polygon's points.
+  Inside = 1,      ///< Every region lying wholly inside the polygon.
+  All = 2,         ///< Every region, whatever the polygon.
+};
+
+/// The parameters of one drainage region, as handed to the host (88 bytes).
+struct QwfrRegionParameters {
+  double area = 0;              ///< Net area of the closed border polygons.
+  double length = 0;            ///< 3D length of the longest flow route.
+  double slopeRatio = 0;        ///< length / heightDifference; 0 without a height difference.
+  double heightDifference = 0;  ///< z of the longest route's last coordinate minus z of its first.
+  qel::TPoint3d<double> outletPoint{0, 0, 0};
+  qel::TPoint3d<double> labelPoint{0, 0, 0};  ///< An anchor inside the region for its label.
+  std::uint64_t regionKey = 0;
+};
+static_assert(sizeof(QwfrRegionParameters) == 88 && offsetof(QwfrRegionParameters, regionKey) == 80);
+static_assert(std::is_trivially_copyable_v<QwfrRegionParameters>);
 
 /// The fixed start of a route file; no padding between its fields.
 struct QwfrFileHeader {

@@ -1,0 +1,185 @@
+#include <qel/QelTriMesh.h>
+
+#include <cstring>
+
+#include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/log/log.h"
+#include "qeltrimesh/dllentries/trimeshlibrary.h"
+#include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
+
+static_assert(sizeof(QelTriMesh::WaterFlowParameters) == sizeof(qtrm::WfrParameters));
+static_assert(sizeof(QelTriMesh::RouteSimplification) == sizeof(qtrm::WfrSimplifyParameters));
+static_assert(sizeof(QelTriMesh::RouteCoord) == sizeof(qtrm::WfrRouteCoord));
+static_assert(sizeof(QelTriMesh::RegionParameters) == sizeof(qtrm::QwfrRegionParameters));
+static_assert(sizeof(QelTriMesh::Point3d) == sizeof(qel::TPoint3d<double>));
+
+namespace qtrm {
+namespace {
+
+qtrm::QwfrFile* FindRouteFile(std::int32_t id, std::uint32_t site) {
+  qtrm::QwfrFile* file = Library().routeFiles.Find(id);
+  if (!file) qel::LogError(qel::Site{site});
+  return file;
+}
+
+WfrRegionSelection Selection(const QelTriMesh::Point2d* points, std::int32_t count, std::uint8_t mode) {
+  WfrRegionSelection selection;
+  selection.mode = mode;
+  if (points && count > 0)
+    for (std::int32_t i = 0; i < count; ++i) selection.polygon.push_back({points[i].x, points[i].y});
+  return selection;
+}
+
+WfrSimplifyParameters Simplification(const QelTriMesh::RouteSimplification* given) {
+  WfrSimplifyParameters copy;
+  if (given) std::memcpy(static_cast<void*>(&copy), given, sizeof copy);
+  return copy;
+}
+
+}  // namespace
+
+/// Releases what a route file holds and closes its stream.
+bool CloseRouteFile(QwfrFile& file) { return file.Close(); }
+
+/// Forgets the last open route file of `path`, as a new file replaces it.
+void ForgetRouteFiles(const std::wstring& path);
+
+void ForgetRouteFiles(const std::wstring& path) {
+  std::int32_t last = RouteFileRegistry::kNoId;
+  Library().routeFiles.ForEach([&](std::int32_t id, const QwfrFile& file) {
+    if (file.stream.is_open() && file.GetFileName() == path) last = id;
+  });
+  if (last == RouteFileRegistry::kNoId) return;
+  QwfrFile* file = Library().routeFiles.Find(last);
+  CloseRouteFile(*file);
+  Library().routeFiles.Close(last);
+}
+
+}  // namespace qtrm
+
+QEL_EXPORT(QelTriMesh, QwfrCalculate)
+QEL_EXPORT(QelTriMesh, QwfrOpen)
+QEL_EXPORT(QelTriMesh, QwfrClose)
+QEL_EXPORT(QelTriMesh, QwfrGetConstants)
+QEL_EXPORT(QelTriMesh, QwfrCalculateRegionParameters)
+QEL_EXPORT(QelTriMesh, QwfrGetSelectedBorderRoute)
+QEL_EXPORT(QelTriMesh, QwfrSelectRoute)
+QEL_EXPORT(QelTriMesh, QwfrCalculateColorByCoord)
+
+using qtrm::Library;
+
+extern "C" {
+
+bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wchar_t* path,
+                   QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
+    if (!current || !Library().currentChecker) return qel::Fail(qel::Site{27});
+    qtrm::WfrParameters copy;
+    if (parameters) std::memcpy(static_cast<void*>(&copy), parameters, sizeof copy);
+    const std::wstring output = path ? path : L"";
+    qel::RangeStackCallback progress(callback);
+    qtrm::WfrRecognizerExecuter executer(copy, output, current->file, *Library().currentChecker, progress);
+    if (!executer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{45});
+    qtrm::ForgetRouteFiles(output);
+    return true;
+  });
+}
+
+std::int32_t QwfrOpen(const wchar_t* path) {
+  return qel::Guarded(qtrm::RouteFileRegistry::kNoId, [&] {
+    const std::wstring name = path ? path : L"";
+    std::int32_t open = qtrm::RouteFileRegistry::kNoId;
+    // A closed file holds no name and is never found, not even by an empty path.
+    Library().routeFiles.ForEach([&](std::int32_t id, const qtrm::QwfrFile& file) {
+      if (file.stream.is_open() && file.GetFileName() == name) open = id;
+    });
+    if (open != qtrm::RouteFileRegistry::kNoId) return open;
+    const std::int32_t id = Library().routeFiles.Add(std::make_unique<qtrm::QwfrFile>());
+    if (id == qtrm::RouteFileRegistry::kNoId) return id;
+    if (!Library().routeFiles.Find(id)->Open(name)) {
+      qel::LogError(qel::Site{98});
+      Library().routeFiles.Close(id);
+      return qtrm::RouteFileRegistry::kNoId;
+    }
+    return id;
+  });
+}
+
+bool QwfrClose(std::int32_t id) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 142);
+    if (!file) return false;
+    if (!qtrm::CloseRouteFile(*file)) return qel::Fail(qel::Site{147});
+    return true;
+  });
+}
+
+bool QwfrGetConstants(std::int32_t id, std::uint64_t* created, std::uint64_t* finished) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 202);
+    if (!file) return false;
+    file->GetTimes(created, finished);
+    return true;
+  });
+}
+
+bool QwfrCalculateRegionParameters(std::int32_t id, const QelTriMesh::Point2d* points, std::int32_t count,
+                                   std::uint8_t mode, const QelTriMesh::RegionParameters** out,
+                                   std::uint32_t* outCount) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 181);
+    if (!file) return false;
+    const auto& records = file->CalculateRegionParameters(qtrm::Selection(points, count, mode));
+    if (out) *out = reinterpret_cast<const QelTriMesh::RegionParameters*>(records.Data());
+    if (outCount) *outCount = static_cast<std::uint32_t>(records.GetCount());
+    return records.GetCount() > 0;
+  });
+}
+
+bool QwfrGetSelectedBorderRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::int32_t count,
+                                std::uint8_t mode, const QelTriMesh::Point3d** out, std::uint32_t* outCount) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 393);
+    if (!file) return false;
+    const auto* border = file->GetSelectedBorderRoute(qtrm::Selection(points, count, mode));
+    if (!border) return false;
+    if (out) *out = reinterpret_cast<const QelTriMesh::Point3d*>(border->Data());
+    if (outCount) *outCount = static_cast<std::uint32_t>(border->GetCount());
+    return true;
+  });
+}
+
+bool QwfrSelectRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::int32_t count,
+                     std::uint8_t mode, const double* xy, std::int32_t weightThreshold,
+                     const QelTriMesh::RouteSimplification* simplification, std::uint8_t smoothingMode,
+                     const QelTriMesh::RouteCoord** out, std::uint32_t* outCount) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 329);
+    if (!file) return false;
+    if (!xy) return qel::Fail("no position");
+    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
+    const auto* route =
+        file->SelectRoute(xy, qtrm::Selection(points, count, mode), weightThreshold, &record, smoothingMode);
+    if (!route) return false;
+    const std::int32_t t = qtrm::ResolveWeightThreshold(weightThreshold, file->GetMaxRouteWeight());
+    std::uint32_t n = route->GetCount() > 0 ? 1 : 0;
+    for (std::int64_t i = 0; i + 1 < route->GetCount(); ++i)
+      if (std::min((*route)[i].weight, (*route)[i + 1].weight) >= t) ++n;
+    if (out) *out = reinterpret_cast<const QelTriMesh::RouteCoord*>(route->Data());
+    if (outCount) *outCount = n;
+    return true;
+  });
+}
+
+void QwfrCalculateColorByCoord(std::uint32_t colorSeed, const QelTriMesh::Point3d* point,
+                               QelTriMesh::Rgb* out) {
+  qel::Guarded([&] {
+    if (!point || !out) return;
+    const qel::QRGB colour =
+        qtrm::QwfrFile::ColorFromKey(qel::HashPoint3d({point->x, point->y, point->z}), colorSeed);
+    *out = QelTriMesh::Rgb{colour.red, colour.green, colour.blue};
+  });
+}
+
+}  // extern "C"
