@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -149,6 +150,63 @@ TEST(TriMeshViewer, DrawsEveryBlockWithoutGapsAtDetailAndOverviewLevels) {
   }
 }
 
+TEST(TriMeshViewer, DrawsASurveyTileWithoutGaps) {
+  const fs::path las = qel::test::SharedFile("data/las/autzen_tile.las");
+  QEL_REQUIRE_SHARED(las);
+  qel::test::HeadlessGl gl(kPixels, kPixels);
+  QEL_REQUIRE_GL(gl);
+  const fs::path mesh = qel::test::TempDir() / "autzen_tile.qtm";
+  {
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{qel::test::Wide(las)};
+    ASSERT_TRUE(TriMeshFileMaker(qel::test::Wide(mesh), inputs, parameters, DBL_MAX, progress).Execute());
+  }
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(qel::test::Wide(mesh)));
+  const qpcd::Box3dRange range = file.GetXYZRange();
+  const qel::TPoint3d<double> origin{(range.min.x + range.max.x) / 2, (range.min.y + range.max.y) / 2, 0};
+  for (const bool overview : {false, true}) {
+    // The whole tile at its overview levels, or one block's width around its middle in full detail.
+    const double half = overview ? std::max(range.max.x - range.min.x, range.max.y - range.min.y) / 2
+                                 : file.Header().blockMeters / 2;
+    SCOPED_TRACE(overview ? "overview" : "detail");
+    qpcd::SelectionFlagChecker checker;
+    qpcd::ViewerMemory memory;
+    TriMeshViewer viewer(file, checker, &memory);
+    TriMeshViewParameters p = Scene::HeightColours();
+    p.valueMin = range.min.z;
+    p.valueMax = range.max.z;
+    if (overview) p.cellBudget = 1;
+    viewer.SetViewParameters(TriMeshDrawStyle{}, p);
+    glViewport(0, 0, kPixels, kPixels);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-half, half, -half, half, -1e5, 1e5);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const double o[3] = {origin.x, origin.y, 0};
+    ASSERT_TRUE(viewer.View(o, nullptr, 0));
+    EXPECT_EQ(viewer.Levels().used[0] == 0, overview) << viewer.Levels().used[0];
+    const std::vector<std::uint8_t> rgba = gl.ReadPixels();
+    qpcd::test::SavePng(qel::test::TempDir() / (overview ? "autzen_overview.png" : "autzen_detail.png"), rgba,
+                        kPixels, kPixels);
+    // Inside the tile, 4 % from its border, every pixel is covered.
+    const auto pixel = [&](double v, double lo) {
+      return std::clamp(static_cast<int>((v - lo) / (2 * half) * kPixels), 0, kPixels);
+    };
+    const double mx = 0.04 * (range.max.x - range.min.x), my = 0.04 * (range.max.y - range.min.y);
+    int gaps = 0;
+    for (int y = pixel(range.min.y + my, origin.y - half); y < pixel(range.max.y - my, origin.y - half); ++y)
+      for (int x = pixel(range.min.x + mx, origin.x - half); x < pixel(range.max.x - mx, origin.x - half);
+           ++x)
+        if (rgba[(static_cast<std::size_t>(y) * kPixels + x) * 4 + 3] == 0) ++gaps;
+    EXPECT_EQ(gaps, 0);
+  }
+}
+
 TEST(TriMeshViewer, AnUnchangedViewReadsNothingAndDrawsTheSame) {
   qel::test::HeadlessGl gl(kPixels, kPixels);
   QEL_REQUIRE_GL(gl);
@@ -266,6 +324,145 @@ TEST(TriMeshViewer, SplitsTrianglesIntoPools) {
     EXPECT_EQ(scene.viewer->IsTriangleInPool(first, PoolType::Hidden), c.hidden);
     EXPECT_EQ(scene.viewer->IsPoolTypeShown(PoolType::Hidden), c.showHidden && c.hiddenDisplay != 0);
   }
+}
+
+/// A plane 24 m square from (500000, 4000000), points 0.5 m apart in their own grey, whose triangles west of
+/// x + 6 are hidden and those between x + 12 and x + 18 have their own colour, blue; z = 20 m + x / 5.
+const fs::path& EditedPlane() {
+  static const fs::path mesh = [] {
+    const fs::path dir = qel::test::TempDir() / "edited";
+    fs::create_directories(dir);
+    {
+      std::ofstream out(dir / "plane.txt");
+      for (int i = 0; i <= 48; ++i)
+        for (int j = 0; j <= 48; ++j)
+          out << fmt::format("{:.3f},{:.3f},{:.3f}\n", kX0 + 0.5 * i + 0.001 * (j % 3),
+                             kY0 + 0.5 * j + 0.001 * (i % 5), 20.0 + 0.1 * i);
+    }
+    qpcd::MakerParameters parameters;
+    for (const wchar_t* column : {L"Y", L"X", L"Z"})
+      parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+    parameters.dataTypes.Build();
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{qel::test::Wide(dir / "plane.txt")};
+    const std::wstring path = qel::test::Wide(dir / "plane.qtm");
+    EXPECT_TRUE(TriMeshFileMaker(path, inputs, parameters, DBL_MAX, progress).Execute());
+    TriMeshFile file;
+    EXPECT_TRUE(file.Load(path));
+    for (int x = 0; x < file.Grid().x; ++x)
+      for (int y = 0; y < file.Grid().y; ++y) {
+        if (!file.IsPresent({x, y})) continue;
+        TriMeshWithBlock block;
+        EXPECT_TRUE(file.LoadBlock_Parts({x, y}, kTriangleParts, block.data, &block.mesh));
+        for (std::int64_t t = 0; t < block.data.edgeUserData.GetCount(); ++t) {
+          qel::TriMeshEdge& first = *block.data.edges[3 * t];
+          const TriMeshPoint* a = GetVertexRecord(first.vertex);
+          const TriMeshPoint* b = GetVertexRecord(first.next->vertex);
+          const TriMeshPoint* c = GetVertexRecord(first.next->next->vertex);
+          const double cx = (a->x + b->x + c->x) / 3 - kX0;
+          if (cx < 6) first.Unset(qel::TriMeshEdgeFlag::Kept);
+          if (cx > 12 && cx < 18) block.data.edgeUserData[t] = {{0, 0, 255}, 1};
+        }
+        EXPECT_TRUE(
+            file.UpdateBlock_Parts({x, y}, BlockPart::Edges | BlockPart::EdgeUserData, block.data, nullptr));
+      }
+    EXPECT_TRUE(file.SaveHeaders());
+    return dir / "plane.qtm";
+  }();
+  return mesh;
+}
+
+TEST(TriMeshViewer, ShowsOwnRampAndFixedColoursAndHiddenTrianglesOnlyOnRequest) {
+  qel::test::HeadlessGl gl(240, 240);
+  QEL_REQUIRE_GL(gl);
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(qel::test::Wide(EditedPlane())));
+  qpcd::SelectionFlagChecker checker;
+  qpcd::ViewerMemory memory;
+  TriMeshViewer viewer(file, checker, &memory);
+  // 10 pixels a metre over the plane; the columns of the hidden, plain and own-coloured triangles.
+  auto draw = [&](const TriMeshDrawStyle& style, const TriMeshViewParameters& p) {
+    viewer.SetViewParameters(style, p);
+    glViewport(0, 0, 240, 240);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 24, 0, 24, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const double origin[3] = {kX0, kY0, 0};
+    EXPECT_TRUE(viewer.View(origin, nullptr, 0));
+    return std::array<std::uint32_t, 3>{gl.PixelAt(30, 120), gl.PixelAt(90, 120), gl.PixelAt(150, 120)};
+  };
+  using qel::test::Rgba;
+  const std::uint32_t none = Rgba(0, 0, 0, 0), grey = Rgba(128, 128, 128), blue = Rgba(0, 0, 255);
+  TriMeshViewParameters own;
+  own.normalMode = 0;
+  TriMeshDrawStyle faces;
+  EXPECT_EQ(draw(faces, own), (std::array{none, grey, blue}));
+
+  TriMeshViewParameters shown = own;
+  shown.showHidden = 1;  // apart, faces in the highlight colour
+  EXPECT_EQ(draw(faces, shown), (std::array{Rgba(255, 0, 0), grey, blue}));
+  shown.hiddenDisplay = 0;  // like kept triangles
+  EXPECT_EQ(draw(faces, shown), (std::array{grey, grey, blue}));
+
+  TriMeshViewParameters fixed = own;
+  fixed.colorMode = 1;
+  TriMeshDrawStyle green;
+  green.modeColors[DrawMode::Faces] = {0, {0, 255, 0}};
+  EXPECT_EQ(draw(green, fixed), (std::array{none, Rgba(0, 255, 0), blue}));
+
+  // Height through a step ramp: below 21.5 m red, above blue.
+  const qel::RampColor stops[3] = {{{255, 0, 0}, 0, 0.0}, {{0, 0, 255}, 0, 21.5}, {{0, 0, 255}, 0, 30.0}};
+  ASSERT_TRUE(file.SetColorRamp(-1, qel::ColorRamp(stops, 3)));
+  TriMeshViewParameters height = own;
+  height.colorMode = 2;
+  height.valueMin = 0;
+  height.valueMax = 30;
+  draw(faces, height);
+  EXPECT_EQ(gl.PixelAt(70, 120), Rgba(255, 0, 0));  // 21.4 m
+  EXPECT_EQ(gl.PixelAt(90, 120), blue);             // 21.8 m
+  EXPECT_EQ(gl.PixelAt(150, 120), blue);            // own colour
+  EXPECT_EQ(gl.PixelAt(230, 120), blue);            // 24.6 m
+}
+
+TEST(TriMeshViewer, DrawsALitObliqueViewByDistance) {
+  qel::test::HeadlessGl gl(320, 240);
+  QEL_REQUIRE_GL(gl);
+  TriMeshViewParameters lit = Scene::HeightColours();
+  lit.normalMode = 2;
+  Scene scene(lit);
+  glViewport(0, 0, 320, 240);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrustum(-0.4, 0.4, -0.3, 0.3, 1, 2000);
+  // Looking north-east and down from 120 m south-west of the terrain, 150 m up; the origin is its corner.
+  glRotated(-55, 1, 0, 0);
+  glRotated(45, 0, 0, 1);
+  glTranslated(100, 100, -150);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const GLfloat light[4] = {1.0f, 0.0f, 0.4f, 0.0f};  // low from the east, to show the slopes
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_COLOR_MATERIAL);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const double origin[3] = {kX0, kY0, 0};
+  const double eye[3] = {kX0 - 100, kY0 - 100, 150};
+  ASSERT_TRUE(scene.viewer->View(origin, eye, 0x01));
+  const std::vector<std::uint8_t> rgba = gl.ReadPixels();
+  qpcd::test::SavePng(qel::test::TempDir() / "oblique.png", rgba, 320, 240);
+  std::size_t drawn = 0;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) drawn += rgba[i] != 0;
+  EXPECT_GT(drawn, rgba.size() / 4 / 3);
+  // Near blocks are drawn finer than far ones, or as fine.
+  const auto& levels = scene.viewer->Levels().levels;
+  const qel::TPoint2d<int> grid = scene.file.Grid();
+  ASSERT_EQ(levels.GetSize(), grid);
+  EXPECT_LE(levels.At(0, 0), levels.At(grid.x - 1, grid.y - 1));
 }
 
 }  // namespace
