@@ -547,4 +547,62 @@ using CallbackQwfrData = bool(RoutePointCallback points, LinesCallback lines, La
                               std::uint16_t parts, const Rgb* routeColor, const Rgb* mainRouteColor,
                               std::uint8_t labelMode, ProgressCallback callback);
 
+// ---- Mesh geometry export
+
+/// Three vertex indices of one triangle, counted from the piece's first vertex.
+struct TriangleIndex {
+  std::int64_t a, b, c;
+};
+static_assert(sizeof(Rgba) == 4 && sizeof(Point3d) == 24 && sizeof(TriangleIndex) == 24 &&
+              sizeof(Point2i) == 8);
+
+/// What the mesh exports hand over: 34 bytes, packed.
+struct [[gnu::packed]] QtrmExportParameters {
+  /// Bit 0 (1): the removed points; bit 1 (2): the mesh with its hidden triangles; bit 2 (4): the mesh
+  /// without them.
+  std::uint8_t flags;
+  Rgb meshColor;
+  Rgb removedPointColor;      ///< With `removedPointsInOneColor` 1.
+  Rgb removedTriangleColor;   ///< With `removedTrianglesInOneColor` 1; the palette of overview layers.
+  std::uint8_t coloringMode;  ///< 0 point colours, 1 none, 2 height ramp, 3 ramp of field `fieldIndex`.
+  std::uint8_t removedPointsInOneColor;
+  /// Detail mesh: 1 paints hidden triangles in `removedTriangleColor`. Overview: non-zero gives them a
+  /// layer of their own.
+  std::uint8_t removedTrianglesInOneColor;
+  double valueRange[2];      ///< Heights or field values mapped onto the ramp, minimum and maximum.
+  std::uint32_t fieldIndex;  ///< 0xFFFFFFFF: none.
+  std::uint8_t normalMode;   ///< 0 given, 1 face normals, 2 vertex normals (sent only with 2).
+};
+static_assert(sizeof(QtrmExportParameters) == 34 && offsetof(QtrmExportParameters, valueRange) == 13 &&
+              offsetof(QtrmExportParameters, normalMode) == 33);
+
+/// Receives one piece of a point layer. Arrays are valid only during the call; `colours` may be null.
+using PointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::int32_t vertexCount,
+                               const Point3d* vertices, const Rgba* colours);
+/// Receives one piece of a mesh layer (one block): vertices with their colours, normals (length about
+/// 127) and texture coordinates, each null when not sent, then triangles indexing the piece's vertices
+/// with their colours (alpha 0: none of its own), then the layer's texture (null when none; `channels`
+/// bytes a pixel, row after row). With a ramp colouring the vertex colours are sampled from the texture.
+using MeshCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::int32_t vertexCount,
+                              const Point3d* vertices, const Rgba* colours, const Point3d* normals,
+                              const Point2d* texcoords, std::int32_t triangleCount,
+                              const TriangleIndex* triangles, Rgba* triangleColours,
+                              const std::uint8_t* texturePixels, Point2i textureSize, std::int32_t channels);
+
+/// Adds the selected mesh of the current file to the geometry exporter library, whose layers then go into
+/// a 3D document: the removed points as "<layerName>\Removed Points"; with `level` 0 the detail mesh as
+/// "<layerName>\Mesh", with a higher `level` that overview level as square meshes ("Usual", "Colored" and,
+/// when asked for, "Removed Triangles"), coloured from the cells of `textureLevel`. Layer texts follow
+/// SetLanguage. The exporter library is loaded from this library's folder at the first call. False without
+/// a selected file, for settings the file cannot meet (field colouring without that field), when the exporter
+/// library is missing, on a failed read or on cancel; layers added before stay added.
+using GeometryExporter_AddQtrmData = bool(const wchar_t* layerName, const QtrmExportParameters* parameters,
+                                          std::uint32_t level, std::uint32_t textureLevel,
+                                          ProgressCallback callback);
+
+/// The same export to the host's functions, one piece per block, under layer names that begin with the
+/// backslash. A null callback drops that kind of geometry. Note the order: mesh first.
+using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const QtrmExportParameters* parameters,
+                              std::uint32_t level, std::uint32_t textureLevel, ProgressCallback callback);
+
 }  // namespace QelTriMesh

@@ -84,9 +84,7 @@ class HostCallbackSet : public ::testing::Test {
 };
 
 std::vector<std::string> ErrorLogLines() {
-  std::string text;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(qel::test::TempDir()))
-    if (entry.path().filename() == "LogErrors.txt") text += qel::test::ReadFile(entry.path());
+  const std::string text = qel::test::ErrorLogText();
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t i; (i = text.find('\n', start)) != std::string::npos; start = i + 1)

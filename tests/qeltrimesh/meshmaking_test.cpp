@@ -44,14 +44,6 @@ std::set<std::pair<double, double>> WritePlane(const fs::path& path, int count, 
   return written;
 }
 
-/// The error log of this test process, to show with a failed make.
-std::string ErrorLog() {
-  std::string text;
-  for (const auto& entry : fs::recursive_directory_iterator(qel::test::TempDir() / "data"))
-    if (entry.path().filename() == "LogErrors.txt") text += qel::test::ReadFile(entry.path());
-  return text;
-}
-
 TEST(MeshMaking, TextPointsAreEachStoredOnce) {
   const fs::path dir = qel::test::TempDir() / "making";
   fs::create_directories(dir);
@@ -69,7 +61,7 @@ TEST(MeshMaking, TextPointsAreEachStoredOnce) {
   {
     TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
     temp = maker.TempPath();
-    ASSERT_TRUE(maker.Execute()) << ErrorLog();
+    ASSERT_TRUE(maker.Execute()) << qel::test::ErrorLogText();
   }
   EXPECT_FALSE(fs::exists(fs::path(temp)));
   ASSERT_TRUE(fs::exists(dir / "plane.qpcz"));

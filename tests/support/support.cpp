@@ -63,4 +63,11 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string ErrorLogText() {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TempDir()))
+    if (entry.path().filename() == "LogErrors.txt") text += ReadFile(entry.path());
+  return text;
+}
+
 }  // namespace qel::test

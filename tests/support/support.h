@@ -22,6 +22,9 @@ std::wstring Wide(const std::filesystem::path& path);
 /// Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+/// Everything this process wrote to its error logs so far, to show with a failure.
+std::string ErrorLogText();
+
 }  // namespace qel::test
 
 /// Skips the test when a sample file is not at hand.

@@ -106,4 +106,16 @@ void Matrix4d::TransformBoxCorners(Box3d& box) const {
   for (TPoint3d<double>& corner : box.corners) TransformPoint(corner);
 }
 
+TPoint3d<double> CarryNormal(const Matrix4d& m, const TPoint3d<double>& n) {
+  // The normals of a surface moved by A move by the inverse transpose of A; for A = m^-1 that is m^T.
+  const TPoint3d<double> t{m.e[0] * n.x + m.e[1] * n.y + m.e[2] * n.z,
+                           m.e[4] * n.x + m.e[5] * n.y + m.e[6] * n.z,
+                           m.e[8] * n.x + m.e[9] * n.y + m.e[10] * n.z};
+  const double before = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  const double after = std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z);
+  if (before == 0 || after == 0 || !std::isfinite(after)) return n;
+  const double s = before / after;
+  return {t.x * s, t.y * s, t.z * s};
+}
+
 }  // namespace qel

@@ -62,6 +62,10 @@ struct Matrix4d {
 };
 static_assert(sizeof(Matrix4d) == 128 && std::is_trivially_copyable_v<Matrix4d>);
 
+/// A surface normal of data carried by the inverse of `m` into the world: the transpose of m's 3 x 3 part
+/// applied, then scaled back to the normal's own length (stored normals are not unit). A zero normal stays.
+TPoint3d<double> CarryNormal(const Matrix4d& m, const TPoint3d<double>& normal);
+
 /// A transform kept with its inverse, so that points move back and forth without inverting each time.
 struct TransformWithInverse {
   Matrix4d matrix;
