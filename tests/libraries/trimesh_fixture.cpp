@@ -1,6 +1,11 @@
 #include "libraries/trimesh_fixture.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
 
 namespace qel::test {
 namespace {
@@ -63,6 +68,23 @@ std::filesystem::path WriteMesh(const std::string& name, bool samePosition) {
   companion.pixelSize = 4;
   qpcd::test::WriteFile(qpcd::test::Assemble(companion), name + ".qpcz");
   return path;
+}
+
+void WritePlaneText(const std::filesystem::path& path, int count, double side, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
+  std::set<std::pair<int, int>> taken;
+  std::ofstream out(path);
+  while (static_cast<int>(taken.size()) < count) {
+    const int mx = u(random), my = u(random);
+    bool close = false;
+    for (int dx = -2; dx <= 2 && !close; ++dx)
+      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
+    if (close) continue;
+    taken.insert({mx, my});
+    out << fmt::format("{:.3f},{:.3f},{:.3f}\n", 500000 + mx / 1000.0, 4000000 + my / 1000.0,
+                       0.01 * mx / 1000.0);
+  }
 }
 
 }  // namespace qel::test

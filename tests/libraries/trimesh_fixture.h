@@ -37,4 +37,8 @@ qpcd::test::Bytes MeshBytes(bool samePosition);
 /// The mesh of MeshBytes as "<name>.qtm" with its overview companion "<name>.qpcz" in the test folder.
 std::filesystem::path WriteMesh(const std::string& name, bool samePosition = false);
 
+/// `count` random points on a tilted plane (height 0.01 x east) over `side` x `side` metres from (500000,
+/// 4000000), no two closer than 2 mm, as "easting,northing,height" lines.
+void WritePlaneText(const std::filesystem::path& path, int count, double side, unsigned seed);
+
 }  // namespace qel::test

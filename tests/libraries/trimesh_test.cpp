@@ -103,24 +103,6 @@ TEST_F(TriMeshExports, RefusesAForeignOverviewFile) {
   EXPECT_EQ(open(qel::test::Wide(path).c_str()), -1);
 }
 
-/// `count` random points on a tilted plane, no two closer than 2 mm, as "easting,northing,height" lines.
-void WritePlaneText(const fs::path& path, int count, double side, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
-  std::set<std::pair<int, int>> taken;
-  std::ofstream out(path);
-  while (static_cast<int>(taken.size()) < count) {
-    const int mx = u(random), my = u(random);
-    bool close = false;
-    for (int dx = -2; dx <= 2 && !close; ++dx)
-      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
-    if (close) continue;
-    taken.insert({mx, my});
-    out << fmt::format("{:.3f},{:.3f},{:.3f}\n", 500000 + mx / 1000.0, 4000000 + my / 1000.0,
-                       0.01 * mx / 1000.0);
-  }
-}
-
 class MakeExports : public TriMeshExports {
  protected:
   QelTriMesh::MakeTriMeshFile* make = library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
@@ -146,8 +128,8 @@ class MakeExports : public TriMeshExports {
 TEST_F(MakeExports, MakesTextPointsAndReloadsTheMeshesOpenOnTheOutput) {
   const fs::path dir = qel::test::TempDir() / "make";
   fs::create_directories(dir);
-  WritePlaneText(dir / "a.txt", 3000, 60, 1);
-  WritePlaneText(dir / "b.txt", 5000, 60, 2);
+  qel::test::WritePlaneText(dir / "a.txt", 3000, 60, 1);
+  qel::test::WritePlaneText(dir / "b.txt", 5000, 60, 2);
   for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);  // easting first: X is northing
   const std::wstring output = qel::test::Wide(dir / "mesh.qtm");
   ASSERT_TRUE(make(qel::test::Wide(dir / "a.txt").c_str(), output.c_str(), DBL_MAX, nullptr));
