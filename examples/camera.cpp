@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFieldOfView = 40 * kPi / 180;  // vertical
-constexpr double kElevation = 35 * kPi / 180;
+constexpr double kElevation = 40 * kPi / 180;
 constexpr double kAzimuth = 200 * kPi / 180;  // from the north, clockwise: the camera stands south-south-west
 
 /// gluLookAt without GLU: multiplies the current matrix by the view from `eye` towards `target`, z up.
@@ -57,8 +57,8 @@ Camera LookObliquely(const Box& box, int width, int height) {
 }
 
 void SetSunlight() {
-  const GLfloat direction[4] = {-0.5f, 0.5f, 0.7071f, 0};  // w = 0: a direction, carried by the model-view
-  const GLfloat diffuse[4] = {0.85f, 0.85f, 0.85f, 1}, ambient[4] = {0.3f, 0.3f, 0.3f, 1};
+  const GLfloat direction[4] = {-0.57f, 0.57f, 0.59f, 0};  // w = 0: a direction, carried by the model-view
+  const GLfloat diffuse[4] = {1, 1, 1, 1}, ambient[4] = {0.25f, 0.25f, 0.25f, 1};
   glLightfv(GL_LIGHT0, GL_POSITION, direction);
   glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
   glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);

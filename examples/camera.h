@@ -17,12 +17,12 @@ struct Camera {
   double eye[3] = {0, 0, 0};     ///< Where the camera stands, in world coordinates.
 };
 
-/// Looks at the box from the south-south-west, 35 degrees above the horizon, in perspective, so that the
+/// Looks at the box from the south-south-west, 40 degrees above the horizon, in perspective, so that the
 /// near part is seen close up and the far part from afar. Loads the camera into GL_PROJECTION, the identity
 /// into GL_MODELVIEW, and sets the viewport to the whole `width` x `height` frame.
 Camera LookObliquely(const Box& box, int width, int height);
 
-/// Directional sunlight from the north-west, 45 degrees high, with some ambient light, for surfaces whose
+/// Directional sunlight from the north-west, 36 degrees high, with some ambient light, for surfaces whose
 /// colour comes from their vertices or a texture. With the identity model-view matrix, lighting works in
 /// world directions.
 void SetSunlight();

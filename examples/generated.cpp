@@ -14,12 +14,12 @@ namespace demo {
 namespace {
 
 constexpr double kEasting = 500000, kNorthing = 4000000;
-constexpr double kSide = 360, kSpacing = 0.5;
+constexpr double kSide = 500, kSpacing = 0.5;
 
 /// Height in metres at (u, v) metres from the south-west corner.
 double TerrainHeight(double u, double v) {
-  return 40 + 12 * std::sin(u / 45) * std::cos(v / 60) + 0.03 * u + 1.2 * std::sin(u / 7) * std::sin(v / 9) +
-         3 * std::exp(-((u - 250) * (u - 250) + (v - 120) * (v - 120)) / 800);
+  return 40 + 10 * std::sin(u / 50) * std::cos(v / 65) + 0.03 * u + 1.2 * std::sin(u / 9) * std::sin(v / 11) +
+         6 * std::exp(-((u - 250) * (u - 250) + (v - 120) * (v - 120)) / 800);
 }
 
 /// A repeatable offset in [-0.5, 0.5) for grid node (i, j), so that the points are not a perfect grid.

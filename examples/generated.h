@@ -10,7 +10,7 @@ struct Extent {
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
 };
 
-/// The generated terrain: 360 m x 360 m of rolling ground with small ridges, at survey coordinates
+/// The generated terrain: 500 m x 500 m of rolling ground with small ridges, at survey coordinates
 /// (easting 500,000 m, northing 4,000,000 m), sampled every half metre with a little jitter.
 Extent TerrainExtent();
 /// Writes the terrain's points as text, one "easting,northing,height" line each, in millimetres.

@@ -12,8 +12,11 @@
 #include <qel/QelGeometryExporter.h>
 #include <qel/QelTriMesh.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -56,7 +59,11 @@ class Demo {
     Step("writing the generated terrain", [&] { return PreparePoints(); });
     Step("making the mesh", [&] { return MakeMesh(); });
     Step("opening the mesh", [&] { return OpenMesh(); });
+    Step("selecting the whole mesh", [&] { return SelectWholeMesh(); });
+    Step("asking the mesh for a height and a cross section", [&] { return QueryMesh(); });
     Step("making the OpenGL context", [&] { return MakeContext(); });
+    Step("setting the height colours", [&] { return SetHeightColours(); });
+    Step("drawing the mesh", [&] { return DrawMesh(); });
     Step("making the image pyramid", [&] { return MakeRaster(); });
     Step("drawing the image pyramid", [&] { return DrawRaster(); });
     Step("closing the files", [&] { return CloseFiles(); });
@@ -111,9 +118,12 @@ class Demo {
   bool PreparePoints() {
     if (!options_.inputs.empty()) return true;
     const fs::path terrain = options_.output / "terrain.txt";
-    std::printf("Generating a terrain of 518,400 points at (500000, 4000000)\n");
+    std::printf("Generating a terrain of 1,000,000 points at (500000, 4000000)\n");
     if (!WriteTerrainText(terrain)) throw StepFailed("cannot write " + terrain.string());
     options_.inputs.push_back(terrain);
+    // Triangles along the border of scattered points can be long slivers that stand almost upright; with
+    // points every half metre, a border triangle with an edge over 5 m is one of them and is hidden.
+    borderEdgeLimit_ = 5;
     Wrote("generated points", terrain);
     return true;
   }
@@ -134,7 +144,7 @@ class Demo {
     meshPath_ = fs::absolute(options_.output / "mesh.qtm");
     BeginProgress("making the mesh");
     return mesh_->Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile")(inputs.c_str(), Wide(meshPath_).c_str(),
-                                                                      DBL_MAX, ShowProgress);
+                                                                      borderEdgeLimit_, ShowProgress);
   }
 
   bool OpenMesh() {
@@ -154,6 +164,32 @@ class Demo {
     Wrote("mesh", meshPath_);
     Wrote("its overview levels", fs::path(meshPath_).replace_extension(".qpcz"));
     return true;
+  }
+
+  bool SelectWholeMesh() {
+    // Queries, edits and exports work on the selected part of the current mesh. Shape 0 without points
+    // takes every block; the answer says whether anything is selected.
+    const double origin[3] = {0, 0, 0};
+    return mesh_->Get<QelTriMesh::SetSelection>("SetSelection")(0, nullptr, 0, 0, origin);
+  }
+
+  bool QueryMesh() {
+    const double cx = (box_.min[0] + box_.max[0]) / 2, cy = (box_.min[1] + box_.max[1]) / 2;
+    QelTriMesh::Point3d centre{cx, cy, 0};
+    if (!mesh_->Get<QelTriMesh::PickHeights>("PickHeights")(&centre, 1, 0, ShowProgress)) return false;
+    std::printf("Height at the centre (%.2f, %.2f): %.3f\n", cx, cy, centre.z);
+
+    // A section from the south-west corner to the north-east corner, kept under the host's id 1.
+    const double line[4] = {box_.min[0], box_.min[1], box_.max[0], box_.max[1]};
+    if (!mesh_->Get<QelTriMesh::CalculateCrossSection>("CalculateCrossSection")(1, line, ShowProgress))
+      return false;
+    const std::uint8_t* points = nullptr;
+    std::int32_t count = 0;
+    double extent[4] = {};  // minimum station, minimum height, maximum station, maximum height
+    if (!mesh_->Get<QelTriMesh::GetCrossSection>("GetCrossSection")(1, &points, &count, extent)) return false;
+    std::printf("Cross section of the diagonal: %d points, stations %.2f to %.2f, heights %.3f to %.3f\n",
+                count, extent[0], extent[2], extent[1], extent[3]);
+    return mesh_->Get<QelTriMesh::ClearCrossSection>("ClearCrossSection")(1);
   }
 
   bool MakeContext() {
@@ -176,6 +212,65 @@ class Demo {
       throw StepFailed("cannot write " + path.string());
     Wrote(what, path);
     return true;
+  }
+
+  bool SetHeightColours() {
+    // Land colours from low green to high brown and white, at heights within the range that the mesh
+    // proposes. The viewer and the geometry export both colour heights through this ramp.
+    const double low = figures_.offerHeightRange[0], span = figures_.offerHeightRange[1] - low;
+    const QelTriMesh::RampColor stops[] = {{{40, 110, 60}, 1, low},
+                                           {{125, 170, 85}, 1, low + 0.3 * span},
+                                           {{220, 205, 125}, 1, low + 0.55 * span},
+                                           {{165, 115, 70}, 1, low + 0.8 * span},
+                                           {{245, 245, 240}, 1, low + span}};
+    return mesh_->Get<QelTriMesh::SetColorRamp>("SetColorRamp")(-1, stops, 5);
+  }
+
+  bool DrawMesh() {
+    // Height colours over the range that the mesh proposes, lit by the stored normals; faces only.
+    QelTriMesh::TriMeshViewParameters parameters;
+    parameters.colorMode = 2;
+    parameters.valueMin = figures_.offerHeightRange[0];
+    parameters.valueMax = figures_.offerHeightRange[1];
+    parameters.normalMode = 2;
+    const QelTriMesh::TriMeshDrawStyle style;
+    if (!mesh_->Get<QelTriMesh::SetTriMeshViewParameters>("SetTriMeshViewParameters")(&style, &parameters))
+      return false;
+
+    auto* view = mesh_->Get<QelTriMesh::View>("View");
+    const auto frame = [&](const Camera& camera) {
+      BeginFrame();
+      SetSunlight();
+      // Flag bit 0: each block at the level that suits its distance from the eye.
+      const auto start = std::chrono::steady_clock::now();
+      const bool drawn = view(meshId_, camera.origin, camera.eye, 1);
+      glFinish();
+      return drawn ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0;
+    };
+    const Camera camera = LookObliquely(box_, kWidth, kHeight);
+    const double first = frame(camera);
+    // An unchanged view draws again from what the viewer buffered in the first frame.
+    const double second = frame(camera);
+    if (first < 0 || second < 0) return false;
+    std::printf("Drew the mesh in %.3f s, then again from the buffers in %.3f s\n", first, second);
+    // Between frames a host lets the viewers give back what is beyond their budget.
+    mesh_->Get<QelTriMesh::ViewerRemoveRedundantData>("ViewerRemoveRedundantData")();
+    PrintViewStatistics();
+    return SavePicture(options_.output / "mesh.png", "picture of the mesh");
+  }
+
+  void PrintViewStatistics() {
+    std::vector<wchar_t> text(1 << 16);
+    if (!mesh_->Get<QelTriMesh::GetViewStatistics>("GetViewStatistics")(
+            text.data(), static_cast<std::int32_t>(text.size() - 1)))
+      return;
+    // Its first three lines give the memory that all viewers hold, each ended by CR LF.
+    std::wstring lines(text.data());
+    std::size_t end = 0;
+    for (int line = 0; line < 3 && end != std::wstring::npos; ++line) end = lines.find(L'\n', end + 1);
+    lines.resize(std::min(end, lines.size()));
+    std::erase(lines, L'\r');
+    std::printf("%s\n", Narrow(lines).c_str());
   }
 
   bool MakeRaster() {
@@ -240,6 +335,7 @@ class Demo {
   std::optional<HeadlessContext> context_;
   std::vector<std::pair<std::string, fs::path>> written_;
   fs::path meshPath_, rasterPath_;
+  double borderEdgeLimit_ = DBL_MAX;  // no limit for the host's own files
   std::int32_t meshId_ = -1;
   std::uint32_t rasterId_ = 0xFFFFFFFF;
   QelTriMesh::TriMeshStatistics figures_{};
@@ -264,6 +360,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
 }  // namespace demo
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // keep the report in step with the progress on standard error
   demo::Options options;
   if (!demo::ParseArguments(argc, argv, options)) {
     std::fprintf(stderr, "usage: example_host [-o FOLDER] [POINT_FILE...]\n");
