@@ -52,6 +52,21 @@ inline std::string QtplBytes(const std::vector<FilePoint>& points, const std::ve
   return out + trailing;
 }
 
+/// An n x n grid of one-metre cells from (x0, y0): point (i, j) at (x0 + i, y0 + j, z(i, j)) with the colour
+/// (1, 2, 3), and two triangles per cell, (a, b, d) and (a, d, c) with a the cell's lower left point.
+template <class Height>
+void Grid(int n, double x0, double y0, Height z, std::vector<FilePoint>& points,
+          std::vector<FileTriangle>& triangles) {
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) points.push_back({x0 + i, y0 + j, z(i, j), 1, 2, 3, 0});
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+      triangles.push_back({a, b, d, 1, 0, 0, 0, 0});
+      triangles.push_back({a, d, c, 1, 0, 0, 0, 0});
+    }
+}
+
 inline std::filesystem::path WriteBytes(const std::string& name, const std::string& bytes) {
   const auto path = qel::test::TempDir() / name;
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
