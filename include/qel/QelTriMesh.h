@@ -398,10 +398,20 @@ using CalculateCrossSection = bool(std::int32_t id, const double* line, Progress
 /// apart); consecutive pairs are segments. Valid until the section is recalculated or cleared.
 using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::int32_t* count,
                              double* extent);
+/// Draws section `id` as coloured lines in its own frame (x station, y height, z distance from the plane),
+/// moved by minus `origin` (three doubles), with the line width, coloured by `parameters` as the mesh
+/// viewer colours: writes -1 into `parameters->fieldIndex` unless its colour mode is 3. The section is
+/// coloured once and drawn from then on without work until the parameters, the style or the ramp change.
+/// False without a current mesh and selection, with a null record, or when the ramp cannot serve the
+/// parameters.
+using ViewCrossSection = bool(std::int32_t id, const double* origin, float lineWidth,
+                              const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 /// Deletes one section; false when the current mesh has no section of that id.
 using ClearCrossSection = bool(std::int32_t id);
 /// Deletes the sections of every open mesh.
 using ClearAllCrossSections = void();
+/// Stores four doubles as the current mesh's debug line; nothing draws it. False without a current mesh.
+using Debug_SetViewCrossSection = bool(const double* line);
 
 // ---- Water-flow routes
 //

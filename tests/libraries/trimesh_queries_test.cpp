@@ -16,7 +16,10 @@
 #include <sstream>
 #include <vector>
 
+#include <GL/gl.h>
+
 #include "libraries/trimesh_fixture.h"
+#include "support/headlessgl.h"
 #include "support/support.h"
 
 namespace {
@@ -195,6 +198,46 @@ TEST_F(QueryExports, SectionsFollowThePlaneAcrossBlocksAndLiveUnderTheirIds) {
   EXPECT_FALSE(clearSection(5));
   EXPECT_TRUE(close(id));
   EXPECT_FALSE(calculateSection(5, line, nullptr));
+}
+
+TEST_F(QueryExports, SectionsDrawTheirProfile) {
+  qel::test::HeadlessGl gl(64, 64);
+  QEL_REQUIRE_GL(gl);
+  auto* viewSection = Get<QelTriMesh::ViewCrossSection>("ViewCrossSection");
+  const std::int32_t id = MakePlane();
+  ASSERT_NE(id, -1);
+  ASSERT_TRUE(select(id));
+  // Along x at y = 150: the height rises from 53.1 to 55.9 over 280.
+  const double line[4] = {kX0 + 10, kY0 + 150, kX0 + 290, kY0 + 150};
+  ASSERT_TRUE(calculateSection(1, line, nullptr));
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, 280, -1, 5, -10, 10);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  QelTriMesh::TriMeshDrawStyle style;
+  style.modeColors[1].color = {0, 255, 0};
+  QelTriMesh::TriMeshViewParameters parameters;
+  parameters.colorMode = 1;
+  parameters.fieldIndex = 4;
+  const double origin[3] = {0, 53, 0};
+  ASSERT_TRUE(viewSection(1, origin, 2.0f, &style, &parameters));
+  EXPECT_EQ(parameters.fieldIndex, -1);
+  glFinish();
+  int columns = 0;
+  for (int x = 4; x < 60; ++x) {
+    const double height = 0.1 + 2.8 * (x + 0.5) / 64.0;
+    const int row = static_cast<int>((height + 1) / 6 * 64);
+    bool green = false;
+    for (int y = row - 2; y <= row + 2; ++y) green = green || gl.PixelAt(x, y) == qel::test::Rgba(0, 255, 0);
+    columns += green ? 1 : 0;
+    EXPECT_EQ(gl.PixelAt(x, 60), qel::test::Rgba(0, 0, 0)) << x;
+  }
+  EXPECT_EQ(columns, 56);
+  EXPECT_FALSE(viewSection(1, origin, 2.0f, &style, nullptr));
+  EXPECT_TRUE(close(id));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ QEL_EXPORT(QelTriMesh, CalculateCrossSection)
 QEL_EXPORT(QelTriMesh, GetCrossSection)
 QEL_EXPORT(QelTriMesh, ClearCrossSection)
 QEL_EXPORT(QelTriMesh, ClearAllCrossSections)
+QEL_EXPORT(QelTriMesh, ViewCrossSection)
+QEL_EXPORT(QelTriMesh, Debug_SetViewCrossSection)
 
 namespace qtrm {
 
@@ -69,6 +71,25 @@ bool GetCrossSection(std::int32_t id, const std::uint8_t** points, std::int32_t*
   });
 }
 
+bool ViewCrossSection(std::int32_t id, const double* origin, float lineWidth,
+                      const QelTriMesh::TriMeshDrawStyle* style,
+                      QelTriMesh::TriMeshViewParameters* parameters) {
+  return qel::Guarded(false, [&] {
+    qtrm::CrossSection* section = qtrm::FindCurrentCrossSection(id);
+    if (!section) return qel::Fail(qel::Site{518});
+    if (!origin || !style || !parameters) return qel::Fail(qel::Site{518}, "no origin or record");
+    qtrm::TriMeshViewParameters p;
+    std::memcpy(static_cast<void*>(&p), parameters, sizeof p);
+    p.Normalize();
+    std::memcpy(
+        reinterpret_cast<unsigned char*>(parameters) + offsetof(qtrm::TriMeshViewParameters, fieldIndex),
+        &p.fieldIndex, sizeof p.fieldIndex);
+    qtrm::TriMeshDrawStyle s;
+    std::memcpy(static_cast<void*>(&s), style, sizeof s);
+    return section->View({origin[0], origin[1], origin[2]}, s, p, lineWidth);
+  });
+}
+
 bool ClearCrossSection(std::int32_t id) {
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
@@ -84,6 +105,20 @@ void ClearAllCrossSections() {
   qel::Guarded([&] {
     Library().files.ForEach(
         [](std::int32_t, qtrm::TriMeshFileWithAdditions& entry) { entry.ClearCrossSections(); });
+  });
+}
+
+}  // extern "C"
+
+extern "C" {
+
+bool Debug_SetViewCrossSection(const double* line) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
+    if (!current || !current->viewer) return qel::Fail(qel::Site{135});
+    if (!line) return qel::Fail(qel::Site{135}, "no line");
+    std::memcpy(current->viewer->debugLine.data(), line, current->viewer->debugLine.size());
+    return true;
   });
 }
 
