@@ -96,9 +96,12 @@ TEST_P(MakeBlocksTest, InteriorBlocksAreCoveredOnceAndKeepEveryPoint) {
     mini[{static_cast<int>(std::floor((p.x - x0) / kMini)), static_cast<int>(std::floor((p.y - y0) / kMini))}]
         .push_back(&p);
   qpcd::SelectionFlagChecker checker;
-  BlockTriangulator maker(file, {kCells, DBL_MAX}, file);
+  BlockTriangulator maker(file, {kCells, DBL_MAX});
   for (int bx = 0; bx < kGrid; ++bx)
     for (int by = 0; by < kGrid; ++by) {
+      const auto append = [&](qel::TriMesh& mesh, PointUserData* userData, const PointArray* extra) {
+        return file.AddBlock({bx, by}, mesh, nullptr, userData, extra);
+      };
       maker.Begin({bx, by});
       for (int x = -kCells; x < 2 * kCells; ++x)
         for (int y = -kCells; y < 2 * kCells; ++y) {
@@ -107,7 +110,7 @@ TEST_P(MakeBlocksTest, InteriorBlocksAreCoveredOnceAndKeepEveryPoint) {
           const std::vector<const unsigned char*> records(found->second.size(), nullptr);
           maker.AddMiniBlock(x, y, found->second, records, checker);
         }
-      ASSERT_TRUE(maker.Finish(nullptr));
+      ASSERT_TRUE(maker.Finish(append));
     }
   ASSERT_TRUE(file.SaveHeaders());
   EXPECT_TRUE(file.IsDataCorrect());

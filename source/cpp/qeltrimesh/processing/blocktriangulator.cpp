@@ -23,11 +23,9 @@ std::uint64_t CellKey(std::int64_t cx, std::int64_t cy) {
 
 }  // namespace
 
-BlockTriangulator::BlockTriangulator(const qpcd::IDataFile& source, const TriangulationSettings& settings,
-                                     TriMeshFile& output)
+BlockTriangulator::BlockTriangulator(const qpcd::IDataFile& source, const TriangulationSettings& settings)
     : source_(source),
       settings_(settings),
-      output_(output),
       withFields_(source.GetUserStruct().recordBytes > 0),
       newPoints_(source.GetUserStruct()) {}
 
@@ -46,14 +44,22 @@ void BlockTriangulator::Begin(const qel::TPoint2d<int>& block) {
   newPoints_.Clear();
   touched_.clear();
   own_.clear();
+  namedOwn_ = false;
   inserted_ = 0;
+}
+
+void BlockTriangulator::AddOwnPoint(qpcd::ColoredPoint* point, const unsigned char* record) {
+  namedOwn_ = true;
+  auto* vertex = reinterpret_cast<TriMeshPoint*>(point);
+  own_.push_back(vertex);
+  if (withFields_) userData_[vertex] = record;
 }
 
 void BlockTriangulator::AddMiniBlock(int x, int y, std::span<qpcd::ColoredPoint* const> points,
                                      std::span<const unsigned char* const> records,
                                      const qpcd::SelectionFlagChecker& checker) {
   const int n = source_.GetBlockPixelSize();
-  const bool own = x >= 0 && y >= 0 && x < n && y < n;
+  const bool own = !namedOwn_ && x >= 0 && y >= 0 && x < n && y < n;
   const bool hashed = points.size() > kPlainDuplicateTest;
   accepted_.clear();
   acceptedList_.clear();
@@ -123,34 +129,39 @@ void BlockTriangulator::RestorePoints() {
   touched_.clear();
 }
 
-bool BlockTriangulator::Finish(qel::RangeStackCallback* progress) {
+bool BlockTriangulator::Finish(const BlockStore& store) {
   if (creater_) creater_->Finish();
   creater_.reset();
-  const bool stored = inserted_ < 3 || Store(progress);
+  if (inserted_ < 3) mesh_.Clear();
+  PointArray extra;
+  const bool stored = Shape(extra) && store(mesh_, UserData(), extra.usedCount > 0 ? &extra : nullptr);
   RestorePoints();
   return stored;
 }
 
-bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
-  if (!CalculatePointNormals(mesh_)) return qel::Fail();
-  RemoveFlatBorderTriangles(mesh_);
-  if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
-    return qel::Fail();
-  BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, UserData());
-  if (!clipper.Execute()) return qel::Fail("the block could not be cut to its square");
-  if (!HideMarkedTriangles(mesh_)) return qel::Fail();
+bool BlockTriangulator::Shape(PointArray& extra) {
+  if (!mesh_.IsEmpty()) {
+    if (!CalculatePointNormals(mesh_)) return qel::Fail();
+    if (settings_.removeFlatBorderTriangles) RemoveFlatBorderTriangles(mesh_);
+    if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
+      return qel::Fail();
+    BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, UserData());
+    if (!clipper.Execute()) return qel::Fail("the block could not be cut to its square");
+    if (!HideMarkedTriangles(mesh_)) return qel::Fail();
+  }
 
   // Points of the block that no triangle keeps, such as points on its border, are stored all the same. The
   // reserved byte marks the vertices meanwhile; it is zero again before anything is stored.
   const qel::UserStruct& fields = source_.GetUserStruct();
   for (TriMeshPoint* p : own_) p->reserved = 0;
   MarkVertices(1);
-  PointArray extra;
   std::int64_t extraCount = 0;
   for (TriMeshPoint* p : own_)
     if (p->reserved == 0) ++extraCount;
-  if (extraCount > 0) {
-    if (!extra.Reserve(fields, extraCount)) return qel::Fail();
+  bool made = true;
+  if (extraCount > 0 && !extra.Reserve(fields, extraCount)) {
+    made = qel::Fail("no memory for the points that are no vertex");
+  } else if (extraCount > 0) {
     std::int64_t i = 0;
     for (TriMeshPoint* p : own_) {
       if (p->reserved != 0) continue;
@@ -161,16 +172,8 @@ bool BlockTriangulator::Store(qel::RangeStackCallback* progress) {
     }
   }
   MarkVertices(0);
-  if (mesh_.IsEmpty() && extraCount == 0) return true;
-  mesh_.NumberEdges();
-  PointUserData* userData = UserData();
-  if (!output_.AddBlock(block_, mesh_, progress, userData, extraCount > 0 ? &extra : nullptr))
-    return qel::Fail();
-  if (cells_.heights.IsEmpty() &&
-      !cells_.Make(output_.Companion().GetBlockPixelSize(), 7, output_.Companion().GetUserStruct()))
-    return qel::Fail();
-  if (!output_.UpdateFirstZoomBlock(block_, mesh_, &cells_, userData)) return qel::Fail();
-  return true;
+  if (made && !mesh_.IsEmpty()) mesh_.NumberEdges();
+  return made;
 }
 
 }  // namespace qtrm

@@ -78,7 +78,7 @@ bool QpcdToTriMeshConverter::PreExecute() {
   progress.PushRange(0.0, 0.9);
   if (!output_.Companion().Open(companionPath)) return qel::Fail();
   triangulator_ = std::make_unique<BlockTriangulator>(
-      source_, TriangulationSettings{GetAroundMiniBlockCount(), maxEdgeLength_}, output_);
+      source_, TriangulationSettings{GetAroundMiniBlockCount(), maxEdgeLength_});
   return true;
 }
 
@@ -104,7 +104,22 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
       triangulator_->AddMiniBlock(x, y, *points, constRecords, checker);
       if (singleBlock_) ReportInsertedPoints();
     }
-  if (!triangulator_->Finish(&progress)) return qel::Fail();
+  const auto store = [this](qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints) {
+    return StoreBlock(mesh, userData, extraPoints);
+  };
+  if (!triangulator_->Finish(store)) return qel::Fail();
+  return true;
+}
+
+bool QpcdToTriMeshConverter::StoreBlock(qel::TriMesh& mesh, PointUserData* userData,
+                                        const PointArray* extraPoints) {
+  // Below three points a block is not made at all.
+  if (triangulator_->InsertedCount() < 3 || (mesh.IsEmpty() && !extraPoints)) return true;
+  if (!output_.AddBlock(block, mesh, &progress, userData, extraPoints)) return qel::Fail();
+  if (cells_.heights.IsEmpty() &&
+      !cells_.Make(output_.Companion().GetBlockPixelSize(), 7, output_.Companion().GetUserStruct()))
+    return qel::Fail();
+  if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData)) return qel::Fail();
   return true;
 }
 

@@ -38,6 +38,8 @@ class QpcdToTriMeshConverter : public qpcd::EachBlock_Detail_Combined {
 
  private:
   void ReportInsertedPoints();
+  /// Appends a triangulated block with its overview cells.
+  bool StoreBlock(qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints);
 
   std::wstring outputPath_;
   qpcd::QpcdFile& source_;
@@ -46,6 +48,7 @@ class QpcdToTriMeshConverter : public qpcd::EachBlock_Detail_Combined {
   std::uint8_t useMiniblockMask_;
   double maxEdgeLength_;
   BlockMask mask_;
+  qpcd::BlockZoom cells_;
   bool singleBlock_;
   /// A cancel during a one-block source ends the walk after the block and fails the make.
   bool cancelled_ = false;
