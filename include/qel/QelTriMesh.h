@@ -615,4 +615,13 @@ using GeometryExporter_AddQtrmData = bool(const wchar_t* layerName, const QtrmEx
 using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const QtrmExportParameters* parameters,
                               std::uint32_t level, std::uint32_t textureLevel, ProgressCallback callback);
 
+// ---- Edits of the current mesh. Each changes the file in place, needs a current mesh with its selection
+// (SelectTriMeshFile), and empties the viewer's buffers afterwards, also after a failure or a cancel.
+
+/// Removes the points of the selection from the mesh (`mode` 0), brings removed ones back (1) or swaps both
+/// (2); another mode changes no point. The changed blocks, and neighbours whose border changed, are
+/// triangulated again; no point is ever lost. Their triangles lose their colours and hidden states. False
+/// on a failure or a cancel; points flagged by then take effect at the next edit.
+using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback);
+
 }  // namespace QelTriMesh

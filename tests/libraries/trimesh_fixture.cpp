@@ -1,7 +1,10 @@
 #include "libraries/trimesh_fixture.h"
 
+#include <qel/QelTriMesh.h>
+
 #include <fmt/format.h>
 
+#include <cfloat>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -85,6 +88,31 @@ void WritePlaneText(const std::filesystem::path& path, int count, double side, u
     out << fmt::format("{:.3f},{:.3f},{:.3f}\n", 500000 + mx / 1000.0, 4000000 + my / 1000.0,
                        0.01 * mx / 1000.0);
   }
+}
+
+std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, double tilt) {
+  const std::filesystem::path dir = TempDir() / name;
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream text(dir / "points.txt");
+    for (int patch = 0; patch < 2; ++patch)
+      for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+          const double px = patch * 100 + x * 0.25, py = patch * 100 + y * 0.25;
+          text << fmt::format("{},{},{}\n", 500000 + px, 4000000 + py, 10 + tilt * px);
+        }
+  }
+  auto* addDataType = library.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
+  auto* clearDataTypes =
+      library.Get<QelTriMesh::MakeTriMeshFile_ClearDataTypes>("MakeTriMeshFile_ClearDataTypes");
+  auto* make = library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
+  if (!addDataType || !clearDataTypes || !make) return {};
+  clearDataTypes();
+  // Survey columns: X is the northing, so the easting comes first as Y.
+  for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
+  const std::wstring output = Wide(dir / "mesh.qtm");
+  if (!make(Wide(dir / "points.txt").c_str(), output.c_str(), DBL_MAX, nullptr)) return {};
+  return output;
 }
 
 }  // namespace qel::test

@@ -41,4 +41,9 @@ std::filesystem::path WriteMesh(const std::string& name, bool samePosition = fal
 /// 4000000), no two closer than 2 mm, as "easting,northing,height" lines.
 void WritePlaneText(const std::filesystem::path& path, int count, double side, unsigned seed);
 
+/// Makes "<name>/mesh.qtm" in the test folder through the make export: two patches of 10 x 10 m, points
+/// 0.25 m apart on z = 10 + tilt x, at (0, 0) and (100, 100) from (500000, 4000000). Blocks are about 64 m,
+/// of which (0, 0) and (1, 1) hold data. The path, or empty when making failed.
+std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, double tilt);
+
 }  // namespace qel::test

@@ -66,27 +66,9 @@ void Expect(QelTriMesh::SetSelection* setSelection, std::span<const SelectionCas
 
 class SelectionOfPatches : public SelectionExports {
  protected:
-  /// Two patches of 10 x 10 m, 0.25 m apart, at (0, 0) and (100, 100) from (500000, 4000000): blocks of
-  /// about 64 m, of which (0, 0) and (1, 1) hold data.
   std::int32_t MakePatches(const std::string& name, double tilt) {
-    const fs::path dir = qel::test::TempDir() / name;
-    fs::create_directories(dir);
-    {
-      std::ofstream text(dir / "points.txt");
-      for (int patch = 0; patch < 2; ++patch)
-        for (int x = 0; x < 40; ++x)
-          for (int y = 0; y < 40; ++y) {
-            const double px = patch * 100 + x * 0.25, py = patch * 100 + y * 0.25;
-            text << fmt::format("{},{},{}\n", 500000 + px, 4000000 + py, 10 + tilt * px);
-          }
-    }
-    auto* addDataType = library.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
-    auto* make = library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
-    if (!addDataType || !make) return -1;
-    for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
-    const std::wstring output = qel::test::Wide(dir / "mesh.qtm");
-    if (!make(qel::test::Wide(dir / "points.txt").c_str(), output.c_str(), DBL_MAX, nullptr)) return -1;
-    const std::int32_t id = open(output.c_str());
+    const std::wstring path = qel::test::MakePatchMesh(library, name, tilt);
+    const std::int32_t id = path.empty() ? -1 : open(path.c_str());
     return select(id) ? id : -1;
   }
 };
