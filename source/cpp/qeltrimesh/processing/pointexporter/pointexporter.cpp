@@ -119,23 +119,31 @@ bool PointExporter::ProcessBlock() {
   return true;
 }
 
+namespace {
+
+qpcd::ColoredPoint ToColoredPoint(const TriMeshPoint& record) {
+  qpcd::ColoredPoint p;
+  p.SetColor(record.color.red, record.color.green, record.color.blue);
+  p.flags = record.flags;
+  p.x = record.x;
+  p.y = record.y;
+  p.z = record.z;
+  return p;
+}
+
+}  // namespace
+
 void PointExporter::ProcessPoint() {
   // Points that stitching added at the block border are not the user's.
   if (qpcd::HasFlag(currentPoint->flags, qpcd::PointFlag::Mark)) return;
-  SavePoint(*currentPoint, currentUserData);
+  SavePoint(ToColoredPoint(*currentPoint), currentUserData);
 }
 
-void PointExporter::ProcessRemovedPoint() { SavePoint(*currentPoint, currentUserData); }
+void PointExporter::ProcessRemovedPoint() { SavePoint(ToColoredPoint(*currentPoint), currentUserData); }
 
-void PointExporter::SavePoint(const TriMeshPoint& point, const unsigned char* fields) {
-  qpcd::ColoredPoint p;
-  p.SetColor(point.color.red, point.color.green, point.color.blue);
-  p.flags = point.flags;
-  p.x = point.x;
-  p.y = point.y;
-  p.z = point.z;
+void PointExporter::SavePoint(const qpcd::ColoredPoint& point, const unsigned char* fields) {
   fields_.record = fields;
-  if (saver.SaveNextPoint(p)) return;
+  if (saver.SaveNextPoint(point)) return;
   saveFailed = true;
   stopItems = true;
   stopWalk = true;

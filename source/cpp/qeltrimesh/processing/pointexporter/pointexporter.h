@@ -51,9 +51,9 @@ class PointExporter : public TriMeshEachBlock_Single {
   static std::wstring TemporaryPointFilePath(const std::wstring& output);
 
  protected:
-  /// Hands a point to the saver with `fields` as its field record (null: none). A failed write ends the item
-  /// walk and the walk, and fails the output.
-  void SavePoint(const TriMeshPoint& point, const unsigned char* fields);
+  /// Hands a point to the saver with `fields` as its field record in the file's user-struct layout (null:
+  /// none). A failed write ends the item walk and the walk, and fails the output.
+  void SavePoint(const qpcd::ColoredPoint& point, const unsigned char* fields);
 
   /// The walk's own checker: the output's selection with every active point accepted. The base keeps only its
   /// address, so it may be built after the base.

@@ -1,0 +1,104 @@
+// CPU time (user plus system) of writing every point of a mesh back out: the mesh is made once from the
+// benchmark terrain (1M and 10M points), then all its points go to a LAS file, timed alone. The label gives
+// T, CGAL's Delaunay triangulation of the same points in the same run, and our time as a multiple of it; the
+// points written are counted beside it.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pointfiles.h"
+#include "qelpcllib/service/blocks/parameters.h"
+#include "qeltrimesh/processing/pointexporter/pointexporter.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "terrain.h"
+#include "yardstick.h"
+
+namespace {
+
+/// A mesh of the terrain's points in a temporary folder, removed at the end, with T for its points.
+struct ExportInput {
+  std::filesystem::path folder;
+  std::filesystem::path mesh;
+  double peerSeconds = 0;
+
+  explicit ExportInput(std::uint64_t count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-export-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    const std::vector<qel::TPoint3d<double>> points = qel::bench::TerrainPoints(count);
+    const std::filesystem::path las = folder / "terrain.las";
+    qel::bench::WritePointFile(las, points);
+#ifdef QEL_BENCH_PEER
+    peerSeconds = qel::bench::PeerTriangulation(points).seconds;
+#endif
+    mesh = folder / "terrain.qtm";
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{las.wstring()};
+    qtrm::TriMeshFileMaker maker(mesh.wstring(), inputs, parameters, DBL_MAX, progress);
+    if (!maker.Execute()) std::abort();
+    std::filesystem::remove(las);
+  }
+  ~ExportInput() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+void ExportAllToLas(benchmark::State& state, const ExportInput& input) {
+  qtrm::TriMeshFile file;
+  if (!file.Load(input.mesh.wstring())) {
+    state.SkipWithError("the mesh does not open");
+    return;
+  }
+  qpcd::ExportParameters parameters;
+  qpcd::ExportOutput output;
+  output.fileName = (input.folder / "all.las").wstring();
+  output.selection.SelectAll(file, 0, qpcd::SelectValue::Inside);
+  output.selection.SelectAll(file, 1, qpcd::SelectValue::Inside);
+  output.selection.UpdateSelectedRanges();
+  parameters.outputs.push_back(output);
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    qel::RangeStackCallback progress;
+    const double start = qel::bench::CpuSeconds();
+    qtrm::PointExporter exporter(true, true, file, progress, parameters, false);
+    if (!exporter.Execute()) {
+      state.SkipWithError("the export failed");
+      return;
+    }
+    seconds.push_back(qel::bench::CpuSeconds() - start);
+    state.SetIterationTime(seconds.back());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  if (input.peerSeconds > 0)
+    state.SetLabel("T=" + std::to_string(input.peerSeconds).substr(0, 5) +
+                   "s ratio=" + std::to_string(median / input.peerSeconds).substr(0, 5) + "T");
+  state.counters["seconds"] = median;
+  state.counters["fileMiB"] =
+      static_cast<double>(std::filesystem::file_size(input.folder / "all.las")) / (1024.0 * 1024.0);
+}
+
+void ExportOneMillionPointsToLas(benchmark::State& state) {
+  static const ExportInput input(1'000'000);
+  ExportAllToLas(state, input);
+}
+
+void ExportTenMillionPointsToLas(benchmark::State& state) {
+  static const ExportInput input(10'000'000);
+  ExportAllToLas(state, input);
+}
+
+}  // namespace
+
+BENCHMARK(ExportOneMillionPointsToLas)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportTenMillionPointsToLas)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
