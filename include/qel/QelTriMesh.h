@@ -624,4 +624,12 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
 /// on a failure or a cancel; points flagged by then take effect at the next edit.
 using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback);
 
+/// Carries the filter of the host's point-cloud library (QelPointCloud, whose current point-cloud file the
+/// current mesh was made from) over to the current mesh: every point of the selected blocks with a twin of
+/// exactly the same coordinates in the point cloud is kept when the host's checker accepts the twin's flags
+/// and removed when it does not; then the selected blocks are rebuilt. False without a current and selected
+/// mesh, without a current point-cloud file or checker in the host's library, for a point cloud of another
+/// block grid, or when the rebuild fails or is cancelled; blocks rebuilt before a failure stay rebuilt.
+using ApplyFromQpcd = bool(ProgressCallback callback);
+
 }  // namespace QelTriMesh
