@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 960, kHeight = 540;
+constexpr std::uint64_t kDetailTrianglesInPdf = 300000;
 
 struct Options {
   fs::path output = "demo-output";
@@ -64,6 +65,7 @@ class Demo {
     Step("making the OpenGL context", [&] { return MakeContext(); });
     Step("setting the height colours", [&] { return SetHeightColours(); });
     Step("drawing the mesh", [&] { return DrawMesh(); });
+    Step("exporting the 3D PDF", [&] { return ExportPdf(); });
     Step("making the image pyramid", [&] { return MakeRaster(); });
     Step("drawing the image pyramid", [&] { return DrawRaster(); });
     Step("closing the files", [&] { return CloseFiles(); });
@@ -271,6 +273,36 @@ class Demo {
     lines.resize(std::min(end, lines.size()));
     std::erase(lines, L'\r');
     std::printf("%s\n", Narrow(lines).c_str());
+  }
+
+  bool ExportPdf() {
+    // The exporter collects layers from every library of the process until Begin starts anew.
+    exporter_->Get<QelGeometryExporter::Begin>("Begin")();
+    QelTriMesh::QtrmExportParameters layer{};
+    layer.flags = 4;  // the mesh, without hidden triangles
+    layer.meshColor = {128, 128, 128};
+    layer.coloringMode = 2;  // heights through the ramp
+    layer.valueRange[0] = figures_.offerHeightRange[0];
+    layer.valueRange[1] = figures_.offerHeightRange[1];
+    layer.fieldIndex = 0xFFFFFFFF;
+    layer.normalMode = 2;
+    // A large mesh goes into the document as its first overview level, square cells coloured from the
+    // detail below them, so that the PDF stays small enough for a reader to open it quickly.
+    const std::uint32_t level =
+        figures_.triangleCount > kDetailTrianglesInPdf && figures_.levelCount > 1 ? 1 : 0;
+    BeginProgress("handing over the mesh");
+    if (!mesh_->Get<QelTriMesh::GeometryExporter_AddQtrmData>("GeometryExporter_AddQtrmData")(
+            L"Terrain", &layer, level, 0, ShowProgress))
+      return false;
+    EndProgress();
+    const fs::path pdf = fs::absolute(options_.output / "mesh.pdf");
+    const QelGeometryExporter::Pdf3dExportParameters page;  // A4 landscape, white background
+    BeginProgress("writing the PDF");
+    if (!exporter_->Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(Wide(pdf).c_str(), &page,
+                                                                             ShowProgress))
+      return false;
+    Wrote("3D PDF of the mesh", pdf);
+    return true;
   }
 
   bool MakeRaster() {
