@@ -632,4 +632,38 @@ using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback
 /// block grid, or when the rebuild fails or is cancelled; blocks rebuilt before a failure stay rebuilt.
 using ApplyFromQpcd = bool(ProgressCallback callback);
 
+// ---- Contours of the current mesh
+
+/// The route filter of CalculateContours: 40 bytes. Flag bits: 1 thins points whose angle exceeds
+/// `maximumAngle` (nearly straight), 2 those whose angle is below `minimumAngle` (sharp), 4 those within
+/// `distance` of their neighbours' segment; 8 drops routes shorter than `minimumLength`, 32 closed routes
+/// without area. Nothing is thinned unless one of bits 1, 2 and 4 is set.
+struct ContourFilter {
+  std::uint32_t flags;
+  std::uint32_t unused;  ///< Not read.
+  double minimumLength;
+  double distance;
+  double minimumAngle;  ///< Degrees.
+  double maximumAngle;  ///< Degrees.
+};
+static_assert(sizeof(ContourFilter) == 40 && offsetof(ContourFilter, maximumAngle) == 32);
+
+/// The defaults a host offers for the filter of CalculateContours, by preset 0 to 4 (M the mini-block size,
+/// B the block size in metres): 0 (5, 157.5, 20 M, 1.5 M), 1 (7.6, 151.875, 25 M, 2.375 M), 2 (5, 157.5,
+/// 30 M, 3.25 M), 3 (0, 0, M, M), 4 (180, 180, 10000 B, 10000 B). Another preset writes nothing and
+/// answers true. False without a current mesh or with a null output.
+using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, double* b, double* c, double* d);
+
+/// Writes a contour file at `path` from the selected blocks of the current mesh: the levels of interval row
+/// `intervalIndex` (0 to 8: minor intervals 0.2, 0.5, 1, 2, 5, 10, 20, 50 and 100, index contours 1, 1, 5,
+/// 10, 25, 50, 100, 200, 500) over the mesh's heights, or with `singleLevel` non-zero the one level
+/// `levelValue`. Hidden triangles count with `includeHidden` non-zero; in blocks that the selection crosses
+/// `selectionMode` tests each triangle (0 none, 1 touching, 2 wholly inside). Option bits: 1 filter each
+/// block's pieces, 2 join pieces across block borders, 4 filter all routes at the end. False without a
+/// current, selected mesh, without a filter, for an interval row above 8, on a failure or on cancel; no
+/// contour file is written then and no temporary file stays.
+using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
+                               double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
+                               const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);
+
 }  // namespace QelTriMesh
