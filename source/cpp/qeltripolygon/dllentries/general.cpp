@@ -1,5 +1,10 @@
 #include <qel/QelTriPolygon.h>
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <new>
+
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/dllentry/library.h"
 #include "qellibrary/globals/mainthread.h"
@@ -8,6 +13,14 @@
 namespace {
 
 const qel::LibraryEntry entry({.resetsProgressDefaults = true});
+
+// The walks' worker threads wait in oneTBB's code. A host that unloads this library may unload oneTBB with
+// it, so the workers must have ended by then; when the host keeps them busy itself, it keeps oneTBB too.
+struct WorkerThreads {
+  tbb::task_scheduler_handle handle{tbb::attach{}};
+  ~WorkerThreads() { tbb::finalize(handle, std::nothrow); }
+};
+WorkerThreads workers;
 
 }  // namespace
 
