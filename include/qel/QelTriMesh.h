@@ -666,4 +666,14 @@ using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, 
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);
 
+/// Hides (`hide` not 0) or shows the triangles of the selection; showing also shows those that the edge
+/// limit of making hid. In blocks that the selection only crosses, `selectionMode` picks the triangles: 0
+/// every one, 1 those that touch the shape, 2 those wholly inside it. False on a failure or a cancel.
+using HideOrShowTriangles = bool(std::uint8_t hide, std::uint8_t selectionMode, ProgressCallback callback);
+
+/// Gives the shown triangles of the selection `color` as their own (`apply` not 0), or takes their own
+/// colours away; `selectionMode` as for HideOrShowTriangles. `color` may be null only when taking away.
+using ColorTriangles = bool(std::uint8_t apply, std::uint8_t selectionMode, const Rgb* color,
+                            ProgressCallback callback);
+
 }  // namespace QelTriMesh

@@ -23,16 +23,21 @@ class EditExports : public ::testing::Test {
   QelTriMesh::SetSelection* setSelection = library.Get<QelTriMesh::SetSelection>("SetSelection");
   QelTriMesh::RemoveOrRetrievePoints* removeOrRetrieve =
       library.Get<QelTriMesh::RemoveOrRetrievePoints>("RemoveOrRetrievePoints");
+  QelTriMesh::HideOrShowTriangles* hideOrShow =
+      library.Get<QelTriMesh::HideOrShowTriangles>("HideOrShowTriangles");
+  QelTriMesh::ColorTriangles* colorTriangles = library.Get<QelTriMesh::ColorTriangles>("ColorTriangles");
   const double origin[3] = {0, 0, 0};
+  std::wstring path;
 
   void SetUp() override {
     ASSERT_TRUE(library.Loaded());
-    ASSERT_TRUE(open && close && select && isDataCorrect && constants && setSelection && removeOrRetrieve);
+    ASSERT_TRUE(open && close && select && isDataCorrect && constants && setSelection && removeOrRetrieve &&
+                hideOrShow && colorTriangles);
   }
 
   /// The patch mesh of the fixture, opened and selected.
   std::int32_t OpenPatches(const std::string& name, double tilt) {
-    const std::wstring path = qel::test::MakePatchMesh(library, name, tilt);
+    path = qel::test::MakePatchMesh(library, name, tilt);
     const std::int32_t id = path.empty() ? -1 : open(path.c_str());
     return select(id) ? id : -1;
   }
@@ -52,10 +57,17 @@ class EditExports : public ::testing::Test {
 };
 
 TEST_F(EditExports, NeedAMeshAndItsSelection) {
+  const QelTriMesh::Rgb blue{0, 0, 255};
   EXPECT_FALSE(removeOrRetrieve(0, nullptr));
+  EXPECT_FALSE(hideOrShow(1, 0, nullptr));
+  EXPECT_FALSE(colorTriangles(1, 0, &blue, nullptr));
   const std::int32_t id = open(qel::test::Wide(qel::test::WriteMesh("edits")).c_str());
   ASSERT_NE(id, -1);
   EXPECT_FALSE(removeOrRetrieve(0, nullptr));  // current, but not selected
+  EXPECT_FALSE(hideOrShow(1, 0, nullptr));
+  ASSERT_TRUE(select(id));
+  EXPECT_FALSE(colorTriangles(1, 0, nullptr, nullptr));
+  EXPECT_TRUE(colorTriangles(0, 0, nullptr, nullptr));
   EXPECT_TRUE(close(id));
 }
 
@@ -78,6 +90,29 @@ TEST_F(EditExports, PointsLeaveTheMeshAndComeBack) {
   const QelTriMesh::TriMeshStatistics restored = Figures();
   EXPECT_EQ(restored.pointCount, before.pointCount);
   EXPECT_EQ(restored.triangleCount, before.triangleCount);
+  EXPECT_TRUE(close(id));
+}
+
+TEST_F(EditExports, HidingThenShowingGivesBackTheFile) {
+  const std::int32_t id = OpenPatches("hiding", 0.05);
+  ASSERT_NE(id, -1);
+  const std::string bytes = qel::test::ReadFile(path);
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  ASSERT_TRUE(hideOrShow(1, 0, nullptr));
+  EXPECT_NE(qel::test::ReadFile(path), bytes);
+  ASSERT_TRUE(hideOrShow(0, 0, nullptr));
+  EXPECT_EQ(qel::test::ReadFile(path), bytes);
+  EXPECT_TRUE(close(id));
+}
+
+TEST_F(EditExports, AVerticalLineHidesTrianglesOfAFlatMesh) {
+  const std::int32_t id = OpenPatches("flat", 0.0);
+  ASSERT_NE(id, -1);
+  const std::string bytes = qel::test::ReadFile(path);
+  const double point[2] = {500003.1, 4000003.1};
+  ASSERT_TRUE(setSelection(0, point, 1, 0, origin));
+  ASSERT_TRUE(hideOrShow(1, 1, nullptr));  // the triangles the line meets
+  EXPECT_NE(qel::test::ReadFile(path), bytes);
   EXPECT_TRUE(close(id));
 }
 

@@ -8,8 +8,11 @@
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/pointremover/pointremover.h"
+#include "qeltrimesh/processing/trianglechecker.h"
 
 QEL_EXPORT(QelTriMesh, RemoveOrRetrievePoints)
+QEL_EXPORT(QelTriMesh, HideOrShowTriangles)
+QEL_EXPORT(QelTriMesh, ColorTriangles)
 
 namespace {
 
@@ -24,6 +27,25 @@ qtrm::TriMeshFileWithAdditions* EditableFile(std::uint32_t site) {
   return current;
 }
 
+/// Empties the viewer's buffers after an edit, if the mesh has a viewer.
+void ClearViewer(qtrm::TriMeshFileWithAdditions& current) {
+  if (current.viewer) current.viewer->ClearBuffers();
+}
+
+/// Runs a triangle walk over the current mesh and selection.
+bool CheckTriangles(std::uint32_t site, std::uint8_t mode, std::uint8_t selectionMode, const qel::QRGB& color,
+                    QelTriMesh::ProgressCallback callback) {
+  qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(site);
+  if (!current) return false;
+  if (!qtrm::Library().currentChecker) return qel::Fail(qel::Site{site});
+  qel::RangeStackCallback progress(callback);
+  qtrm::TriangleChecker walk(*qtrm::Library().currentChecker, current->file, mode, selectionMode, progress,
+                             color);
+  const bool done = walk.ExecuteSelectedBlocks();
+  ClearViewer(*current);
+  return done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,9 +57,31 @@ bool RemoveOrRetrievePoints(std::uint8_t mode, QelTriMesh::ProgressCallback call
     qel::RangeStackCallback progress(callback);
     qtrm::PointRemover remover(*qtrm::Library().currentChecker, current->file, progress, mode);
     const bool done = remover.Execute();
-    current->viewer->ClearBuffers();
+    ClearViewer(*current);
     if (!done) return qel::Fail(qel::Site{362});
     return true;
+  });
+}
+
+bool HideOrShowTriangles(std::uint8_t hide, std::uint8_t selectionMode,
+                         QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    const auto mode = hide ? qtrm::TriangleMode::Hide : qtrm::TriangleMode::Show;
+    return CheckTriangles(410, static_cast<std::uint8_t>(mode), selectionMode, {128, 128, 128}, callback);
+  });
+}
+
+bool ColorTriangles(std::uint8_t apply, std::uint8_t selectionMode, const QelTriMesh::Rgb* color,
+                    QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    if (apply && !color) {
+      // The current file is still asked for, so that its absence is logged as such.
+      if (qtrm::CurrentFile(441)) qel::LogError(qel::Site{441}, "no colour");
+      return false;
+    }
+    const auto mode = apply ? qtrm::TriangleMode::Color : qtrm::TriangleMode::Uncolor;
+    const qel::QRGB own = color ? qel::QRGB{color->red, color->green, color->blue} : qel::QRGB{0, 0, 0};
+    return CheckTriangles(441, static_cast<std::uint8_t>(mode), selectionMode, own, callback);
   });
 }
 
