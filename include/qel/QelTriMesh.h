@@ -309,6 +309,12 @@ using ExportData_ClearDataTypes = void();
 /// full disk, a cancel) or an output cannot be made; the outputs before it stay written. True for no outputs.
 using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                         ProgressCallback callback);
+/// Writes to every output one point for each position of the list file `listPath` (records of two doubles,
+/// x then y, in the mesh's stored coordinates, no header) that lies on a shown triangle of the current mesh
+/// inside the output's selection: its height, colour and fields interpolated there, flags 0xC0. The
+/// positions are sorted through a temporary file beside the list, removed afterwards. False as ExportData,
+/// and when the list cannot be read.
+using ExportDataFromXyList = bool(const wchar_t* listPath, ProgressCallback callback);
 
 }  // namespace QelTriMesh
 

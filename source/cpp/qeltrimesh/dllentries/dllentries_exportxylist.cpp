@@ -1,0 +1,25 @@
+// ExportDataFromXyList: the mesh read at the host's listed positions, written like ExportData.
+
+#include <qel/QelTriMesh.h>
+
+#include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/log/log.h"
+#include "qeltrimesh/dllentries/trimeshlibrary.h"
+#include "qeltrimesh/processing/pointexporter/xylistpointexporter.h"
+
+QEL_EXPORT(QelTriMesh, ExportDataFromXyList)
+
+extern "C" {
+
+bool ExportDataFromXyList(const wchar_t* listPath, QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(47);
+    if (!current) return false;
+    qel::RangeStackCallback progress(callback);
+    qtrm::XyListPointExporter exporter(current->file, progress, qtrm::Library().exportParameters,
+                                       listPath ? listPath : L"");
+    return exporter.Execute();
+  });
+}
+
+}  // extern "C"
