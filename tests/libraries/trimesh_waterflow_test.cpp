@@ -10,7 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <GL/glew.h>
+
+#include <map>
+#include <vector>
+
 #include "libraries/trimesh_fixture.h"
+#include "support/headlessgl.h"
 #include "support/support.h"
 
 namespace {
@@ -138,6 +144,111 @@ TEST_F(RouteExports, MakeOpenQueryAndCloseARouteFile) {
   ASSERT_TRUE(calculate(&parameters, routes.c_str(), nullptr));
   EXPECT_FALSE(constants(again, &created, &finished));
   EXPECT_EQ(open(routes.c_str()), 4);
+}
+
+/// The route file of the basins seen from above at 10 pixels a metre, drawn by a freshly loaded library.
+std::vector<std::uint8_t> DrawBasins(const qel::test::HeadlessGl& gl, const std::wstring& path,
+                                     std::uint16_t parts) {
+  qel::test::MeshLibrary library;
+  auto* open = library.Get<QelTriMesh::QwfrOpen>("QwfrOpen");
+  auto* arrays = library.Get<QelTriMesh::QwfrCalculateViewArrays>("QwfrCalculateViewArrays");
+  auto* view = library.Get<QelTriMesh::QwfrView>("QwfrView");
+  auto* close = library.Get<QelTriMesh::QwfrClose>("QwfrClose");
+  if (!open || !arrays || !view || !close) return {};
+  glViewport(0, 0, gl.Width(), gl.Height());
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, gl.Width() / 10.0, 0, gl.Height() / 10.0, -100, 100);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // Lit faces take the colours of the arrays, as the host sets it up.
+  glEnable(GL_COLOR_MATERIAL);
+  glEnable(GL_LIGHT0);
+  const std::int32_t id = open(path.c_str());
+  const QelTriMesh::Point3d origin{kX0, kY0, 0};
+  const QelTriMesh::Rgb red{255, 0, 0}, blue{0, 0, 255};
+  // Nothing is drawn before the first calculation.
+  EXPECT_TRUE(view(id, &origin, parts, &red, &blue));
+  EXPECT_EQ(gl.PixelAt(100, 100), qel::test::Rgba(255, 255, 255));
+  const QelTriMesh::RouteSimplification none{};
+  EXPECT_TRUE(arrays(id, nullptr, 0, 2, 0, 0, 0, &none, 2));
+  EXPECT_TRUE(view(id, &origin, parts, &red, &blue));
+  std::vector<std::uint8_t> picture = gl.ReadPixels();
+  // Closed, the id draws nothing, and a second calculation and drawing find nothing freed in use.
+  EXPECT_TRUE(close(id));
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  EXPECT_TRUE(view(id, &origin, parts, &red, &blue));
+  EXPECT_EQ(gl.PixelAt(100, 100), qel::test::Rgba(255, 255, 255));
+  EXPECT_TRUE(arrays(id, nullptr, 0, 2, 0, 0, 0, &none, 2));
+  EXPECT_TRUE(view(id, &origin, parts, &red, &blue));
+  return picture;
+}
+
+TEST_F(RouteExports, DrawsTheSameFromClientArraysAndBufferObjects) {
+  qel::test::HeadlessGl gl(400, 200);
+  QEL_REQUIRE_GL(gl);
+  MakeMesh();
+  const QelTriMesh::WaterFlowParameters parameters = Parameters();
+  ASSERT_TRUE(calculate(&parameters, routes.c_str(), nullptr));
+  const std::uint16_t parts = 0x0001 | 0x0400 | 0x0002 | 0x0004 | 0x0010 | 0x0200;
+  const std::vector<std::uint8_t> client = DrawBasins(gl, routes, parts);
+  ASSERT_FALSE(client.empty());
+  std::size_t marked = 0;
+  for (std::size_t i = 0; i < client.size(); i += 4)
+    marked += client[i] != 255 || client[i + 1] != 255 ? 1 : 0;
+  EXPECT_GT(marked, client.size() / 4 / 2) << "the mesh covers the view";
+  glewInit();  // answers "no GLX display" on EGL, yet sets the buffer-object entry points
+  ASSERT_NE(__glewGenBuffers, nullptr);
+  const std::vector<std::uint8_t> buffered = DrawBasins(gl, routes, parts);
+  EXPECT_TRUE(buffered == client);
+}
+
+TEST_F(RouteExports, HandsTheLayersToTheHostsFunctions) {
+  ASSERT_TRUE(library.Loaded());
+  MakeMesh();
+  const QelTriMesh::WaterFlowParameters parameters = Parameters();
+  ASSERT_TRUE(calculate(&parameters, routes.c_str(), nullptr));
+  const std::int32_t id = open(routes.c_str());
+  auto* exportToHost = Get<QelTriMesh::CallbackQwfrData>("CallbackQwfrData");
+  static std::map<std::wstring, std::pair<std::int32_t, std::int32_t>> layers;  // name -> vertices, lines
+  static std::vector<std::wstring> labels;
+  layers.clear();
+  labels.clear();
+  const auto points = [](const wchar_t* name, QelTriMesh::Rgb, std::int32_t n, const QelTriMesh::Point3d*,
+                         const QelTriMesh::Rgba*) { layers[name].first += n; };
+  const auto lines = [](const wchar_t* name, QelTriMesh::Rgb, std::int32_t n, const QelTriMesh::Point3d*,
+                        const QelTriMesh::Rgba*, std::int32_t count, const QelTriMesh::LineIndex* index) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      EXPECT_LT(index[i].a, n);
+      EXPECT_LT(index[i].b, n);
+    }
+    layers[name].first += n;
+    layers[name].second += count;
+  };
+  const auto label = [](const wchar_t*, const wchar_t* text, const wchar_t* font, std::int32_t size,
+                        QelTriMesh::Point3d, QelTriMesh::Rgba, double, std::int32_t, std::int32_t) {
+    labels.push_back(text);
+    EXPECT_EQ(std::wstring(font), L"MS Gothic");
+    EXPECT_EQ(size, 11);
+  };
+  const QelTriMesh::RouteSimplification none{};
+  const QelTriMesh::Rgb black{0, 0, 0};
+  ASSERT_TRUE(exportToHost(points, lines, label, id, nullptr, 0, 2, 0, 0, &none, 2,
+                           0x0001 | 0x0400 | 0x0002 | 0x0004 | 0x0010, &black, &black, 1, nullptr));
+  const QelTriMesh::RegionParameters* records = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_TRUE(regions(id, nullptr, 0, 2, &records, &count));
+  EXPECT_EQ(layers[L"\\選択範囲内\\下流点"].first, static_cast<std::int32_t>(count));
+  EXPECT_EQ(labels.size(), count);
+  ASSERT_FALSE(labels.empty());
+  EXPECT_TRUE(labels.front().starts_with(L"［1］\n面　積："));
+  EXPECT_GT(layers[L"\\選択範囲内\\流域"].second, 0);
+  EXPECT_GT(layers[L"\\選択範囲内\\水流線\\本流"].second, 0);
+  EXPECT_FALSE(layers.contains(L"\\選択範囲内\\メッシュ")) << "no mesh goes to the host";
+  EXPECT_FALSE(exportToHost(points, lines, label, 77, nullptr, 0, 2, 0, 0, &none, 2, 0x0002, &black, &black,
+                            1, nullptr));
 }
 
 }  // namespace

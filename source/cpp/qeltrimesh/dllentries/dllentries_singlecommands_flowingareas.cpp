@@ -4,7 +4,10 @@
 
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/viewmatrixes.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
+#include "qeltrimesh/processing/waterflow/routeexport.h"
+#include "qeltrimesh/processing/waterflow/routeviewer.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
 
 static_assert(sizeof(QelTriMesh::WaterFlowParameters) == sizeof(qtrm::WfrParameters));
@@ -36,10 +39,17 @@ WfrSimplifyParameters Simplification(const QelTriMesh::RouteSimplification* give
   return copy;
 }
 
+qel::QRGB Colour(const QelTriMesh::Rgb* c) {
+  return c ? qel::QRGB{c->red, c->green, c->blue} : qel::QRGB{0, 0, 0};
+}
+
 }  // namespace
 
 /// Releases what a route file holds and closes its stream.
-bool CloseRouteFile(QwfrFile& file) { return file.Close(); }
+bool CloseRouteFile(QwfrFile& file) {
+  QwfrViewer::DeleteViewBuffers(file);
+  return file.Close();
+}
 
 /// Forgets the last open route file of `path`, as a new file replaces it.
 void ForgetRouteFiles(const std::wstring& path);
@@ -65,6 +75,10 @@ QEL_EXPORT(QelTriMesh, QwfrCalculateRegionParameters)
 QEL_EXPORT(QelTriMesh, QwfrGetSelectedBorderRoute)
 QEL_EXPORT(QelTriMesh, QwfrSelectRoute)
 QEL_EXPORT(QelTriMesh, QwfrCalculateColorByCoord)
+QEL_EXPORT(QelTriMesh, QwfrCalculateViewArrays)
+QEL_EXPORT(QelTriMesh, QwfrView)
+QEL_EXPORT(QelTriMesh, GeometryExporter_AddQwfrData)
+QEL_EXPORT(QelTriMesh, CallbackQwfrData)
 
 using qtrm::Library;
 
@@ -179,6 +193,111 @@ void QwfrCalculateColorByCoord(std::uint32_t colorSeed, const QelTriMesh::Point3
     const qel::QRGB colour =
         qtrm::QwfrFile::ColorFromKey(qel::HashPoint3d({point->x, point->y, point->z}), colorSeed);
     *out = QelTriMesh::Rgb{colour.red, colour.green, colour.blue};
+  });
+}
+
+bool QwfrCalculateViewArrays(std::int32_t id, const QelTriMesh::Point2d* points, std::int32_t count,
+                             std::uint8_t mode, std::uint32_t colorSeed, std::uint8_t smoothNormals,
+                             std::int32_t weightThreshold,
+                             const QelTriMesh::RouteSimplification* simplification,
+                             std::uint8_t smoothingMode) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 120);
+    if (!file) return false;
+    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
+    return qtrm::QwfrViewer::CalculateViewArrays(*file, qtrm::Selection(points, count, mode), colorSeed,
+                                                 smoothNormals != 0, weightThreshold, &record, smoothingMode);
+  });
+}
+
+bool QwfrView(std::int32_t id, const QelTriMesh::Point3d* origin, std::uint16_t parts,
+              const QelTriMesh::Rgb* routeColor, const QelTriMesh::Rgb* mainRouteColor) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 163);
+    if (!file) return false;
+    const qel::TPoint3d<double> at =
+        origin ? qel::TPoint3d<double>{origin->x, origin->y, origin->z} : qel::TPoint3d<double>{0, 0, 0};
+    const qel::QRGB route = qtrm::Colour(routeColor), mainRoute = qtrm::Colour(mainRouteColor);
+    qel::ScopedModelTransform model;
+    model.Apply(qel::Matrix4d{}, at);
+    const bool drawn = qtrm::QwfrViewer::View(*file, parts, &route, &mainRoute);
+    model.Restore();
+    return drawn;
+  });
+}
+
+bool GeometryExporter_AddQwfrData(std::int32_t id, const wchar_t* layerName,
+                                  const QelTriMesh::Point2d* points, std::int32_t count, std::uint8_t mode,
+                                  std::uint32_t colorSeed, std::int32_t weightThreshold,
+                                  const QelTriMesh::RouteSimplification* simplification,
+                                  std::uint8_t smoothingMode, std::uint16_t parts,
+                                  const QelTriMesh::Rgb* routeColor, const QelTriMesh::Rgb* mainRouteColor,
+                                  std::uint8_t vertexNormals, std::uint8_t labelMode,
+                                  QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 230);
+    if (!file) return false;
+    const qtrm::WfrRegionSelection selection = qtrm::Selection(points, count, mode);
+    qel::RangeStackCallback progress(callback);
+    auto controller = qge::ExportController_Callback::ConstructForLibrary();
+    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
+    const qtrm::QwfrExportParameters parameters(*file, layerName ? layerName : L"", &selection, colorSeed,
+                                                weightThreshold, &record, smoothingMode, parts,
+                                                qtrm::Colour(routeColor), qtrm::Colour(mainRouteColor),
+                                                vertexNormals, labelMode, &controller, &progress);
+    qtrm::ExportGeometry(parameters);
+    // Without the exporter library nothing was handed over.
+    if (controller.Failed()) return qel::Fail("the geometry exporter is missing");
+    return true;
+  });
+}
+
+bool CallbackQwfrData(QelTriMesh::RoutePointCallback pointCallback, QelTriMesh::LinesCallback linesCallback,
+                      QelTriMesh::LabelCallback labelCallback, std::int32_t id,
+                      const QelTriMesh::Point2d* points, std::int32_t count, std::uint8_t mode,
+                      std::uint32_t colorSeed, std::int32_t weightThreshold,
+                      const QelTriMesh::RouteSimplification* simplification, std::uint8_t smoothingMode,
+                      std::uint16_t parts, const QelTriMesh::Rgb* routeColor,
+                      const QelTriMesh::Rgb* mainRouteColor, std::uint8_t labelMode,
+                      QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 282);
+    if (!file) return false;
+    static_assert(sizeof(QelTriMesh::Rgba) == sizeof(QRGBA) &&
+                  sizeof(QelTriMesh::LineIndex) == sizeof(qge::LineIndex));
+    const auto rgb = [](QRGB c) { return QelTriMesh::Rgb{c.red, c.green, c.blue}; };
+    qge::ExportController_Callback::PointCloudFn deliverPoints;
+    if (pointCallback)
+      deliverPoints = [&](const wchar_t* name, QRGB colour, int n, const qge::Position* coords,
+                          const QRGBA* colours) {
+        pointCallback(name, rgb(colour), n, reinterpret_cast<const QelTriMesh::Point3d*>(coords),
+                      reinterpret_cast<const QelTriMesh::Rgba*>(colours));
+      };
+    qge::ExportController_Callback::LinesFn deliverLines;
+    if (linesCallback)
+      deliverLines = [&](const wchar_t* name, QRGB colour, int n, const qge::Position* coords,
+                         const QRGBA* colours, int lineCount, const qge::LineIndex* lines) {
+        linesCallback(name, rgb(colour), n, reinterpret_cast<const QelTriMesh::Point3d*>(coords),
+                      reinterpret_cast<const QelTriMesh::Rgba*>(colours), lineCount,
+                      reinterpret_cast<const QelTriMesh::LineIndex*>(lines));
+      };
+    qge::ExportController_Callback::LabelFn deliverLabel;
+    if (labelCallback)
+      deliverLabel = [&](const wchar_t* name, const wchar_t* text, const wchar_t* font, int size,
+                         qge::Position at, QRGBA colour, qel::TAngle<double> angle,
+                         qel::HorizontalAlignment::Enum horizontal, qel::VerticalAlignment::Enum vertical) {
+        labelCallback(name, text, font, size, QelTriMesh::Point3d{at.x, at.y, at.z},
+                      QelTriMesh::Rgba{colour.red, colour.green, colour.blue, colour.alpha}, angle.value,
+                      static_cast<std::int32_t>(horizontal), static_cast<std::int32_t>(vertical));
+      };
+    qge::ExportController_Callback controller(deliverPoints, {}, deliverLines, deliverLabel, false);
+    const qtrm::WfrRegionSelection selection = qtrm::Selection(points, count, mode);
+    qel::RangeStackCallback progress(callback);
+    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
+    const qtrm::QwfrExportParameters parameters(
+        *file, L"", &selection, colorSeed, weightThreshold, &record, smoothingMode, parts,
+        qtrm::Colour(routeColor), qtrm::Colour(mainRouteColor), 0, labelMode, &controller, &progress);
+    return qtrm::ExportGeometry(parameters);
   });
 }
 

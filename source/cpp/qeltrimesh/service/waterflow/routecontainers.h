@@ -103,6 +103,21 @@ class WfrBorderRoutes : public qel::Array<WfrRegionBorder> {
   WfrBorderRoutes& operator=(WfrBorderRoutes&& other) noexcept;
   ~WfrBorderRoutes() override = default;
 
+  /// Thins and smooths every polyline with the settings of the flow routes. A border between two regions is
+  /// held once by each, so points are dropped or moved by position, in every polyline that holds them at
+  /// once; a position where three or more polylines meet is never dropped. Mode 2 drops the marked points,
+  /// modes 0 and 1 move the shared points onto a curve. Without a test flag nothing changes.
+  void Simplify(const WfrSimplifyParameters* parameters, std::uint8_t mode);
+  void SimplifyPolyline(qel::Array<qel::TPoint3d<double>>& points);
+  /// Marks the copies of the point's position removed, unless more than two polylines hold it.
+  void MarkRemoved(qel::TPoint3d<double>* point);
+  void MarkPointerRemoved(qel::TPoint3d<double>* point);
+  /// True when no copy of the point's position is left unmarked.
+  bool IsPositionRemoved(qel::TPoint3d<double>* point) const;
+  bool IsPointerRemoved(qel::TPoint3d<double>* point) const { return removedPoints.contains(point); }
+  /// The points of a polyline whose position is not removed; all of them when none would be left.
+  std::vector<qel::TPoint3d<double>> KeptPoints(qel::Array<qel::TPoint3d<double>>& points) const;
+
   std::multimap<std::uint64_t, qel::TPoint3d<double>*> pointsByPosition;
   std::set<qel::TPoint3d<double>*> fixedPoints;               ///< Points moved onto a smoothed curve.
   const WfrSimplifyParameters* simplifyParameters = nullptr;  ///< Not owned.

@@ -179,7 +179,13 @@ class QwfrFile {
   std::int32_t weightThreshold = 55;  ///< Of the last view calculation, already resolved.
   double meanSegmentLength = 0.0;     ///< Mean 3D distance of consecutive flow-route coordinates.
   std::uint64_t flowRoutesEnd = 0;    ///< File position after the first set, where rebuilt routes start.
-  std::map<std::int32_t, qel::ArrayBuffer<WfrLine>> routeLines;
+  /// Route segments by signed line width: tributaries (width >= 0) first, then main streams (negative
+  /// width), thin lines before thick ones in each.
+  struct RouteLineOrder {
+    static std::int64_t Rank(std::int32_t k) { return k >= 0 ? k : 0x3FFFFFFFll - k; }
+    bool operator()(std::int32_t a, std::int32_t b) const { return Rank(a) < Rank(b); }
+  };
+  std::map<std::int32_t, qel::ArrayBuffer<WfrLine>, RouteLineOrder> routeLines;
   std::array<qel::ArrayBuffer<WfrLine>, 2> lineBuffers;  ///< Borders of the selected regions and the others.
   qel::ArrayBuffer<qel::TPoint3d<float>> pointVertices;
   qel::ArrayBuffer<WfrMeshTriangle> meshVertices;     ///< Mesh triangles for drawing.
