@@ -682,4 +682,12 @@ using HideOrShowTriangles = bool(std::uint8_t hide, std::uint8_t selectionMode, 
 using ColorTriangles = bool(std::uint8_t apply, std::uint8_t selectionMode, const Rgb* color,
                             ProgressCallback callback);
 
+/// Removes spikes and pits of the selection: a point higher or lower than all its neighbours whose
+/// triangles lean on average at least `angleLimit` degrees from the horizontal. Its neighbours are then
+/// examined again against the smoothed surface, `levelLimit` times over (0: only what the first pass meets).
+/// In blocks that the selection only crosses, triangles wholly inside count. The third argument is not used.
+/// The selected blocks are rebuilt as by RemoveOrRetrievePoints. False on a failure or a cancel.
+using FilterConvex = bool(double angleLimit, std::uint32_t levelLimit, std::uint8_t unused,
+                          ProgressCallback callback);
+
 }  // namespace QelTriMesh

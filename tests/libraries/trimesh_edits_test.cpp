@@ -26,13 +26,14 @@ class EditExports : public ::testing::Test {
   QelTriMesh::HideOrShowTriangles* hideOrShow =
       library.Get<QelTriMesh::HideOrShowTriangles>("HideOrShowTriangles");
   QelTriMesh::ColorTriangles* colorTriangles = library.Get<QelTriMesh::ColorTriangles>("ColorTriangles");
+  QelTriMesh::FilterConvex* filterConvex = library.Get<QelTriMesh::FilterConvex>("FilterConvex");
   const double origin[3] = {0, 0, 0};
   std::wstring path;
 
   void SetUp() override {
     ASSERT_TRUE(library.Loaded());
     ASSERT_TRUE(open && close && select && isDataCorrect && constants && setSelection && removeOrRetrieve &&
-                hideOrShow && colorTriangles);
+                hideOrShow && colorTriangles && filterConvex);
   }
 
   /// The patch mesh of the fixture, opened and selected.
@@ -61,10 +62,12 @@ TEST_F(EditExports, NeedAMeshAndItsSelection) {
   EXPECT_FALSE(removeOrRetrieve(0, nullptr));
   EXPECT_FALSE(hideOrShow(1, 0, nullptr));
   EXPECT_FALSE(colorTriangles(1, 0, &blue, nullptr));
+  EXPECT_FALSE(filterConvex(45, 3, 0, nullptr));
   const std::int32_t id = open(qel::test::Wide(qel::test::WriteMesh("edits")).c_str());
   ASSERT_NE(id, -1);
   EXPECT_FALSE(removeOrRetrieve(0, nullptr));  // current, but not selected
   EXPECT_FALSE(hideOrShow(1, 0, nullptr));
+  EXPECT_FALSE(filterConvex(45, 3, 0, nullptr));
   ASSERT_TRUE(select(id));
   EXPECT_FALSE(colorTriangles(1, 0, nullptr, nullptr));
   EXPECT_TRUE(colorTriangles(0, 0, nullptr, nullptr));
@@ -90,6 +93,19 @@ TEST_F(EditExports, PointsLeaveTheMeshAndComeBack) {
   const QelTriMesh::TriMeshStatistics restored = Figures();
   EXPECT_EQ(restored.pointCount, before.pointCount);
   EXPECT_EQ(restored.triangleCount, before.triangleCount);
+  EXPECT_TRUE(close(id));
+}
+
+TEST_F(EditExports, TheConvexFilterTakesItsAngleLimit) {
+  const std::int32_t id = OpenPatches("convex", 0.05);
+  ASSERT_NE(id, -1);
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  const std::uint64_t points = Figures().pointCount;
+  ASSERT_TRUE(filterConvex(45, 3, 7, nullptr));  // a gentle slope has no steep extremes
+  EXPECT_EQ(Figures().pointCount, points);
+  ASSERT_TRUE(filterConvex(0, 0, 0, nullptr));  // any extreme at all
+  EXPECT_LT(Figures().pointCount, points);
+  EXPECT_TRUE(isDataCorrect());
   EXPECT_TRUE(close(id));
 }
 

@@ -7,12 +7,14 @@
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
+#include "qeltrimesh/processing/filters/convexfilter.h"
 #include "qeltrimesh/processing/pointremover/pointremover.h"
 #include "qeltrimesh/processing/trianglechecker.h"
 
 QEL_EXPORT(QelTriMesh, RemoveOrRetrievePoints)
 QEL_EXPORT(QelTriMesh, HideOrShowTriangles)
 QEL_EXPORT(QelTriMesh, ColorTriangles)
+QEL_EXPORT(QelTriMesh, FilterConvex)
 
 namespace {
 
@@ -82,6 +84,22 @@ bool ColorTriangles(std::uint8_t apply, std::uint8_t selectionMode, const QelTri
     const auto mode = apply ? qtrm::TriangleMode::Color : qtrm::TriangleMode::Uncolor;
     const qel::QRGB own = color ? qel::QRGB{color->red, color->green, color->blue} : qel::QRGB{0, 0, 0};
     return CheckTriangles(441, static_cast<std::uint8_t>(mode), selectionMode, own, callback);
+  });
+}
+
+bool FilterConvex(double angleLimit, std::uint32_t levelLimit, std::uint8_t /*unused*/,
+                  QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(786);
+    if (!current) return false;
+    if (!qtrm::Library().currentChecker) return qel::Fail(qel::Site{786});
+    qel::RangeStackCallback progress(callback);
+    qtrm::ConvexFilter filter(*qtrm::Library().currentChecker, current->file, angleLimit, levelLimit,
+                              progress);
+    const bool done = filter.ExecuteSelectedBlocks();
+    ClearViewer(*current);
+    if (!done) return qel::Fail(qel::Site{801});
+    return true;
   });
 }
 
