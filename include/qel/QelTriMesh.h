@@ -416,6 +416,12 @@ using ViewCrossSection = bool(std::int32_t id, const double* origin, float lineW
 using ClearCrossSection = bool(std::int32_t id);
 /// Deletes the sections of every open mesh.
 using ClearAllCrossSections = void();
+/// Developer checks of the current mesh and selection, by `selector`: 0, 1, 2 draw the triangles by slope
+/// with their edges, the heights at every mini block, or the points with the removed ones in red into
+/// "Test Images/<mesh title>/TestEdges.tif", "TestDart.tif" or "TestPoints.tif" in the data folder; 3 hides
+/// and 4 shows the selected triangles, 5 gives them the colour blue and 6 takes it away. `unused` is not
+/// read. False for any other selector, without a current mesh and selection, or when the walk fails.
+using TestFunction = bool(std::int32_t selector, std::int32_t unused, ProgressCallback callback);
 /// Stores four doubles as the current mesh's debug line; nothing draws it. False without a current mesh.
 using Debug_SetViewCrossSection = bool(const double* line);
 
