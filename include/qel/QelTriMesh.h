@@ -636,6 +636,13 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
 /// on a failure or a cancel; points flagged by then take effect at the next edit.
 using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback);
 
+/// The same edit for the one point drawn nearest to the viewer within 5 pixels of a window position (20 when
+/// none is that near), in the view of the last View, `origin` being the view origin: `mode` 0 searches the
+/// kept points, 1 the removed ones, 2 both. Only points inside the host's region count. True also when no
+/// point is near; the viewer's buffers then stay.
+using RemoveOrRetrievePointFromScreen = bool(Point2i window, std::uint8_t mode, const Point3d* origin,
+                                             ProgressCallback callback);
+
 /// Carries the filter of the host's point-cloud library (QelPointCloud, whose current point-cloud file the
 /// current mesh was made from) over to the current mesh: every point of the selected blocks with a twin of
 /// exactly the same coordinates in the point cloud is kept when the host's checker accepts the twin's flags

@@ -27,13 +27,15 @@ class EditExports : public ::testing::Test {
       library.Get<QelTriMesh::HideOrShowTriangles>("HideOrShowTriangles");
   QelTriMesh::ColorTriangles* colorTriangles = library.Get<QelTriMesh::ColorTriangles>("ColorTriangles");
   QelTriMesh::FilterConvex* filterConvex = library.Get<QelTriMesh::FilterConvex>("FilterConvex");
+  QelTriMesh::RemoveOrRetrievePointFromScreen* removeAtPixel =
+      library.Get<QelTriMesh::RemoveOrRetrievePointFromScreen>("RemoveOrRetrievePointFromScreen");
   const double origin[3] = {0, 0, 0};
   std::wstring path;
 
   void SetUp() override {
     ASSERT_TRUE(library.Loaded());
     ASSERT_TRUE(open && close && select && isDataCorrect && constants && setSelection && removeOrRetrieve &&
-                hideOrShow && colorTriangles && filterConvex);
+                hideOrShow && colorTriangles && filterConvex && removeAtPixel);
   }
 
   /// The patch mesh of the fixture, opened and selected.
@@ -68,7 +70,11 @@ TEST_F(EditExports, NeedAMeshAndItsSelection) {
   EXPECT_FALSE(removeOrRetrieve(0, nullptr));  // current, but not selected
   EXPECT_FALSE(hideOrShow(1, 0, nullptr));
   EXPECT_FALSE(filterConvex(45, 3, 0, nullptr));
+  const QelTriMesh::Point3d at{0, 0, 0};
+  EXPECT_FALSE(removeAtPixel({10, 10}, 0, &at, nullptr));
   ASSERT_TRUE(select(id));
+  EXPECT_FALSE(removeAtPixel({10, 10}, 0, nullptr, nullptr));
+  EXPECT_TRUE(removeAtPixel({10, 10}, 0, &at, nullptr));  // no view drawn yet: no point is near
   EXPECT_FALSE(colorTriangles(1, 0, nullptr, nullptr));
   EXPECT_TRUE(colorTriangles(0, 0, nullptr, nullptr));
   EXPECT_TRUE(close(id));

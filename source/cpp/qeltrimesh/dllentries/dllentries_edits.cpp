@@ -8,10 +8,12 @@
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/filters/convexfilter.h"
+#include "qeltrimesh/processing/pointremover/onepointremoverfromscreen.h"
 #include "qeltrimesh/processing/pointremover/pointremover.h"
 #include "qeltrimesh/processing/trianglechecker.h"
 
 QEL_EXPORT(QelTriMesh, RemoveOrRetrievePoints)
+QEL_EXPORT(QelTriMesh, RemoveOrRetrievePointFromScreen)
 QEL_EXPORT(QelTriMesh, HideOrShowTriangles)
 QEL_EXPORT(QelTriMesh, ColorTriangles)
 QEL_EXPORT(QelTriMesh, FilterConvex)
@@ -61,6 +63,25 @@ bool RemoveOrRetrievePoints(std::uint8_t mode, QelTriMesh::ProgressCallback call
     const bool done = remover.Execute();
     ClearViewer(*current);
     if (!done) return qel::Fail(qel::Site{362});
+    return true;
+  });
+}
+
+bool RemoveOrRetrievePointFromScreen(QelTriMesh::Point2i window, std::uint8_t mode,
+                                     const QelTriMesh::Point3d* origin,
+                                     QelTriMesh::ProgressCallback callback) {
+  return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = EditableFile(379);
+    if (!current) return false;
+    if (!origin) return qel::Fail(qel::Site{379}, "no view origin");
+    qel::RangeStackCallback progress(callback);
+    const qpcd::SelectionFlagChecker& host = *qtrm::Library().currentChecker;
+    qtrm::OnePointRemoverFromScreen remover(current->file, host, progress, {origin->x, origin->y, origin->z},
+                                            mode);
+    const qtrm::ScreenEditResult result = remover.Execute({window.x, window.y}, host.view);
+    if (result == qtrm::ScreenEditResult::NoPoint) return true;
+    ClearViewer(*current);
+    if (result != qtrm::ScreenEditResult::Changed) return qel::Fail(qel::Site{400});
     return true;
   });
 }
