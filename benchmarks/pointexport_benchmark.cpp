@@ -4,7 +4,6 @@
 // points written are counted beside it.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,45 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "pointfiles.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qeltrimesh/processing/pointexporter/pointexporter.h"
-#include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
-#include "terrain.h"
+#include "terrainmesh.h"
 #include "yardstick.h"
 
 namespace {
 
-/// A mesh of the terrain's points in a temporary folder, removed at the end, with T for its points.
-struct ExportInput {
-  std::filesystem::path folder;
-  std::filesystem::path mesh;
-  double peerSeconds = 0;
-
-  explicit ExportInput(std::uint64_t count) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-export-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    const std::vector<qel::TPoint3d<double>> points = qel::bench::TerrainPoints(count);
-    const std::filesystem::path las = folder / "terrain.las";
-    qel::bench::WritePointFile(las, points);
-#ifdef QEL_BENCH_PEER
-    peerSeconds = qel::bench::PeerTriangulation(points).seconds;
-#endif
-    mesh = folder / "terrain.qtm";
-    qpcd::MakerParameters parameters;
-    qel::RangeStackCallback progress;
-    const std::vector<std::wstring> inputs{las.wstring()};
-    qtrm::TriMeshFileMaker maker(mesh.wstring(), inputs, parameters, DBL_MAX, progress);
-    if (!maker.Execute()) std::abort();
-    std::filesystem::remove(las);
-  }
-  ~ExportInput() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-};
+using ExportInput = qel::bench::TerrainMesh;
 
 void ExportAllToLas(benchmark::State& state, const ExportInput& input) {
   qtrm::TriMeshFile file;
