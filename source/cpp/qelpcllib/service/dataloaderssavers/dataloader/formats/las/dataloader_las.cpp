@@ -180,11 +180,13 @@ bool DataLoader_Las::LoadHeaders() {
   if (stream.fail()) return qel::Fail();
   // Waveform data or extended variable length records after the points: read only the announced points.
   recordsLeft_ = std::numeric_limits<std::uint64_t>::max();
+  // The header is packed: its fields are copied, never bound to references.
+  const std::uint64_t waveform = header_.startOfWaveformData,
+                      firstExtendedVlr = header_.startOfFirstExtendedVlr;
   std::uint64_t after = 0;
-  if (header_.versionMinor >= 3 && header_.startOfWaveformData > header_.offsetToPointData)
-    after = header_.startOfWaveformData;
-  if (header_.versionMinor >= 4 && header_.startOfFirstExtendedVlr > header_.offsetToPointData)
-    after = after == 0 ? header_.startOfFirstExtendedVlr : std::min(after, header_.startOfFirstExtendedVlr);
+  if (header_.versionMinor >= 3 && waveform > header_.offsetToPointData) after = waveform;
+  if (header_.versionMinor >= 4 && firstExtendedVlr > header_.offsetToPointData)
+    after = after == 0 ? firstExtendedVlr : std::min(after, firstExtendedVlr);
   if (after != 0) {
     const std::uint64_t declared = header_.versionMinor >= 4 ? header_.pointCount : header_.legacyPointCount;
     recordsLeft_ =
