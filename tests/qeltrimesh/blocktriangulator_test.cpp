@@ -186,6 +186,7 @@ TEST(PointNormals, BorderVerticesSumEveryTriangleAroundThem) {
   EXPECT_EQ(QuantizeNormalComponent(1.0), 127);
   EXPECT_EQ(QuantizeNormalComponent(-1.2), -128);
   EXPECT_EQ(QuantizeNormalComponent(-0.999), -126);
+  EXPECT_EQ(QuantizeNormalComponent(std::nan("")), 0);  // a damaged height
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ std::array<double, 3> FaceNormal(const qel::TriMeshEdge* edge) {
 }  // namespace
 
 std::int8_t QuantizeNormalComponent(double component) {
+  // A height that is not a number (a damaged input) gives no direction.
+  if (std::isnan(component)) return 0;
   const double scaled = component * 127.0;
   if (scaled > 127.0) return 127;
   if (scaled < -128.0) return -128;
