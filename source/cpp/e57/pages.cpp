@@ -51,8 +51,10 @@ void PagedReader::LoadChunk(std::uint64_t firstPage) {
   for (std::uint64_t i = 0; i < pages; ++i) {
     const std::span<const std::byte> page(raw.data() + i * kPageSize, kPageSize);
     const auto expected = ChecksumBytes(page.first(kPagePayload));
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  // a fuzzer reaches the parsers behind the checksums
     if (!std::equal(expected.begin(), expected.end(), page.begin() + kPagePayload))
       throw Error("checksum of page " + std::to_string(firstPage + i) + " is wrong");
+#endif
     std::memcpy(chunk_.data() + i * kPagePayload, page.data(), kPagePayload);
   }
   chunkFirstPage_ = firstPage;
