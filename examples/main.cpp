@@ -178,17 +178,21 @@ class Demo {
   bool QueryMesh() {
     const double cx = (box_.min[0] + box_.max[0]) / 2, cy = (box_.min[1] + box_.max[1]) / 2;
     QelTriMesh::Point3d centre{cx, cy, 0};
+    BeginProgress("picking a height");
     if (!mesh_->Get<QelTriMesh::PickHeights>("PickHeights")(&centre, 1, 0, ShowProgress)) return false;
+    EndProgress();
     std::printf("Height at the centre (%.2f, %.2f): %.3f\n", cx, cy, centre.z);
 
     // A section from the south-west corner to the north-east corner, kept under the host's id 1.
     const double line[4] = {box_.min[0], box_.min[1], box_.max[0], box_.max[1]};
+    BeginProgress("cutting a section");
     if (!mesh_->Get<QelTriMesh::CalculateCrossSection>("CalculateCrossSection")(1, line, ShowProgress))
       return false;
     const std::uint8_t* points = nullptr;
     std::int32_t count = 0;
     double extent[4] = {};  // minimum station, minimum height, maximum station, maximum height
     if (!mesh_->Get<QelTriMesh::GetCrossSection>("GetCrossSection")(1, &points, &count, extent)) return false;
+    EndProgress();
     std::printf("Cross section of the diagonal: %d points, stations %.2f to %.2f, heights %.3f to %.3f\n",
                 count, extent[0], extent[2], extent[1], extent[3]);
     return mesh_->Get<QelTriMesh::ClearCrossSection>("ClearCrossSection")(1);
@@ -308,7 +312,7 @@ class Demo {
   bool MakeRaster() {
     // A map sheet over the mesh's ground, cut by the library into a pyramid of 128-pixel blocks.
     const fs::path image = fs::absolute(options_.output / "map.tif");
-    if (!WriteMapImage(image, {box_.min[0], box_.min[1], box_.max[0], box_.max[1]}, 1200))
+    if (!WriteMapImage(image, {box_.min[0], box_.min[1], box_.max[0], box_.max[1]}, 1280))
       throw StepFailed("cannot write " + image.string());
     Wrote("generated image", image);
     rasterPath_ = fs::absolute(options_.output / "map.qras");

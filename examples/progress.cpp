@@ -23,6 +23,7 @@ void Draw(int percent) {
 }  // namespace
 
 void BeginProgress(const std::string& text) {
+  EndProgress();
   label = text;
   shownPercent = -1;
 }

@@ -6,9 +6,9 @@
 
 namespace demo {
 
-/// Starts a bar for the next operation; the callback draws it.
+/// Starts a bar for the next operation (ending any bar still open); the callback draws it.
 void BeginProgress(const std::string& label);
-/// Ends the current bar's line.
+/// Ends the current bar's line; nothing when none is open.
 void EndProgress();
 
 /// Has the signature of the libraries' ProgressCallback. `fraction` is the part done of the current step,
