@@ -1,15 +1,27 @@
 // The polygon walk over two million triangles at survey coordinates, every triangle tested against a
 // polygon selection, on one worker thread and on eight: the ratio of the two times is the walk's speed-up.
+// And 100,000 scattered heights on the same mesh, in CPU time against T, CGAL's triangulation of the one
+// million terrain points, with the speed-up of that walk on eight threads.
 
 #include <benchmark/benchmark.h>
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "qelpcllib/service/checker/selectionflagchecker.h"
+#include "qeltripolygon/processing/queries/qtplqueries.h"
 #include "qeltripolygon/service/foreach/eachpolygon.h"
+#include "terrain.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -72,6 +84,53 @@ BENCHMARK(WalkTwoMillionTrianglesThroughAPolygon)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond);
+
+/// CPU and wall seconds of one height pick of `positions` with at most `threads` workers.
+std::pair<double, double> PickOnce(std::vector<qel::TPoint3d<double>>& positions, int threads) {
+  qtrp::QtplFile& file = Mesh();
+  qpcd::SelectionFlagChecker checker;
+  qel::Array<qel::TPoint3d<double>*> list;
+  list.Create(static_cast<std::int64_t>(positions.size()));
+  for (std::size_t i = 0; i < positions.size(); ++i) list[static_cast<std::int64_t>(i)] = &positions[i];
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+  const double cpu = qel::bench::CpuSeconds();
+  const auto wall = std::chrono::steady_clock::now();
+  qtrp::QtplHeightPicker picker(&checker, &file, list, false, nullptr);
+  if (!picker.Run()) std::abort();
+  return {qel::bench::CpuSeconds() - cpu,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count()};
+}
+
+void PickHundredThousandHeightsOnTwoMillionTriangles(benchmark::State& state) {
+  static const double peer = qel::bench::PeerTriangulation(qel::bench::TerrainPoints(1'000'000)).seconds;
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> along(0.0, kSide);
+  std::vector<qel::TPoint3d<double>> positions(100'000);
+  for (auto& p : positions) p = {kX + along(random), kY + along(random), 0};
+  Mesh();
+  std::vector<double> cpu1, wall1, cpu8, wall8;
+  for (auto _ : state) {
+    const auto [c1, w1] = PickOnce(positions, 1);
+    const auto [c8, w8] = PickOnce(positions, 8);
+    cpu1.push_back(c1), wall1.push_back(w1), cpu8.push_back(c8), wall8.push_back(w8);
+    state.SetIterationTime(w8);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["cpuSeconds1"] = median(cpu1);
+  state.counters["cpuSeconds8"] = median(cpu8);
+  state.counters["speedUp8"] = median(wall1) / median(wall8);
+  if (peer > 0) {
+    state.counters["T"] = peer;
+    state.SetLabel("ratio=" + std::to_string(median(cpu8) / peer).substr(0, 5) + "T (8 threads, CPU)");
+  }
+}
+BENCHMARK(PickHundredThousandHeightsOnTwoMillionTriangles)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
