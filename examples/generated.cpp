@@ -3,11 +3,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace demo {
@@ -107,6 +110,57 @@ bool WriteMapImage(const std::filesystem::path& path, const Extent& extent, int 
       << extent.minY + height * pixelSize << '\n';
   out.close();
   return !out.fail();
+}
+
+namespace {
+
+template <class T>
+void Append(std::string& bytes, T value) {
+  char raw[sizeof(T)];
+  std::memcpy(raw, &value, sizeof(T));
+  bytes.append(raw, sizeof(T));
+}
+
+}  // namespace
+
+bool WriteTriPolygonFile(const std::filesystem::path& path, const Extent& extent, double baseHeight) {
+  constexpr int kCells = 40;
+  constexpr std::uint32_t kPoints = (kCells + 1) * (kCells + 1), kTriangles = 2 * kCells * kCells;
+  std::string bytes = "QEL Triangle Polygons File";
+  bytes.push_back('\0');
+  Append(bytes, std::int32_t{0});  // version
+  Append(bytes, kPoints);
+  Append(bytes, kTriangles);
+  const double cx = (extent.minX + extent.maxX) / 2, cy = (extent.minY + extent.maxY) / 2;
+  const double radius = std::min(extent.maxX - extent.minX, extent.maxY - extent.minY) / 2;
+  for (int j = 0; j <= kCells; ++j)
+    for (int i = 0; i <= kCells; ++i) {
+      const double x = extent.minX + (extent.maxX - extent.minX) * i / kCells;
+      const double y = extent.minY + (extent.maxY - extent.minY) * j / kCells;
+      const double r = std::hypot(x - cx, y - cy) / radius;
+      const double rise = std::max(0.0, 1 - r * r);
+      Append(bytes, x), Append(bytes, y), Append(bytes, baseHeight + 0.4 * radius * rise);
+      // Stored blue, green, red: green at the foot, white at the top.
+      const auto channel = [&](double foot) { return static_cast<std::uint8_t>(foot + (255 - foot) * rise); };
+      Append(bytes, channel(60)), Append(bytes, channel(150)), Append(bytes, channel(50));
+      Append(bytes, std::uint8_t{0});  // flags
+    }
+  for (int j = 0; j < kCells; ++j)
+    for (int i = 0; i < kCells; ++i) {
+      const std::int32_t a = j * (kCells + 1) + i, b = a + 1, c = a + kCells + 1, d = c + 1;
+      const double r = std::hypot(i + 0.5 - kCells / 2.0, j + 0.5 - kCells / 2.0) / (kCells / 2.0);
+      const bool ring = r > 0.55 && r < 0.62;
+      const std::array<std::array<std::int32_t, 3>, 2> halves{{{a, b, d}, {a, d, c}}};
+      for (const auto& t : halves) {
+        Append(bytes, t[0]), Append(bytes, t[1]), Append(bytes, t[2]);
+        Append(bytes, static_cast<std::uint8_t>(ring ? 0 : 1));  // 0: drawn in its own colour
+        Append(bytes, std::uint8_t{40}), Append(bytes, std::uint8_t{40}), Append(bytes, std::uint8_t{200});
+        Append(bytes, std::uint8_t{0});  // shown
+      }
+    }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace demo

@@ -20,4 +20,9 @@ bool WriteTerrainText(const std::filesystem::path& path);
 /// world file beside it, showing a coloured map sheet with grid lines.
 bool WriteMapImage(const std::filesystem::path& path, const Extent& extent, int pixels);
 
+/// Writes a tri-polygon file over `extent`: a dome of 40 x 40 cells, its points coloured from green at the
+/// foot to white at the top, with a ring of triangles in a colour of their own. The library never makes
+/// these files; the layout is 39 header bytes, then 28 bytes a point and 17 bytes a triangle.
+bool WriteTriPolygonFile(const std::filesystem::path& path, const Extent& extent, double baseHeight);
+
 }  // namespace demo

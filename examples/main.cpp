@@ -11,6 +11,7 @@
 #include <qel/QelBigRaster.h>
 #include <qel/QelGeometryExporter.h>
 #include <qel/QelTriMesh.h>
+#include <qel/QelTriPolygon.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -65,6 +66,7 @@ class Demo {
     Step("making the OpenGL context", [&] { return MakeContext(); });
     Step("setting the height colours", [&] { return SetHeightColours(); });
     Step("drawing the mesh", [&] { return DrawMesh(); });
+    Step("drawing a tri-polygon file", [&] { return DrawTriPolygons(); });
     Step("exporting the 3D PDF", [&] { return ExportPdf(); });
     Step("making the image pyramid", [&] { return MakeRaster(); });
     Step("drawing the image pyramid", [&] { return DrawRaster(); });
@@ -100,6 +102,7 @@ class Demo {
   bool LoadLibraries() {
     fs::create_directories(options_.output);
     mesh_.emplace("QelTriMesh");
+    polygons_.emplace("QelTriPolygon");
     raster_.emplace("QelBigRaster");
     // The mesh library loads the exporter itself at its first geometry export; the host loads it too, to
     // write the PDF. Both handles name the one copy in the process, so they share its layer store.
@@ -203,6 +206,7 @@ class Demo {
     // The viewers read the OpenGL matrices only on the thread that owns the context.
     mesh_->Get<QelTriMesh::SetAsMainThread>("SetAsMainThread")();
     raster_->Get<QelBigRaster::SetAsMainThread>("SetAsMainThread")();
+    polygons_->Get<QelTriPolygon::SetAsMainThread>("SetAsMainThread")();
     return true;
   }
 
@@ -265,6 +269,38 @@ class Demo {
     return SavePicture(options_.output / "mesh.png", "picture of the mesh");
   }
 
+  bool DrawTriPolygons() {
+    // A coloured dome over the middle of the ground, written by the host: the library only opens such files.
+    const double cx = (box_.min[0] + box_.max[0]) / 2, cy = (box_.min[1] + box_.max[1]) / 2;
+    const double half = (box_.max[0] - box_.min[0]) / 5;
+    polygonsPath_ = fs::absolute(options_.output / "dome.qtpl");
+    if (!WriteTriPolygonFile(polygonsPath_, {cx - half, cy - half, cx + half, cy + half}, box_.max[2]))
+      throw StepFailed("cannot write " + polygonsPath_.string());
+    Wrote("generated tri-polygon file", polygonsPath_);
+    polygonsId_ = polygons_->Get<QelTriPolygon::OpenTriPolygonsFile>("OpenTriPolygonsFile")(
+        Wide(polygonsPath_).c_str());
+    // Commands that read the selection need the file selected; without a shape every triangle takes part.
+    if (polygonsId_ < 0 ||
+        !polygons_->Get<QelTriPolygon::SelectTriPolygonsFile>("SelectTriPolygonsFile")(polygonsId_))
+      return false;
+    QelTriPolygon::TriPolygonsConstants dome{};
+    if (!polygons_->Get<QelTriPolygon::GetTriPolygonsConstants>("GetTriPolygonsConstants")(&dome))
+      return false;
+    std::printf("Tri-polygon file: %llu points, %llu triangles, heights %.2f to %.2f\n",
+                static_cast<unsigned long long>(dome.pointCount),
+                static_cast<unsigned long long>(dome.triangleCount), dome.minimum[2], dome.maximum[2]);
+    const QelTriPolygon::ViewParameters parameters;  // the points' colours, own-coloured triangles in theirs
+    if (!polygons_->Get<QelTriPolygon::SetViewParameters>("SetViewParameters")(&parameters)) return false;
+    Box box;
+    for (int i = 0; i < 3; ++i) box.min[i] = dome.minimum[i], box.max[i] = dome.maximum[i];
+    const Camera camera = LookObliquely(box, kWidth, kHeight);
+    BeginFrame();
+    SetSunlight();
+    const bool drawn = polygons_->Get<QelTriPolygon::View>("View")(polygonsId_, camera.origin, 0);
+    glFinish();
+    return drawn && SavePicture(options_.output / "tripolygons.png", "picture of the tri-polygon file");
+  }
+
   void PrintViewStatistics() {
     std::vector<wchar_t> text(1 << 16);
     if (!mesh_->Get<QelTriMesh::GetViewStatistics>("GetViewStatistics")(
@@ -294,6 +330,11 @@ class Demo {
     // detail below them, so that the PDF stays small enough for a reader to open it quickly.
     const std::uint32_t level =
         figures_.triangleCount > kDetailTrianglesInPdf && figures_.levelCount > 1 ? 1 : 0;
+    // The dome goes in as a mesh layer of its own, in its points' colours.
+    const QelTriPolygon::ExportParameters dome;
+    if (!polygons_->Get<QelTriPolygon::GeometryExporter_AddQtplData>("GeometryExporter_AddQtplData")(
+            L"Dome", &dome, 0, 0, ShowProgress))
+      return false;
     BeginProgress("handing over the mesh");
     if (!mesh_->Get<QelTriMesh::GeometryExporter_AddQtrmData>("GeometryExporter_AddQtrmData")(
             L"Terrain", &layer, level, 0, ShowProgress))
@@ -352,7 +393,10 @@ class Demo {
     // Viewers free their OpenGL objects while the context is still current.
     const bool rasterClosed =
         raster_->Get<QelBigRaster::CloseQras>("CloseQras")(static_cast<std::int32_t>(rasterId_));
-    return mesh_->Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile")(meshId_) && rasterClosed;
+    const bool polygonsClosed =
+        polygons_->Get<QelTriPolygon::CloseTriPolygonsFile>("CloseTriPolygonsFile")(polygonsId_);
+    return mesh_->Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile")(meshId_) && rasterClosed &&
+           polygonsClosed;
   }
 
   void ReportWritten() {
@@ -367,12 +411,13 @@ class Demo {
   Options options_;
   ErrorLog log_;
   // Declared before the context, so that the libraries are unloaded after it is gone.
-  std::optional<Library> mesh_, raster_, exporter_;
+  std::optional<Library> mesh_, raster_, exporter_, polygons_;
   std::optional<HeadlessContext> context_;
   std::vector<std::pair<std::string, fs::path>> written_;
-  fs::path meshPath_, rasterPath_;
+  fs::path meshPath_, rasterPath_, polygonsPath_;
   double borderEdgeLimit_ = DBL_MAX;  // no limit for the host's own files
   std::int32_t meshId_ = -1;
+  std::int32_t polygonsId_ = -1;
   std::uint32_t rasterId_ = 0xFFFFFFFF;
   QelTriMesh::TriMeshStatistics figures_{};
   Box box_;
