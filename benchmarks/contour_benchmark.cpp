@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "contourfigures.h"
 #include "qellibrary/geometry/delaunay.h"
 #include "qelpcllib/service/contours/qctrfile/qctrformat.h"
 #include "qelpcllib/service/contours/unsortedmeshtocontours.h"
@@ -214,66 +215,6 @@ class BlockMeshContours : public qpcd::UnsortedMeshToContours {
   const BlockMesh& mesh_;
 };
 
-double SegmentDistance(const qel::TPoint2d<double>& p, const qel::TPoint2d<double>& a,
-                       const qel::TPoint2d<double>& b) {
-  const qel::TPoint2d<double> d = b - a;
-  const double t = std::clamp(qel::Dot(p - a, d) / qel::Dot(d, d), 0.0, 1.0);
-  const qel::TPoint2d<double> q{a.x + d.x * t, a.y + d.y * t};
-  return std::sqrt(qel::SquaredDistance(p, q));
-}
-
-struct RouteFigures {
-  double length = 0;  ///< Of the whole routes, closing segments included.
-  int open = 0;
-  int strayEnds = 0;  ///< Ends of open routes off the mesh's border.
-};
-
-RouteFigures ReadRoutes(const std::filesystem::path& path, const BlockMesh& mesh) {
-  RouteFigures figures;
-  // Border edges bucketed by 5 m cells.
-  std::map<std::pair<int, int>, std::vector<std::size_t>> cells;
-  auto cellOf = [](double x, double y) { return std::pair{int(std::floor(x / 5)), int(std::floor(y / 5))}; };
-  for (std::size_t i = 0; i < mesh.border.size(); ++i) {
-    const auto& [a, b] = mesh.border[i];
-    const auto c0 = cellOf(std::min(a.x, b.x), std::min(a.y, b.y)),
-               c1 = cellOf(std::max(a.x, b.x), std::max(a.y, b.y));
-    for (int x = c0.first; x <= c1.first; ++x)
-      for (int y = c0.second; y <= c1.second; ++y) cells[{x, y}].push_back(i);
-  }
-  auto onBorder = [&](const qel::TPoint2d<double>& p) {
-    const auto c = cellOf(p.x, p.y);
-    for (int x = c.first - 1; x <= c.first + 1; ++x)
-      for (int y = c.second - 1; y <= c.second + 1; ++y) {
-        auto it = cells.find({x, y});
-        if (it == cells.end()) continue;
-        for (std::size_t i : it->second)
-          if (SegmentDistance(p, mesh.border[i].first, mesh.border[i].second) < 1e-6) return true;
-      }
-    return false;
-  };
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  qpcd::QctrMainHeader header;
-  std::uint64_t sections[10];
-  if (bytes.size() < 448) return figures;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  std::memcpy(sections, bytes.data() + 368, sizeof sections);
-  for (std::uint64_t r = 0; r < header.wholeRouteCount; ++r) {
-    qpcd::QctrWholeRouteHeader h;
-    std::memcpy(&h, bytes.data() + sections[5] + r * sizeof h, sizeof h);
-    std::vector<qel::TPoint2d<double>> p(h.pointCount);
-    std::memcpy(p.data(), bytes.data() + h.position, p.size() * sizeof p[0]);
-    for (std::size_t i = 1; i < p.size(); ++i)
-      figures.length += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
-    if (h.closed && p.size() > 1)
-      figures.length += std::hypot(p.front().x - p.back().x, p.front().y - p.back().y);
-    if (h.closed || p.empty()) continue;
-    ++figures.open;
-    figures.strayEnds += !onBorder(p.front()) + !onBorder(p.back());
-  }
-  return figures;
-}
-
 void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::FilterParameters& filter) {
   const auto count = static_cast<std::uint64_t>(state.range(0));
   const BlockMesh mesh = MakeBlockMesh(count);
@@ -295,7 +236,8 @@ void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::Filt
     seconds.push_back(qel::bench::CpuSeconds() - start);
     state.SetIterationTime(seconds.back());
   }
-  const RouteFigures figures = ReadRoutes(path, mesh);
+  const qel::bench::RouteFigures figures =
+      qel::bench::ReadRouteFigures(path, qel::bench::BorderTest(mesh.border));
   std::filesystem::remove_all(folder);
   std::sort(seconds.begin(), seconds.end());
   std::string label = "length=" + std::to_string(figures.length / 1000).substr(0, 6) +

@@ -1,0 +1,136 @@
+// CPU time of 1 m contours of a mesh file made from the benchmark terrain: the mesh (its border triangles
+// with an edge over 5 m hidden) is made outside the timing; the timing covers the whole contour run over
+// every block of the file, the blocks walked and cut, the pieces joined across blocks and the contour file
+// written. The label gives the contour length, which the known answer puts at 59.18 km for 1M points, the
+// open routes, and CGAL's triangulation time T of the same points when its headers are installed.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contourfigures.h"
+#include "pointfiles.h"
+#include "qeltrimesh/processing/contourcalculator/qtrmcontourcalculatortransformed.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/service/foreach/trimesheachblock.h"
+#include "terrain.h"
+#include "yardstick.h"
+
+namespace {
+
+/// The edges of the shown triangles that no other shown triangle shares: the mesh's border, block borders
+/// excepted, where the neighbour's triangles share the cut points.
+std::vector<qel::bench::Segment> MeshBorder(qtrm::TriMeshFile& file) {
+  using Key = std::array<std::int64_t, 4>;
+  auto key = [](const double* a, const double* b) {
+    return Key{std::llround(a[0] * 1e6), std::llround(a[1] * 1e6), std::llround(b[0] * 1e6),
+               std::llround(b[1] * 1e6)};
+  };
+  std::vector<Key> edges;
+  for (int x = 0; x < file.Grid().x; ++x)
+    for (int y = 0; y < file.Grid().y; ++y) {
+      if (!file.IsPresent({x, y})) continue;
+      qtrm::TriMeshWithBlock block;
+      if (!file.LoadBlock_Parts({x, y}, qtrm::kTriangleParts, block.data, &block.mesh)) std::abort();
+      for (qel::TriMeshEdge* first : block.mesh.Triangles()) {
+        if (!qtrm::PassesTriangleFilter(first, false)) continue;
+        qel::TriMeshEdge* e = first;
+        for (int k = 0; k < 3; ++k, e = e->next) edges.push_back(key(e->vertex, e->next->vertex));
+      }
+    }
+  std::sort(edges.begin(), edges.end());
+  std::vector<qel::bench::Segment> border;
+  for (const Key& k : edges)
+    if (!std::binary_search(edges.begin(), edges.end(), Key{k[2], k[3], k[0], k[1]}))
+      border.push_back({{k[0] / 1e6, k[1] / 1e6}, {k[2] / 1e6, k[3] / 1e6}});
+  return border;
+}
+
+/// A folder of its own for the run's files, removed at the end.
+struct Folder {
+  std::filesystem::path path;
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-meshcontours-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+void MeshContoursTerrain(benchmark::State& state) {
+  const auto count = static_cast<std::uint64_t>(state.range(0));
+  const Folder folder;
+  const std::vector<qel::TPoint3d<double>> points = qel::bench::TerrainPoints(count);
+  qel::bench::WritePointFile(folder.path / "terrain.las", points);
+  const std::wstring mesh = (folder.path / "terrain.qtm").wstring();
+  {
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{(folder.path / "terrain.las").wstring()};
+    qtrm::TriMeshFileMaker maker(mesh, inputs, parameters, 5.0, progress);
+    if (!maker.Execute()) {
+      state.SkipWithError("the mesh was not made");
+      return;
+    }
+  }
+  const std::filesystem::path output = folder.path / "terrain.qctr";
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    qtrm::TriMeshFile file;
+    if (!file.Load(mesh)) {
+      state.SkipWithError("the mesh cannot be opened");
+      return;
+    }
+    qpcd::SelectionFlagChecker checker;
+    checker.SelectAll(file, 0, qpcd::SelectValue::Inside);
+    checker.SelectAll(file, 1, qpcd::SelectValue::Inside);
+    qpcd::ContourRunSettings settings;
+    settings.outputPath = output.wstring();
+    settings.scaleIndex = 2;  // 1 m and 5 m
+    settings.options = static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks);
+    qel::RangeStackCallback progress;
+    const double start = qel::bench::CpuSeconds();
+    qtrm::QtrmContourCalculatorTransformed run(settings, 0, 2, checker, file, progress);
+    if (!run.Execute()) state.SkipWithError("contour run failed");
+    seconds.push_back(qel::bench::CpuSeconds() - start);
+    state.SetIterationTime(seconds.back());
+  }
+  // The border test keeps every edge of the mesh: affordable up to a few million triangles.
+  qel::bench::BorderFunction onBorder;
+  if (count <= 1'000'000) {
+    qtrm::TriMeshFile file;
+    if (file.Load(mesh)) onBorder = qel::bench::BorderTest(MeshBorder(file));
+  }
+  const qel::bench::RouteFigures figures = qel::bench::ReadRouteFigures(output, onBorder);
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  std::string label = "length=" + std::to_string(figures.length / 1000).substr(0, 6) +
+                      "km open=" + std::to_string(figures.open);
+  if (onBorder) label += " strayEnds=" + std::to_string(figures.strayEnds);
+#ifdef QEL_BENCH_PEER
+  const double peer = qel::bench::PeerTriangulation(points).seconds;
+  label += " T=" + std::to_string(peer).substr(0, 5) +
+           "s ratio=" + std::to_string(median / peer).substr(0, 4) + "T";
+#endif
+  state.SetLabel(label);
+  state.counters["seconds"] = median;
+  state.counters["km"] = figures.length / 1000;
+}
+
+}  // namespace
+
+BENCHMARK(MeshContoursTerrain)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshContoursTerrain)
+    ->Arg(10'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
