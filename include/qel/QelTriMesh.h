@@ -679,8 +679,8 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// `levelValue`. Hidden triangles count with `includeHidden` non-zero; in blocks that the selection crosses
 /// `selectionMode` tests each triangle (0 none, 1 touching, 2 wholly inside). Option bits: 1 filter each
 /// block's pieces, 2 join pieces across block borders, 4 filter all routes at the end. False without a
-/// current, selected mesh, without a filter, for an interval row above 8, on a failure or on cancel; no
-/// contour file is written then and no temporary file stays.
+/// current, selected mesh, without a filter, for an interval row above 8, on a failure or on cancel. No
+/// temporary file stays; a run that fails while writing leaves the contour file as far as it got.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);
