@@ -88,3 +88,95 @@ void BM_RouteFileLaterOpen(benchmark::State& state) {
 BENCHMARK(BM_RouteFileLaterOpen)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- The recognition over a whole mesh, against the time CGAL takes to triangulate the same points.
+
+#include <unistd.h>
+#include <cfloat>
+
+#include "pointfiles.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
+#include "terrain.h"
+#include "yardstick.h"
+
+namespace {
+
+/// The benchmark terrain of `count` points made into a mesh once, in a folder of its own.
+struct TerrainMesh {
+  fs::path folder;
+  std::wstring mesh;
+  double peerSeconds = 0;
+
+  explicit TerrainMesh(std::uint64_t count) {
+    std::string pattern = (fs::temp_directory_path() / "qel-routes-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    const std::vector<qel::TPoint3d<double>> points = qel::bench::TerrainPoints(count);
+    qel::bench::WritePointFile(folder / "terrain.las", points);
+#ifdef QEL_BENCH_PEER
+    peerSeconds = qel::bench::PeerTriangulation(points).seconds;
+#endif
+    mesh = qel::ToWide((folder / "terrain.qtm").string());
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{qel::ToWide((folder / "terrain.las").string())};
+    if (!qtrm::TriMeshFileMaker(mesh, inputs, parameters, DBL_MAX, progress).Execute()) std::abort();
+  }
+  ~TerrainMesh() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+void Recognise(benchmark::State& state, const TerrainMesh& input) {
+  qtrm::TriMeshFile file;
+  if (!file.Load(input.mesh)) {
+    state.SkipWithError("the mesh cannot be opened");
+    return;
+  }
+  qpcd::SelectionFlagChecker checker;
+  checker.SelectAll(file, 0, qpcd::SelectValue::Inside);
+  std::int64_t blocks = 0;
+  const qel::TPoint2d<int> grid = file.Grid();
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) blocks += file.IsPresent({x, y}) ? 1 : 0;
+  double seconds = 0, growth = 0;
+  for (auto _ : state) {
+    qel::RangeStackCallback progress;
+    const double before = qel::bench::ResidentMiB();
+    const double start = qel::bench::CpuSeconds();
+    qtrm::WfrRecognizerExecuter run(qtrm::WfrParameters{},
+                                    qel::ToWide((input.folder / "terrain.qwfr").string()), file, checker,
+                                    progress);
+    if (!run.ExecuteSelectedBlocks()) {
+      state.SkipWithError("the recognition failed");
+      return;
+    }
+    seconds = qel::bench::CpuSeconds() - start;
+    growth = std::max(growth, qel::bench::ResidentMiB() - before);
+    state.SetIterationTime(seconds);
+  }
+  if (input.peerSeconds > 0)
+    state.SetLabel("T=" + std::to_string(input.peerSeconds).substr(0, 5) +
+                   "s ratio=" + std::to_string(seconds / input.peerSeconds).substr(0, 5) + "T");
+  state.counters["seconds"] = seconds;
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["secondsPerBlock"] = seconds / static_cast<double>(std::max<std::int64_t>(1, blocks));
+  state.counters["rssGrowthMiB"] = growth;
+}
+
+void RecogniseOneMillionPoints(benchmark::State& state) {
+  static const TerrainMesh input(1'000'000);
+  Recognise(state, input);
+}
+
+void RecogniseTenMillionPoints(benchmark::State& state) {
+  static const TerrainMesh input(10'000'000);
+  Recognise(state, input);
+}
+
+}  // namespace
+
+BENCHMARK(RecogniseOneMillionPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RecogniseTenMillionPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -12,7 +12,9 @@
 #include <set>
 
 #include "qellibrary/geometry/delaunay.h"
+#include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizer.h"
+#include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
 #include "support/support.h"
 
 namespace qtrm {
@@ -229,6 +231,56 @@ TEST_F(Recognition, TwoRunsWriteTheSameFileApartFromTheTimes) {
   ASSERT_GT(files[0].size(), 288u + 20u);
   EXPECT_EQ(files[0].substr(0, 16), files[1].substr(0, 16));
   EXPECT_EQ(files[0].substr(32), files[1].substr(32));
+}
+
+}  // namespace
+}  // namespace qtrm
+
+namespace qtrm {
+namespace {
+
+TEST(RecognitionOfASurvey, EveryBlockOfATileIsInTheRouteFile) {
+  const std::filesystem::path las = qel::test::SharedFile("data/las/autzen_tile.las");
+  QEL_REQUIRE_SHARED(las);
+  const std::filesystem::path mesh = qel::test::TempDir() / "autzen_routes.qtm";
+  {
+    qpcd::MakerParameters parameters;
+    qel::RangeStackCallback progress;
+    const std::vector<std::wstring> inputs{qel::test::Wide(las)};
+    ASSERT_TRUE(TriMeshFileMaker(qel::test::Wide(mesh), inputs, parameters, DBL_MAX, progress).Execute());
+  }
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(qel::test::Wide(mesh)));
+  qpcd::SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, qpcd::SelectValue::Inside));
+  // The triangles that take part: shown ones of every block.
+  std::int64_t shown = 0, blocks = 0;
+  const qel::TPoint2d<int> grid = file.Grid();
+  for (int bx = 0; bx < grid.x; ++bx)
+    for (int by = 0; by < grid.y; ++by) {
+      if (!file.IsPresent({bx, by})) continue;
+      TriMeshWithBlock block;
+      ASSERT_TRUE(file.LoadBlock_Parts({bx, by}, kAllParts, block.data, &block.mesh));
+      ++blocks;
+      for (qel::TriMeshEdge* first : block.mesh.Triangles())
+        shown += first->Has(qel::TriMeshEdgeFlag::Kept) ? 1 : 0;
+    }
+  ASSERT_GT(blocks, 1);
+  const std::wstring routes = qel::test::Wide(qel::test::TempDir() / "autzen.qwfr");
+  qel::RangeStackCallback progress;
+  WfrRecognizerExecuter run(WfrParameters{}, routes, file, checker, progress);
+  ASSERT_TRUE(run.ExecuteSelectedBlocks());
+
+  QwfrFile opened;
+  ASSERT_TRUE(opened.Open(routes));
+  const QwfrBlockData& data = opened.GetBlockData();
+  EXPECT_EQ(data.triangles.GetCount(), shown) << "a record for every triangle of every block";
+  EXPECT_GE(data.endCoords.GetCount(), blocks);
+  EXPECT_EQ(data.borderRoutes.GetCount(), data.endCoords.GetCount());
+  EXPECT_GT(opened.GetMaxRouteWeight(), 55);
+  WfrRegionSelection all;
+  all.mode = 2;
+  EXPECT_GT(opened.CalculateRegionParameters(all).GetCount(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizer.h"
@@ -111,10 +112,32 @@ std::int32_t WfrRecognizer::AddChannelCopy(std::int32_t of) {
                static_cast<std::uint8_t>(qel::TriMeshEdgeFlag::Kept);
   const std::int32_t index = PointCount();
   channelIndex_[vertex] = index;
+  originOf_.push_back(originOf_[static_cast<std::size_t>(of)]);
   WfrPoint point;
   point.edge = &edge;
   points.push_back(point);
   return index;
+}
+
+// A path down from a pass may run through the channels of depressions merged before, which climb back over
+// points the path has passed. Copying such a path copies those channels again, and the channels of nested
+// depressions grow without bound. The channel is therefore laid over the points themselves (a copy stands
+// for the point it copies), without the detours that come back to a point already on it.
+std::vector<std::int32_t> WfrRecognizer::SimpleChannel(const std::deque<std::int32_t>& path) const {
+  std::vector<std::int32_t> channel;
+  std::unordered_map<std::int32_t, std::size_t> at;
+  for (std::size_t k = 1; k < path.size(); ++k) {
+    const std::int32_t p = originOf_[static_cast<std::size_t>(path[k])];
+    const auto seen = at.find(p);
+    if (seen != at.end()) {
+      for (std::size_t j = seen->second + 1; j < channel.size(); ++j) at.erase(channel[j]);
+      channel.resize(seen->second + 1);
+      continue;
+    }
+    at.emplace(p, channel.size());
+    channel.push_back(p);
+  }
+  return channel;
 }
 
 void WfrRecognizer::ConnectPath(std::int32_t sink, const std::vector<std::int32_t>& path) {
@@ -136,6 +159,8 @@ bool WfrRecognizer::ConnectRegions() {
   const bool isMax = parameters.fillDepth == DBL_MAX;
   for (WfrPoint& p : points) p.mark = kNoMark;
   const auto count = static_cast<std::size_t>(PointCount());
+  originOf_.resize(count);
+  for (std::size_t p = 0; p < count; ++p) originOf_[p] = static_cast<std::int32_t>(p);
 
   std::vector<BorderPoint> borderPoints;
   std::map<std::int32_t, BorderList> borders;  // region -> its border points
@@ -266,7 +291,7 @@ bool WfrRecognizer::ConnectRegions() {
     if (spills || (!isMax && volume > rec.capacity)) continue;
 
     const std::int32_t sink = path.front();
-    ConnectPath(sink, std::vector<std::int32_t>(path.begin() + 1, path.end()));
+    ConnectPath(sink, SimpleChannel(path));
     if (rec.points.size() > nrec.points.size()) std::swap(rec.points, nrec.points);
     nrec.points.insert(nrec.points.end(), rec.points.begin(), rec.points.end());
     rec.points.clear();

@@ -54,6 +54,7 @@ void WfrRecognizer::Clear() {
   uppers_.clear();
   owned_.clear();
   ownedNext_.clear();
+  originOf_.clear();
   vertexCount_ = 0;
   vertexBase_ = nullptr;
 }

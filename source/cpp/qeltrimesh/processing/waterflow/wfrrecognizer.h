@@ -187,6 +187,7 @@ class WfrRecognizer {
   static constexpr std::int64_t kReportEvery = 1000;
   std::int32_t PointCount() const { return static_cast<std::int32_t>(points.size()); }
   std::int32_t AddChannelCopy(std::int32_t of);
+  std::vector<std::int32_t> SimpleChannel(const std::deque<std::int32_t>& path) const;
   void AddOwned(std::int32_t point, qel::TriMeshEdge* first);
   template <typename F>
   void ForEachOwned(std::int32_t point, F&& f) const;
@@ -207,7 +208,8 @@ class WfrRecognizer {
   std::vector<std::int32_t> upperStart_;
   std::vector<std::int32_t> uppers_;
   std::map<std::int32_t, std::vector<std::int32_t>> channelUppers_;  ///< Links made by spill channels.
-  std::vector<qel::TriMeshEdge*> owned_;                             ///< Owned first edges.
+  std::vector<std::int32_t> originOf_;    ///< The block's point that each point is or copies.
+  std::vector<qel::TriMeshEdge*> owned_;  ///< Owned first edges.
   std::vector<std::int32_t> ownedNext_;
   qel::TriMeshEdge* seedEdge_ = nullptr;
 };
