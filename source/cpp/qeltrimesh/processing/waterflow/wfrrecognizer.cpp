@@ -321,8 +321,10 @@ bool WfrRecognizer::ChangeSameHeightPoints() {
 
 bool WfrRecognizer::CalculateHeightLinks() {
   const auto n = static_cast<std::int64_t>(mesh->mesh.TriangleCount());
-  std::unordered_set<std::uint64_t> keys;
-  keys.reserve(static_cast<std::size_t>(vertexCount_) + 16);
+  // The keys of the triangles that made a point; a triangle of the same key is owned by nobody.
+  std::vector<std::uint64_t> madeKeys;
+  madeKeys.reserve(static_cast<std::size_t>(vertexCount_));
+  std::vector<bool> made(static_cast<std::size_t>(n), false);
   std::vector<std::pair<std::int32_t, std::int32_t>> links;  // (point, lower neighbour)
   links.reserve(static_cast<std::size_t>(2 * n));
   std::int64_t i = 0;
@@ -334,7 +336,8 @@ bool WfrRecognizer::CalculateHeightLinks() {
         v[k] = VertexIndex(e[k]);
         if (v[k] != kNone && !points[v[k]].edge) {
           points[v[k]].edge = e[k];
-          keys.insert(TriangleKey(first));
+          if (!made[static_cast<std::size_t>(i)]) madeKeys.push_back(TriangleKey(first));
+          made[static_cast<std::size_t>(i)] = true;
         }
       }
       const double z0 = Height(e[0]), z1 = Height(e[1]), z2 = Height(e[2]);
@@ -352,6 +355,7 @@ bool WfrRecognizer::CalculateHeightLinks() {
     if (!Continue(i, n)) return qel::Fail("Cancel");
     ++i;
   }
+  std::sort(madeKeys.begin(), madeKeys.end());
   // Lower neighbours by point, ascending and without repeats.
   const std::size_t count = points.size();
   lowerStart_.assign(count + 1, 0);
@@ -377,15 +381,16 @@ bool WfrRecognizer::CalculateHeightLinks() {
   lowerStart_ = std::move(start);
 
   // Ownership: a triangle that made no point goes to its vertex 0, once per key.
+  std::unordered_set<std::uint64_t> ownedKeys;
+  i = 0;
   for (qel::TriMeshEdge* first : mesh->mesh.Triangles()) {
-    if (!IsEnabled(first)) continue;
-    qel::TriMeshEdge* e = first;
-    for (int k = 0; k < 3; ++k, e = e->next) {
-      const std::int32_t v = FindPoint(e);
-      if (v == kNone) continue;
-      const std::uint64_t key = TriangleKey(e);
-      if (keys.insert(key).second) AddOwned(v, e);
-    }
+    const bool candidate = IsEnabled(first) && !made[static_cast<std::size_t>(i++)];
+    if (!candidate) continue;
+    const std::int32_t v = FindPoint(first);
+    if (v == kNone) continue;
+    const std::uint64_t key = TriangleKey(first);
+    if (std::binary_search(madeKeys.begin(), madeKeys.end(), key) || !ownedKeys.insert(key).second) continue;
+    AddOwned(v, first);
   }
   return true;
 }
