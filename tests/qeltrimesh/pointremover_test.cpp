@@ -202,6 +202,29 @@ TEST_F(PointRemoval, AllButTwoPointsRemovedAndRestoredLoseNone) {
   ExpectMatchingBorders(file);
 }
 
+TEST_F(PointRemoval, OnlyAChangedBorderSpreadsTheRebuild) {
+  ASSERT_TRUE(Edit(static_cast<EditMode>(3), nullptr));  // every block rebuilt once
+  const qel::TMinMax2d<double> block = file.GetBlockRange(0, {0, 0});
+  const auto changedBy = [&](double x0, double x1) {
+    qpcd::SelectionFlagChecker checker;
+    const qpcd::Selection::Polygon square =
+        qpcd::RectangleToPolygon({{x0, test::kY0 + 60}, {x1, test::kY0 + 70}});
+    EXPECT_TRUE(checker.SelectRange(qpcd::ShapeKind::XyPolygon, square, 0, file, false, 0, {}));
+    qel::RangeStackCallback progress;
+    PointChecker flags(checker, file, progress, static_cast<std::uint8_t>(EditMode::Remove));
+    EXPECT_TRUE(flags.ExecuteSelectedBlocks());
+    TriMeshRecalculator_Implement first(checker, file, progress);
+    EXPECT_TRUE(first.ExecuteSelectedBlocks());
+    std::set<std::pair<int, int>> out;
+    for (const auto& [key, entry] : first.MakeChangedBlockMap()) out.insert({entry.block.x, entry.block.y});
+    return out;
+  };
+  // Well inside the block: the same points make the same borders, however they are stored now.
+  EXPECT_TRUE(changedBy(test::kX0 + 60, test::kX0 + 70).empty());
+  // Against its right side: the block across it and the one beside that along the side.
+  EXPECT_EQ(changedBy(block.max.x - 8, block.max.x - 0.5), (std::set<std::pair<int, int>>{{1, 0}, {1, 1}}));
+}
+
 std::uint32_t CancelAfterFewReports(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                                     double) {
   static int calls = 0;

@@ -15,6 +15,9 @@ namespace qtrm {
 namespace {
 
 const qel::TMinMax2d<int> kNeighbourhood{{-1, -1}, {2, 2}};
+/// The rebuild reads points only: the stored border points give the old border hashes without the
+/// triangulation.
+constexpr std::uint8_t kPointParts = BlockPart::Points | BlockPart::RemovedPoints;
 constexpr double kSideTolerance = 1e-6;
 
 /// The index of a neighbourhood block in the per-block arrays, dx outer.
@@ -34,29 +37,40 @@ bool OnSide(double difference) { return difference >= -kSideTolerance && differe
 
 }  // namespace
 
+namespace {
+
+void AddBorderPoint(const TriMeshPoint& p, const qel::TMinMax2d<double>& square, BorderHashes& hashes) {
+  if ((p.flags & kBorderPointFlag) == 0) return;
+  const double x = p.x, y = p.y;
+  int side = -1;
+  if (OnSide(square.min.x - x))
+    side = 0;
+  else if (OnSide(square.max.x - x))
+    side = 2;
+  else if (OnSide(square.min.y - y))
+    side = 3;
+  else if (OnSide(square.max.y - y))
+    side = 1;
+  if (side >= 0) hashes[side] ^= BorderPointHash(p);
+}
+
+}  // namespace
+
 BorderHashes CalculateBorderHashes(const qel::TriMesh& mesh, const qel::TMinMax2d<double>& square) {
   BorderHashes hashes{0, 0, 0, 0};
   if (mesh.IsEmpty()) return hashes;
   std::unordered_set<const double*> seen;
   for (qel::TriMeshEdge* first : mesh.Triangles()) {
     qel::TriMeshEdge* e = first;
-    for (int k = 0; k < 3; ++k, e = e->next) {
-      if (!seen.insert(e->vertex).second) continue;
-      const TriMeshPoint& p = *GetVertexRecord(e->vertex);
-      if ((p.flags & kBorderPointFlag) == 0) continue;
-      const double x = p.x, y = p.y;
-      int side = -1;
-      if (OnSide(square.min.x - x))
-        side = 0;
-      else if (OnSide(square.max.x - x))
-        side = 2;
-      else if (OnSide(square.min.y - y))
-        side = 3;
-      else if (OnSide(square.max.y - y))
-        side = 1;
-      if (side >= 0) hashes[side] ^= BorderPointHash(p);
-    }
+    for (int k = 0; k < 3; ++k, e = e->next)
+      if (seen.insert(e->vertex).second) AddBorderPoint(*GetVertexRecord(e->vertex), square, hashes);
   }
+  return hashes;
+}
+
+BorderHashes CalculateBorderHashes(const PointArray& points, const qel::TMinMax2d<double>& square) {
+  BorderHashes hashes{0, 0, 0, 0};
+  for (std::int64_t i = 0; i < points.usedCount; ++i) AddBorderPoint(*points.FixedPart(i), square, hashes);
   return hashes;
 }
 
@@ -74,7 +88,7 @@ qpcd::BlockMap MergeBlockMaps(const qpcd::BlockMap& a, const qpcd::BlockMap& b) 
 TriMeshRecalculator_Implement::TriMeshRecalculator_Implement(qpcd::SelectionFlagChecker& checker,
                                                              TriMeshFile& file,
                                                              qel::RangeStackCallback& progress)
-    : TriMeshEachBlock_Combined(checker, file, progress, kAllParts, kNeighbourhood, true),
+    : TriMeshEachBlock_Combined(checker, file, progress, kPointParts, kNeighbourhood, true),
       side_(std::max(1, file.GetBlockPixelSize())),
       // The margin and the mini-block range follow the block's own mini blocks: the stored one-byte margin
       // cannot hold 256.
@@ -145,12 +159,18 @@ void TriMeshRecalculator_Implement::CollectPoints() {
       if (self)
         for (std::size_t i = 0; i < points.size(); ++i) triangulator_.AddOwnPoint(&points[i], bytes[i]);
     }
+  // Every rebuild stores its points in a new order. Inserted by position, the same points make the same
+  // triangulation whatever their order, so that a block rebuilt again meets its neighbours as before.
+  const auto byPosition = [](const qpcd::ColoredPoint* a, const qpcd::ColoredPoint* b) {
+    return std::tie(a->x, a->y, a->z) < std::tie(b->x, b->y, b->z);
+  };
+  for (auto& list : miniBlocks_) std::sort(list.begin(), list.end(), byPosition);
 }
 
 bool TriMeshRecalculator_Implement::ProcessBlock() {
   TriMeshWithBlock* self = Loaded(block);
   if (!self) return qel::Fail("the block is not loaded");
-  const BorderHashes old = CalculateBorderHashes(self->mesh, file.GetBlockRange(0, block));
+  const BorderHashes old = CalculateBorderHashes(self->data.points, file.GetBlockRange(0, block));
   triangulator_.Begin(block);
   CollectPoints();
 

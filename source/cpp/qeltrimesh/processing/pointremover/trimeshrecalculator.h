@@ -35,6 +35,8 @@ using BorderHashes = std::array<std::uint64_t, 4>;
 /// The border points (flag bit 4) of a mesh, each folded into the hash of the side of `square` it lies on
 /// (within 1e-6; left, right, bottom, top decide in that order). Independent of the order of the vertices.
 BorderHashes CalculateBorderHashes(const qel::TriMesh& mesh, const qel::TMinMax2d<double>& square);
+/// The same from a block's stored points, whose border points are all vertices of its mesh.
+BorderHashes CalculateBorderHashes(const PointArray& points, const qel::TMinMax2d<double>& square);
 
 /// The entries of `a`, then those of `b` whose level and block are not there yet, in their order.
 qpcd::BlockMap MergeBlockMaps(const qpcd::BlockMap& a, const qpcd::BlockMap& b);
