@@ -116,6 +116,7 @@ TEST_F(ViewExports, DrawsTheMeshInTheModeColourAndKeepsToTheBudget) {
   EXPECT_EQ(gl.PixelAt(30, 30), qel::test::Rgba(0, 255, 0));
   EXPECT_EQ(gl.PixelAt(190, 120), qel::test::Rgba(0, 255, 0));
   EXPECT_EQ(gl.PixelAt(250, 250), qel::test::Rgba(0, 0, 0, 0));  // beyond the mesh
+  EXPECT_NE(Statistics().find(L"File name: slope\n  1/1 blocks\n"), std::wstring::npos);
   EXPECT_FALSE(view(id + 1, origin, nullptr, 0));
   EXPECT_FALSE(view(id, nullptr, nullptr, 0));
 
@@ -129,6 +130,45 @@ TEST_F(ViewExports, DrawsTheMeshInTheModeColourAndKeepsToTheBudget) {
   setBufferSize(~0ull);
   EXPECT_NE(Statistics().find(L"Memory Limit: 8192.00 PB"), std::wstring::npos);
   setBufferSize(524288000);
+  EXPECT_TRUE(close(id));
+}
+
+TEST_F(ViewExports, DrawsRemovedPointsOnRequest) {
+  qel::test::HeadlessGl gl(300, 300);
+  QEL_REQUIRE_GL(gl);
+  auto* select = Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
+  auto* setSelection = Get<QelTriMesh::SetSelection>("SetSelection");
+  auto* remove = Get<QelTriMesh::RemoveOrRetrievePoints>("RemoveOrRetrievePoints");
+  ASSERT_TRUE(select && setSelection && remove);
+  const std::wstring path = MakeSlope(library);
+  ASSERT_FALSE(path.empty());
+  const std::int32_t id = open(path.c_str());
+  ASSERT_TRUE(select(id));
+  // The points from x + 5.2 m to x + 9.8 m leave the mesh.
+  const double band[] = {500005.2, 3999999, 500009.8, 3999999, 500009.8, 4000021, 500005.2, 4000021};
+  ASSERT_TRUE(setSelection(2, band, 4, 0, nullptr));
+  ASSERT_TRUE(remove(0, nullptr));
+
+  QelTriMesh::TriMeshDrawStyle style;
+  style.modeColors[1] = {1, {0, 255, 0}};
+  QelTriMesh::TriMeshViewParameters parameters;
+  parameters.colorMode = 1;
+  parameters.normalMode = 0;
+  const double origin[3] = {500000, 4000000, 0};
+  auto redPixels = [&](bool show, int fromX, int toX) {
+    parameters.showRemovedPoints = show;
+    EXPECT_TRUE(setParameters(&style, &parameters));
+    TopView(gl);
+    EXPECT_TRUE(view(id, origin, nullptr, 0));
+    int red = 0;
+    for (int x = fromX; x < toX; ++x)
+      for (int y = 0; y < 200; ++y) red += gl.PixelAt(x, y) == qel::test::Rgba(255, 0, 0);
+    return red;
+  };
+  EXPECT_EQ(redPixels(false, 0, 300), 0);
+  EXPECT_GE(redPixels(true, 50, 100), 9 * 40);  // nine columns of 40 points
+  EXPECT_EQ(redPixels(true, 0, 45), 0);
+  EXPECT_EQ(redPixels(true, 105, 300), 0);
   EXPECT_TRUE(close(id));
 }
 
