@@ -10,7 +10,7 @@ namespace demo {
 class HeadlessContext {
  public:
   /// A compatibility-profile context (the libraries draw with the fixed-function pipeline) of RGBA 8 and
-  /// depth 24, multisampled when the driver offers it, current on this thread. Throws when none can be made.
+  /// depth 24, current on this thread. Throws when none can be made.
   HeadlessContext(int width, int height);
   ~HeadlessContext();
   HeadlessContext(const HeadlessContext&) = delete;
