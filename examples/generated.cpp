@@ -82,7 +82,7 @@ bool WriteMapImage(const std::filesystem::path& path, const Extent& extent, int 
   TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, 16);
-  std::vector<std::uint8_t> row(width * 3);
+  std::vector<std::uint8_t> row(std::size_t{width} * 3);
   for (std::uint32_t y = 0; y < height; ++y) {  // the top row first, northernmost
     const double north = (height - y - 0.5) * pixelSize;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -90,7 +90,7 @@ bool WriteMapImage(const std::filesystem::path& path, const Extent& extent, int 
       const double fx = east / cell - std::floor(east / cell), fy = north / cell - std::floor(north / cell);
       const bool line = std::min({fx, 1 - fx, fy, 1 - fy}) * cell < 1.5 * pixelSize;
       const bool dark = (static_cast<int>(east / cell) + static_cast<int>(north / cell)) % 2 == 1;
-      std::uint8_t* p = &row[x * 3];
+      std::uint8_t* p = &row[std::size_t{x} * 3];
       p[0] = line ? 90 : static_cast<std::uint8_t>(150 + 80 * east / (width * pixelSize) - (dark ? 25 : 0));
       p[1] = line ? 60 : static_cast<std::uint8_t>(200 - (dark ? 25 : 0));
       p[2] = line ? 40 : static_cast<std::uint8_t>(150 + 80 * north / (height * pixelSize) - (dark ? 25 : 0));
