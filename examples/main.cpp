@@ -67,6 +67,8 @@ class Demo {
     Step("setting the height colours", [&] { return SetHeightColours(); });
     Step("drawing the mesh", [&] { return DrawMesh(); });
     Step("drawing a tri-polygon file", [&] { return DrawTriPolygons(); });
+    Step("finding the basins and flow routes", [&] { return FindBasins(); });
+    Step("drawing the basins and flow routes", [&] { return DrawBasins(); });
     Step("exporting the 3D PDF", [&] { return ExportPdf(); });
     Step("making the image pyramid", [&] { return MakeRaster(); });
     Step("drawing the image pyramid", [&] { return DrawRaster(); });
@@ -301,6 +303,51 @@ class Demo {
     return drawn && SavePicture(options_.output / "tripolygons.png", "picture of the tri-polygon file");
   }
 
+  /// Parts of a route file that the view and the export show: main streams, tributaries, outlets, borders
+  /// and the mesh coloured by basin.
+  static constexpr std::uint16_t kBasinParts = 0x0001 | 0x0400 | 0x0002 | 0x0004 | 0x0010;
+  static constexpr std::int32_t kStreamWalks = 500;
+
+  bool FindBasins() {
+    routesPath_ = fs::absolute(options_.output / "basins.qwfr");
+    const QelTriMesh::WaterFlowParameters parameters{1.7976931348623157e308, 55, {}, {0, 0}};
+    BeginProgress("finding basins");
+    if (!mesh_->Get<QelTriMesh::QwfrCalculate>("QwfrCalculate")(&parameters, Wide(routesPath_).c_str(),
+                                                                ShowProgress))
+      return false;
+    EndProgress();
+    Wrote("water-flow route file", routesPath_);
+    routesId_ = mesh_->Get<QelTriMesh::QwfrOpen>("QwfrOpen")(Wide(routesPath_).c_str());
+    const QelTriMesh::RegionParameters* basins = nullptr;
+    std::uint32_t count = 0;
+    if (routesId_ < 0 || !mesh_->Get<QelTriMesh::QwfrCalculateRegionParameters>(
+                             "QwfrCalculateRegionParameters")(routesId_, nullptr, 0, 2, &basins, &count))
+      return false;
+    std::printf("Basins: %u, the largest %.0f m² with a main stream of %.0f m\n", count, basins[0].area,
+                basins[0].length);
+    return true;
+  }
+
+  bool DrawBasins() {
+    // Every basin in its own colour, the streams that gather at least 500 walks, thinned where they run
+    // straight, the thicker the more water.
+    QelTriMesh::RouteSimplification thinning{};
+    thinning.flags = 1;
+    thinning.maximumAngle = 175;
+    if (!mesh_->Get<QelTriMesh::QwfrCalculateViewArrays>("QwfrCalculateViewArrays")(
+            routesId_, nullptr, 0, 2, 0, 1, kStreamWalks, &thinning, 2))
+      return false;
+    const Camera camera = LookObliquely(box_, kWidth, kHeight);
+    BeginFrame();
+    SetSunlight();
+    const QelTriMesh::Point3d origin{camera.origin[0], camera.origin[1], camera.origin[2]};
+    const QelTriMesh::Rgb blue{30, 80, 200}, darkBlue{10, 30, 120};
+    const bool drawn = mesh_->Get<QelTriMesh::QwfrView>("QwfrView")(routesId_, &origin, kBasinParts | 0x0020,
+                                                                    &blue, &darkBlue);
+    glFinish();
+    return drawn && SavePicture(options_.output / "basins.png", "picture of the basins and flow routes");
+  }
+
   void PrintViewStatistics() {
     std::vector<wchar_t> text(1 << 16);
     if (!mesh_->Get<QelTriMesh::GetViewStatistics>("GetViewStatistics")(
@@ -334,6 +381,15 @@ class Demo {
     const QelTriPolygon::ExportParameters dome;
     if (!polygons_->Get<QelTriPolygon::GeometryExporter_AddQtplData>("GeometryExporter_AddQtplData")(
             L"Dome", &dome, 0, 0, ShowProgress))
+      return false;
+    // The basins with their labels go in as layers of their own.
+    QelTriMesh::RouteSimplification thinning{};
+    thinning.flags = 1;
+    thinning.maximumAngle = 175;
+    const QelTriMesh::Rgb blue{30, 80, 200};
+    if (!mesh_->Get<QelTriMesh::GeometryExporter_AddQwfrData>("GeometryExporter_AddQwfrData")(
+            routesId_, L"Basins", nullptr, 0, 2, 0, kStreamWalks, &thinning, 2, kBasinParts, &blue, &blue, 1,
+            1, ShowProgress))
       return false;
     BeginProgress("handing over the mesh");
     if (!mesh_->Get<QelTriMesh::GeometryExporter_AddQtrmData>("GeometryExporter_AddQtrmData")(
@@ -395,8 +451,9 @@ class Demo {
         raster_->Get<QelBigRaster::CloseQras>("CloseQras")(static_cast<std::int32_t>(rasterId_));
     const bool polygonsClosed =
         polygons_->Get<QelTriPolygon::CloseTriPolygonsFile>("CloseTriPolygonsFile")(polygonsId_);
+    const bool routesClosed = mesh_->Get<QelTriMesh::QwfrClose>("QwfrClose")(routesId_);
     return mesh_->Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile")(meshId_) && rasterClosed &&
-           polygonsClosed;
+           polygonsClosed && routesClosed;
   }
 
   void ReportWritten() {
@@ -415,10 +472,11 @@ class Demo {
   std::optional<Library> mesh_, raster_, exporter_, polygons_;
   std::optional<HeadlessContext> context_;
   std::vector<std::pair<std::string, fs::path>> written_;
-  fs::path meshPath_, rasterPath_, polygonsPath_;
+  fs::path meshPath_, rasterPath_, polygonsPath_, routesPath_;
   double borderEdgeLimit_ = DBL_MAX;  // no limit for the host's own files
   std::int32_t meshId_ = -1;
   std::int32_t polygonsId_ = -1;
+  std::int32_t routesId_ = -1;
   std::uint32_t rasterId_ = 0xFFFFFFFF;
   QelTriMesh::TriMeshStatistics figures_{};
   Box box_;
