@@ -428,41 +428,62 @@ TEST(TriMeshViewer, ShowsOwnRampAndFixedColoursAndHiddenTrianglesOnlyOnRequest) 
   EXPECT_EQ(gl.PixelAt(230, 120), blue);            // 24.6 m
 }
 
-TEST(TriMeshViewer, DrawsALitObliqueViewByDistance) {
+/// Undrawn pixels whose four neighbours are drawn: cracks in a surface. Rows from `h` up are left out: the
+/// far border of a terrain seen obliquely leaves such notches of sky.
+int Cracks(const std::vector<std::uint8_t>& rgba, int w, int h) {
+  const auto drawn = [&](int x, int y) { return rgba[(static_cast<std::size_t>(y) * w + x) * 4 + 3] != 0; };
+  int cracks = 0;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x)
+      cracks += !drawn(x, y) && drawn(x - 1, y) && drawn(x + 1, y) && drawn(x, y - 1) && drawn(x, y + 1);
+  return cracks;
+}
+
+TEST(TriMeshViewer, DrawsALitObliqueView) {
   qel::test::HeadlessGl gl(320, 240);
   QEL_REQUIRE_GL(gl);
   TriMeshViewParameters lit = Scene::HeightColours();
   lit.normalMode = 2;
-  Scene scene(lit);
-  glViewport(0, 0, 320, 240);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glFrustum(-0.4, 0.4, -0.3, 0.3, 1, 2000);
-  // Looking north-east and down from 120 m south-west of the terrain, 150 m up; the origin is its corner.
-  glRotated(-55, 1, 0, 0);
-  glRotated(45, 0, 0, 1);
-  glTranslated(100, 100, -150);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  const GLfloat light[4] = {1.0f, 0.0f, 0.4f, 0.0f};  // low from the east, to show the slopes
-  glLightfv(GL_LIGHT0, GL_POSITION, light);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_COLOR_MATERIAL);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  const double origin[3] = {kX0, kY0, 0};
-  const double eye[3] = {kX0 - 100, kY0 - 100, 150};
-  ASSERT_TRUE(scene.viewer->View(origin, eye, 0x01));
-  const std::vector<std::uint8_t> rgba = gl.ReadPixels();
-  qpcd::test::SavePng(qel::test::TempDir() / "oblique.png", rgba, 320, 240);
-  std::size_t drawn = 0;
-  for (std::size_t i = 3; i < rgba.size(); i += 4) drawn += rgba[i] != 0;
-  EXPECT_GT(drawn, rgba.size() / 4 / 3);
-  // Near blocks are drawn finer than far ones, or as fine.
-  const auto& levels = scene.viewer->Levels().levels;
-  const qel::TPoint2d<int> grid = scene.file.Grid();
-  ASSERT_EQ(levels.GetSize(), grid);
-  EXPECT_LE(levels.At(0, 0), levels.At(grid.x - 1, grid.y - 1));
+  for (const std::uint8_t flags : {0, 1}) {  // one level for the view, then levels by distance from the eye
+    SCOPED_TRACE(flags ? "by distance" : "uniform");
+    // By distance, a small level factor sends the far blocks to coarser levels.
+    lit.levelFactor = flags ? 0.3 : 1.0;
+    Scene scene(lit);
+    glViewport(0, 0, 320, 240);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-0.4, 0.4, -0.3, 0.3, 1, 2000);
+    // Looking north-east and down from 100 m south-west of the terrain, 150 m up; the origin is its corner.
+    glRotated(-55, 1, 0, 0);
+    glRotated(45, 0, 0, 1);
+    glTranslated(100, 100, -150);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const GLfloat light[4] = {1.0f, 0.0f, 0.4f, 0.0f};  // low from the east, to show the slopes
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_COLOR_MATERIAL);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const double origin[3] = {kX0, kY0, 0};
+    const double eye[3] = {kX0 - 100, kY0 - 100, 150};
+    ASSERT_TRUE(scene.viewer->View(origin, eye, flags));
+    const std::vector<std::uint8_t> rgba = gl.ReadPixels();
+    qpcd::test::SavePng(qel::test::TempDir() / (flags ? "oblique_distance.png" : "oblique.png"), rgba, 320,
+                        240);
+    std::size_t drawn = 0;
+    for (std::size_t i = 3; i < rgba.size(); i += 4) drawn += rgba[i] != 0;
+    EXPECT_GT(drawn, rgba.size() / 4 / 3);
+    const auto& levels = scene.viewer->Levels().levels;
+    const qel::TPoint2d<int> grid = scene.file.Grid();
+    ASSERT_EQ(levels.GetSize(), grid);
+    EXPECT_EQ(Cracks(rgba, 320, 200), 0);
+    // By distance the far corner block is drawn coarser than the near one.
+    if (flags)
+      EXPECT_LT(levels.At(0, 0), levels.At(grid.x - 1, grid.y - 1));
+    else
+      EXPECT_EQ(levels.At(0, 0), levels.At(grid.x - 1, grid.y - 1));
+  }
 }
 
 }  // namespace
