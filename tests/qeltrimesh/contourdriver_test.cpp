@@ -53,9 +53,11 @@ class MeshContourDriver : public ::testing::Test {
 
   /// Runs the driver over every block of the mesh at `mesh`.
   bool Run(const fs::path& mesh, const fs::path& output, std::uint8_t scale, std::uint8_t options,
-           std::uint8_t includeHidden = 0, qel::RangeStackCallback* progress = nullptr) {
+           std::uint8_t includeHidden = 0, qel::RangeStackCallback* progress = nullptr,
+           const qel::Matrix4d* matrix = nullptr) {
     TriMeshFile file;
     if (!file.Load(qel::test::Wide(mesh))) return false;
+    if (matrix) file.Header().matrix = *matrix;
     qpcd::SelectionFlagChecker checker;
     checker.SelectAll(file, 0, qpcd::SelectValue::Inside);
     checker.SelectAll(file, 1, qpcd::SelectValue::Inside);
@@ -138,6 +140,31 @@ TEST_F(MeshContourDriver, TiltedPlaneGivesOneStraightLinePerLevelAndHiddenTriang
     return total;
   };
   EXPECT_GT(length("all.qctr", 1), length("shown.qctr", 0));
+}
+
+TEST_F(MeshContourDriver, AFileTurnedInThePlaneGivesTheCirclesWhereTheWorldHasThem) {
+  ASSERT_FALSE(paraboloid.empty());
+  // The file's frame: the world turned by 30 degrees about the vertical and moved in the plane.
+  qel::Matrix4d m = qel::Matrix4d::Translation(-500000, -4000000, 0);
+  m.RotateZ(30);
+  qel::Matrix4d inverse = m;
+  inverse.Invert();
+  const qel::TPoint3d<double> centre =
+      inverse.Transformed({test::kOriginX + kCentre, test::kOriginY + kCentre, 0});
+  const fs::path out = Folder("turned") / "turned.qctr";
+  ASSERT_TRUE(Run(paraboloid, out, 4, kJoin, 0, nullptr, &m)) << qel::test::ErrorLogText();
+  const ReadContourFile f(out);
+  ASSERT_TRUE(f.error.empty()) << f.error;
+  std::vector<int> closedPerLevel(f.levels.size(), 0);
+  for (const auto& route : f.routes) {
+    if (!route.header.closed) continue;
+    const auto level = static_cast<std::size_t>(route.header.levelIndex);
+    ++closedPerLevel[level];
+    const double r = std::sqrt(1000 * (f.levels[level] + qpcd::UnsortedMeshToContours::kLevelOffset));
+    for (const auto& p : route.points) EXPECT_NEAR(std::hypot(p.x - centre.x, p.y - centre.y), r, 0.05);
+  }
+  for (std::size_t level = 0; level < f.levels.size(); ++level)
+    EXPECT_EQ(closedPerLevel[level], f.levels[level] < 90 ? 1 : 0) << "level " << f.levels[level];
 }
 
 /// Answers "go on" until the n-th report, then cancels.
