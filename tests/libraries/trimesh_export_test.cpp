@@ -41,6 +41,24 @@ void OnMesh(const wchar_t* name, QelTriMesh::Rgb, std::int32_t n, const QelTriMe
   if (n > 0 && !colours) ++received.withoutColours;
 }
 
+struct ReceivedPoints {
+  std::size_t count = 0, inside = 0, painted = 0, active = 0;
+  std::vector<std::wstring> names;
+};
+ReceivedPoints receivedPoints;
+
+void OnPoints(const wchar_t* name, QelTriMesh::Rgb, std::int32_t n, const QelTriMesh::Point3d* vertices,
+              const QelTriMesh::Rgba* colours) {
+  receivedPoints.names.push_back(name);
+  for (std::int32_t i = 0; i < n; ++i) {
+    ++receivedPoints.count;
+    const double dx = vertices[i].x - 500000, dy = vertices[i].y - 4000000;
+    receivedPoints.inside += dx > 10 && dx < 20 && dy > 10 && dy < 20;
+    receivedPoints.painted += colours[i].red == 1 && colours[i].green == 2 && colours[i].blue == 3;
+    receivedPoints.active += (colours[i].alpha & 0x80) != 0;
+  }
+}
+
 class MeshGeometryExport : public ::testing::Test {
  protected:
   qel::test::MeshLibrary library;
@@ -55,6 +73,8 @@ class MeshGeometryExport : public ::testing::Test {
   QEL_BIND(GetTriMeshConstants);
   QEL_BIND(CallbackQtrmData);
   QEL_BIND(GeometryExporter_AddQtrmData);
+  QEL_BIND(RemoveOrRetrievePoints);
+  QEL_BIND(CalculatePointCountInLevel);
 #undef QEL_BIND
   std::int32_t id = -1;
   QelTriMesh::TriMeshStatistics figures{};
@@ -106,6 +126,34 @@ TEST_F(MeshGeometryExport, HostCallbacksGetEveryTriangleWithItsTexture) {
   id = -1;
   EXPECT_FALSE(CallbackQtrmData(OnMesh, nullptr, &settings, 0, 0, nullptr));
   EXPECT_FALSE(GeometryExporter_AddQtrmData(L"Ground", &settings, 0, 0, nullptr));
+}
+
+TEST_F(MeshGeometryExport, RemovedPointsArriveInTheirLayerAndColour) {
+  ASSERT_TRUE(RemoveOrRetrievePoints && CalculatePointCountInLevel);
+  const double square[8] = {500010, 4000010, 500010, 4000020, 500020, 4000020, 500020, 4000010};
+  ASSERT_TRUE(SetSelection(2, square, 4, 0, nullptr));
+  ASSERT_TRUE(RemoveOrRetrievePoints(0, nullptr)) << qel::test::ErrorLogText();
+  ASSERT_TRUE(SetSelection(0, nullptr, 0, 0, nullptr));
+  const std::int64_t removed = CalculatePointCountInLevel(0, 1);
+  ASSERT_GT(removed, 50);  // about 2000 / 16
+
+  settings.flags = 1;
+  settings.removedPointsInOneColor = 1;
+  settings.removedPointColor = {1, 2, 3};
+  receivedPoints = {};
+  ASSERT_TRUE(CallbackQtrmData(OnMesh, OnPoints, &settings, 0, 0, nullptr));
+  EXPECT_EQ(received.pieces, 0u) << "only the removed points were asked for";
+  EXPECT_EQ(receivedPoints.count, static_cast<std::size_t>(removed));
+  EXPECT_EQ(receivedPoints.inside, receivedPoints.count);
+  EXPECT_EQ(receivedPoints.painted, receivedPoints.count);
+  for (const std::wstring& name : receivedPoints.names) EXPECT_EQ(name, L"\\除外点");
+
+  // In their own colours the flag byte travels as alpha.
+  settings.removedPointsInOneColor = 0;
+  receivedPoints = {};
+  ASSERT_TRUE(CallbackQtrmData(nullptr, OnPoints, &settings, 0, 0, nullptr));
+  EXPECT_EQ(receivedPoints.count, static_cast<std::size_t>(removed));
+  EXPECT_EQ(receivedPoints.active, receivedPoints.count);
 }
 
 TEST_F(MeshGeometryExport, TheExporterLibraryWritesTheMeshIntoAPdf) {
