@@ -161,8 +161,9 @@ TEST_F(TriPolygonTest, SelectionsCountsHeightsAndSectionsAtSurveyCoordinates) {
   // An inverted empty shape selects nothing, and nothing is counted.
   EXPECT_FALSE(lib.SetSelection(0, nullptr, 0, 1, nullptr));
   EXPECT_EQ(lib.CalculatePointCount(0), 0);
-  // Zero points with another kind keep the selection.
+  // Zero points with another kind, or a negative count, keep the selection.
   EXPECT_FALSE(lib.SetSelection(1, nullptr, 0, 0, nullptr));
+  EXPECT_FALSE(lib.SetSelection(0, nullptr, -1, 0, nullptr));
   EXPECT_TRUE(lib.SetSelection(0, nullptr, 0, 0, nullptr));
   EXPECT_EQ(lib.CalculatePointCount(0), 3 * 800);
   // An XY polygon around 2 x 3 cells.

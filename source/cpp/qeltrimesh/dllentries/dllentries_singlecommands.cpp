@@ -7,6 +7,7 @@
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
+#include "qelpcllib/service/checker/selectioncommand.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 
 static_assert(sizeof(QelTriMesh::TriMeshStatistics) == sizeof(qtrm::TriMeshConstants));
@@ -19,54 +20,19 @@ QEL_EXPORT(QelTriMesh, SetColorRamp)
 
 namespace {
 
-/// Kinds whose points make a polygon shape; the crossing kinds come from their own commands.
-bool IsPolygonKind(std::uint8_t kind) {
-  return kind == static_cast<std::uint8_t>(qpcd::ShapeKind::None) ||
-         kind == static_cast<std::uint8_t>(qpcd::ShapeKind::ScreenPolygon) ||
-         kind == static_cast<std::uint8_t>(qpcd::ShapeKind::XyPolygon);
-}
-
-/// Applies one selection command to the checker; false when the selection could not be made.
-bool ApplySelection(qtrm::TriMeshFile& file, qpcd::SelectionFlagChecker& checker, std::uint8_t kind,
-                    const double* points, std::int32_t count, std::uint8_t invert, const double* origin) {
-  // Only the screen forms project through the origin; the others may go without one.
-  const auto originOf = [&] {
-    return origin ? qel::TPoint3d<double>{origin[0], origin[1], origin[2]} : qel::kLibraryViewOrigin;
-  };
-  if (count >= 3) {
-    if (!IsPolygonKind(kind)) return qel::Fail(qel::Site{153}, "not a polygon kind");
-    qpcd::Selection::Polygon polygon;
-    if (!polygon.Create(count)) return qel::Fail(qel::Site{153});
-    for (std::int32_t i = 0; i < count; ++i) polygon[i] = {points[2 * i], points[2 * i + 1]};
-    const bool done =
-        checker.SelectRange(static_cast<qpcd::ShapeKind>(kind), polygon, invert, file, false, 0, originOf());
-    polygon.Free();  // drops a swap file at once
-    return done;
-  }
-  if (count == 2 || count == 1) {
-    qtrm::TriMeshConstants figures;
-    file.CalculateStatistics(figures);
-    const double* r = figures.range;
-    const double h = figures.meanHeight;
-    if (count == 2 && (kind & 2) != 0) {
-      const double d = std::sqrt((r[3] - r[0]) * (r[3] - r[0]) + (r[4] - r[1]) * (r[4] - r[1]) +
-                                 (r[5] - r[2]) * (r[5] - r[2]));
-      const qel::Quad3d cut({points[0], points[1], h - d}, {points[2], points[3], h - d},
-                            {points[2], points[3], h + d}, {points[0], points[1], h + d});
-      return checker.SelectCrossed(cut, file);
-    }
-    if (count == 2) {
-      const qel::TPoint2d<double> line[2] = {{points[0], points[1]}, {points[2], points[3]}};
-      return checker.SelectCrossedScreen(line, originOf(), file);
-    }
-    // A flat mesh would give a vertical line of no length, which crosses nothing.
-    const double e = std::max(1.0, r[5] - r[2]);
-    const qel::TPoint3d<double> line[2] = {{points[0], points[1], h - e}, {points[0], points[1], h + e}};
-    return checker.SelectCrossed(line, file);
-  }
-  if (count == 0 && kind == 0)
-    return checker.SelectRange(qpcd::ShapeKind::None, {}, invert, file, false, 0, qel::kLibraryViewOrigin);
-  return true;  // any other combination keeps the selection
+/// The vertical extent of the crossing shapes of one and two points: around the mean height, a line of
+/// the mesh's height range (at least 1, since a flat mesh would give a line of no length, which crosses
+/// nothing) and a rectangle of its diagonal.
+qpcd::SelectionHeights CrossingHeights(qtrm::TriMeshFile& file) {
+  qtrm::TriMeshConstants figures;
+  file.CalculateStatistics(figures);
+  const double* r = figures.range;
+  qpcd::SelectionHeights heights;
+  heights.centre = figures.meanHeight;
+  heights.halfHeight = std::max(1.0, r[5] - r[2]);
+  heights.diagonal = std::sqrt((r[3] - r[0]) * (r[3] - r[0]) + (r[4] - r[1]) * (r[4] - r[1]) +
+                               (r[5] - r[2]) * (r[5] - r[2]));
+  return heights;
 }
 
 }  // namespace
@@ -104,11 +70,18 @@ bool SetSelection(std::uint8_t kind, const double* points, std::int32_t count, s
         (count >= 3 && kind == static_cast<std::uint8_t>(qpcd::ShapeKind::ScreenPolygon)) ||
         (count == 2 && (kind & 2) == 0);
     if (screenForm && !origin) return qel::Fail(qel::Site{153}, "no view origin");
-    ApplySelection(current->file, *checker, kind, points, count, invert, origin);
+    qpcd::SelectionCommand command;
+    command.kind = kind;
+    command.points = reinterpret_cast<const qel::TPoint2d<double>*>(points);
+    command.count = count;
+    command.invert = invert;
+    // Only the screen forms project through the origin; the others may go without one.
+    if (origin) command.origin = {origin[0], origin[1], origin[2]};
+    const qpcd::SelectionHeights heights =
+        count == 1 || count == 2 ? CrossingHeights(current->file) : qpcd::SelectionHeights();
+    qpcd::ApplySelectionCommand(*checker, current->file, command, heights);
     // The answer is whether anything is selected, not whether the command worked.
-    if (checker->selectedRanges.IsEmpty()) return false;
-    const qel::TMinMax2d<int>& r = checker->selectedRanges[0];
-    return static_cast<std::int64_t>(r.max.x - r.min.x) * (r.max.y - r.min.y) > 0;
+    return qpcd::SelectsLevel0(*checker);
   });
 }
 

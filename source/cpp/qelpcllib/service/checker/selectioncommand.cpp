@@ -21,8 +21,9 @@ bool ApplySelectionCommand(Selection& selection, const IDataFile& file, const Se
     return selection.SelectRange(static_cast<ShapeKind>(command.kind), polygon, command.invert, file, false,
                                  0, command.origin);
   }
-  if (count == 0) {
-    if (command.kind != 0) return true;
+  if (count <= 0) {
+    // A negative count names no points at all; like zero points with a shape kind, it keeps the selection.
+    if (count < 0 || command.kind != 0) return true;
     return selection.SelectRange(ShapeKind::None, {}, command.invert, file, false, 0,
                                  qel::kLibraryViewOrigin);
   }

@@ -32,9 +32,9 @@ struct SelectionHeights {
   double diagonal = 1;
 };
 
-/// Applies the command to shape 0. Zero points with a kind other than 0 change nothing. False (logged) when
-/// the shape could not be made or the points are missing; the selection then keeps what the failed step
-/// left.
+/// Applies the command to shape 0. Zero points with a kind other than 0, and a negative count, change
+/// nothing. False (logged) when the shape could not be made or the points are missing; the selection then
+/// keeps what the failed step left.
 bool ApplySelectionCommand(Selection& selection, const IDataFile& file, const SelectionCommand& command,
                            const SelectionHeights& heights);
 
