@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -13,8 +14,10 @@
 
 #include "qellibrary/geometry/delaunay.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/processing/waterflow/routeexport.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizer.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
+#include "qeltrimesh/service/waterflow/routeview.h"
 #include "support/support.h"
 
 namespace qtrm {
@@ -281,6 +284,72 @@ TEST(RecognitionOfASurvey, EveryBlockOfATileIsInTheRouteFile) {
   WfrRegionSelection all;
   all.mode = 2;
   EXPECT_GT(opened.CalculateRegionParameters(all).GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace qtrm
+
+namespace qtrm {
+namespace {
+
+/// A segment's ends in single precision, in a direction-free order.
+using Segment = std::pair<std::array<float, 3>, std::array<float, 3>>;
+Segment Ends(std::array<float, 3> a, std::array<float, 3> b) { return a < b ? Segment{a, b} : Segment{b, a}; }
+
+TEST(RouteFileOutput, ExportsTheSegmentsItDrawsAndKeepsEarlierLayers) {
+  TerrainBlock basins(23, TwoBasins, 3);
+  const std::wstring path = qel::test::Wide(qel::test::TempDir() / "both.qwfr");
+  {
+    WfrRecognizer recognizer;
+    qpcd::SelectionFlagChecker checker;
+    WfrParameters parameters;
+    parameters.minRouteWeight = 2;
+    ASSERT_TRUE(recognizer.SetUp(path, parameters, 1));
+    ASSERT_TRUE(recognizer.CalculateBlock(&basins.work, &checker, nullptr));
+    ASSERT_TRUE(recognizer.Finalize(2));
+  }
+  QwfrFile file;
+  ASSERT_TRUE(file.Open(path));
+  WfrRegionSelection all;
+  all.mode = 2;
+  WfrSimplifyParameters thinning;
+  thinning.flags = 1;
+  thinning.maximumAngle = 170;
+  file.simplifyParameters = thinning;
+  file.smoothingMode = 2;
+  file.weightThreshold = 5;
+  ASSERT_TRUE(MakeViewArrays(file, all, false));
+  std::multiset<Segment> drawn;
+  for (const auto& [width, lines] : file.routeLines)
+    for (const WfrLine& l : lines)
+      drawn.insert(Ends({l.ends[0].x, l.ends[0].y, l.ends[0].z}, {l.ends[1].x, l.ends[1].y, l.ends[1].z}));
+  ASSERT_FALSE(drawn.empty());
+
+  std::multiset<Segment> exported;
+  std::vector<qge::Position> vertices;
+  bool began = false;
+  qge::ExportController_Callback out(
+      {}, {},
+      [&](const wchar_t* name, QRGB, int n, const qge::Position* coords, const QRGBA*, int count,
+          const qge::LineIndex* lines) {
+        if (std::wstring(name).find(L"水流線") == std::wstring::npos) return;
+        for (int i = 0; i < count; ++i) {
+          ASSERT_LT(lines[i].y, n);
+          const auto f = [&](std::int64_t k) {
+            return std::array<float, 3>{static_cast<float>(coords[k].x), static_cast<float>(coords[k].y),
+                                        static_cast<float>(coords[k].z)};
+          };
+          const Segment s = Ends(f(lines[i].x), f(lines[i].y));
+          if (s.first[0] != s.second[0] || s.first[1] != s.second[1]) exported.insert(s);
+        }
+      },
+      {}, false);
+  out.Begin = [&] { return began = true; };
+  const QwfrExportParameters parameters(file, L"Routes", &all, 0, 5, &thinning, 2, 0x0001 | 0x0400, {0, 0, 0},
+                                        {0, 0, 0}, 0, 0, &out, nullptr);
+  ASSERT_TRUE(ExportGeometry(parameters));
+  EXPECT_FALSE(began) << "the layers that others added before stay";
+  EXPECT_EQ(exported, drawn);
 }
 
 }  // namespace
