@@ -108,6 +108,26 @@ TEST_F(TriPolygonViewTest, ACrossSectionIsDrawnInItsOwnFrame) {
   // Station s lies at height s: the diagonal of the view, in the points' colour.
   EXPECT_EQ(gl.PixelAt(32, 32), Rgba(10, 20, 30));
   EXPECT_EQ(gl.PixelAt(8, 56), Rgba(0, 0, 0));
+
+  // Heights go through the height ramp, and a new ramp shows at the next drawing.
+  const tp::RampColor blueToRed[2] = {{{0, 0, 255}, 1, 0.0}, {{255, 0, 0}, 1, 8.0}};
+  ASSERT_TRUE(lib.SetColorRamp(-1, blueToRed, 2));
+  record.colorMode = 2;
+  record.rangeMin = 0;
+  record.rangeMax = kN;
+  record.defaultColor = {255, 255, 255};
+  BeginFrame();
+  glDisable(GL_COLOR_MATERIAL);
+  ASSERT_TRUE(lib.ViewCrossSection(2, offset, 3, &record));
+  glFinish();
+  EXPECT_TRUE(Near(gl.PixelAt(32, 32), 128, 0, 127, 10)) << std::hex << gl.PixelAt(32, 32);
+  const tp::RampColor green[2] = {{{0, 255, 0}, 1, 0.0}, {{0, 255, 0}, 1, 8.0}};
+  ASSERT_TRUE(lib.SetColorRamp(-1, green, 2));
+  BeginFrame();
+  glDisable(GL_COLOR_MATERIAL);
+  ASSERT_TRUE(lib.ViewCrossSection(2, offset, 3, &record));
+  glFinish();
+  EXPECT_EQ(gl.PixelAt(32, 32), Rgba(0, 255, 0));
 }
 
 }  // namespace

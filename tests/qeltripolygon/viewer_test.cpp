@@ -125,5 +125,27 @@ TEST_F(QtplViewerTest, RebuildsOnlyWhenTheRecordTheRegionOrTheRampChanged) {
   EXPECT_EQ(Cell(6, 6), Rgba(0, 0, 0));
 }
 
+TEST_F(QtplViewerTest, SlopesComeFromEachTrianglesOwnNormalEvenWithoutLighting) {
+  Slope mesh;  // z = x: every triangle leans 45 degrees
+  QtplViewer viewer(mesh.file, mesh.checker);
+  QtplViewParameters record;
+  record.colorMode = 4;
+  record.rangeMin = 0;
+  record.rangeMax = 90;
+  record.normals = 0;
+  viewer.SetViewParameters(record);
+  ASSERT_TRUE(viewer.CalculateViewArrays());
+  const auto& texcoords = viewer.GetSet(0).texcoords;
+  ASSERT_EQ(texcoords.GetCount(), 2 * kN * kN - 2);
+  EXPECT_TRUE(viewer.GetSet(0).normals.IsEmpty());
+  for (std::int64_t i = 0; i < texcoords.GetCount(); ++i)
+    for (float t : texcoords[i].t) ASSERT_NEAR(t, 0.5f, 1e-6f);
+  // A range of no width puts every value at the ramp's start instead of dividing by zero.
+  record.rangeMin = record.rangeMax = 30;
+  viewer.SetViewParameters(record);
+  ASSERT_TRUE(viewer.CalculateViewArrays());
+  EXPECT_EQ(viewer.GetSet(0).texcoords[0].t[0], 0.0f);
+}
+
 }  // namespace
 }  // namespace qtrp
