@@ -58,7 +58,11 @@ HeadlessContext::~HeadlessContext() {
   eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   if (context_ && context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
   if (surface_ && surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under the leak checker Mesa's driver is kept loaded: its threads outlive eglTerminate and would be
+  // reported as leaks.
   eglTerminate(display_);
+#endif
 }
 
 std::vector<std::uint8_t> HeadlessContext::ReadPixels() const {

@@ -461,7 +461,7 @@ class Demo {
     for (const auto& [what, path] : written_) {
       std::error_code error;
       const std::uintmax_t bytes = fs::file_size(path, error);
-      std::printf("  %-30s %s (%.1f MB)\n", what.c_str(), path.c_str(),
+      std::printf("  %-32s %s (%.1f MB)\n", what.c_str(), path.c_str(),
                   error ? 0.0 : static_cast<double>(bytes) / 1e6);
     }
   }
