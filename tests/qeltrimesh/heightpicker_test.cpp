@@ -55,6 +55,21 @@ TEST_P(HeightPickerTest, GivesThePlaneEverywhereAndNaNOutside) {
 
 INSTANTIATE_TEST_SUITE_P(TiltedAndFlat, HeightPickerTest, ::testing::Bool());
 
+TEST(HeightPicker, CarriesLinesAndHeightsThroughTheFileMatrix) {
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(test::SharedTiltedMesh()));
+  // World to stored: less (1000, 2000, 5), so world heights are the stored ones plus 5.
+  file.Header().matrix = qel::Matrix4d::Translation(-1000, -2000, -5);
+  qpcd::SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, qpcd::SelectValue::Inside));
+  std::vector<qel::TPoint3d<double>> points;
+  for (const qel::TPoint3d<double>& p : QueryPositions(file)) points.push_back({p.x + 1000, p.y + 2000, 0});
+  qel::RangeStackCallback progress;
+  ASSERT_TRUE(TriMeshHeightPicker(file, checker, points, false, progress).Execute());
+  for (const qel::TPoint3d<double>& p : points)
+    ASSERT_NEAR(p.z, test::TiltedPlane(p.x - 1000, p.y - 2000) + 5, 1e-6) << p.x << " " << p.y;
+}
+
 TEST(HeightPicker, FailsWhenNoPointMeetsABlock) {
   TriMeshFile file;
   ASSERT_TRUE(file.Load(test::SharedTiltedMesh()));
