@@ -40,12 +40,12 @@ namespace {
 
 using qtrm::Library;
 
-/// The current mesh and its selection, or null (logged with `site`). A selection that was never set selects
-/// every block.
-qtrm::TriMeshFileWithAdditions* CurrentWithChecker(std::uint32_t site) {
+/// The current mesh and its selection (and, with `needsViewer`, its viewer), or null (logged with `site`). A
+/// selection that was never set selects every block.
+qtrm::TriMeshFileWithAdditions* CurrentWithChecker(std::uint32_t site, bool needsViewer = false) {
   qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
   qpcd::SelectionFlagChecker* checker = Library().currentChecker;
-  if (!current || !checker) {
+  if (!current || !checker || (needsViewer && !current->viewer)) {
     qel::LogError(qel::Site{site});
     return nullptr;
   }
@@ -242,7 +242,7 @@ bool SelectPointFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHidde
                            const QelTriMesh::Point3d* origin, std::uint8_t mode,
                            QelTriMesh::TriMeshPoint* out) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(225);
+    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(225, true);
     if (!current) return false;
     if (!origin || !out) return qel::Fail(qel::Site{225}, "no origin or output");
     qel::RangeStackCallback progress;
@@ -260,7 +260,7 @@ bool SelectPointFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHidde
 bool SelectAddFieldFromCoords(const QelTriMesh::Point2d* position, std::uint8_t includeHidden,
                               std::int32_t field, std::uint8_t mode, double* value) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(328);
+    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(328, true);
     if (!current) return false;
     if (!position || !value) return qel::Fail(qel::Site{328}, "no position or output");
     qel::RangeStackCallback progress;
@@ -278,7 +278,7 @@ bool SelectAddFieldFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHi
                               const QelTriMesh::Point3d* origin, std::int32_t field, std::uint8_t mode,
                               double* value) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(298);
+    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(298, true);
     if (!current) return false;
     if (!origin || !value) return qel::Fail(qel::Site{298}, "no origin or output");
     qel::RangeStackCallback progress;

@@ -33,6 +33,20 @@ double SquaredSegmentDistance(const qel::TPoint3d<double>& a, const qel::TPoint3
 
 }  // namespace
 
+double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
+                        const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at) {
+  qel::TBetweenSearcher<double> searcher;
+  searcher.Set({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
+               {corners[2].x, corners[2].y, values[2]});
+  if (!fillable) searcher.valid = 0;
+  return searcher.Evaluate(at.x, at.y);
+}
+
+double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex) {
+  if (field < 0 || field >= fields.count) return 0;
+  return fields.GetValue(field, reinterpret_cast<const unsigned char*>(vertex) + sizeof(TriMeshPoint), false);
+}
+
 double LocatedTriangle::Height(const qel::TPoint2d<double>& at) const {
   qel::TBetweenSearcher<double> searcher;
   searcher.Set(corners[0], corners[1], corners[2]);

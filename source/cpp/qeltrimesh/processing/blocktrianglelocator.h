@@ -18,6 +18,7 @@
 
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/geometry/trimesh.h"
+#include "qellibrary/userstruct/userstruct.h"
 #include "qeltrimesh/service/trimeshfile/trimeshformat.h"
 
 namespace qtrm {
@@ -37,6 +38,15 @@ struct LocatedTriangle {
   double SquaredDistance(const qel::TPoint2d<double>& at) const;
   bool Contains(const qel::TPoint2d<double>& at) const;
 };
+
+/// A value at `at`, interpolated over three corners (positions with their values) and kept within their
+/// range; the nearest corner's value when the field may not be interpolated or the plane is degenerate.
+double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
+                        const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at);
+
+/// The value of field `field` of a vertex record (constant fields from the constant block); 0 without a
+/// field.
+double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex);
 
 class BlockTriangleLocator {
  public:

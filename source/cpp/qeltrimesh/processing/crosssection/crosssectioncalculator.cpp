@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "qellibrary/geometry/betweensearcher.h"
 #include "qellibrary/log/log.h"
+#include "qeltrimesh/processing/blocktrianglelocator.h"
 
 namespace qtrm {
 
@@ -88,40 +88,35 @@ void CrossSectionCalculator::ProcessTriangle() {
 }
 
 void CrossSectionCalculator::AddEnd(const qel::TPoint3d<double>& at) {
+  const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{vertices[0]->x, vertices[0]->y},
+                                                     qel::TPoint2d<double>{vertices[1]->x, vertices[1]->y},
+                                                     qel::TPoint2d<double>{vertices[2]->x, vertices[2]->y}};
+  const qel::TPoint2d<double> xy{at.x, at.y};
   TriMeshFlaggedColor color;
-  std::uint8_t channels[3][3];
-  for (int k = 0; k < 3; ++k) {
-    channels[0][k] = vertices[k]->color.red;
-    channels[1][k] = vertices[k]->color.green;
-    channels[2][k] = vertices[k]->color.blue;
-  }
   std::uint8_t* out[3] = {&color.color.red, &color.color.green, &color.color.blue};
   for (int c = 0; c < 3; ++c) {
-    qel::TBetweenSearcher<double> searcher;
-    searcher.Set({vertices[0]->x, vertices[0]->y, double(channels[c][0])},
-                 {vertices[1]->x, vertices[1]->y, double(channels[c][1])},
-                 {vertices[2]->x, vertices[2]->y, double(channels[c][2])});
-    *out[c] = static_cast<std::uint8_t>(searcher.Evaluate(at.x, at.y));
+    std::array<double, 3> values;
+    for (int k = 0; k < 3; ++k) {
+      const qel::QRGB v = vertices[k]->color;
+      values[k] = c == 0 ? v.red : c == 1 ? v.green : v.blue;
+    }
+    *out[c] = static_cast<std::uint8_t>(InterpolateValue(corners, values, true, xy));
   }
   const std::uint8_t flags[3] = {vertices[0]->flags, vertices[1]->flags, vertices[2]->flags};
   CombinePointFlags(color.flags, 3, flags);
 
   const qel::UserStruct& fields = *userStruct;
   const unsigned char* user = nullptr;
-  if (fields.recordBytes > 0) {
-    if (userRecord_.GetCount() < fields.recordBytes && !userRecord_.Create(fields.recordBytes)) return;
+  // Without room for a field record the point still goes in, with zero fields, so the ends stay paired.
+  const bool room = userRecord_.GetCount() >= fields.recordBytes || userRecord_.Create(fields.recordBytes);
+  if (fields.recordBytes > 0 && room) {
     std::memset(userRecord_.Data(), 0, fields.recordBytes);
     for (int f = 0; f < fields.count; ++f) {
-      const qel::AddField& field = fields.headers[f];
-      qel::TBetweenSearcher<double> searcher;
-      qel::TPoint3d<double> corners[3];
-      for (int k = 0; k < 3; ++k) {
-        const auto* record = reinterpret_cast<const unsigned char*>(vertices[k]) + sizeof(TriMeshPoint);
-        corners[k] = {vertices[k]->x, vertices[k]->y, fields.GetValue(f, record, false)};
-      }
-      searcher.Set(corners[0], corners[1], corners[2]);
-      if (!field.fillable) searcher.valid = 0;
-      fields.SetValue(searcher.Evaluate(at.x, at.y), f, userRecord_.Data(), false);
+      const std::array<double, 3> values{FieldValue(fields, f, vertices[0]),
+                                         FieldValue(fields, f, vertices[1]),
+                                         FieldValue(fields, f, vertices[2])};
+      fields.SetValue(InterpolateValue(corners, values, fields.headers[f].fillable != 0, xy), f,
+                      userRecord_.Data(), false);
     }
     user = userRecord_.Data();
   }

@@ -2,24 +2,9 @@
 
 #include <cstring>
 
-#include "qellibrary/geometry/betweensearcher.h"
 #include "qeltrimesh/service/common/blockdata.h"
 
 namespace qtrm {
-
-double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
-                        const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at) {
-  qel::TBetweenSearcher<double> searcher;
-  searcher.Set({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
-               {corners[2].x, corners[2].y, values[2]});
-  if (!fillable) searcher.valid = 0;
-  return searcher.Evaluate(at.x, at.y);
-}
-
-double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex) {
-  if (field < 0 || field >= fields.count) return 0;
-  return fields.GetValue(field, reinterpret_cast<const unsigned char*>(vertex) + sizeof(TriMeshPoint), false);
-}
 
 LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
                                const std::array<qel::TPoint2d<double>, 3>& corners,

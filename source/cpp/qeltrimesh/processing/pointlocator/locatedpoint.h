@@ -7,6 +7,7 @@
 
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/userstruct/userstruct.h"
+#include "qeltrimesh/processing/blocktrianglelocator.h"
 #include "qeltrimesh/service/trimeshfile/trimeshformat.h"
 
 namespace qtrm {
@@ -20,15 +21,6 @@ struct LocatedPoint {
   double value = 0;
   std::int32_t triangleIndex = 0;
 };
-
-/// A value at `at`, interpolated over three corners (positions with their values) and kept within their
-/// range; the nearest corner's value when the field may not be interpolated or the plane is degenerate.
-double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
-                        const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at);
-
-/// The value of field `field` of a vertex record (constant fields from the constant block); 0 without a
-/// field.
-double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex);
 
 /// An interpolated candidate at `at`: colour channels and the field over the corners, the combined flags, the
 /// position given. Normals and the reserved byte are zero.
