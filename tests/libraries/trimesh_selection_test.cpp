@@ -2,21 +2,16 @@
 
 #include <qel/QelTriMesh.h>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cfloat>
-#include <filesystem>
-#include <fstream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "libraries/trimesh_fixture.h"
 #include "support/support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class SelectionExports : public ::testing::Test {
  protected:
