@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "qellibrary/geometry/delaunay.h"
@@ -81,8 +82,11 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
   } else {
     qel::TriMeshExplorer explorer(mesh);
     const int width = cells->heights.size.x, height = cells->heights.size.y;
-    for (int i = 0; i < n && i < width; ++i)
-      for (int j = 0; j < n && j < height; ++j) {
+    const int columns = std::min(n, width), rows = std::min(n, height);
+    // Column after column, every other one downwards, so that the walk goes on from the sample before.
+    for (int i = 0; i < columns; ++i)
+      for (int step = 0; step < rows; ++step) {
+        const int j = i % 2 == 0 ? step : rows - 1 - step;
         double sample[2] = {origin.x + (static_cast<double>(i) / width) * side,
                             origin.y + (static_cast<double>(j) / height) * side};
         if (i == 0)
@@ -145,14 +149,15 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
           }
         }
       }
-    // A click on a spike must find its block, so the stored range takes in every vertex.
+    // A click on a spike must find its block, so the stored range takes in every vertex, rounded outwards.
+    qel::TMinMax<double> vertexHeights;
     for (qel::TriMeshEdge* first : mesh.Triangles()) {
       qel::TriMeshEdge* e = first;
-      for (int k = 0; k < 3; ++k, e = e->next) {
-        const double vz = GetVertexRecord(e->vertex)->z;
-        heights.Update(std::nextafter(static_cast<float>(vz), -FLT_MAX));
-        heights.Update(std::nextafter(static_cast<float>(vz), FLT_MAX));
-      }
+      for (int k = 0; k < 3; ++k, e = e->next) vertexHeights.Update(GetVertexRecord(e->vertex)->z);
+    }
+    if (!vertexHeights.IsEmpty()) {
+      heights.Update(std::nextafter(static_cast<float>(vertexHeights.min), -FLT_MAX));
+      heights.Update(std::nextafter(static_cast<float>(vertexHeights.max), FLT_MAX));
     }
   }
 
