@@ -1,3 +1,6 @@
+#include <bit>
+#include <stdexcept>
+
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/service/trimeshfile/trimeshformat.h"
 
@@ -62,13 +65,54 @@ TriMeshEdgeInFile TriMeshEdgeInFile::ByPosition(const qel::TriMeshEdge& edge, co
   return LinksOf(edge, index);
 }
 
+void VertexIndexMap::clear() {
+  slots_.clear();
+  vertices_.clear();
+}
+
+void VertexIndexMap::reserve(std::size_t count) {
+  // At most half the slots in use keeps the probes short.
+  if (2 * count > slots_.size()) Rehash(std::bit_ceil(2 * count + 16));
+}
+
+std::size_t VertexIndexMap::SlotOf(const double* vertex) const {
+  // Fibonacci hashing of the address; records are at least 32 bytes apart, so the low bits say little.
+  const std::uint64_t hash =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(vertex)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(hash >> 32) & (slots_.size() - 1);
+}
+
+void VertexIndexMap::Rehash(std::size_t slotCount) {
+  slots_.assign(slotCount, Slot{});
+  for (std::size_t i = 0; i < vertices_.size(); ++i) {
+    std::size_t s = SlotOf(vertices_[i]);
+    while (slots_[s].vertex) s = (s + 1) & (slots_.size() - 1);
+    slots_[s] = {vertices_[i], static_cast<std::int32_t>(i)};
+  }
+}
+
+void VertexIndexMap::Insert(const double* vertex) {
+  if (2 * (vertices_.size() + 1) > slots_.size()) Rehash(std::bit_ceil(4 * vertices_.size() + 16));
+  std::size_t s = SlotOf(vertex);
+  for (; slots_[s].vertex; s = (s + 1) & (slots_.size() - 1))
+    if (slots_[s].vertex == vertex) return;
+  slots_[s] = {vertex, static_cast<std::int32_t>(vertices_.size())};
+  vertices_.push_back(vertex);
+}
+
+std::int32_t VertexIndexMap::at(const double* vertex) const {
+  if (vertex && !slots_.empty())
+    for (std::size_t s = SlotOf(vertex); slots_[s].vertex; s = (s + 1) & (slots_.size() - 1))
+      if (slots_[s].vertex == vertex) return slots_[s].index;
+  throw std::out_of_range("a vertex that was not numbered");
+}
+
 void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices) {
   vertices.clear();
   vertices.reserve(mesh.TriangleCount() / 2 + 16);
   for (const qel::TriMeshEdge* first : mesh.Triangles()) {
     const qel::TriMeshEdge* e = first;
-    for (int k = 0; k < 3; ++k, e = e->next)
-      vertices.try_emplace(e->vertex, static_cast<std::int32_t>(vertices.size()));
+    for (int k = 0; k < 3; ++k, e = e->next) vertices.Insert(e->vertex);
   }
 }
 

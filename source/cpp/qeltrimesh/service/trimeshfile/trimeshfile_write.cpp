@@ -24,7 +24,8 @@ void ReportDiskFull(qel::RangeStackCallback* progress) {
 
 qel::TMinMax<double> HeightsOf(const VertexIndexMap& vertices, const PointArray* extraPoints) {
   qel::TMinMax<double> range;
-  for (const auto& [vertex, index] : vertices) range.Update(GetVertexRecord(const_cast<double*>(vertex))->z);
+  for (const double* vertex : vertices.Vertices())
+    range.Update(GetVertexRecord(const_cast<double*>(vertex))->z);
   if (extraPoints)
     for (std::int64_t i = 0; i < extraPoints->usedCount; ++i) range.Update(extraPoints->FixedPart(i)->z);
   return range;
@@ -58,9 +59,9 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
   const std::int64_t us = userStruct_.recordBytes;
   const std::int64_t count = static_cast<std::int64_t>(vertices.size()) + ExtraCount(extraPoints);
   std::vector<unsigned char> bytes(static_cast<std::size_t>(count * record));
-  for (const auto& [vertex, index] : vertices) {
-    unsigned char* out = bytes.data() + index * record;
-    const TriMeshPoint* point = GetVertexRecord(const_cast<double*>(vertex));
+  for (std::size_t index = 0; index < vertices.size(); ++index) {
+    unsigned char* out = bytes.data() + static_cast<std::int64_t>(index) * record;
+    const TriMeshPoint* point = GetVertexRecord(const_cast<double*>(vertices.Vertices()[index]));
     std::memcpy(out, point, sizeof(TriMeshPoint));
     if (mark) reinterpret_cast<TriMeshPoint*>(out)->flags |= kInsertedPointFlags;
     if (us > 0) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/geometry/matrix.h"
@@ -156,8 +157,32 @@ struct [[gnu::packed]] TriMeshFlaggedColor {
 };
 static_assert(sizeof(TriMeshFlaggedColor) == 4);
 
-/// Vertex address to its index in the stored point records. Only looked up, never walked in its own order.
-using VertexIndexMap = std::unordered_map<const double*, std::int32_t>;
+/// Vertex address to its index in the stored point records, numbered from 0 in the order of first
+/// insertion. An open-addressed table: a block's edges look their vertices up a few million times.
+class VertexIndexMap {
+ public:
+  void clear();
+  /// Room for `count` vertices without growing.
+  void reserve(std::size_t count);
+  /// Numbers the vertex unless it has a number already.
+  void Insert(const double* vertex);
+  /// The vertex's number; throws std::out_of_range for a vertex that has none (a caller error).
+  std::int32_t at(const double* vertex) const;
+  std::size_t size() const { return vertices_.size(); }
+  /// The vertices by number.
+  const std::vector<const double*>& Vertices() const { return vertices_; }
+
+ private:
+  struct Slot {
+    const double* vertex = nullptr;
+    std::int32_t index = -1;
+  };
+  std::size_t SlotOf(const double* vertex) const;
+  void Rehash(std::size_t slotCount);
+
+  std::vector<Slot> slots_;
+  std::vector<const double*> vertices_;
+};
 
 /// Numbers the vertices of the listed triangles in the order in which the list first meets them, from 0.
 void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices);
