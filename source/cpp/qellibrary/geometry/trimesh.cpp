@@ -109,6 +109,19 @@ void TriMeshTriangleList::Remove(TriMeshEdge* first) {
   --count_;
 }
 
+void TriMeshTriangleList::Renumber() {
+  std::vector<Node> ordered(count_);
+  std::uint32_t slot = 0;
+  for (std::uint32_t at = head_; at != kNone; at = nodes_[at].next, ++slot) {
+    ordered[slot] = {nodes_[at].edge, slot == 0 ? kNone : slot - 1, slot + 1 == count_ ? kNone : slot + 1};
+    ordered[slot].edge->listSlot = slot;
+  }
+  nodes_ = std::move(ordered);
+  head_ = count_ == 0 ? kNone : 0;
+  tail_ = count_ == 0 ? kNone : static_cast<std::uint32_t>(count_ - 1);
+  freeNodes_ = kNone;
+}
+
 void TriMeshTriangleList::Clear() {
   nodes_.clear();
   head_ = tail_ = freeNodes_ = kNone;
@@ -129,6 +142,10 @@ TriMeshEdge* TriMesh::EdgePool::Allocate() {
     free_ = edge->next;
     return edge;
   }
+  return AllocateUnused();
+}
+
+TriMeshEdge* TriMesh::EdgePool::AllocateUnused() {
   if (used_ == kChunkEdges) {
     ++chunk_;
     used_ = 0;
@@ -339,6 +356,35 @@ void TriMesh::RemoveUnflaggedTriangles() {
     triangles_.Remove(first);
     FreeTriangleEdges(first);
   }
+}
+
+void TriMesh::CompactEdges() {
+  // The old edge keeps its new address in its index meanwhile, and loses its vertex like a freed edge.
+  const auto forward = [](const TriMeshEdge* old) {
+    return reinterpret_cast<TriMeshEdge*>(static_cast<std::uintptr_t>(old->index));
+  };
+  for (std::uint32_t at = triangles_.head_; at != TriMeshTriangleList::kNone;
+       at = triangles_.nodes_[at].next) {
+    TriMeshTriangleList::Node& node = triangles_.nodes_[at];
+    TriMeshEdge* old = node.edge;
+    TriMeshEdge* moved[3];
+    for (TriMeshEdge*& edge : moved) edge = pool_.AllocateUnused();
+    for (int i = 0; i < 3; ++i, old = old->next) {
+      // The twin still names the old edge; it is translated once every edge has moved.
+      *moved[i] = *old;
+      moved[i]->next = moved[(i + 1) % 3];
+      old->index = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(moved[i]));
+      old->vertex = nullptr;
+    }
+    node.edge = moved[0];
+  }
+  triangles_.Renumber();
+  for (const TriMeshTriangleList::Node& node : triangles_.nodes_) {
+    TriMeshEdge* e = node.edge;
+    for (int i = 0; i < 3; ++i, e = e->next)
+      if (e->twin != nullptr) e->twin = forward(e->twin);
+  }
+  pool_.ForgetFreed();
 }
 
 bool TriMesh::MarkIfLongEdge(TriMeshEdge* edge, double limit) {

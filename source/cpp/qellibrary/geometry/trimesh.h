@@ -181,6 +181,9 @@ class TriMeshTriangleList {
   void Clear();
   std::uint32_t NewNode(TriMeshEdge* first);
 
+  /// Numbers the entries 0, 1, ... in list order, without free entries.
+  void Renumber();
+
   std::vector<Node> nodes_;
   std::uint32_t head_ = kNone;
   std::uint32_t tail_ = kNone;
@@ -249,6 +252,13 @@ class TriMesh {
   /// Deletes every listed triangle whose first edge lacks the kept bit; the kept ones keep their order.
   void RemoveUnflaggedTriangles();
 
+  /// Moves the edges of the listed triangles into fresh storage, three by three in list order, and renumbers
+  /// the list's entries in that order, so that later walks along the list and around the rings read memory
+  /// in order. The list order, the links, the flags, the indices and the user values stay; the addresses of
+  /// the edges change, so the caller may hold none. Every twin must belong to a listed triangle, as
+  /// `Validate` checks. The old edges stay in the pool, without vertex, until `Clear`.
+  void CompactEdges();
+
   /// Visits the triangles around the start point V of `edge`: counter-clockwise from the edge's triangle,
   /// then, when that reached the border, clockwise from the neighbour across `edge`. For each triangle the
   /// callback gets the triangle's edge opposite V and a running number from 0, and answers true to go on.
@@ -300,6 +310,10 @@ class TriMesh {
     EdgePool& operator=(const EdgePool&) = delete;
     ~EdgePool();
     TriMeshEdge* Allocate();
+    /// An edge from storage that was never handed out since the last `Reset`, past every other such edge.
+    TriMeshEdge* AllocateUnused();
+    /// Forgets the freed edges: they stay unused until `Reset`.
+    void ForgetFreed() { free_ = nullptr; }
     void Free(TriMeshEdge* edge);
     /// Every edge goes back to the pool; the storage stays for the next block.
     void Reset();

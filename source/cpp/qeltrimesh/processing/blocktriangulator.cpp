@@ -133,6 +133,8 @@ bool BlockTriangulator::Finish(const BlockStore& store) {
   if (creater_) creater_->Finish();
   creater_.reset();
   if (inserted_ < 3) mesh_.Clear();
+  // Every later step walks the whole mesh, several times: in list order its edges are read in memory order.
+  mesh_.CompactEdges();
   PointArray extra;
   const bool stored = Shape(extra) && store(mesh_, UserData(), extra.usedCount > 0 ? &extra : nullptr);
   RestorePoints();
