@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <map>
 #include <numbers>
 #include <random>
 #include <set>
@@ -299,6 +300,78 @@ TEST(TriMesh, RemoveLongBorderTrianglesMarksTheLongTrianglesJoinedToTheBorder) {
   EXPECT_EQ(marked, expected);
   EXPECT_GT(marked.size(), 0u);
   EXPECT_LT(marked.size(), longOnes) << "the case should hold long triangles that the border does not reach";
+}
+
+namespace compaction {
+
+/// Each triangle in list order: per edge its vertex, flags, index, user value and where its twin lies
+/// (triangle position, edge of the ring; -1 for none). The list slot bookkeeping is checked by the list
+/// operations that follow.
+std::vector<std::vector<std::int64_t>> Shape(const TriMesh& mesh) {
+  std::map<const TriMeshEdge*, std::pair<std::int64_t, std::int64_t>> at;
+  std::int64_t t = 0;
+  for (const TriMeshEdge* first : mesh.Triangles()) {
+    const TriMeshEdge* e = first;
+    for (int k = 0; k < 3; ++k, e = e->next) at[e] = {t, k};
+    ++t;
+  }
+  std::vector<std::vector<std::int64_t>> shape;
+  for (const TriMeshEdge* first : mesh.Triangles()) {
+    const TriMeshEdge* e = first;
+    for (int k = 0; k < 3; ++k, e = e->next) {
+      const auto twin = e->twin ? at.at(e->twin) : std::pair<std::int64_t, std::int64_t>{-1, -1};
+      shape.push_back({reinterpret_cast<std::intptr_t>(e->vertex), e->flags, e->index,
+                       static_cast<std::int64_t>(e->userValue), twin.first, twin.second});
+    }
+  }
+  return shape;
+}
+
+}  // namespace compaction
+
+TEST(TriMesh, CompactingKeepsListTopologyAndEdgeValuesAndLeavesAWorkingMesh) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> coordinate(0.5, 99.5);
+  std::vector<TPoint2d<double>> points(3000);
+  for (auto& p : points) p = {coordinate(random), coordinate(random)};
+  TriMesh mesh;
+  {
+    TriMeshCreater creater(mesh);
+    creater.Initialize({0, 0}, {100, 100});
+    for (auto& p : points) creater.InsertPoint(&p);
+  }
+  // Holes and freed edges, numbered edges and user values: everything a compaction must carry over.
+  int t = 0;
+  for (TriMeshEdge* first : mesh.Triangles())
+    if (++t % 7 == 0) first->Unset(Flag::Kept);
+  mesh.RemoveUnflaggedTriangles();
+  mesh.NumberEdges();
+  t = 0;
+  for (TriMeshEdge* first : mesh.Triangles()) first->next->userValue = static_cast<std::uint64_t>(++t);
+  ASSERT_EQ(mesh.Validate(), "");
+  const auto before = compaction::Shape(mesh);
+  mesh.CompactEdges();
+  EXPECT_EQ(mesh.Validate(), "");
+  EXPECT_EQ(compaction::Shape(mesh), before);
+
+  // The list and the pool go on working: split, flip, remove and list again.
+  TriMeshEdge* hit = ListOf(mesh)[10];
+  const VertexXy a = LoadXy(hit->vertex), b = LoadXy(hit->next->vertex), c = LoadXy(hit->next->next->vertex);
+  double p[2] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3};
+  mesh.SplitTriangle(hit, p);
+  EXPECT_EQ(mesh.Validate(), "");
+  TriMeshEdge* inner = ListOf(mesh)[20];
+  for (int k = 0; k < 3 && !inner->twin; ++k) inner = inner->next;
+  ASSERT_NE(inner->twin, nullptr);
+  mesh.FlipEdge(inner);
+  ListOf(mesh).back()->Unset(Flag::Kept);
+  mesh.RemoveUnflaggedTriangles();
+  EXPECT_EQ(mesh.Validate(false), "");
+  EXPECT_EQ(ListOf(mesh).size(), before.size() / 3 + 1);
+
+  TriMesh empty;
+  empty.CompactEdges();
+  EXPECT_TRUE(empty.Triangles().empty());
 }
 
 }  // namespace
