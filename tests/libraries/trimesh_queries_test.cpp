@@ -98,6 +98,64 @@ class QueryExports : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(library.Loaded()); }
 };
 
+TEST_F(QueryExports, FailWithoutAMeshAndWithNullPointers) {
+  auto* pointCount = Get<QelTriMesh::GetPointCount>("GetPointCount");
+  auto* levelCount = Get<QelTriMesh::CalculatePointCountInLevel>("CalculatePointCountInLevel");
+  auto* fieldCount = Get<QelTriMesh::GetAddFieldCount>("GetAddFieldCount");
+  auto* nameLength = Get<QelTriMesh::GetAddFieldNameLength>("GetAddFieldNameLength");
+  auto* fieldName = Get<QelTriMesh::GetAddFieldName>("GetAddFieldName");
+  auto* fieldParameters = Get<QelTriMesh::GetAddFieldParameters>("GetAddFieldParameters");
+  auto* matrix = Get<QelTriMesh::GetTriMeshMatrix>("GetTriMeshMatrix");
+  auto* screen = Get<QelTriMesh::SelectPointFromScreen>("SelectPointFromScreen");
+  auto* fieldAt = Get<QelTriMesh::SelectAddFieldFromCoords>("SelectAddFieldFromCoords");
+  auto* fieldOnScreen = Get<QelTriMesh::SelectAddFieldFromScreen>("SelectAddFieldFromScreen");
+  auto* viewSection = Get<QelTriMesh::ViewCrossSection>("ViewCrossSection");
+  auto* test = Get<QelTriMesh::TestFunction>("TestFunction");
+  auto* debugLine = Get<QelTriMesh::Debug_SetViewCrossSection>("Debug_SetViewCrossSection");
+  ASSERT_FALSE(HasFailure());
+  const double line[4] = {kX0, kY0, kX0 + 1, kY0 + 1};
+  const QelTriMesh::Point2d at{kX0 + 5, kY0 + 5};
+  QelTriMesh::Point3d point{kX0 + 5, kY0 + 5, 0};
+  QelTriMesh::TriMeshPoint picked{};
+  double value = 0, m[16];
+  wchar_t text[64];
+  std::int32_t count = 0;
+  const std::uint8_t* records = nullptr;
+  QelTriMesh::Point2i block{};
+  QelTriMesh::TriMeshDrawStyle style;
+  QelTriMesh::TriMeshViewParameters parameters;
+  auto expectAllFail = [&](bool meshOpen) {
+    EXPECT_EQ(pointCount(meshOpen ? -1 : 0), -1);
+    EXPECT_EQ(levelCount(meshOpen ? 99 : 0, 0), -1);
+    EXPECT_EQ(nameLength(0), 0);
+    EXPECT_FALSE(fieldName(0, text, 63));
+    EXPECT_FALSE(fieldParameters(0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(matrix(meshOpen ? nullptr : m));
+    EXPECT_FALSE(blockIndex(meshOpen ? nullptr : &at, &block));
+    EXPECT_FALSE(checkBlocks(meshOpen ? nullptr : text, 63, nullptr));
+    EXPECT_FALSE(pickHeights(meshOpen ? nullptr : &point, 1, 0, nullptr));
+    EXPECT_FALSE(selectPoint(meshOpen ? nullptr : &at, 0, 0, &picked));
+    EXPECT_FALSE(screen({1, 1}, 0, nullptr, 0, &picked));
+    EXPECT_FALSE(fieldAt(&at, 0, meshOpen ? 0 : -1, 0, &value));  // the mesh has no fields
+    EXPECT_FALSE(fieldOnScreen({1, 1}, 0, nullptr, 0, 0, &value));
+    EXPECT_FALSE(calculateSection(1, meshOpen ? nullptr : line, nullptr));
+    EXPECT_FALSE(getSection(1, meshOpen ? nullptr : &records, &count, nullptr));
+    EXPECT_FALSE(viewSection(1, nullptr, 1.0f, &style, &parameters));
+    EXPECT_FALSE(test(meshOpen ? 9 : 0, 0, nullptr));
+    EXPECT_FALSE(debugLine(meshOpen ? nullptr : line));
+  };
+  expectAllFail(false);
+  EXPECT_EQ(fieldCount(), -1);
+  clearAll();
+  const std::int32_t id = MakePlane();
+  ASSERT_NE(id, -1);
+  ASSERT_TRUE(select(id));
+  expectAllFail(true);
+  EXPECT_EQ(fieldCount(), 0);
+  EXPECT_GE(pointCount(0), 90000);  // with the points that stitching adds on block borders
+  EXPECT_TRUE(close(id));
+}
+
 TEST_F(QueryExports, HeightsAndPicksGiveThePlaneAlsoOnBlockBorders) {
   const std::int32_t id = MakePlane();
   ASSERT_NE(id, -1);
