@@ -57,6 +57,8 @@ class Demo {
   explicit Demo(Options options) : options_(std::move(options)) {}
 
   void Run() {
+    Step("making the output folder",
+         [&] { return fs::is_directory(options_.output) || fs::create_directories(options_.output); });
     Step("loading the libraries", [&] { return LoadLibraries(); });
     Step("writing the generated terrain", [&] { return PreparePoints(); });
     Step("making the mesh", [&] { return MakeMesh(); });
@@ -102,7 +104,6 @@ class Demo {
   void Wrote(const std::string& what, const fs::path& path) { written_.emplace_back(what, path); }
 
   bool LoadLibraries() {
-    fs::create_directories(options_.output);
     mesh_.emplace("QelTriMesh");
     polygons_.emplace("QelTriPolygon");
     raster_.emplace("QelBigRaster");
