@@ -1,5 +1,6 @@
 #include "qeltrimesh/processing/qpcdtotrimeshconverter.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 
@@ -86,11 +87,15 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
   const int n = source_.GetBlockPixelSize();
   const qel::TMinMax2d<int> range{{-n, -n}, {2 * n, 2 * n}};
   if (useMiniblockMask_) {
-    auto lists = [this](int x, int y) -> const std::vector<qpcd::ColoredPoint*>* {
-      const std::vector<qpcd::ColoredPoint*>* points = nullptr;
-      return LoadNext({x, y}, points, nullptr) ? points : nullptr;
+    // Each block's answers serve the nine blocks around it.
+    const AcceptedMiniBlocks* around[3][3];
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) around[dx + 1][dy + 1] = &AcceptedAround(dx, dy);
+    const auto accepts = [&around, n](int x, int y) {
+      const int ax = x + n, ay = y + n;
+      return around[ax / n][ay / n]->At((ax % n) * n + ay % n);
     };
-    if (!MiniblockMaskFiller::Execute(source_, lists, range, checker, mask_)) return qel::Fail();
+    if (!MiniblockMaskFiller::Execute(source_, accepts, range, mask_)) return qel::Fail();
   }
   triangulator_->Begin(block);
   std::vector<unsigned char*> records;
@@ -109,6 +114,42 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
   };
   if (!triangulator_->Finish(store)) return qel::Fail();
   return true;
+}
+
+const QpcdToTriMeshConverter::AcceptedMiniBlocks& QpcdToTriMeshConverter::AcceptedAround(int dx, int dy) {
+  const int n = source_.GetBlockPixelSize();
+  const std::pair<int, int> key{block.x + dx, block.y + dy};
+  ++acceptedUses_;
+  if (const auto found = accepted_.find(key); found != accepted_.end()) {
+    found->second.lastUse = acceptedUses_;
+    return found->second;
+  }
+  // Enough for three rows or columns of blocks, whichever way the walk runs; the longest unused goes first.
+  const qel::TPoint2d<int> grid =
+      source_.GetZoomsCount() > 0 ? source_.GetZoomSizes()[0] : qel::TPoint2d<int>{};
+  const std::size_t limit = 3 * static_cast<std::size_t>(std::max(grid.x, grid.y) + 3);
+  if (accepted_.size() >= limit) {
+    auto oldest = accepted_.begin();
+    for (auto it = accepted_.begin(); it != accepted_.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    // Entries handed out for the current block were used within the last nine lookups.
+    if (oldest->second.lastUse + 9 <= acceptedUses_) accepted_.erase(oldest);
+  }
+  AcceptedMiniBlocks& entry = accepted_[key];
+  entry.lastUse = acceptedUses_;
+  entry.bits.assign((static_cast<std::size_t>(n) * n + 63) / 64, 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const std::vector<qpcd::ColoredPoint*>* points = nullptr;
+      if (!LoadNext({dx * n + i, dy * n + j}, points, nullptr) || !points) continue;
+      for (const qpcd::ColoredPoint* p : *points)
+        if (checker.CheckPoint(*p)) {
+          const std::size_t index = static_cast<std::size_t>(i) * n + j;
+          entry.bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+          break;
+        }
+    }
+  return entry;
 }
 
 bool QpcdToTriMeshConverter::StoreBlock(qel::TriMesh& mesh, PointUserData* userData,

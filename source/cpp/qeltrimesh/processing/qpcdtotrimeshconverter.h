@@ -10,7 +10,10 @@
 //   if (!converter.ExecuteSelectedBlocks()) return false;
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
 #include "qeltrimesh/processing/blocktriangulator.h"
@@ -37,6 +40,15 @@ class QpcdToTriMeshConverter : public qpcd::EachBlock_Detail_Combined {
   bool OutputCreated() const { return outputCreated_; }
 
  private:
+  /// Which mini blocks of a source block hold a point that the checker accepts, one bit each.
+  struct AcceptedMiniBlocks {
+    std::vector<std::uint64_t> bits;
+    std::uint64_t lastUse = 0;
+    bool At(int index) const { return (bits[static_cast<std::size_t>(index) >> 6] >> (index & 63)) & 1; }
+  };
+  /// The accepted mini blocks of the current block's neighbour (dx, dy), found once and kept while the walk
+  /// is near.
+  const AcceptedMiniBlocks& AcceptedAround(int dx, int dy);
   void ReportInsertedPoints();
   /// Appends a triangulated block with its overview cells.
   bool StoreBlock(qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints);
@@ -48,6 +60,8 @@ class QpcdToTriMeshConverter : public qpcd::EachBlock_Detail_Combined {
   std::uint8_t useMiniblockMask_;
   double maxEdgeLength_;
   BlockMask mask_;
+  std::map<std::pair<int, int>, AcceptedMiniBlocks> accepted_;
+  std::uint64_t acceptedUses_ = 0;
   qpcd::BlockZoom cells_;
   bool singleBlock_;
   /// A cancel during a one-block source ends the walk after the block and fails the make.

@@ -8,6 +8,17 @@ namespace qtrm {
 bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockPoints& points,
                                   const qel::TMinMax2d<int>& range, const qpcd::SelectionFlagChecker& checker,
                                   BlockMask& mask) {
+  const auto accepts = [&](int x, int y) {
+    if (const std::vector<qpcd::ColoredPoint*>* list = points(x, y))
+      for (const qpcd::ColoredPoint* p : *list)
+        if (checker.CheckPoint(*p)) return true;
+    return false;
+  };
+  return Execute(file, accepts, range, mask);
+}
+
+bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockAccepts& accepts,
+                                  const qel::TMinMax2d<int>& range, BlockMask& mask) {
   const int n = file.GetBlockPixelSize();
   const qel::TPoint2d<int> size{range.max.x - range.min.x, range.max.y - range.min.y};
   if (size.x <= 0 || size.y <= 0) return false;
@@ -25,14 +36,7 @@ bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockPo
     for (int y = range.min.y; y < range.max.y; ++y) {
       qel::FillPoint& cell = fill.grid[x - range.min.x][y - range.min.y];
       cell = qel::FillPoint{};
-      bool accepted = false;
-      if (const std::vector<qpcd::ColoredPoint*>* list = points(x, y))
-        for (const qpcd::ColoredPoint* p : *list)
-          if (checker.CheckPoint(*p)) {
-            accepted = true;
-            break;
-          }
-      if (accepted) {
+      if (accepts(x, y)) {
         mask[x - range.min.x][y - range.min.y] =
             BlockMaskFlag::HasPoints | (inInner(x, y) ? BlockMaskFlag::Used : 0);
         cell.Set(qel::FillFlag::Blocked);

@@ -27,6 +27,8 @@ using BlockMask = qel::Array2d<std::uint8_t>;
 
 /// The points of mini block (x, y), relative to the current block's first mini block; null for none.
 using MiniBlockPoints = std::function<const std::vector<qpcd::ColoredPoint*>*(int x, int y)>;
+/// Whether mini block (x, y), relative to the current block's first mini block, holds an accepted point.
+using MiniBlockAccepts = std::function<bool(int x, int y)>;
 
 class MiniblockMaskFiller {
  public:
@@ -35,6 +37,9 @@ class MiniblockMaskFiller {
   static bool Execute(const qpcd::IDataFile& file, const MiniBlockPoints& points,
                       const qel::TMinMax2d<int>& range, const qpcd::SelectionFlagChecker& checker,
                       BlockMask& mask);
+  /// The same from the answer for each mini block, for callers that keep it from block to block.
+  static bool Execute(const qpcd::IDataFile& file, const MiniBlockAccepts& accepts,
+                      const qel::TMinMax2d<int>& range, BlockMask& mask);
 };
 
 }  // namespace qtrm
