@@ -99,3 +99,35 @@ TEST(CrossSectionViewer, SlopeColoursEachSegmentByItsOwnSlope) {
 
 }  // namespace
 }  // namespace qtrm
+
+namespace qtrm {
+namespace {
+
+TEST(CrossSectionCalculator, SectionPointsCarryInterpolatedFields) {
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(test::SharedFieldMesh()));
+  const qel::UserStruct& fields = file.GetUserStruct();
+  const int intensity = fields.FindField(L"intensity");
+  ASSERT_GE(intensity, 0);
+  qpcd::SelectionFlagChecker checker;
+  qel::RangeStackCallback silent, progress;
+  CrossSectionCalculator calculator(file, checker, silent);
+  CrossSectionCollector section;
+  const double line[4] = {test::kX0 + 3.3, test::kY0 + 70.2, test::kX0 + 75.9, test::kY0 + 8.4};
+  ASSERT_TRUE(calculator.Calculate(line, progress, section));
+  const auto& points = section.GetPoints();
+  ASSERT_GT(points.usedCount, 50);
+  const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+  for (std::int64_t i = 0; i < points.usedCount; ++i) {
+    const double station = points.FixedPart(i)->x;
+    const double x = line[0] + (line[2] - line[0]) * station / length;
+    const double y = line[1] + (line[3] - line[1]) * station / length;
+    EXPECT_NEAR(points.FixedPart(i)->y, test::TiltedPlane(x, y), 1e-6);
+    EXPECT_NEAR(fields.GetValue(intensity, points.UserPart(i), false),
+                2 * (x - test::kX0) + 3 * (y - test::kY0), 1e-6)
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace qtrm

@@ -113,3 +113,38 @@ TEST_F(PointLocators, ScreenGivesThePointUnderThePixel) {
 
 }  // namespace
 }  // namespace qtrm
+
+namespace qtrm {
+namespace {
+
+TEST(PointLocatorFields, InterpolateFillableFieldsAndTakeOthersFromAVertex) {
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(test::SharedFieldMesh()));
+  const qel::UserStruct& fields = file.GetUserStruct();
+  const int intensity = fields.FindField(L"intensity"), fileIndex = fields.FindField(L"fileIndex");
+  ASSERT_GE(intensity, 0);
+  ASSERT_GE(fileIndex, 0);
+  ASSERT_EQ(fields.headers[fileIndex].fillable, 0);
+  qpcd::SelectionFlagChecker current;
+  ASSERT_TRUE(current.SelectAll(file, 0, qpcd::SelectValue::Inside));
+  qel::RangeStackCallback progress;
+  for (const qel::TPoint2d<double> at : {qel::TPoint2d<double>{test::kX0 + 20.3, test::kY0 + 41.7},
+                                         qel::TPoint2d<double>{test::kX0 + 61.1, test::kY0 + 5.5}}) {
+    TriMeshPoint point;
+    double value = -1;
+    ASSERT_EQ(PointLocatorFromCoords(file, current, progress).Select(false, at, 0, point, value, intensity),
+              LocateResult::Found);
+    EXPECT_NEAR(value, 2 * (at.x - test::kX0) + 3 * (at.y - test::kY0), 1e-6);
+    ASSERT_EQ(PointLocatorFromCoords(file, current, progress).Select(false, at, 0, point, value, fileIndex),
+              LocateResult::Found);
+    EXPECT_EQ(value, std::round(value));
+    EXPECT_GE(value, 0);
+    EXPECT_LE(value, 4);
+    ASSERT_EQ(PointLocatorFromCoords(file, current, progress).Select(false, at, 1, point, value, intensity),
+              LocateResult::Found);
+    EXPECT_NEAR(value, 2 * (point.x - test::kX0) + 3 * (point.y - test::kY0), 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace qtrm

@@ -52,6 +52,36 @@ inline std::wstring MakeSurfaceMesh(const std::filesystem::path& folder, const s
   return maker.Execute() ? output : std::wstring{};
 }
 
+/// A plane mesh whose points carry two fields: "intensity" (Double, interpolated), 2 dx + 3 dy from (kX0,
+/// kY0), and "fileIndex" (Uint8, never interpolated), (i + j) mod 5 of the grid indices. 80 x 80 points.
+inline const std::wstring& SharedFieldMesh() {
+  static const std::wstring path = [] {
+    const std::filesystem::path folder = qel::test::TempDir() / "shared";
+    std::filesystem::create_directories(folder);
+    {
+      std::ofstream out(folder / "fields.txt");
+      for (int i = 0; i < 80; ++i)
+        for (int j = 0; j < 80; ++j) {
+          const double x = kX0 + i + 0.25 * std::sin(i * 12.9898 + j * 78.233);
+          const double y = kY0 + j + 0.25 * std::cos(i * 39.3468 + j * 11.135);
+          out << fmt::format("{:.17g},{:.17g},{:.17g},{:.17g},{}\n", x, y, TiltedPlane(x, y),
+                             2 * (x - kX0) + 3 * (y - kY0), (i + j) % 5);
+        }
+    }
+    qpcd::MakerParameters parameters;
+    for (const wchar_t* column : {L"Y", L"X", L"Z", L"intensity"})
+      parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+    parameters.dataTypes.AppendField(qel::AddField(L"fileIndex", qel::DataType::Uint8));
+    if (!parameters.dataTypes.Build()) return std::wstring{};
+    qel::RangeStackCallback progress;
+    std::vector<std::wstring> inputs{qel::test::Wide(folder / "fields.txt")};
+    const std::wstring output = qel::test::Wide(folder / "fields.qtm");
+    TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
+    return maker.Execute() ? output : std::wstring{};
+  }();
+  return path;
+}
+
 /// The meshes most query tests share, made once per test process: 300 x 300 points, 2 x 2 blocks.
 inline const std::wstring& SharedTiltedMesh() {
   static const std::wstring path =
