@@ -128,6 +128,8 @@ bool MakeQctr_Initialize(const wchar_t* path, const double* levels, std::int32_t
                          const QelContours::QctrCollectionParameters* parameters,
                          QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
+    // Without a path the temporary file would land in the working folder.
+    if (!path || !*path) return qel::Fail("no path");
     std::vector<double> copied;
     if (levelCount > 0) {
       if (!levels) return qel::Fail("no levels");
