@@ -234,12 +234,16 @@ TEST_F(BigRasterTest, DamagedFilesDoNotOpen) {
   const std::uint32_t version3 = 3;
   const double nan = std::numeric_limits<double>::quiet_NaN(), minus = -1;
   const std::uint64_t outside = good.size();
-  const std::vector<std::string> damaged = {
+  std::vector<std::string> damaged = {
       "QBX" + good.substr(3),      withBytes(3, &version3, 4), withBytes(15, &zero, 4),
       withBytes(15, &many, 4),     withBytes(51, &nan, 8),     withBytes(51, &minus, 8),
       withBytes(59, &zero, 4),     withBytes(323, &huge, 4),   withBytes(327, &negative, 4),
       withBytes(331, &outside, 8), good.substr(0, 300),        good.substr(0, 400),
   };
+  // Columns without rows: nothing to hold, yet a walk over 2^31 - 1 columns.
+  std::string columnsOnly = withBytes(323, &huge, 4);
+  std::memcpy(&columnsOnly[327], &zero, 4);
+  damaged.push_back(columnsOnly);
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     std::ofstream(dir / "bad.qras", std::ios::binary | std::ios::trunc) << damaged[i];
     EXPECT_EQ(lib.Open(dir / "bad.qras"), kNoId) << i;

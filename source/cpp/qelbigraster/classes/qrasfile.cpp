@@ -103,7 +103,9 @@ bool QrasFile::LoadLevelGrids() {
   const int levels = header_.levelCount;
   if (!grids_.Create(levels)) return false;
   if (!grids_.ReadAt(stream_, levels, kGridsOffset)) return false;
-  return std::all_of(grids_.begin(), grids_.end(), [](const auto& g) { return g.x >= 0 && g.y >= 0; });
+  // A grid with columns but no rows (or rows but no columns) holds nothing and would still be walked.
+  return std::all_of(grids_.begin(), grids_.end(),
+                     [](const auto& g) { return g.x >= 0 && g.y >= 0 && (g.x == 0) == (g.y == 0); });
 }
 
 bool QrasFile::LoadBlockHeaderTable() {
