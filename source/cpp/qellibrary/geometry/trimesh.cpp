@@ -114,7 +114,6 @@ void TriMeshTriangleList::Renumber() {
   std::uint32_t slot = 0;
   for (std::uint32_t at = head_; at != kNone; at = nodes_[at].next, ++slot) {
     ordered[slot] = {nodes_[at].edge, slot == 0 ? kNone : slot - 1, slot + 1 == count_ ? kNone : slot + 1};
-    ordered[slot].edge->listSlot = slot;
   }
   nodes_ = std::move(ordered);
   head_ = count_ == 0 ? kNone : 0;
@@ -363,10 +362,15 @@ void TriMesh::CompactEdges() {
   const auto forward = [](const TriMeshEdge* old) {
     return reinterpret_cast<TriMeshEdge*>(static_cast<std::uintptr_t>(old->index));
   };
-  for (std::uint32_t at = triangles_.head_; at != TriMeshTriangleList::kNone;
-       at = triangles_.nodes_[at].next) {
-    TriMeshTriangleList::Node& node = triangles_.nodes_[at];
-    TriMeshEdge* old = node.edge;
+  // In list order the old edges lie anywhere: each is asked for a few entries ahead of its use.
+  constexpr std::size_t kAhead = 8;
+  triangles_.Renumber();
+  std::vector<TriMeshTriangleList::Node>& nodes = triangles_.nodes_;
+  for (std::size_t t = 0; t < nodes.size(); ++t) {
+    if (t + 3 * kAhead < nodes.size()) __builtin_prefetch(nodes[t + 3 * kAhead].edge);
+    if (t + 2 * kAhead < nodes.size()) __builtin_prefetch(nodes[t + 2 * kAhead].edge->next);
+    if (t + kAhead < nodes.size()) __builtin_prefetch(nodes[t + kAhead].edge->next->next);
+    TriMeshEdge* old = nodes[t].edge;
     TriMeshEdge* moved[3];
     for (TriMeshEdge*& edge : moved) edge = pool_.AllocateUnused();
     for (int i = 0; i < 3; ++i, old = old->next) {
@@ -376,11 +380,16 @@ void TriMesh::CompactEdges() {
       old->index = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(moved[i]));
       old->vertex = nullptr;
     }
-    node.edge = moved[0];
+    nodes[t].edge = moved[0];
+    moved[0]->listSlot = static_cast<std::uint32_t>(t);
   }
-  triangles_.Renumber();
-  for (const TriMeshTriangleList::Node& node : triangles_.nodes_) {
-    TriMeshEdge* e = node.edge;
+  for (std::size_t t = 0; t < nodes.size(); ++t) {
+    if (t + kAhead < nodes.size()) {
+      const TriMeshEdge* ahead = nodes[t + kAhead].edge;
+      for (int i = 0; i < 3; ++i, ahead = ahead->next)
+        if (ahead->twin != nullptr) __builtin_prefetch(ahead->twin);
+    }
+    TriMeshEdge* e = nodes[t].edge;
     for (int i = 0; i < 3; ++i, e = e->next)
       if (e->twin != nullptr) e->twin = forward(e->twin);
   }

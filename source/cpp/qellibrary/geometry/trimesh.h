@@ -181,7 +181,8 @@ class TriMeshTriangleList {
   void Clear();
   std::uint32_t NewNode(TriMeshEdge* first);
 
-  /// Numbers the entries 0, 1, ... in list order, without free entries.
+  /// Numbers the entries 0, 1, ... in list order, without free entries. The caller gives each entry's edge
+  /// its new `listSlot`.
   void Renumber();
 
   std::vector<Node> nodes_;
