@@ -63,6 +63,8 @@ void BlockTriangulator::AddMiniBlock(int x, int y, std::span<qpcd::ColoredPoint*
   const bool hashed = points.size() > kPlainDuplicateTest;
   accepted_.clear();
   acceptedList_.clear();
+  // The records lie anywhere in their block: all of them are asked for at once rather than one by one.
+  for (const qpcd::ColoredPoint* p : points) __builtin_prefetch(&p->x);
   for (std::size_t i = 0; i < points.size(); ++i) {
     qpcd::ColoredPoint* p = points[i];
     if (!(p->x >= frame_.min.x && p->x < frame_.max.x && p->y >= frame_.min.y && p->y < frame_.max.y))

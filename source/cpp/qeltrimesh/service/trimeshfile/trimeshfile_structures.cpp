@@ -110,7 +110,14 @@ std::int32_t VertexIndexMap::at(const double* vertex) const {
 void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices) {
   vertices.clear();
   vertices.reserve(mesh.TriangleCount() / 2 + 16);
+  // The slots lie anywhere: those of a triangle a few entries on are asked for ahead.
+  auto ahead = mesh.Triangles().begin();
+  for (int k = 0; k < kAheadTriangles && ahead != mesh.Triangles().end(); ++k) ++ahead;
   for (const qel::TriMeshEdge* first : mesh.Triangles()) {
+    if (ahead != mesh.Triangles().end()) {
+      const qel::TriMeshEdge* a = *ahead++;
+      for (int k = 0; k < 3; ++k, a = a->next) vertices.Prefetch(a->vertex);
+    }
     const qel::TriMeshEdge* e = first;
     for (int k = 0; k < 3; ++k, e = e->next) vertices.Insert(e->vertex);
   }

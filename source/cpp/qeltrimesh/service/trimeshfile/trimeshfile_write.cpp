@@ -86,7 +86,17 @@ bool TriMeshFile::WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& verti
   if (mesh.IsEmpty()) return true;
   std::vector<TriMeshTriangleInFile> stored;
   stored.reserve(mesh.TriangleCount());
+  // Twins and vertex slots lie anywhere: those of a triangle a few entries on are asked for ahead.
+  auto ahead = mesh.Triangles().begin();
+  for (int k = 0; k < kAheadTriangles && ahead != mesh.Triangles().end(); ++k) ++ahead;
   for (qel::TriMeshEdge* first : mesh.Triangles()) {
+    if (ahead != mesh.Triangles().end()) {
+      const qel::TriMeshEdge* a = *ahead++;
+      for (int k = 0; k < 3; ++k, a = a->next) {
+        if (a->twin) __builtin_prefetch(&a->twin->index);
+        vertices.Prefetch(a->vertex);
+      }
+    }
     TriMeshTriangleInFile triangle;
     qel::TriMeshEdge* e = first;
     for (int k = 0; k < 3; ++k, e = e->next) triangle.edges[k] = TriMeshEdgeInFile::ByMap(*e, vertices);

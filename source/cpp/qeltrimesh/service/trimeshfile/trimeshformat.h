@@ -168,6 +168,10 @@ class VertexIndexMap {
   void Insert(const double* vertex);
   /// The vertex's number; throws std::out_of_range for a vertex that has none (a caller error).
   std::int32_t at(const double* vertex) const;
+  /// Asks for the vertex's slot ahead of an `Insert` or `at`.
+  void Prefetch(const double* vertex) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(vertex)]);
+  }
   std::size_t size() const { return vertices_.size(); }
   /// The vertices by number.
   const std::vector<const double*>& Vertices() const { return vertices_; }
@@ -183,6 +187,9 @@ class VertexIndexMap {
   std::vector<Slot> slots_;
   std::vector<const double*> vertices_;
 };
+
+/// How far ahead in the triangle list the walks that write a block ask for memory.
+inline constexpr int kAheadTriangles = 8;
 
 /// Numbers the vertices of the listed triangles in the order in which the list first meets them, from 0.
 void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices);
