@@ -3,6 +3,10 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "qellibrary/log/log.h"
 
 namespace qtrp {
@@ -12,6 +16,27 @@ constexpr std::uint64_t kProgressStep = 10000;
 constexpr std::uint64_t kVisitBatch = 256;
 
 qel::TPoint3d<double> Position(const TriPolygonPoint& p) { return {p.x, p.y, p.z}; }
+
+using Range = tbb::blocked_range<std::int64_t>;
+
+#if defined(__SANITIZE_THREAD__)
+// oneTBB hands tasks between its workers with synchronisation of its own, which a thread-sanitizer build
+// cannot see. Such a build runs the same body on plain threads, whose start and join it knows, so that it
+// reports the races of the walk and not the scheduler's.
+template <typename Body>
+void ParallelFor(std::int64_t count, const Body& body) {
+  const std::int64_t threads = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (std::int64_t t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] { body(Range(count * t / threads, count * (t + 1) / threads)); });
+  for (std::thread& worker : workers) worker.join();
+}
+#else
+template <typename Body>
+void ParallelFor(std::int64_t count, const Body& body) {
+  tbb::parallel_for(Range(0, count), body);
+}
+#endif
 
 }  // namespace
 
@@ -63,18 +88,17 @@ void EachPolygon::Walk(std::int64_t count, std::int64_t total, const Step& step)
   }
   // One shared counter touched per visit would make the workers queue for its cache line; each worker adds
   // its visits in batches, small enough that a cancel still stops the walk soon.
-  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count),
-                    [&](const tbb::blocked_range<std::int64_t>& r) {
-                      std::uint64_t visits = 0;
-                      for (std::int64_t i = r.begin(); i != r.end(); ++i) {
-                        if (!step(i)) continue;
-                        if (++visits == kVisitBatch) {
-                          CountVisits(visits, total);
-                          visits = 0;
-                        }
-                      }
-                      if (visits > 0) CountVisits(visits, total);
-                    });
+  ParallelFor(count, [&](const Range& r) {
+    std::uint64_t visits = 0;
+    for (std::int64_t i = r.begin(); i != r.end(); ++i) {
+      if (!step(i)) continue;
+      if (++visits == kVisitBatch) {
+        CountVisits(visits, total);
+        visits = 0;
+      }
+    }
+    if (visits > 0) CountVisits(visits, total);
+  });
 }
 
 bool EachPolygon::TriangleStep(std::int64_t i) {
