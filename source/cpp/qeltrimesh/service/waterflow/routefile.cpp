@@ -92,7 +92,7 @@ bool ReadBorderRoutes(SectionReader& in, WfrBorderRoutes& regions) {
     for (WfrBorderPolyline& polyline : region.second) {
       std::int64_t points = 0;
       std::uint8_t closed = 0;
-      if (!in.Count(points, 0) || !in.Value(closed)) return false;
+      if (!in.Count(points, sizeof(qel::TPoint3d<double>)) || !in.Value(closed)) return false;
       polyline.first = closed != 0;
       if (!in.Records(polyline.second, points)) return false;
     }
