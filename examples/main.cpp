@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "contours.h"
 #include "errorlog.h"
 #include "generated.h"
 #include "headless.h"
@@ -68,6 +69,18 @@ class Demo {
     Step("making the OpenGL context", [&] { return MakeContext(); });
     Step("setting the height colours", [&] { return SetHeightColours(); });
     Step("drawing the mesh", [&] { return DrawMesh(); });
+    Step("calculating the contours", [&] {
+      contours_.emplace();
+      return contours_->Make(*mesh_, fs::absolute(options_.output / "contours.qctr"), written_);
+    });
+    Step("drawing the contours over the mesh", [&] {
+      const Camera camera = LookObliquely(box_, kWidth, kHeight);
+      BeginFrame();
+      SetSunlight();
+      return mesh_->Get<QelTriMesh::View>("View")(meshId_, camera.origin, camera.eye, 1) &&
+             contours_->Draw(camera) &&
+             SavePicture(options_.output / "contours.png", "picture of the contours");
+    });
     Step("drawing a tri-polygon file", [&] { return DrawTriPolygons(); });
     Step("finding the basins and flow routes", [&] { return FindBasins(); });
     Step("drawing the basins and flow routes", [&] { return DrawBasins(); });
@@ -392,6 +405,7 @@ class Demo {
             routesId_, L"Basins", nullptr, 0, 2, 0, kStreamWalks, &thinning, 2, kBasinParts, &blue, &blue, 1,
             1, ShowProgress))
       return false;
+    if (!contours_->AddToPdf()) return false;
     BeginProgress("handing over the mesh");
     if (!mesh_->Get<QelTriMesh::GeometryExporter_AddQtrmData>("GeometryExporter_AddQtrmData")(
             L"Terrain", &layer, level, 0, ShowProgress))
@@ -453,8 +467,9 @@ class Demo {
     const bool polygonsClosed =
         polygons_->Get<QelTriPolygon::CloseTriPolygonsFile>("CloseTriPolygonsFile")(polygonsId_);
     const bool routesClosed = mesh_->Get<QelTriMesh::QwfrClose>("QwfrClose")(routesId_);
+    const bool contoursClosed = contours_->Close();
     return mesh_->Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile")(meshId_) && rasterClosed &&
-           polygonsClosed && routesClosed;
+           polygonsClosed && routesClosed && contoursClosed;
   }
 
   void ReportWritten() {
@@ -471,6 +486,7 @@ class Demo {
   ErrorLog log_;
   // Declared before the context, so that the libraries are unloaded after it is gone.
   std::optional<Library> mesh_, raster_, exporter_, polygons_;
+  std::optional<Contours> contours_;
   std::optional<HeadlessContext> context_;
   std::vector<std::pair<std::string, fs::path>> written_;
   fs::path meshPath_, rasterPath_, polygonsPath_, routesPath_;

@@ -1,0 +1,118 @@
+#include "contours.h"
+
+#include <GL/gl.h>
+
+#include <qel/QelContours.h>
+#include <qel/QelTriMesh.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "progress.h"
+#include "text.h"
+
+namespace demo {
+namespace {
+
+// Row 2 of the interval table: contours every metre, index contours every 5 m.
+constexpr std::uint8_t kOneMetre = 2;
+constexpr QelContours::Rgb kMinor{70, 45, 25}, kIndex{200, 20, 20};
+constexpr float kMinorWidth = 1, kIndexWidth = 2.5f;
+// The lines lie exactly on the surface; lifted this much they win the depth test against it.
+constexpr double kLift = 0.15;
+
+// Lengths gathered by the contour walk, which hands pieces to a plain function.
+struct Lengths {
+  double first = 0;  // height of level 0
+  double all = 0, index = 0;
+};
+Lengths walked;
+
+void AddLength(const QelContours::Point2d* points, std::int32_t count, std::int32_t level) {
+  double length = 0;
+  for (std::int32_t i = 1; i < count; ++i)
+    length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+  walked.all += length;
+  const double height = walked.first + level;  // one metre apart
+  if (std::abs(height / 5 - std::round(height / 5)) < 1e-9) walked.index += length;
+}
+
+}  // namespace
+
+Contours::Contours() : library_("QelContours") {
+  // Names and messages in English, as for the other libraries.
+  if (!library_.Get<QelContours::SetLanguage>("SetLanguage")(L"en"))
+    throw std::runtime_error("the contour library refuses English");
+}
+
+bool Contours::Make(const Library& mesh, const std::filesystem::path& path, Written& written) {
+  // No thinning: every line keeps each crossing of a triangle edge, as a map for the client should. (The
+  // presets of CalculateContours_GetDefaults thin enough to bend round hills into polygons and drop
+  // short rings.) Option bit 2 joins the pieces across block borders.
+  const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
+  BeginProgress("calculating contours");
+  if (!mesh.Get<QelTriMesh::CalculateContours>("CalculateContours")(Wide(path).c_str(), kOneMetre, 0, 0, 0, 2,
+                                                                    &filter, 2, ShowProgress))
+    return false;
+  EndProgress();
+  written.emplace_back("contour file", path);
+
+  id_ = library_.Get<QelContours::OpenQctrFile>("OpenQctrFile")(Wide(path).c_str());
+  if (id_ == 0xFFFFFFFF || !library_.Get<QelContours::SelectQctrFile>("SelectQctrFile")(id_)) return false;
+  QelContours::QctrConstants figures{};
+  if (!library_.Get<QelContours::GetQctrConstants>("GetQctrConstants")(&figures)) return false;
+  // Shape 0: every block, for the walk below and the geometry export.
+  if (!library_.Get<QelContours::SetSelection>("SetSelection")(0, nullptr, 0, 0)) return false;
+
+  std::vector<std::int32_t> levels(static_cast<std::size_t>(figures.levelCount));
+  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::int32_t>(i);
+  walked = {.first = figures.minimum[2]};
+  if (!library_.Get<QelContours::GetContours>("GetContours")(levels.data(), figures.levelCount, 2, AddLength,
+                                                             nullptr))
+    return false;
+  std::printf("Contours: %d levels from %.0f to %.0f m, %llu routes, %.2f km (%.2f km index contours)\n",
+              figures.levelCount, figures.minimum[2], figures.maximum[2],
+              static_cast<unsigned long long>(figures.wholeRouteCount), walked.all / 1000,
+              walked.index / 1000);
+  return true;
+}
+
+bool Contours::Draw(const Camera& camera) {
+  library_.Get<QelContours::SetAsMainThread>("SetAsMainThread")();
+  QelContours::QctrViewParameters parameters{};
+  parameters.baseColour = kMinor;
+  parameters.extraColour = kIndex;
+  parameters.baseWidth = kMinorWidth;
+  parameters.extraWidth = kIndexWidth;
+  parameters.baseVisible = parameters.extraVisible = 1;
+  parameters.splineMode = 2;  // the stored points
+  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, 1.0};
+  if (!library_.Get<QelContours::SetViewParameters>("SetViewParameters")(&parameters, &zoom)) return false;
+  // Lines take their colour as given, not lit like the mesh.
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  glEnable(GL_LINE_SMOOTH);
+  const double origin[3] = {camera.origin[0], camera.origin[1], camera.origin[2] - kLift};
+  const bool drawn = library_.Get<QelContours::View>("View")(
+      id_, origin, camera.eye, static_cast<std::uint8_t>(QelContours::ViewFlag::Distances));
+  glFinish();
+  glDisable(GL_LINE_SMOOTH);
+  return drawn;
+}
+
+bool Contours::AddToPdf() {
+  BeginProgress("handing over the contours");
+  return library_.Get<QelContours::GeometryExporter_AddQctrData>("GeometryExporter_AddQctrData")(
+      L"Contours", &kMinor, &kIndex, kMinorWidth, kIndexWidth, 2, 0, 0, ShowProgress);
+}
+
+bool Contours::Close() {
+  if (id_ == 0xFFFFFFFF) return true;
+  const bool closed =
+      library_.Get<QelContours::CloseQctrFile>("CloseQctrFile")(static_cast<std::int32_t>(id_));
+  id_ = 0xFFFFFFFF;
+  return closed;
+}
+
+}  // namespace demo

@@ -1,0 +1,42 @@
+#pragma once
+// Contour lines of the current mesh, as a host offers them: computed by the mesh library into a contour file,
+// which the contour library then opens, draws over the mesh and hands to the geometry export.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera.h"
+#include "library.h"
+
+namespace demo {
+
+class Contours {
+ public:
+  using Written = std::vector<std::pair<std::string, std::filesystem::path>>;
+
+  /// Loads the contour library. Throws when it cannot.
+  Contours();
+
+  /// Writes 1 m contours of the selected blocks of the current mesh of `mesh` to `path`, joined across
+  /// block borders, opens the file, selects all of it and prints its figures. Adds the file to `written`.
+  bool Make(const Library& mesh, const std::filesystem::path& path, Written& written);
+
+  /// Draws the contours into the current frame with the camera that drew the mesh: minor contours thin and
+  /// dark, every fifth (index) contour wider and red.
+  bool Draw(const Camera& camera);
+
+  /// Adds the contours to the geometry exporter's layers, minor and index contours in their colours.
+  bool AddToPdf();
+
+  /// Closes the contour file (while the OpenGL context is still current).
+  bool Close();
+
+ private:
+  Library library_;
+  std::uint32_t id_ = 0xFFFFFFFF;
+};
+
+}  // namespace demo
