@@ -162,8 +162,13 @@ TEST_F(QueryExports, HeightsAndPicksGiveThePlaneAlsoOnBlockBorders) {
   std::vector<QelTriMesh::Point3d> points{{kX0 + 10, kY0 + 10, 0}};
   EXPECT_FALSE(pickHeights(points.data(), 1, 0, nullptr));  // not selected yet
   ASSERT_TRUE(select(id));
+  // Current, but no selection set yet: no block is selected, so none is counted.
+  auto* pointCount = Get<QelTriMesh::CalculatePointCountInLevel>("CalculatePointCountInLevel");
+  ASSERT_NE(pointCount, nullptr);
+  EXPECT_EQ(pointCount(0, 0), 0);
   const double origin[3] = {0, 0, 0};
   ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  EXPECT_GT(pointCount(0, 0), 80000);
 
   const double bx = Border(true), by = Border(false);
   std::mt19937 random(3);

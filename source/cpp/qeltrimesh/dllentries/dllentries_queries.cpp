@@ -41,16 +41,12 @@ namespace {
 using qtrm::Library;
 
 /// The current mesh and its selection (and, with `needsViewer`, its viewer), or null (logged with `site`). A
-/// selection that was never set selects every block.
+/// selection that was never set selects no block: the host selects before it asks.
 qtrm::TriMeshFileWithAdditions* CurrentWithChecker(std::uint32_t site, bool needsViewer = false) {
   qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
   qpcd::SelectionFlagChecker* checker = Library().currentChecker;
   if (!current || !checker || (needsViewer && !current->viewer)) {
     qel::LogError(qel::Site{site});
-    return nullptr;
-  }
-  if (checker->states.LevelCount() == 0 && !checker->SelectAll(current->file, 0, qpcd::SelectValue::Inside)) {
-    qel::LogError(qel::Site{site}, "the selection cannot be made");
     return nullptr;
   }
   return current;
