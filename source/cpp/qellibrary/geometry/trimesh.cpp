@@ -19,14 +19,6 @@ constexpr std::uint8_t Bits(TriMeshEdgeFlag flag) { return static_cast<std::uint
 // ---------------------------------------------------------------------------------------------------
 // Edges and darts
 
-TriMeshEdge* TriMeshEdge::FirstEdgeOfTriangle() const {
-  const TriMeshEdge* e = this;
-  for (int i = 0; i < 3; ++i, e = e->next) {
-    if (e->Has(TriMeshEdgeFlag::First)) return const_cast<TriMeshEdge*>(e);
-  }
-  return nullptr;
-}
-
 TriMeshEdge* TriMeshEdge::NthEdgeOfTriangle(TriMeshEdge* edge, std::int8_t n) {
   if (n == 0) return edge;
   if (n == 1) return edge->next;

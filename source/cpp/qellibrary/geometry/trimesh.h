@@ -83,7 +83,13 @@ struct TriMeshEdge {
   double* End() const { return next->vertex; }
 
   /// Whichever of this edge, its next and its next's next carries the first-edge bit; null when none does.
-  TriMeshEdge* FirstEdgeOfTriangle() const;
+  /// Inline: the walks around a vertex ask it for every triangle they pass.
+  TriMeshEdge* FirstEdgeOfTriangle() const {
+    const TriMeshEdge* e = this;
+    for (int i = 0; i < 3; ++i, e = e->next)
+      if (e->Has(TriMeshEdgeFlag::First)) return const_cast<TriMeshEdge*>(e);
+    return nullptr;
+  }
 
   /// The edge for n = 0, its next for n = 1, its next's next for any other n: the three edges of one
   /// triangle.
