@@ -201,10 +201,8 @@ bool SetViewParameters(const QelBigRaster::ViewParameters* parameters) {
 bool GetViewStatistics(wchar_t* buffer, std::int32_t size) {
   return qel::Guarded(false, [&] {
     const qras::MemoryBudget& budget = Library().budget;
-    std::wstring text = L"Used Memory: " + qel::ByteSizeToString(budget.used) + L"\r\nMemory Limit: " +
-                        qel::ByteSizeToString(budget.limit) + L"\r\nMemory Remains: " +
-                        qel::ByteSizeToString(budget.limit - budget.used) + L"\r\nQras File Count: " +
-                        std::to_wstring(Library().files.Count()) + L"\r\n";
+    std::wstring text =
+        qel::MemoryStatisticsText(budget.used, budget.limit, L"Qras", Library().files.Count());
     Library().files.ForEach([&](std::uint32_t, const qras::QrasFileWithAdditions& entry) {
       if (entry.viewer) text += entry.viewer->GetStatistics();
     });

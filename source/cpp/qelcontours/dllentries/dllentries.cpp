@@ -338,13 +338,9 @@ bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_
 bool GetViewStatistics(wchar_t* buffer, std::int32_t capacity) {
   return qel::Guarded(false, [&] {
     const qctr::MemoryBudget& budget = Library().budget;
-    std::wstring text = L"Used Memory: " + qel::ByteSizeToString(static_cast<std::int64_t>(budget.used)) +
-                        L"\r\nMemory Limit: " +
-                        qel::ByteSizeToString(static_cast<std::int64_t>(budget.limit)) +
-                        L"\r\nMemory Remains: " +
-                        qel::ByteSizeToString(static_cast<std::int64_t>(budget.limit) -
-                                              static_cast<std::int64_t>(budget.used)) +
-                        L"\r\nQctr File Count: " + std::to_wstring(Library().files.Count()) + L"\r\n";
+    std::wstring text =
+        qel::MemoryStatisticsText(static_cast<std::int64_t>(budget.used),
+                                  static_cast<std::int64_t>(budget.limit), L"Qctr", Library().files.Count());
     Library().files.ForEach([&](std::uint32_t, const qctr::QctrFileWithAdditions& entry) {
       if (entry.viewer) text += entry.viewer->GetStatistics();
     });

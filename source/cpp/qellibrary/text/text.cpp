@@ -62,6 +62,13 @@ std::wstring ByteSizeToString(std::int64_t bytes) {
   return std::wstring(text.begin(), text.end());
 }
 
+std::wstring MemoryStatisticsText(std::int64_t used, std::int64_t limit, std::wstring_view fileKind,
+                                  std::size_t fileCount) {
+  return L"Used Memory: " + ByteSizeToString(used) + L"\r\nMemory Limit: " + ByteSizeToString(limit) +
+         L"\r\nMemory Remains: " + ByteSizeToString(limit - used) + L"\r\n" + std::wstring(fileKind) +
+         L" File Count: " + std::to_wstring(fileCount) + L"\r\n";
+}
+
 Language MessageLanguage() { return CurrentLanguage(); }
 
 bool SetMessageLanguage(std::wstring_view tag) {

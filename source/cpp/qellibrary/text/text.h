@@ -25,6 +25,10 @@ std::wstring FromUtf16(std::u16string_view text);
 /// reaches.
 std::string FormatByteSize(std::int64_t bytes);
 std::wstring ByteSizeToString(std::int64_t bytes);
+/// The head of a viewer library's statistics: used memory, limit, what remains and how many files of
+/// `fileKind` are open, one "\r\n"-ended line each.
+std::wstring MemoryStatisticsText(std::int64_t used, std::int64_t limit, std::wstring_view fileKind,
+                                  std::size_t fileCount);
 
 enum class Language : std::uint8_t { Japanese = 0, English = 1 };
 

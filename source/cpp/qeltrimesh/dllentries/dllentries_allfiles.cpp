@@ -59,10 +59,8 @@ void SetViewTestParameters(const double* record) {
 bool GetViewStatistics(wchar_t* out, std::int32_t capacity) {
   return qel::Guarded(false, [&] {
     const qpcd::ViewerMemory& memory = Library().viewerMemory;
-    std::wstring text = L"Used Memory: " + qel::ByteSizeToString(memory.used) + L"\r\nMemory Limit: " +
-                        qel::ByteSizeToString(memory.budget) + L"\r\nMemory Remains: " +
-                        qel::ByteSizeToString(memory.budget - memory.used) + L"\r\nTriMesh File Count: " +
-                        std::to_wstring(Library().files.Count()) + L"\r\n";
+    std::wstring text =
+        qel::MemoryStatisticsText(memory.used, memory.budget, L"TriMesh", Library().files.Count());
     ForEachViewer([&](const qtrm::TriMeshViewer& v) { text += v.WriteStatistics(); });
     if (!out || capacity < 0 || text.size() > static_cast<std::size_t>(capacity))
       return qel::Fail(qel::Site{78});

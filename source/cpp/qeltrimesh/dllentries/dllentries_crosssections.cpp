@@ -78,14 +78,9 @@ bool ViewCrossSection(std::int32_t id, const double* origin, float lineWidth,
     qtrm::CrossSection* section = qtrm::FindCurrentCrossSection(id);
     if (!section) return qel::Fail(qel::Site{518});
     if (!origin || !style || !parameters) return qel::Fail(qel::Site{518}, "no origin or record");
-    qtrm::TriMeshViewParameters p;
-    std::memcpy(static_cast<void*>(&p), parameters, sizeof p);
-    p.Normalize();
-    std::memcpy(
-        reinterpret_cast<unsigned char*>(parameters) + offsetof(qtrm::TriMeshViewParameters, fieldIndex),
-        &p.fieldIndex, sizeof p.fieldIndex);
     qtrm::TriMeshDrawStyle s;
-    std::memcpy(static_cast<void*>(&s), style, sizeof s);
+    qtrm::TriMeshViewParameters p;
+    qtrm::TakeViewRecords(*style, *parameters, s, p);
     return section->View({origin[0], origin[1], origin[2]}, s, p, lineWidth);
   });
 }

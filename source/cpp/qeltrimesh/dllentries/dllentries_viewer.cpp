@@ -47,15 +47,9 @@ bool SetTriMeshViewParameters(const QelTriMesh::TriMeshDrawStyle* style,
     qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
     if (!current || !current->viewer) return qel::Fail(qel::Site{69});
     if (!style || !parameters) return qel::Fail(qel::Site{69}, "no record");
-    qtrm::TriMeshViewParameters p;
-    std::memcpy(static_cast<void*>(&p), parameters, sizeof p);
-    p.Normalize();
-    // The host finds its field index as the viewer reads it.
-    std::memcpy(
-        reinterpret_cast<unsigned char*>(parameters) + offsetof(qtrm::TriMeshViewParameters, fieldIndex),
-        &p.fieldIndex, sizeof p.fieldIndex);
     qtrm::TriMeshDrawStyle s;
-    std::memcpy(static_cast<void*>(&s), style, sizeof s);
+    qtrm::TriMeshViewParameters p;
+    qtrm::TakeViewRecords(*style, *parameters, s, p);
     current->viewer->SetViewParameters(s, p);
     return true;
   });

@@ -2,7 +2,9 @@
 // The state the mesh library keeps between export calls: the open meshes under their ids, with the one that
 // commands without an id work on. Only the exports of this folder read it.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,5 +86,19 @@ TriMeshFileWithAdditions* FindOpenFile(std::int32_t id);
 
 /// Whether two paths name one file: the same file on disk, or the same text when either is missing.
 bool SameFile(const std::wstring& a, const std::wstring& b);
+
+/// The host's draw style and view parameters, copied bytewise; the parameters are normalised, and the field
+/// index the viewer will read is written back into the host's record.
+template <class HostStyle, class HostParameters>
+void TakeViewRecords(const HostStyle& hostStyle, HostParameters& hostParameters, TriMeshDrawStyle& style,
+                     TriMeshViewParameters& parameters) {
+  static_assert(sizeof(HostStyle) == sizeof(TriMeshDrawStyle) &&
+                sizeof(HostParameters) == sizeof(TriMeshViewParameters));
+  std::memcpy(static_cast<void*>(&parameters), &hostParameters, sizeof parameters);
+  parameters.Normalize();
+  std::memcpy(reinterpret_cast<unsigned char*>(&hostParameters) + offsetof(TriMeshViewParameters, fieldIndex),
+              &parameters.fieldIndex, sizeof parameters.fieldIndex);
+  std::memcpy(static_cast<void*>(&style), &hostStyle, sizeof style);
+}
 
 }  // namespace qtrm

@@ -10,11 +10,6 @@ namespace qtrm {
 
 namespace {
 
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
 /// Twice the signed area of (a, b, p), relative to a so that survey coordinates keep their digits.
 double Orientation(const qel::TPoint3d<double>& a, const qel::TPoint3d<double>& b,
                    const qel::TPoint2d<double>& p) {

@@ -12,11 +12,6 @@ namespace qtrm {
 
 namespace {
 
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
 /// The sine of a triangle's tilt: 0 horizontal, 1 vertical.
 double SlopeValue(const qel::TPoint3d<double>& a, const qel::TPoint3d<double>& b,
                   const qel::TPoint3d<double>& c) {

@@ -10,12 +10,6 @@ namespace qtrm {
 
 namespace {
 
-/// A position read from a packed record by value.
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
 /// Puts the walk's progress record back however Calculate ends.
 class ProgressSwap {
  public:

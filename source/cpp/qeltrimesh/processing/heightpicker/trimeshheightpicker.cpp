@@ -8,15 +8,6 @@
 
 namespace qtrm {
 
-namespace {
-
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
-}  // namespace
-
 TriMeshHeightPicker::TriMeshHeightPicker(TriMeshFile& file, qpcd::SelectionFlagChecker& checker,
                                          std::span<qel::TPoint3d<double>> points, bool includeHidden,
                                          qel::RangeStackCallback& progress)

@@ -5,15 +5,6 @@
 
 namespace qtrm {
 
-namespace {
-
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
-}  // namespace
-
 PointLocatorFromCoords::PointLocatorFromCoords(TriMeshFile& file, const qpcd::SelectionFlagChecker& current,
                                                qel::RangeStackCallback& progress)
     : TriMeshEachBlock_Single(LocatorSelection::search, file, progress, kTriangleParts, 0, false, 1),

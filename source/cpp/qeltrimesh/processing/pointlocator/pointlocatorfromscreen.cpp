@@ -6,11 +6,6 @@ namespace qtrm {
 
 namespace {
 
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
 bool InDepthRange(double depth) { return depth >= 0 && depth < 1; }
 
 }  // namespace

@@ -10,12 +10,6 @@ namespace qtrm {
 
 namespace {
 
-/// A position read from a packed record by value.
-qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
-  const double x = record->x, y = record->y, z = record->z;
-  return {x, y, z};
-}
-
 /// The points of a loaded block that no listed triangle uses, in stored order.
 bool CollectUnusedPoints(TriMeshWithBlock& work, const qel::UserStruct& userStruct, PointArray& out) {
   const std::int64_t count = work.data.points.usedCount;

@@ -126,6 +126,12 @@ static_assert(sizeof(TriMeshPoint) == 32 && alignof(TriMeshPoint) == 1 &&
 static_assert(offsetof(TriMeshPoint, flags) == 3 && offsetof(TriMeshPoint, normal) == 4 &&
               offsetof(TriMeshPoint, x) == 8 && offsetof(TriMeshPoint, z) == 24);
 
+/// The stored position of a point record, copied field by field since the record may lie at any alignment.
+inline qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
+  const double x = record->x, y = record->y, z = record->z;
+  return {x, y, z};
+}
+
 /// Bytes between a point record and its x coordinate, where an edge's vertex pointer points.
 inline constexpr std::int64_t kVertexOffset = 8;
 
