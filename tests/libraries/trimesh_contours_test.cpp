@@ -56,20 +56,10 @@ void OnContour(const QelContours::Point2d* points, std::int32_t count, std::int3
   delivered.points += static_cast<std::size_t>(count);
 }
 
-class MeshContourExports : public ::testing::Test {
+class MeshContourExports : public qel::test::MeshExportsTest {
  protected:
-  qel::test::MeshLibrary library;
-#define QEL_BIND(name) QelTriMesh::name* name = library.Get<QelTriMesh::name>(#name)
-  QEL_BIND(MakeTriMeshFile);
-  QEL_BIND(MakeTriMeshFile_AddDataType);
-  QEL_BIND(MakeTriMeshFile_ClearDataTypes);
-  QEL_BIND(OpenTriMeshFile);
-  QEL_BIND(CloseTriMeshFile);
-  QEL_BIND(SelectTriMeshFile);
-  QEL_BIND(SetSelection);
-  QEL_BIND(CalculateContours);
-  QEL_BIND(CalculateContours_GetDefaults);
-#undef QEL_BIND
+  QEL_MESH_EXPORT(CalculateContours);
+  QEL_MESH_EXPORT(CalculateContours_GetDefaults);
   fs::path dir = qel::test::TempDir() / "meshcontours";
   std::int32_t id = -1;
 

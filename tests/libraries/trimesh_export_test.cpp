@@ -59,23 +59,13 @@ void OnPoints(const wchar_t* name, QelTriMesh::Rgb, std::int32_t n, const QelTri
   }
 }
 
-class MeshGeometryExport : public ::testing::Test {
+class MeshGeometryExport : public qel::test::MeshExportsTest {
  protected:
-  qel::test::MeshLibrary library;
-#define QEL_BIND(name) QelTriMesh::name* name = library.Get<QelTriMesh::name>(#name)
-  QEL_BIND(MakeTriMeshFile);
-  QEL_BIND(MakeTriMeshFile_AddDataType);
-  QEL_BIND(MakeTriMeshFile_ClearDataTypes);
-  QEL_BIND(OpenTriMeshFile);
-  QEL_BIND(CloseTriMeshFile);
-  QEL_BIND(SelectTriMeshFile);
-  QEL_BIND(SetSelection);
-  QEL_BIND(GetTriMeshConstants);
-  QEL_BIND(CallbackQtrmData);
-  QEL_BIND(GeometryExporter_AddQtrmData);
-  QEL_BIND(RemoveOrRetrievePoints);
-  QEL_BIND(CalculatePointCountInLevel);
-#undef QEL_BIND
+  QEL_MESH_EXPORT(GetTriMeshConstants);
+  QEL_MESH_EXPORT(CallbackQtrmData);
+  QEL_MESH_EXPORT(GeometryExporter_AddQtrmData);
+  QEL_MESH_EXPORT(RemoveOrRetrievePoints);
+  QEL_MESH_EXPORT(CalculatePointCountInLevel);
   std::int32_t id = -1;
   QelTriMesh::TriMeshStatistics figures{};
   QelTriMesh::QtrmExportParameters settings{};

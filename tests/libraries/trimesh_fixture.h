@@ -2,6 +2,8 @@
 // A small mesh file written byte by byte, as the host tests open it.
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <qel/QelTriMesh.h>
 
 #include <filesystem>
 #include <string>
@@ -45,5 +47,21 @@ void WritePlaneText(const std::filesystem::path& path, int count, double side, u
 /// 0.25 m apart on z = 10 + tilt x, at (0, 0) and (100, 100) from (500000, 4000000). Blocks are about 64 m,
 /// of which (0, 0) and (1, 1) hold data. The path, or empty when making failed.
 std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, double tilt);
+
+/// Binds mesh export `name` to a member of the same name, looked up in `library`.
+#define QEL_MESH_EXPORT(name) QelTriMesh::name* name = library.Get<QelTriMesh::name>(#name)
+
+/// A host test around the mesh library with the exports that make, open and select a mesh.
+class MeshExportsTest : public ::testing::Test {
+ protected:
+  MeshLibrary library;
+  QEL_MESH_EXPORT(MakeTriMeshFile);
+  QEL_MESH_EXPORT(MakeTriMeshFile_AddDataType);
+  QEL_MESH_EXPORT(MakeTriMeshFile_ClearDataTypes);
+  QEL_MESH_EXPORT(OpenTriMeshFile);
+  QEL_MESH_EXPORT(CloseTriMeshFile);
+  QEL_MESH_EXPORT(SelectTriMeshFile);
+  QEL_MESH_EXPORT(SetSelection);
+};
 
 }  // namespace qel::test

@@ -80,16 +80,7 @@ std::wstring MakeSlope(void* library) {
 }
 
 /// From (500000, 4000000), 10 pixels a metre, seen from above.
-void TopView(const qel::test::HeadlessGl& gl) {
-  glViewport(0, 0, gl.Width(), gl.Height());
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, gl.Width() / 10.0, 0, gl.Height() / 10.0, -100, 100);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
+void TopView(const qel::test::HeadlessGl& gl) { gl.TopView(10.0, 0); }
 
 TEST_F(ViewExports, DrawsTheMeshInTheModeColourAndKeepsToTheBudget) {
   qel::test::HeadlessGl gl(300, 300);

@@ -155,14 +155,7 @@ std::vector<std::uint8_t> DrawBasins(const qel::test::HeadlessGl& gl, const std:
   auto* view = library.Get<QelTriMesh::QwfrView>("QwfrView");
   auto* close = library.Get<QelTriMesh::QwfrClose>("QwfrClose");
   if (!open || !arrays || !view || !close) return {};
-  glViewport(0, 0, gl.Width(), gl.Height());
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, gl.Width() / 10.0, 0, gl.Height() / 10.0, -100, 100);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  gl.TopView(10.0, 1);
   // Lit faces take the colours of the arrays, as the host sets it up.
   glEnable(GL_COLOR_MATERIAL);
   glEnable(GL_LIGHT0);

@@ -89,6 +89,17 @@ std::vector<std::uint8_t> HeadlessGl::ReadPixels() const {
   return pixels;
 }
 
+void HeadlessGl::TopView(double pixelsPerUnit, float background) const {
+  glViewport(0, 0, width_, height_);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, width_ / pixelsPerUnit, 0, height_ / pixelsPerUnit, -100, 100);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(background, background, background, background);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
 std::uint32_t HeadlessGl::PixelAt(int x, int y) const {
   std::uint8_t rgba[4] = {};
   if (Ok()) {

@@ -24,6 +24,9 @@ class HeadlessGl {
   std::vector<std::uint8_t> ReadPixels() const;
   /// RGBA of one pixel; y counts from the bottom.
   std::uint32_t PixelAt(int x, int y) const;
+  /// A view from above with `pixelsPerUnit` pixels a unit from (0, 0), heights -100 to 100, model-view the
+  /// identity, cleared to grey `background` (0 black, 1 white).
+  void TopView(double pixelsPerUnit, float background) const;
 
  private:
   int width_;
