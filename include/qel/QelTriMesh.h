@@ -55,7 +55,7 @@ static_assert(sizeof(TriMeshStatistics) == 144 && offsetof(TriMeshStatistics, mi
 using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
                                            std::uint32_t total, double fraction, double rangeStart,
                                            double rangeSize);
-/// Called for every point read, in place of the matrix transform; false stops the reading.
+/// Called for every point read, in place of the matrix transform; false leaves the point out.
 using TransformFunction = bool (*)(double* xyz);
 /// Replaces a latitude and longitude in degrees by plane coordinates, in place.
 using LlToXyFunction = bool (*)(double* latitudeLongitude);

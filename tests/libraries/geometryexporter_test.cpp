@@ -50,6 +50,8 @@ struct Exporter {
   QEL_BIND(AddCoordNormal);
   QEL_BIND(AddCoordTexcoord);
   QEL_BIND(AddCoordColorNormal);
+  QEL_BIND(AddCoordColorTexcoord);
+  QEL_BIND(AddCoordNormalTexcoord);
   QEL_BIND(AddLine);
   QEL_BIND(AddTriangle);
   QEL_BIND(AddTriangleColor);
@@ -58,6 +60,7 @@ struct Exporter {
   QEL_BIND(AddLabel);
   QEL_BIND(RefreshNormal);
   QEL_BIND(ExportToPDF3D);
+  QEL_BIND(TestPDF3D);
 #undef QEL_BIND
 };
 
@@ -144,6 +147,18 @@ TEST_F(GeometryExporter, WritesEveryKindOfLayerAsAPageTheDecoderAccepts) {
   e.AddTriangle(0, 1, 2);
   const std::uint8_t texture[] = {1, 2, 3, 4, 5, 6};
   e.AddTexture(texture, {2, 1}, 3);
+  // Vertex colours with texture coordinates, which the colour mode leaves unused; textured with normals.
+  e.CreateLayerMesh(L"Tinted", api::SquareMeshNormalMode::Given, api::MeshColoringMode::PerVertex, grey);
+  for (int i = 0; i < 3; ++i)
+    e.AddCoordColorTexcoord({1.0 * (i & 1), 1.0 * (i >> 1), 11},
+                            {static_cast<std::uint8_t>(80 * i), 9, 9, 255}, {0.5 * i, 0.5});
+  e.AddTriangle(0, 1, 2);
+  e.AddTexture(texture, {2, 1}, 3);
+  e.CreateLayerMesh(L"Lit", api::SquareMeshNormalMode::Given, api::MeshColoringMode::Texture, grey);
+  for (int i = 0; i < 3; ++i)
+    e.AddCoordNormalTexcoord({1.0 * (i & 1), 1.0 * (i >> 1), 13}, {0, 0.6, 0.8}, {0.5 * i, 0.5});
+  e.AddTriangle(0, 1, 2);
+  e.AddTexture(texture, {2, 1}, 3);
   e.CreateLayerPointCloud(L"Points", api::MeshColoringMode::PerVertex, grey);
   Square({0, 20, 0}, 1, true);
   e.CreateLayerLines(L"Lines", api::MeshColoringMode::SingleColor, {255, 0, 0});
@@ -183,6 +198,9 @@ TEST_F(GeometryExporter, WritesEveryKindOfLayerAsAPageTheDecoderAccepts) {
   EXPECT_EQ(ResourceOf(json, "mode 3")["positions"].number, 6);  // its own corners for each coloured triangle
   EXPECT_EQ(json["shaders"][(*Node(json, "Textured(1)"))["shaders"][0].text]["texture"].type,
             Json::Type::String);
+  EXPECT_EQ(ResourceOf(json, "Tinted(1)")["colours"].number, 3);
+  EXPECT_EQ(json["shaders"][(*Node(json, "Lit(1)"))["shaders"][0].text]["texture"].type, Json::Type::String);
+  EXPECT_EQ(ResourceOf(json, "Lit(1)")["normals"].number, 3);
   EXPECT_EQ((*Node(json, "Points(1)"))["parent"].text, "Points");
   EXPECT_EQ(ResourceOf(json, "Points(1)")["kind"].text, "points");
   EXPECT_EQ(ResourceOf(json, "Lines(1)")["elements"].number, 2);
@@ -440,6 +458,29 @@ TEST_F(GeometryExporter, ReportsProgressInTwoHalvesAndIgnoresCancel) {
   }
   EXPECT_NEAR(reports.front()[5], 0.0, 1e-12);
   EXPECT_NEAR(last, 1.0, 1e-9);
+}
+
+TEST_F(GeometryExporter, SelfTestWritesEightPicturesFromTheWorkingFolder) {
+  if (qel::test::RunCommand("command -v convert >/dev/null").status != 0) GTEST_SKIP() << "no convert";
+  const fs::path folder = TempFile("self-test");
+  fs::create_directories(folder);
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  EXPECT_EQ(Library().TestPDF3D(), 1) << "no pictures yet";
+  EXPECT_FALSE(fs::exists("test.pdf"));
+  ASSERT_EQ(qel::test::RunCommand("convert -size 16x8 gradient:red-blue test.jpg && "
+                                  "convert -size 8x12 gradient:white-green test2.jpg")
+                .status,
+            0);
+  EXPECT_EQ(Library().TestPDF3D(), 0);
+  fs::current_path(before);
+  const fs::path file = folder / "test.pdf";
+  std::string report;
+  EXPECT_TRUE(qel::test::QpdfAccepts(file, &report)) << report;
+  if (!fs::exists(qel::test::DumpTool())) return;
+  const qel::test::Dump dump = qel::test::RunDump(file);
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Node(dump.json, "label" + std::to_string(i))) << i;
 }
 
 TEST_F(GeometryExporter, CallsWithoutACurrentLayerDoNothing) {
