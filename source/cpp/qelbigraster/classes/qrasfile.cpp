@@ -73,28 +73,27 @@ void QrasFile::Close() {
 }
 
 bool QrasFile::Load(std::wstring_view path) {
-  if (!Open(path)) return qel::Fail(qel::Site{70});
-  if (!LoadMainHeader()) return qel::Fail(qel::Site{75});
+  if (!Open(path)) return qel::Fail();
+  if (!LoadMainHeader()) return qel::Fail();
   fileSize_ = StreamSize(stream_);
-  if (!LoadLevelGrids()) return qel::Fail(qel::Site{80});
-  if (!LoadBlockHeaderTable()) return qel::Fail(qel::Site{85});
+  if (!LoadLevelGrids()) return qel::Fail();
+  if (!LoadBlockHeaderTable()) return qel::Fail();
   loaded_ = true;
   FillConstants();
   return true;
 }
 
 bool QrasFile::LoadMainHeader() {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{310});
+  if (!stream_.is_open()) return qel::Fail();
   stream_.clear();
   stream_.seekg(kHeaderOffset);
   stream_.read(reinterpret_cast<char*>(&header_), sizeof header_);
-  if (stream_.fail()) return qel::Fail(qel::Site{317});
-  if (header_.version != kVersion) return qel::Fail(qel::Site{323});
+  if (stream_.fail()) return qel::Fail();
+  if (header_.version != kVersion) return qel::Fail();
   // Every level size and block position follows from these three; a damaged header must stop here.
-  if (header_.levelCount < 1 || header_.levelCount > kMaxLevels)
-    return qel::Fail(qel::Site{323}, "level count out of range");
+  if (header_.levelCount < 1 || header_.levelCount > kMaxLevels) return qel::Fail("level count out of range");
   if (!(header_.pixelSize > 0) || !std::isfinite(header_.pixelSize) || header_.blockEdge <= 0)
-    return qel::Fail(qel::Site{323}, "pixel size or block edge not positive");
+    return qel::Fail("pixel size or block edge not positive");
   CalculateLevelBlockSizes();
   return true;
 }
@@ -159,13 +158,13 @@ void QrasFile::CalculateLevelBlockSizes() {
 }
 
 bool QrasFile::SaveMainHeader(const QrasMainHeader& header) {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{181});
+  if (!stream_.is_open()) return qel::Fail();
   header_ = header;
   stream_.clear();
   stream_.seekp(kHeaderOffset);
   stream_.write(reinterpret_cast<const char*>(&header_), sizeof header_);
   stream_.flush();
-  if (stream_.fail()) return qel::Fail(qel::Site{190});
+  if (stream_.fail()) return qel::Fail();
   CalculateLevelBlockSizes();
   return true;
 }
@@ -173,20 +172,20 @@ bool QrasFile::SaveMainHeader(const QrasMainHeader& header) {
 bool QrasFile::UpdateTimeStampEnd() {
   QrasMainHeader header = header_;
   header.endTime = static_cast<std::int64_t>(std::time(nullptr));
-  if (!SaveMainHeader(header)) return qel::Fail(qel::Site{297});
+  if (!SaveMainHeader(header)) return qel::Fail();
   return true;
 }
 
 bool QrasFile::SaveBlockSizes(const LevelGrids& grids) {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{203});
+  if (!stream_.is_open()) return qel::Fail();
   grids_ = grids;
-  if (grids_.GetCount() != grids.GetCount()) return qel::Fail(qel::Site{203});
+  if (grids_.GetCount() != grids.GetCount()) return qel::Fail();
   stream_.clear();
   return grids_.WriteAll(stream_, kGridsOffset);
 }
 
 bool QrasFile::SaveBlockHeaders(const BlockHeaderTable& table) {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{214});
+  if (!stream_.is_open()) return qel::Fail();
   if (table.HasCells()) {
     if (!table_.Create(grids_)) return false;
     for (std::int64_t l = 0; l < table_.LevelCount(); ++l)
@@ -196,7 +195,7 @@ bool QrasFile::SaveBlockHeaders(const BlockHeaderTable& table) {
 }
 
 bool QrasFile::ReSaveBlockHeaders() {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{225});
+  if (!stream_.is_open()) return qel::Fail();
   if (!table_.HasCells()) return true;
   stream_.clear();
   stream_.seekp(kGridsOffset + 8 * grids_.GetCount());
@@ -220,7 +219,7 @@ bool QrasFile::LoadBlock(int level, const BlockIndex& block, BlockRaster& raster
   const std::int64_t position = BlockPosition(level, block);
   if (position == 0) return false;
   if (raster.IsEmpty()) {
-    if (!raster.Create(qel::TPoint2d<int>{kBlockEdge, kBlockEdge})) return qel::Fail(qel::Site{376});
+    if (!raster.Create(qel::TPoint2d<int>{kBlockEdge, kBlockEdge})) return qel::Fail();
   }
   const std::int64_t pixels = std::min(raster.GetCount(), kBlockPixels);
   stream_.clear();
@@ -228,31 +227,31 @@ bool QrasFile::LoadBlock(int level, const BlockIndex& block, BlockRaster& raster
 }
 
 bool QrasFile::SaveBlock(int level, const BlockIndex& block, const BlockRaster& raster) {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{277});
+  if (!stream_.is_open()) return qel::Fail();
   return BlockExists(level, block) ? ReSaveBlock(level, block, raster) : SaveNewBlock(level, block, raster);
 }
 
 bool QrasFile::ReSaveBlock(int level, const BlockIndex& block, const BlockRaster& raster) {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{235});
+  if (!stream_.is_open()) return qel::Fail();
   const std::int64_t position = BlockPosition(level, block);
-  if (position == 0) return qel::Fail(qel::Site{240});
+  if (position == 0) return qel::Fail();
   stream_.clear();
   return raster.WriteAt(stream_, std::min(raster.GetCount(), kBlockPixels), position);
 }
 
 bool QrasFile::SaveNewBlock(int level, const BlockIndex& block, const BlockRaster& raster) {
-  if (!stream_.is_open()) return qel::Fail(qel::Site{251});
+  if (!stream_.is_open()) return qel::Fail();
   if (level < 0 || level >= table_.LevelCount() || !table_.HasCells() || block.x < 0 || block.y < 0 ||
       block.x >= grids_[level].x || block.y >= grids_[level].y)
-    return qel::Fail(qel::Site{263}, "block outside the grid");
+    return qel::Fail("block outside the grid");
   const std::uint64_t bytes = raster.GetByteSize();
   const auto free = qel::FreeDiskSpaceFor(path_);
-  if (!free || *free <= bytes) return qel::Fail(qel::Site{256});
+  if (!free || *free <= bytes) return qel::Fail();
   table_(level, block.x, block.y) = {static_cast<std::uint64_t>(nextWritePosition_),
                                      static_cast<std::uint64_t>(writtenBlocks_)};
   if (!ReSaveBlock(level, block, raster)) {
     table_(level, block.x, block.y) = {};
-    return qel::Fail(qel::Site{263});
+    return qel::Fail();
   }
   nextWritePosition_ += static_cast<std::int64_t>(bytes);
   ++writtenBlocks_;

@@ -62,7 +62,7 @@ void PaintBlock(const BlockRaster& block, std::int64_t ox, std::int64_t oy, qel:
 
 bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCallback& progress,
                             const qel::TMinMax2d<double>& requested) {
-  if (!loaded_) return qel::Fail(qel::Site{225});
+  if (!loaded_) return qel::Fail();
   level = std::clamp(level, 0, header_.levelCount - 1);
   const double s = blockSizes_[level];
   const qel::TPoint2d<int> grid = grids_[level];
@@ -71,7 +71,7 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
 
   BlockSpan span;
   if (!CoveringBlocks(range, header_.minX, header_.minY, s, span))
-    return qel::Fail(qel::Site{263}, "export range inverted, not finite or too large");
+    return qel::Fail("export range inverted, not finite or too large");
   const qel::TMinMax2d<double> exported{GetBlockOrigin(level, {int(span.x0), int(span.y0)}),
                                         GetBlockOrigin(level, {int(span.x1), int(span.y1)})};
   const double pixelSize = static_cast<double>(std::int64_t{1} << level) * header_.pixelSize;
@@ -83,7 +83,7 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   const std::int64_t cy1 = std::clamp<std::int64_t>(span.y1, 0, grid.y);
 
   qel::Raster<QRGB> image;
-  if (!image.Create(imageSize) || image.IsEmpty()) return qel::Fail(qel::Site{263});
+  if (!image.Create(imageSize) || image.IsEmpty()) return qel::Fail();
   image.Fill(kWhite);
   progress.SetStage(0);
 
@@ -93,19 +93,19 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
     for (std::int64_t y = cy0; y < cy1; ++y) {
       const BlockIndex index{int(x), int(y)};
       if (!BlockExists(level, index)) continue;
-      if (!LoadBlock(level, index, block)) return qel::Fail(qel::Site{293});
+      if (!LoadBlock(level, index, block)) return qel::Fail();
       PaintBlock(block, (x - span.x0) * kBlockEdge, (y - span.y0) * kBlockEdge, image);
       if (!progress.ReportBlock({std::int32_t(x - cx0), std::int32_t(y - cy0)}, cells))
-        return qel::Fail(qel::Site{305}, "Cancel");
+        return qel::Fail("Cancel");
     }
   }
 
-  if (!qel::SaveToTiff(image, path)) return qel::Fail(qel::Site{312});
+  if (!qel::SaveToTiff(image, path)) return qel::Fail();
   qel::TiffImageHeader placement;
   placement.pixelWidth = pixelSize;
   placement.pixelHeight = pixelSize;
   placement.extent = exported;
-  if (!placement.SaveWorldFile(path)) return qel::Fail(qel::Site{325});
+  if (!placement.SaveWorldFile(path)) return qel::Fail();
   return true;
 }
 

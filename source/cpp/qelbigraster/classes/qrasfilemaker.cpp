@@ -126,7 +126,7 @@ qel::TMinMax2d<int> ImageBlocks(const qel::TMinMax2d<double>& extent, const qel:
 bool SaveFirstZoomBlock(ImagePainter& painter, QrasFile& file, const BlockIndex& block, BlockRaster& work) {
   const bool fresh = !file.BlockExists(0, block);
   if (!fresh) {
-    if (!file.LoadBlock(0, block, work)) return qel::Fail(qel::Site{282});
+    if (!file.LoadBlock(0, block, work)) return qel::Fail();
   } else {
     work.Fill(kEmptyPixel);
   }
@@ -139,9 +139,8 @@ bool SaveFirstZoomOneImage(ImagePainter& painter, QrasFile& file, const qel::TMi
   const qel::TPoint2d<std::int32_t> cells{blocks.max.x - blocks.min.x + 1, blocks.max.y - blocks.min.y + 1};
   for (int x = blocks.min.x; x <= blocks.max.x; ++x)
     for (int y = blocks.min.y; y <= blocks.max.y; ++y) {
-      if (!SaveFirstZoomBlock(painter, file, {x, y}, work)) return qel::Fail(qel::Site{251});
-      if (!progress.ReportBlock({x - blocks.min.x, y - blocks.min.y}, cells))
-        return qel::Fail(qel::Site{256}, "Cancel");
+      if (!SaveFirstZoomBlock(painter, file, {x, y}, work)) return qel::Fail();
+      if (!progress.ReportBlock({x - blocks.min.x, y - blocks.min.y}, cells)) return qel::Fail("Cancel");
     }
   return true;
 }
@@ -152,13 +151,13 @@ bool SaveGreaterZoomBlock(QrasFile& file, int level, const BlockIndex& block, Bl
     for (int b = 0; b < 2; ++b) {
       const BlockIndex child{2 * block.x + a, 2 * block.y + b};
       if (file.BlockExists(level - 1, child)) {
-        if (!file.LoadBlock(level - 1, child, children[a][b])) return qel::Fail(qel::Site{428});
+        if (!file.LoadBlock(level - 1, child, children[a][b])) return qel::Fail();
       } else {
         children[a][b].Fill(kEmptyPixel);
       }
     }
   work.Fill(kEmptyPixel);
-  if (!Combine4to1(children, work)) return qel::Fail(qel::Site{442});
+  if (!Combine4to1(children, work)) return qel::Fail();
   return file.SaveBlock(level, block, work);
 }
 
@@ -167,8 +166,8 @@ bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& 
   const qel::TPoint2d<int> grid = file.GetZoomSizes()[level];
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
-      if (!SaveGreaterZoomBlock(file, level, {x, y}, work, children)) return qel::Fail(qel::Site{391});
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{396}, "Cancel");
+      if (!SaveGreaterZoomBlock(file, level, {x, y}, work, children)) return qel::Fail();
+      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail("Cancel");
     }
   return true;
 }
@@ -179,8 +178,8 @@ bool Combine4to1(const ChildBlocks& children, BlockRaster& out) {
   const qel::TPoint2d<int> size = children[0][0].size;
   for (const auto& column : children)
     for (const BlockRaster& child : column)
-      if (child.size != size || child.IsEmpty()) return qel::Fail(qel::Site{595});
-  if (!out.Create(size)) return qel::Fail(qel::Site{600});
+      if (child.size != size || child.IsEmpty()) return qel::Fail();
+  if (!out.Create(size)) return qel::Fail();
   const int w = size.x, h = size.y;
   // Output pixel (k, l) reduces mosaic pixels 2k, 2k + 1 by 2l, 2l + 1; with even sides those four lie in
   // one child, so each child makes one quarter of the output. An odd side takes the general mosaic lookup.
@@ -228,7 +227,7 @@ LevelGrids QrasFileMaker::CalculateLevelGrids(const qel::TPoint2d<int>& imageSiz
 
 bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& grids,
                                     const qel::TMinMax2d<double>& range, double pixelSize, QrasFile& file) {
-  if (!file.Create(path)) return qel::Fail(qel::Site{117});
+  if (!file.Create(path)) return qel::Fail();
   QrasMainHeader header;
   header.version = kVersion;
   header.levelCount = static_cast<std::int32_t>(grids.GetCount());
@@ -236,10 +235,10 @@ bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& 
   header.pixelSize = pixelSize;
   header.blockEdge = kBlockEdge;
   header.startTime = static_cast<std::int64_t>(std::time(nullptr));
-  if (!file.SaveMainHeader(header)) return qel::Fail(qel::Site{131});
-  if (!file.SaveBlockSizes(grids)) return qel::Fail(qel::Site{137});
+  if (!file.SaveMainHeader(header)) return qel::Fail();
+  if (!file.SaveBlockSizes(grids)) return qel::Fail();
   const BlockHeaderTable empty(grids);
-  if (!empty.HasCells() || !file.SaveBlockHeaders(empty)) return qel::Fail(qel::Site{144});
+  if (!empty.HasCells() || !file.SaveBlockHeaders(empty)) return qel::Fail();
   return true;
 }
 
@@ -249,7 +248,7 @@ bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, st
   if (!MakeBlockRaster(work)) return false;
   file.SetWritePosition(file.DataStart(), 0);
   const std::size_t n = images.images.size();
-  if (n == 0) return qel::Fail(qel::Site{199});
+  if (n == 0) return qel::Fail();
   const double pixelSize = file.GetDistCoeff();
   const qel::TPoint2d<int> grid = file.GetZoomSizes()[0];
   std::size_t painted = 0;
@@ -258,16 +257,16 @@ bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, st
     const qel::TiffImageHeader& image = images.images[i];
     images.currentImage = -1;
     if (images.workRaster.IsEmpty() || !image.ReadRaster(images.workRaster)) {
-      qel::LogError(qel::Site{208});
+      qel::LogError();
       continue;
     }
     images.currentImage = static_cast<std::int32_t>(i);
     ImagePainter painter(images, image, options);
     const auto blocks = ImageBlocks(image.extent, images.extent, pixelSize, grid);
-    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) return qel::Fail(qel::Site{220});
+    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) return qel::Fail();
     ++painted;
   }
-  if (painted == 0) return qel::Fail(qel::Site{208}, "no image could be read");
+  if (painted == 0) return qel::Fail("no image could be read");
   return file.ReSaveBlockHeaders();
 }
 
@@ -281,7 +280,7 @@ bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& pr
   const int levels = file.GetZoomsCount();
   for (int l = 1; l < levels; ++l) {
     qel::ScopedProgressRange share(progress, double(l - 1) / (levels - 1), 1.0 / (levels - 1));
-    if (!SaveGreaterZoom(file, l, work, children, progress)) return qel::Fail(qel::Site{362});
+    if (!SaveGreaterZoom(file, l, work, children, progress)) return qel::Fail();
   }
   return file.ReSaveBlockHeaders();
 }
@@ -291,7 +290,7 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
                             qel::RangeStackCallback& progress) {
   qel::ColoringClass images;
   // Without one usable image there is no extent to lay out: stop before the output is touched.
-  if (inputs.empty() || !images.ReadFileList(inputs)) return qel::Fail(qel::Site{199});
+  if (inputs.empty() || !images.ReadFileList(inputs)) return qel::Fail();
   images.noDataTolerance = tolerance;
   images.noDataColour = background;
 
@@ -301,21 +300,21 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   const double height = std::round((images.extent.max.y - images.extent.min.y) / pixelSize);
   constexpr double kLargest = std::numeric_limits<std::int32_t>::max() - kBlockEdge;
   if (!(pixelSize > 0) || !(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest))
-    return qel::Fail(qel::Site{45}, "image extent out of range");
+    return qel::Fail("image extent out of range");
   const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
 
   QrasFile file;
-  if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
+  if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail();
   progress.SetStage(0);
   {
     qel::ScopedProgressRange first(progress, 0, 0.5);
-    if (!SaveFirstZoom(images, file, options, progress)) return qel::Fail(qel::Site{53});
+    if (!SaveFirstZoom(images, file, options, progress)) return qel::Fail();
   }
   {
     qel::ScopedProgressRange greater(progress, 0.5, 0.5);
-    if (!SaveGreaterZooms(file, progress)) return qel::Fail(qel::Site{61});
+    if (!SaveGreaterZooms(file, progress)) return qel::Fail();
   }
-  if (!file.UpdateTimeStampEnd()) return qel::Fail(qel::Site{68});
+  if (!file.UpdateTimeStampEnd()) return qel::Fail();
   file.Close();
   return true;
 }

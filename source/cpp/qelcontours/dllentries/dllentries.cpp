@@ -62,11 +62,11 @@ std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std:
 /// The entry open under `id`, logged when there is none.
 QctrFileWithAdditions* Select(std::uint32_t id) {
   if (id == Registry::kNoId) {
-    qel::LogError(qel::Site{578});
+    qel::LogError();
     return nullptr;
   }
   QctrFileWithAdditions* entry = Library().files.Find(id);
-  if (!entry) qel::LogError(qel::Site{584});
+  if (!entry) qel::LogError();
   return entry;
 }
 
@@ -175,7 +175,7 @@ std::uint32_t OpenQctrFile(const wchar_t* path) {
 
 bool CloseQctrFile(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail(qel::Site{125});
+    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail();
     return true;
   });
 }
@@ -191,7 +191,7 @@ std::uint32_t GetSelectedQctrId() {
 bool GetQctrConstants(QelContours::QctrConstants* out) {
   return qel::Guarded(false, [&] {
     const qctr::QctrFileWithAdditions* current = Library().files.Current();
-    if (!current) return qel::Fail(qel::Site{350});
+    if (!current) return qel::Fail();
     if (!out) return qel::Fail("no record");
     *out = current->file.GetConstants();
     return true;
@@ -202,7 +202,7 @@ bool SetSelection(std::uint8_t mode, const QelContours::Point2d* polygon, std::i
                   std::uint8_t invert) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail(qel::Site{332});
+    if (!current) return qel::Fail();
     if (count > 0 && !polygon) return qel::Fail("no polygon");
     qpcd::Selection& selection = current->selection;
     bool set = false;
@@ -228,7 +228,7 @@ bool ApplyRememberedBlocksByRegion(std::uint32_t id, const QelContours::Point2d*
                                    std::int32_t count) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
-    if (!entry) return qel::Fail(qel::Site{278});
+    if (!entry) return qel::Fail();
     if (count < 1) return entry->selection.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
     if (!polygon) return qel::Fail("no polygon");
     return entry->selection.SelectRange(qpcd::ShapeKind::XyPolygon, qctr::ToPolygon(polygon, count), 0,
@@ -240,10 +240,10 @@ bool CalculateCrossedPoints(const double* segment, std::uint64_t* points, std::u
                             QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail(qel::Site{367});
+    if (!current) return qel::Fail();
     if (!segment || !points || !count) return qel::Fail("no segment or outputs");
     qel::RangeStackCallback progress(callback);
-    if (!current->calculator.Calculate(segment, progress)) return qel::Fail(qel::Site{374});
+    if (!current->calculator.Calculate(segment, progress)) return qel::Fail();
     const auto& found = current->calculator.GetPoints();
     *points = found.empty() ? 0 : reinterpret_cast<std::uint64_t>(found.data());
     *count = static_cast<std::uint32_t>(found.size());
@@ -255,7 +255,7 @@ bool GetContours(const std::int32_t* levels, std::int32_t count, std::uint8_t mo
                  QelContours::ContourFunction function, QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail(qel::Site{420});
+    if (!current) return qel::Fail();
     if (count > 0 && !levels) return qel::Fail("no levels");
     const std::list<int> list(levels, levels + std::max(count, 0));
     qel::RangeStackCallback progress(callback);
@@ -268,7 +268,7 @@ std::uint64_t CalculatePointCountInLevel(std::int32_t level) {
   return qel::Guarded(std::uint64_t{0}, [&]() -> std::uint64_t {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
     if (!current) {
-      qel::LogError(qel::Site{524});
+      qel::LogError();
       return 0;
     }
     return qctr::CalculatePointCountInLevel(current->file, current->selection, level);
@@ -281,7 +281,7 @@ bool GeometryExporter_AddQctrData(const wchar_t* layerName, const QelContours::R
                                   QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail(qel::Site{456});
+    if (!current) return qel::Fail();
     qel::RangeStackCallback progress(callback);
     auto controller = qge::ExportController_Callback::ConstructForLibrary();
     qctr::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
@@ -299,7 +299,7 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
                       QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail(qel::Site{494});
+    if (!current) return qel::Fail();
     qel::RangeStackCallback progress(callback);
     static_assert(sizeof(QelContours::Point3d) == sizeof(qge::Position) &&
                   sizeof(QelContours::Rgba) == sizeof(QRGBA) &&
@@ -324,13 +324,13 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
 bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
-    if (!entry || !entry->viewer) return qel::Fail(qel::Site{178});
+    if (!entry || !entry->viewer) return qel::Fail();
     if (!origin) return qel::Fail("no origin");
     const qel::TPoint3d<double> o{origin[0], origin[1], origin[2]};
     const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye[0], eye[1], eye[2]} : o;
     const bool drawn = entry->viewer->View(o, e, flags);
     if (!(flags & qctr::QctrViewFlag::KeepMatrices) && !entry->selection.view.Initialize())
-      return qel::Fail(qel::Site{187});
+      return qel::Fail();
     return drawn;
   });
 }
@@ -344,8 +344,7 @@ bool GetViewStatistics(wchar_t* buffer, std::int32_t capacity) {
     Library().files.ForEach([&](std::uint32_t, const qctr::QctrFileWithAdditions& entry) {
       if (entry.viewer) text += entry.viewer->GetStatistics();
     });
-    if (!buffer || capacity < 0 || text.size() > static_cast<std::size_t>(capacity))
-      return qel::Fail(qel::Site{219});
+    if (!buffer || capacity < 0 || text.size() > static_cast<std::size_t>(capacity)) return qel::Fail();
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;
     return true;
@@ -356,7 +355,7 @@ bool SetViewParameters(const QelContours::QctrViewParameters* contour,
                        const QelContours::QctrZoomParameters* levels) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Current();
-    if (!current || !current->viewer) return qel::Fail(qel::Site{233});
+    if (!current || !current->viewer) return qel::Fail();
     if (!contour || !levels) return qel::Fail("no parameters");
     static_assert(sizeof(QelContours::QctrViewParameters) == sizeof(qctr::QctrViewParameters) &&
                   sizeof(QelContours::QctrZoomParameters) == sizeof(qctr::QctrZoomParameters));
@@ -372,7 +371,7 @@ bool SetViewParameters(const QelContours::QctrViewParameters* contour,
 bool InitializeMatrixes(std::int32_t id) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(static_cast<std::uint32_t>(id));
-    if (!entry) return qel::Fail(qel::Site{256});
+    if (!entry) return qel::Fail();
     return entry->selection.view.Initialize();
   });
 }
@@ -401,7 +400,7 @@ void GetViewFlagsCrossedPoints(std::uint32_t id, const QelContours::Point3d* poi
   qel::Guarded([&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
     if (!entry || !entry->viewer) {
-      qel::LogError(qel::Site{403});
+      qel::LogError();
       return;
     }
     if (count == 0) return;
