@@ -78,7 +78,9 @@ using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, 
                                            std::uint32_t total, double fraction, double rangeStart,
                                            double rangeSize);
 
-/// The settings of ExportToPDF3D. Build it with the default constructor for the defaults.
+/// The settings of ExportToPDF3D. Build it with the default constructor for the defaults. The library
+/// exports both constructors as well, so a host may also take the defaults from the library itself.
+#define QEL_EXPORTED_CONSTRUCTOR [[gnu::visibility("default"), gnu::used]]
 struct Pdf3dExportParameters {
   Rgb backgroundColor{255, 255, 255};  ///< Background of the 3D view.
   /// Page format: 0 A4, 1 B5, 2 Letter, 3 Legal, 4 Executive, 5 A0, 6 A1, 7 A2, 8 A3, 9 A5, 10 A6, 11 A7, 12
@@ -98,10 +100,11 @@ struct Pdf3dExportParameters {
   double directionalLightIntensity = 1.0;
   double ambientLightIntensity = 0.0;
 
-  Pdf3dExportParameters() = default;
-  Pdf3dExportParameters(Rgb background, std::int32_t size, std::int32_t orientation, double left, double top,
-                        double right, double bottom, bool doubleSided, Point2i customSize, Point3d light,
-                        double directional, double ambient)
+  QEL_EXPORTED_CONSTRUCTOR Pdf3dExportParameters() {}
+  QEL_EXPORTED_CONSTRUCTOR Pdf3dExportParameters(Rgb background, std::int32_t size, std::int32_t orientation,
+                                                 double left, double top, double right, double bottom,
+                                                 bool doubleSided, Point2i customSize, Point3d light,
+                                                 double directional, double ambient)
       : backgroundColor(background),
         pageSize(size),
         pageOrientation(orientation),
@@ -115,6 +118,7 @@ struct Pdf3dExportParameters {
         directionalLightIntensity(directional),
         ambientLightIntensity(ambient) {}
 };
+#undef QEL_EXPORTED_CONSTRUCTOR
 static_assert(std::is_trivially_copyable_v<Pdf3dExportParameters> && sizeof(Pdf3dExportParameters) == 104 &&
               offsetof(Pdf3dExportParameters, marginLeft) == 16 &&
               offsetof(Pdf3dExportParameters, customPageSize) == 52 &&

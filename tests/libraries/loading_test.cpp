@@ -14,9 +14,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -127,6 +129,44 @@ TEST(LoadingTest, EachLibraryExportsExactlyItsListAndNothingElse) {
     ASSERT_FALSE(expected.empty()) << name;
     EXPECT_EQ(DefinedDynamicSymbols(LibraryPath(name)), expected) << name;
   }
+}
+
+TEST(LoadingTest, TheExporterBuildsItsSettingsRecordAsTheHeaderDoes) {
+  namespace api = QelGeometryExporter;
+  Library exporter("QelGeometryExporter");
+  ASSERT_TRUE(exporter.Loaded());
+  // The complete-object constructors, called as the functions they are: the record's address comes first.
+  using Default = void(api::Pdf3dExportParameters*);
+  using Valued = void(api::Pdf3dExportParameters*, api::Rgb, std::int32_t, std::int32_t, double, double,
+                      double, double, bool, api::Point2i, api::Point3d, double, double);
+  auto* makeDefault = exporter.Get<Default>("_ZN19QelGeometryExporter21Pdf3dExportParametersC1Ev");
+  auto* makeValued = exporter.Get<Valued>(
+      "_ZN19QelGeometryExporter21Pdf3dExportParametersC1ENS_3RgbEiiddddbNS_7Point2iENS_7Point3dEdd");
+  ASSERT_TRUE(makeDefault && makeValued);
+
+  // Field by field: padding holds whatever the memory held.
+  const auto fields = [](const api::Pdf3dExportParameters& p) {
+    return std::make_tuple(p.backgroundColor.red, p.backgroundColor.green, p.backgroundColor.blue, p.pageSize,
+                           p.pageOrientation, p.marginLeft, p.marginTop, p.marginRight, p.marginBottom,
+                           p.doubleSidedRendering, p.customPageSize.x, p.customPageSize.y, p.lightDirection.x,
+                           p.lightDirection.y, p.lightDirection.z, p.directionalLightIntensity,
+                           p.ambientLightIntensity);
+  };
+  alignas(api::Pdf3dExportParameters) unsigned char storage[sizeof(api::Pdf3dExportParameters)];
+  std::memset(storage, 0x5A, sizeof storage);
+  auto& fromLibrary = *reinterpret_cast<api::Pdf3dExportParameters*>(storage);
+  makeDefault(&fromLibrary);
+  const api::Pdf3dExportParameters defaults;
+  EXPECT_EQ(fields(fromLibrary), fields(defaults));
+  EXPECT_EQ(fromLibrary.pageOrientation, 1);
+  EXPECT_EQ(fromLibrary.marginTop, 25.0);
+
+  makeValued(&fromLibrary, {1, 2, 3}, 51, 0, 1, 2, 3, 4, true, {500, 400}, {0, 0, -1}, 0.5, 0.25);
+  const api::Pdf3dExportParameters given({1, 2, 3}, 51, 0, 1, 2, 3, 4, true, {500, 400}, {0, 0, -1}, 0.5,
+                                         0.25);
+  EXPECT_EQ(fields(fromLibrary), fields(given));
+  EXPECT_EQ(fromLibrary.customPageSize.x, 500);
+  EXPECT_EQ(fromLibrary.ambientLightIntensity, 0.25);
 }
 
 TEST(LoadingTest, TwoLibrariesAppendWholeLinesToOneErrorLog) {
