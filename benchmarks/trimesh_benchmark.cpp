@@ -2,11 +2,11 @@
 // 1M and 10M points, and how watertight the result is. The LAS file is written once per run into a temporary
 // folder, which is removed at the end.
 //
-// When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points in
-// the same run, and our time as a multiple of it; peerRssGrowthMiB is CGAL's growth of the resident memory
-// beside ours (rssGrowthMiB). The watertightness counters: coverageError, the largest difference between an
-// interior block's area and the area of its triangles (square metres); missingPoints, input points stored in
-// no block and with no stored point within a millimetre (the duplicates that the mesh keeps once).
+// When CGAL's headers are installed, each row holds our time against T, CGAL's Delaunay triangulation of the
+// same points in the same run, and CGAL's growth of the resident memory beside ours. The watertightness
+// counters: coverageError, the largest difference between an interior block's area and the area of its
+// triangles (square metres); missingPoints, input points stored in no block and with no stored point within a
+// millimetre (the duplicates that the mesh keeps once).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
@@ -124,7 +125,9 @@ void Watertightness(const std::wstring& path, const std::vector<qel::TPoint3d<do
   }
 }
 
-void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWatertight) {
+/// Reports `figure` with our median time against T, unless the figure names a yardstick of its own.
+void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWatertight,
+              qel::bench::Figure figure) {
   std::vector<double> seconds;
   double growth = 0;
   double coverage = 0, missing = 0;
@@ -148,15 +151,18 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
     if (checkWatertight) Watertightness(output, input.points, coverage, missing);
   }
   std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
-  std::string label;
-  if (input.peerSeconds > 0)
-    label = "T=" + std::to_string(input.peerSeconds).substr(0, 5) +
-            "s ratio=" + std::to_string(median / input.peerSeconds).substr(0, 5) + "T";
-  state.SetLabel(label);
-  state.counters["seconds"] = median;
-  state.counters["rssGrowthMiB"] = growth;
-  state.counters["peerRssGrowthMiB"] = input.peerGrowth;
+  figure.seconds = seconds[seconds.size() / 2];
+  figure.points = static_cast<double>(input.points.size());
+  figure.growthMiB = growth;
+  if (figure.peer.empty() && input.peerSeconds > 0) {
+    figure.peer = "T";
+    figure.peerSeconds = input.peerSeconds;
+    figure.peerGrowthMiB = input.peerGrowth;
+  }
+  if (checkWatertight)
+    figure.note = "missing points " + std::to_string(static_cast<long long>(missing)) + ", area error " +
+                  qel::bench::Digits(coverage, 2) + " m²";
+  qel::bench::Report(state, figure);
   if (checkWatertight) {
     state.counters["coverageError"] = coverage;
     state.counters["missingPoints"] = missing;
@@ -165,22 +171,22 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
 
 void MeshOneMillionLasPoints(benchmark::State& state) {
   static const MeshInput input(qel::bench::TerrainPoints(1'000'000), 0, 0);
-  MakeMesh(state, input, true);
+  MakeMesh(state, input, true, {.name = "LAS to mesh, 1M points", .limit = 2.5});
 }
 
 void MeshOneMillionLasPointsAtSurveyCoordinates(benchmark::State& state) {
   static const MeshInput input(qel::bench::TerrainPoints(1'000'000), 500000, 4000000);
-  MakeMesh(state, input, true);
+  MakeMesh(state, input, true, {.name = "LAS to mesh, 1M points at (500000, 4000000)", .limit = 2.5});
 }
 
 void MeshOneMillionGridPoints(benchmark::State& state) {
   static const MeshInput input(qel::bench::GridPoints(1'000'000), 500000, 4000000);
-  MakeMesh(state, input, true);
+  MakeMesh(state, input, true, {.name = "LAS to mesh, 1M grid points", .limit = 2.5});
 }
 
 void MeshTenMillionLasPoints(benchmark::State& state) {
   static const MeshInput input(qel::bench::TerrainPoints(10'000'000), 0, 0);
-  MakeMesh(state, input, false);
+  MakeMesh(state, input, false, {.name = "LAS to mesh, 10M points", .limit = 1.5});
 }
 
 }  // namespace
