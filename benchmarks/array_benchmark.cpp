@@ -1,10 +1,12 @@
-// Appending records one at a time, and sorting a block's points into separator cells.
+// Appending records one at a time, and sorting a block's points into separator cells. Each row is Google
+// benchmark's CPU time per iteration; the time per record at 10M is compared with that at 1M.
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "figuretable.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/array/blockseparator.h"
 #include "qellibrary/geometry/point.h"
@@ -16,6 +18,8 @@ struct ColoredPoint {
   std::uint32_t color = 0, flags = 0;
 };
 
+std::string Millions(std::int64_t count) { return std::to_string(count / 1'000'000) + "M"; }
+
 // Time per record stays flat as the count grows tenfold: appending is amortised constant.
 void AppendRecords(benchmark::State& state) {
   const auto count = state.range(0);
@@ -25,6 +29,9 @@ void AppendRecords(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.Data());
   }
   state.SetItemsProcessed(state.iterations() * count);
+  qel::bench::Report(state, {.name = "Append " + Millions(count) + " records",
+                             .points = static_cast<double>(count),
+                             .peer = count > 1'000'000 ? "Append 1M records" : ""});
 }
 BENCHMARK(AppendRecords)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
@@ -37,6 +44,9 @@ void AppendRecordsToVector(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetItemsProcessed(state.iterations() * count);
+  qel::bench::Report(state, {.name = "Append " + Millions(count) + " records to std::vector",
+                             .points = static_cast<double>(count),
+                             .peer = "Append " + Millions(count) + " records"});
 }
 BENCHMARK(AppendRecordsToVector)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
@@ -53,6 +63,7 @@ void DistributeBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(separator.GetDistributedCount());
   }
   state.SetItemsProcessed(state.iterations() * points.GetCount());
+  qel::bench::Report(state, {.name = "200,000 points into " + std::to_string(side) + "² separator cells"});
 }
 BENCHMARK(DistributeBlock)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 

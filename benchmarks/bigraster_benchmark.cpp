@@ -2,7 +2,8 @@
 // image), the way a host does it: through MakeQrasFile. CPU time, user plus system; the peak of the resident
 // memory above its level before the make is sampled at every progress report and must not grow with the
 // number of images (compare 4 with 16). Beside it, when vips is installed, the yardstick: vips making a tiled
-// pyramid of one 16,384 x 16,384 image on one thread, its CPU time as the child's user plus system time.
+// pyramid of one 16,384 x 16,384 image on one thread, its CPU time as the child's user plus system time. The
+// sixteen images are held to twice vips' time.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -19,11 +20,13 @@
 
 #include <sys/resource.h>
 
+#include "figuretable.h"
 #include "platform/platform.h"
 #include "qellibrary/array/array2demul.h"
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/raster/tiffimage.h"
 #include "qellibrary/text/text.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -77,6 +80,8 @@ std::int64_t ResidentBytes() {
 
 std::int64_t peakResident = 0;
 
+constexpr const char* kVips = "vips pyramid of 16384² pixels, 1 thread";
+
 std::uint32_t SampleMemory(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                            double) {
   peakResident = std::max(peakResident, ResidentBytes());
@@ -95,20 +100,30 @@ void MakePyramid(benchmark::State& state) {
   for (int k = 0; k < state.range(0); ++k) list += L"\"" + qel::ToWide(tiles[k].string()) + L"\" ";
   const fs::path output = tiles[0].parent_path() / "pyramid.qras";
   double peak = 0;
+  std::vector<double> seconds;
   for (auto _ : state) {
     const std::int64_t before = ResidentBytes();
     peakResident = before;
+    const double start = qel::bench::CpuSeconds();
     if (!make(list.c_str(), qel::ToWide(output.string()).c_str(), SampleMemory, 0, nullptr, 0))
       state.SkipWithError("making failed");
+    seconds.push_back(qel::bench::CpuSeconds() - start);
+    state.SetIterationTime(seconds.back());
     peak = std::max(peak, double(peakResident - before));
   }
-  state.counters["pixels"] = double(state.range(0)) * kSide * kSide;
-  state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-  state.counters["file_MiB"] = double(fs::file_size(output)) / (1024.0 * 1024.0);
+  std::sort(seconds.begin(), seconds.end());
+  const bool sixteen = state.range(0) == 16;
+  qel::bench::Report(state,
+                     {.name = "Pyramid of " + std::to_string(state.range(0)) + " images of 4096² pixels",
+                      .seconds = seconds[seconds.size() / 2],
+                      .peer = sixteen ? kVips : "",
+                      .limit = sixteen ? 2.0 : 0,
+                      .growthMiB = peak / (1024.0 * 1024.0),
+                      .note = "peak memory; " + std::to_string(fs::file_size(output) >> 20) + " MiB made"});
   fs::remove(output);
   dlclose(handle);
 }
-BENCHMARK(MakePyramid)->Arg(4)->Arg(16)->Unit(benchmark::kSecond)->MeasureProcessCPUTime()->Iterations(1);
+BENCHMARK(MakePyramid)->Arg(4)->Arg(16)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 /// The same pixels as the sixteen tiles, as one uncompressed RGB TIFF in strips of 64 rows.
 fs::path WholeImage() {
@@ -166,12 +181,14 @@ void VipsPyramid(benchmark::State& state) {
   const fs::path input = WholeImage(), output = input.parent_path() / "vips.tif";
   const std::string command = "VIPS_CONCURRENCY=1 vips tiffsave '" + input.string() + "' '" +
                               output.string() + "' --tile --pyramid --compression none";
+  double seconds = 0;
   for (auto _ : state) {
     const double before = ChildCpuSeconds();
     if (std::system(command.c_str()) != 0) state.SkipWithError("vips failed");
-    state.SetIterationTime(ChildCpuSeconds() - before);
+    seconds = ChildCpuSeconds() - before;
+    state.SetIterationTime(seconds);
   }
-  state.counters["pixels"] = double(4 * kSide) * (4 * kSide);
+  qel::bench::Report(state, {.name = kVips, .seconds = seconds});
   fs::remove(input);
   fs::remove(output);
 }

@@ -1,9 +1,9 @@
 // CPU time of 1 m contours of the benchmark terrain: the mesh of the points (made outside the timing, its
 // border triangles with an edge over 5 m left out) is cut into blocks of 50 m and handed over block by
 // block, cut at every level,
-// joined across the blocks and written as a contour file. The label gives the contour length, which the
-// known answer puts at 59.18 km for 1M points, and CGAL's triangulation time T of the same points when its
-// headers are installed.
+// joined across the blocks and written as a contour file. The row gives the contour length, which the known
+// answer puts at 59.18 km for 1M points, and CGAL's triangulation time T of the same points when its headers
+// are installed; 10M points are held to 1 T.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "contourfigures.h"
+#include "figuretable.h"
 #include "qellibrary/geometry/delaunay.h"
 #include "qelpcllib/service/contours/qctrfile/qctrformat.h"
 #include "qelpcllib/service/contours/unsortedmeshtocontours.h"
@@ -215,7 +216,8 @@ class BlockMeshContours : public qpcd::UnsortedMeshToContours {
   const BlockMesh& mesh_;
 };
 
-void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::FilterParameters& filter) {
+void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::FilterParameters& filter,
+                 const char* what) {
   const auto count = static_cast<std::uint64_t>(state.range(0));
   const BlockMesh mesh = MakeBlockMesh(count);
   const BlockMeshFile file(mesh);
@@ -240,21 +242,21 @@ void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::Filt
       qel::bench::ReadRouteFigures(path, qel::bench::BorderTest(mesh.border));
   std::filesystem::remove_all(folder);
   std::sort(seconds.begin(), seconds.end());
-  std::string label = "length=" + std::to_string(figures.length / 1000).substr(0, 6) +
-                      "km open=" + std::to_string(figures.open) +
-                      " strayEnds=" + std::to_string(figures.strayEnds);
+  qel::bench::Figure figure{.name = std::string(what) + ", " + std::to_string(count / 1'000'000) + "M points",
+                            .seconds = seconds[seconds.size() / 2],
+                            .limit = count == 10'000'000 ? 1.0 : 0,
+                            .note = qel::bench::Digits(figures.length / 1000, 5) + " km, " +
+                                    std::to_string(figures.open) + " open, " +
+                                    std::to_string(figures.strayEnds) + " ending off the border"};
 #ifdef QEL_BENCH_PEER
-  const double peer = qel::bench::PeerTriangulation(qel::bench::TerrainPoints(count)).seconds;
-  label += " T=" + std::to_string(peer).substr(0, 5) +
-           "s ratio=" + std::to_string(seconds[seconds.size() / 2] / peer).substr(0, 4) + "T";
+  figure.AgainstT(qel::bench::PeerTriangulation(qel::bench::TerrainPoints(count)).seconds);
 #endif
-  state.SetLabel(label);
-  state.counters["seconds"] = seconds[seconds.size() / 2];
-  state.counters["km"] = figures.length / 1000;
+  qel::bench::Report(state, figure);
 }
 
 void ContoursTerrain(benchmark::State& state) {
-  RunContours(state, static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks), {});
+  RunContours(state, static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks), {},
+              "1 m contours of a mesh in memory");
 }
 
 // Joined and thinned: points on nearly straight stretches and within 2 cm of their neighbours' segment go,
@@ -267,7 +269,7 @@ void ContoursTerrainFiltered(benchmark::State& state) {
   filter.maximumAngle = 170;
   filter.distance = 0.02;
   filter.minimumLength = 2;
-  RunContours(state, 1 | 2 | 4, filter);
+  RunContours(state, 1 | 2 | 4, filter, "1 m contours of a mesh in memory, thinned");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The contour-file library as a host uses it: making a file of 400 rings of 0.5 m spacing (two million
 // points at survey coordinates) through the maker exports, opening it, walking every contour of the whole
-// selection, counting the points of zoom level 0 and crossing it with a profile.
+// selection, counting the points of zoom level 0 and crossing it with a profile. Each row is Google
+// benchmark's CPU time per iteration.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "platform/platform.h"
 #include "qellibrary/text/text.h"
 
@@ -84,7 +86,7 @@ void BM_MakeContourFile(benchmark::State& state) {
   if (!Lib().handle) return state.SkipWithError("libQelContours.so not found");
   for (auto _ : state)
     if (!MakeFile(Folder() / "made.qctr")) return state.SkipWithError("making failed");
-  state.counters["points"] = double(kRings) * kPointsPerRing;
+  qel::bench::Report(state, {.name = "Contour file of 400 rings, 2M points, made through the exports"});
 }
 BENCHMARK(BM_MakeContourFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -116,9 +118,10 @@ void BM_OpenWalkCountCross(benchmark::State& state) {
                                                                                 nullptr))
       return state.SkipWithError("crossing failed");
     lib.Get<QelContours::CloseQctrFile>("CloseQctrFile")(static_cast<std::int32_t>(id));
-    state.counters["delivered"] = double(delivered);
-    state.counters["counted"] = double(counted);
-    state.counters["crossings"] = double(crossings);
+    qel::bench::Report(state,
+                       {.name = "Contour file of 2M points opened, walked, counted and crossed",
+                        .note = std::to_string(delivered) + " points walked, " + std::to_string(counted) +
+                                " counted, " + std::to_string(crossings) + " crossings"});
   }
 }
 BENCHMARK(BM_OpenWalkCountCross)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,8 @@
 // the insertion of every point (repeated positions are refused) and the removal of the frame.
 //
 // When CGAL's headers are installed, each iteration also times CGAL's Delaunay triangulation of the same
-// points right after ours, and the label gives its time T and our time as a multiple of T (the median over
-// the iterations, since alternating runs share the machine's noise).
+// points right after ours, and the row holds its time T and our time as a multiple of T (the medians over the
+// iterations, since alternating runs share the machine's noise).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qellibrary/geometry/delaunay.h"
 #include "terrain.h"
 #include "yardstick.h"
@@ -50,9 +51,9 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void Run(benchmark::State& state, const Points& source) {
+void Run(benchmark::State& state, const Points& source, const char* what, double limit) {
   std::size_t triangles = 0;
-  std::vector<double> ours, peers, ratios;
+  std::vector<double> ours, peers;
   for (auto _ : state) {
     Points points = source;
     double seconds;
@@ -66,21 +67,23 @@ void Run(benchmark::State& state, const Points& source) {
     ours.push_back(seconds);
 #ifdef QEL_BENCH_PEER
     peers.push_back(qel::bench::PeerTriangulation(source).seconds);
-    ratios.push_back(seconds / peers.back());
 #endif
   }
-  std::string label = "triangles=" + std::to_string(triangles);
-  if (!peers.empty()) {
-    label += " T=" + std::to_string(Median(peers)).substr(0, 5) +
-             "s ratio=" + std::to_string(Median(ratios)).substr(0, 4) + "T";
-  }
-  state.SetLabel(label);
-  state.counters["points"] = static_cast<double>(source.size());
-  state.counters["seconds"] = Median(ours);
+  const std::string count = std::to_string(source.size() / 1'000'000) + "M";
+  qel::bench::Report(state, {.name = "Delaunay in memory, " + count + " " + what,
+                             .seconds = Median(ours),
+                             .points = static_cast<double>(source.size()),
+                             .peer = "T",
+                             .peerSeconds = Median(peers),
+                             .limit = limit,
+                             .note = std::to_string(triangles) + " triangles"});
 }
 
-void DelaunayTerrain(benchmark::State& state) { Run(state, Cached<Terrain>(state.range(0))); }
-void DelaunayGrid(benchmark::State& state) { Run(state, Cached<Grid>(state.range(0))); }
+// The 1M terrain within 1.5 T and a grid of as many points within 2 T; 10M beside them.
+void DelaunayTerrain(benchmark::State& state) {
+  Run(state, Cached<Terrain>(state.range(0)), "points", state.range(0) == 1'000'000 ? 1.5 : 0);
+}
+void DelaunayGrid(benchmark::State& state) { Run(state, Cached<Grid>(state.range(0)), "grid points", 2); }
 
 }  // namespace
 

@@ -2,9 +2,9 @@
 // opening, and every point with its colour and one intensity field. The file is written once, before the
 // timing, in the layout the saver gives (double coordinates, byte colours, a 16-bit intensity).
 //
-// The label gives the largest growth of the resident memory seen while reading, which must not follow the
+// The row holds the largest growth of the resident memory seen while reading, which must not follow the
 // file's size, and, when CGAL's headers are installed, T (CGAL's triangulation of the same points in the
-// same run) and the read time as a multiple of it.
+// same run) and the read time as a multiple of it; 10M points are held to 0.25 T.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "terrain.h"
@@ -101,13 +102,14 @@ void E57Read(benchmark::State& state) {
     ours.push_back(seconds);
   }
   std::filesystem::remove(path);
-  std::string label = "points=" + std::to_string(read) + " file=" + std::to_string(fileBytes >> 20) +
-                      "MiB memoryGrowth=" + std::to_string(static_cast<int>(growth)) + "MiB";
-  if (peer > 0)
-    label += " T=" + std::to_string(peer).substr(0, 5) +
-             "s ratio=" + std::to_string(Median(ours) / peer).substr(0, 4) + "T";
-  state.SetLabel(label);
-  state.counters["seconds"] = Median(ours);
+  qel::bench::Report(state, {.name = "Read E57, " + std::to_string(count / 1'000'000) + "M points",
+                             .seconds = Median(ours),
+                             .points = static_cast<double>(read),
+                             .peer = peer > 0 ? "T" : "",
+                             .peerSeconds = peer,
+                             .limit = count == 10'000'000 ? 0.25 : 0,
+                             .growthMiB = growth,
+                             .note = std::to_string(fileBytes >> 20) + " MiB file"});
 }
 
 }  // namespace

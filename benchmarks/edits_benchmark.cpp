@@ -1,8 +1,8 @@
 // CPU time (user plus system) of point edits on a mesh of the benchmark terrain (1M points): removing and
 // restoring the points of a 5 m square inside one block, and of one across a block corner, against the
 // rebuild of the whole mesh. A small edit rebuilds the blocks it touches and reads their neighbours, so its
-// time is a small fraction of the whole rebuild. The label gives T, CGAL's Delaunay triangulation of the
-// same points in the same run, and each figure as a multiple of it.
+// time is a small fraction of the whole rebuild: the edits' rows hold their time against the whole rebuild's,
+// which is held against T, CGAL's Delaunay triangulation of the same points in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qeltrimesh/processing/pointremover/pointremover.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 #include "terrainmesh.h"
@@ -78,18 +79,20 @@ void EditsAgainstTheWholeRebuild(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  const double a = median(inside), b = median(corner), w = median(whole);
-  state.counters["blocks"] = static_cast<double>(grid.x) * grid.y;
-  state.counters["insideBlockSeconds"] = a;
-  state.counters["acrossCornerSeconds"] = b;
-  state.counters["wholeRebuildSeconds"] = w;
-  state.counters["insideShareOfWhole"] = a / w;
-  state.counters["cornerShareOfWhole"] = b / w;
-  if (mesh.peerSeconds > 0)
-    state.SetLabel("T=" + std::to_string(mesh.peerSeconds).substr(0, 5) +
-                   "s inside=" + std::to_string(a / mesh.peerSeconds).substr(0, 5) +
-                   "T corner=" + std::to_string(b / mesh.peerSeconds).substr(0, 5) +
-                   "T whole=" + std::to_string(w / mesh.peerSeconds).substr(0, 5) + "T");
+  const std::string blocks = std::to_string(grid.x * grid.y) + " blocks";
+  qel::bench::Report(state, {.name = "Rebuild of every block, 1M points",
+                             .seconds = median(whole),
+                             .peer = mesh.peerSeconds > 0 ? "T" : "",
+                             .peerSeconds = mesh.peerSeconds,
+                             .note = blocks});
+  qel::bench::Report(state, {.name = "5 m edit inside one block, 1M points",
+                             .seconds = median(inside),
+                             .peer = "Rebuild of every block, 1M points",
+                             .note = "1 of " + blocks + " rebuilt"});
+  qel::bench::Report(state, {.name = "5 m edit across a block corner, 1M points",
+                             .seconds = median(corner),
+                             .peer = "Rebuild of every block, 1M points",
+                             .note = "4 of " + blocks + " rebuilt"});
 }
 
 }  // namespace

@@ -105,13 +105,21 @@ std::string Duration(double seconds) {
   return Format("%.3g ns", seconds * 1e9);
 }
 
+/// The row's number in the table, 0 when no row has the name.
+std::size_t RowNumber(const std::string& name) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].figure.name == name) return i + 1;
+  return 0;
+}
+
 std::string Yardstick(const Figure& f) {
   if (f.peer.empty()) return "";
-  const Figure* peer = Find(f.peer);
-  if (peer && peer != &f && f.points > 0 && peer->points > 0)
-    return f.peer + ": " + Duration(peer->seconds / peer->points) + "/point";
-  if (!(f.peerSeconds > 0)) return f.peer + ": not measured";
-  return f.peer + (peer ? ": " : " ") + Duration(f.peerSeconds);
+  const std::size_t row = RowNumber(f.peer);
+  if (row == 0) return f.peerSeconds > 0 ? f.peer + " " + Duration(f.peerSeconds) : f.peer + " not measured";
+  const Figure& peer = rows[row - 1].figure;
+  const std::string text = Format("#%.0f ", static_cast<double>(row));
+  if (f.points > 0 && peer.points > 0) return text + Duration(peer.seconds / peer.points) + " each";
+  return text + Duration(peer.seconds);
 }
 
 std::string Memory(const Figure& f) {
@@ -122,13 +130,13 @@ std::string Memory(const Figure& f) {
 }
 
 void PrintTable(std::ostream& out) {
-  const std::vector<std::string> heads{"Benchmark", "Figure", "Yardstick", "Ratio",
-                                       "Limit",     "Within", "Memory",    "Note"};
+  const std::vector<std::string> heads{"#",     "Benchmark", "Figure", "Yardstick", "Ratio",
+                                       "Limit", "Within",    "Memory", "Note"};
   std::vector<std::vector<std::string>> cells;
   for (Row& row : rows) {
     Figure& f = row.figure;
     if (!row.failure.empty()) {
-      cells.push_back({f.name, "", "", "", "", "", "", row.failure});
+      cells.push_back({std::to_string(cells.size() + 1), f.name, "", "", "", "", "", "", row.failure});
       continue;
     }
     if (std::isnan(row.ratio)) row.ratio = Resolve(f);
@@ -136,7 +144,7 @@ void PrintTable(std::ostream& out) {
     const std::string unit = t ? " T" : "x";
     std::string within;
     if (f.limit > 0 && !std::isnan(row.ratio)) within = row.ratio <= f.limit ? "yes" : "NO";
-    cells.push_back({f.name, Duration(f.seconds), Yardstick(f),
+    cells.push_back({std::to_string(cells.size() + 1), f.name, Duration(f.seconds), Yardstick(f),
                      std::isnan(row.ratio) ? "" : Format(row.ratio < 0.1 ? "%.3f" : "%.2f", row.ratio) + unit,
                      f.limit > 0 ? Format("%g", f.limit) + unit : "", within, Memory(f), f.note});
   }
@@ -173,6 +181,13 @@ void PrintTable(std::ostream& out) {
 }
 
 }  // namespace
+
+void Figure::AgainstT(double seconds, double growth) {
+  if (!(seconds > 0)) return;
+  peer.assign(1, 'T');  // not = "T": g++ 12 warns of a false overlap
+  peerSeconds = seconds;
+  peerGrowthMiB = growth;
+}
 
 std::string Digits(double value, int digits) {
   char text[64];

@@ -28,6 +28,9 @@ struct Figure {
   double growthMiB = std::numeric_limits<double>::quiet_NaN();      ///< Ours, while it ran.
   double peerGrowthMiB = std::numeric_limits<double>::quiet_NaN();  ///< The yardstick's, beside it.
   std::string note{};                                               ///< A length, a count, a share.
+
+  /// Makes T the yardstick, when it was measured (built with CGAL).
+  void AgainstT(double seconds, double growth = std::numeric_limits<double>::quiet_NaN());
 };
 
 /// Adds the figure as a row of the table. A benchmark may report several rows; the counters are those of

@@ -1,4 +1,5 @@
 // Cutting a grid mesh with a cross-section quadrangle, smoothing long routes, and labelling grid regions.
+// Each row is Google benchmark's CPU time per iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -6,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "figuretable.h"
 #include "qellibrary/geometry/floodfill.h"
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/geometry/spline.h"
@@ -38,6 +40,7 @@ void CutGridMeshWithQuadrangle(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(triangles.size()));
+  qel::bench::Report(state, {.name = "500,000 grid triangles cut by a section quadrangle"});
 }
 BENCHMARK(CutGridMeshWithQuadrangle)->Unit(benchmark::kMillisecond);
 
@@ -61,6 +64,8 @@ void SmoothRoute(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(route.size()));
+  qel::bench::Report(state, {.name = std::string("100,000-point route smoothed, ") +
+                                     (mode == qel::Spline::kCubic ? "cubic" : "quadratic")});
 }
 BENCHMARK(SmoothRoute)->Arg(qel::Spline::kCubic)->Arg(qel::Spline::kQuadratic)->Unit(benchmark::kMillisecond);
 
@@ -86,6 +91,8 @@ void LabelGridRegions(benchmark::State& state) {
     benchmark::DoNotOptimize(fill.regionCount);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(n) * n);
+  qel::bench::Report(state, {.name = std::string("Regions of a 2000² grid, ") +
+                                     (fill.eightConnected ? "8" : "4") + "-connected"});
 }
 BENCHMARK(LabelGridRegions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

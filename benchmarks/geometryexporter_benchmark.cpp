@@ -1,5 +1,6 @@
 // Exporting a 1M-point terrain mesh of 1,999,998 triangles as a 3D page, the way a host does it: through the
-// library's exports, from the filled store to the written file. CPU time; compare with T of the same run.
+// library's exports, from the filled store to the written file. CPU time, held to 5 T of the 1M terrain in
+// the same run.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -9,8 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "figuretable.h"
 #include "platform/platform.h"
 #include "qellibrary/text/text.h"
+#include "terrain.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -53,19 +57,25 @@ void ExportTerrain(benchmark::State& state) {
   }
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "qel-export-bench.pdf";
   const api::Pdf3dExportParameters parameters;
+  double seconds = 0;
   for (auto _ : state) {
+    const double start = qel::bench::CpuSeconds();
     if (!exportPdf(qel::ToWide(file.string()).c_str(), &parameters, nullptr))
       state.SkipWithError("export failed");
+    seconds = qel::bench::CpuSeconds() - start;
+    state.SetIterationTime(seconds);
   }
-  state.counters["triangles"] = 2.0 * kSide * kSide;
+  qel::bench::Figure figure{.name = "3D PDF of 2M triangles",
+                            .seconds = seconds,
+                            .limit = 5,
+                            .note = "T of the 1M terrain; " +
+                                    std::to_string(std::filesystem::file_size(file) >> 20) + " MiB written"};
+  figure.AgainstT(qel::bench::PeerTriangulation(qel::bench::TerrainPoints(1'000'000)).seconds);
+  qel::bench::Report(state, figure);
   std::filesystem::remove(file);
   begin();
   dlclose(handle);
 }
-BENCHMARK(ExportTerrain)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(1);
+BENCHMARK(ExportTerrain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

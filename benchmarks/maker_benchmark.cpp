@@ -2,9 +2,8 @@
 // benchmark terrain as a LAS file, and from ten points. The LAS file is written once per run into a
 // temporary folder and removed at the end; every made file is removed after its iteration.
 //
-// When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points in
-// the same run, and our time as a multiple of it. The counter rssGrowthMiB is the growth of the resident
-// memory over one making.
+// When CGAL's headers are installed, the row holds T, CGAL's Delaunay triangulation of the same points in the
+// same run, and our time as a multiple of it, beside the growth of the resident memory over one making.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "pointfiles.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
@@ -48,7 +48,7 @@ struct TerrainFile {
   }
 };
 
-void MakeBlockFile(benchmark::State& state, const TerrainFile& file) {
+void MakeBlockFile(benchmark::State& state, const TerrainFile& file, qel::bench::Figure figure) {
   std::vector<double> seconds;
   double growth = 0;
   std::uint64_t bytes = 0;
@@ -76,24 +76,21 @@ void MakeBlockFile(benchmark::State& state, const TerrainFile& file) {
     std::filesystem::remove(output);
   }
   std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
-  std::string label = "bytes=" + std::to_string(bytes);
-  if (file.peerSeconds > 0)
-    label += " T=" + std::to_string(file.peerSeconds).substr(0, 5) +
-             "s ratio=" + std::to_string(median / file.peerSeconds).substr(0, 5) + "T";
-  state.SetLabel(label);
-  state.counters["seconds"] = median;
-  state.counters["rssGrowthMiB"] = growth;
+  figure.seconds = seconds[seconds.size() / 2];
+  figure.growthMiB = growth;
+  figure.AgainstT(file.peerSeconds);
+  figure.note = std::to_string(bytes >> 10) + " KiB made";
+  qel::bench::Report(state, figure);
 }
 
 void MakeFromTenMillionLasPoints(benchmark::State& state) {
   static const TerrainFile file(10'000'000);
-  MakeBlockFile(state, file);
+  MakeBlockFile(state, file, {.name = "LAS to block file, 10M points", .limit = 0.6});
 }
 
 void MakeFromTenPoints(benchmark::State& state) {
   static const TerrainFile file(10);
-  MakeBlockFile(state, file);
+  MakeBlockFile(state, file, {.name = "LAS to block file, 10 points"});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // CPU time of 1 m contours of a mesh file made from the benchmark terrain: the mesh (its border triangles
 // with an edge over 5 m hidden) is made outside the timing; the timing covers the whole contour run over
 // every block of the file, the blocks walked and cut, the pieces joined across blocks and the contour file
-// written. The label gives the contour length, which the known answer puts at 59.18 km for 1M points, the
-// open routes, and CGAL's triangulation time T of the same points when its headers are installed.
+// written. The row gives the contour length, which the known answer puts at 59.18 km for 1M points, the open
+// routes, and CGAL's triangulation time T of the same points when its headers are installed; 10M points are
+// held to 1 T.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "contourfigures.h"
+#include "figuretable.h"
 #include "pointfiles.h"
 #include "qeltrimesh/processing/contourcalculator/qtrmcontourcalculatortransformed.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
@@ -113,17 +115,18 @@ void MeshContoursTerrain(benchmark::State& state) {
   const qel::bench::RouteFigures figures = qel::bench::ReadRouteFigures(output, onBorder);
   std::sort(seconds.begin(), seconds.end());
   const double median = seconds[seconds.size() / 2];
-  std::string label = "length=" + std::to_string(figures.length / 1000).substr(0, 6) +
-                      "km open=" + std::to_string(figures.open);
-  if (onBorder) label += " strayEnds=" + std::to_string(figures.strayEnds);
+  std::string note =
+      qel::bench::Digits(figures.length / 1000, 5) + " km, " + std::to_string(figures.open) + " open";
+  if (onBorder) note += ", " + std::to_string(figures.strayEnds) + " ending off the border";
+  qel::bench::Figure figure{
+      .name = "1 m contours of a mesh file, " + std::to_string(count / 1'000'000) + "M points",
+      .seconds = median,
+      .limit = count == 10'000'000 ? 1.0 : 0,
+      .note = note};
 #ifdef QEL_BENCH_PEER
-  const double peer = qel::bench::PeerTriangulation(points).seconds;
-  label += " T=" + std::to_string(peer).substr(0, 5) +
-           "s ratio=" + std::to_string(median / peer).substr(0, 4) + "T";
+  figure.AgainstT(qel::bench::PeerTriangulation(points).seconds);
 #endif
-  state.SetLabel(label);
-  state.counters["seconds"] = median;
-  state.counters["km"] = figures.length / 1000;
+  qel::bench::Report(state, figure);
 }
 
 }  // namespace

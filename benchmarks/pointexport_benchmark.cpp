@@ -1,7 +1,7 @@
 // CPU time (user plus system) of writing every point of a mesh back out: the mesh is made once from the
-// benchmark terrain (1M and 10M points), then all its points go to a LAS file, timed alone. The label gives
-// T, CGAL's Delaunay triangulation of the same points in the same run, and our time as a multiple of it; the
-// points written are counted beside it.
+// benchmark terrain (1M and 10M points), then all its points go to a LAS file, timed alone. The row holds T,
+// CGAL's Delaunay triangulation of the same points in the same run, and our time as a multiple of it; 10M
+// points are held to 0.4 T.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qeltrimesh/processing/pointexporter/pointexporter.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
@@ -22,7 +23,7 @@ namespace {
 
 using ExportInput = qel::bench::TerrainMesh;
 
-void ExportAllToLas(benchmark::State& state, const ExportInput& input) {
+void ExportAllToLas(benchmark::State& state, const ExportInput& input, qel::bench::Figure figure) {
   qtrm::TriMeshFile file;
   if (!file.Load(input.mesh.wstring())) {
     state.SkipWithError("the mesh does not open");
@@ -48,23 +49,20 @@ void ExportAllToLas(benchmark::State& state, const ExportInput& input) {
     state.SetIterationTime(seconds.back());
   }
   std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
-  if (input.peerSeconds > 0)
-    state.SetLabel("T=" + std::to_string(input.peerSeconds).substr(0, 5) +
-                   "s ratio=" + std::to_string(median / input.peerSeconds).substr(0, 5) + "T");
-  state.counters["seconds"] = median;
-  state.counters["fileMiB"] =
-      static_cast<double>(std::filesystem::file_size(input.folder / "all.las")) / (1024.0 * 1024.0);
+  figure.seconds = seconds[seconds.size() / 2];
+  figure.AgainstT(input.peerSeconds);
+  figure.note = std::to_string(std::filesystem::file_size(input.folder / "all.las") >> 20) + " MiB written";
+  qel::bench::Report(state, figure);
 }
 
 void ExportOneMillionPointsToLas(benchmark::State& state) {
   static const ExportInput input(1'000'000);
-  ExportAllToLas(state, input);
+  ExportAllToLas(state, input, {.name = "Mesh points to LAS, 1M points"});
 }
 
 void ExportTenMillionPointsToLas(benchmark::State& state) {
   static const ExportInput input(10'000'000);
-  ExportAllToLas(state, input);
+  ExportAllToLas(state, input, {.name = "Mesh points to LAS, 10M points", .limit = 0.4});
 }
 
 }  // namespace

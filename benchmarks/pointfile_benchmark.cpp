@@ -3,9 +3,9 @@
 // reading every part of the LAS points. The files are written once per run into a temporary folder and
 // removed at the end.
 //
-// When CGAL's headers are installed, the label gives T, CGAL's Delaunay triangulation of the same points
-// in the same run, and our time as a multiple of it. The counter rssGrowthMiB is the growth of the resident
-// memory over one reading: it must not grow with the file.
+// When CGAL's headers are installed, the row holds T, CGAL's Delaunay triangulation of the same points in the
+// same run, and our time as a multiple of it, beside the growth of the resident memory over one reading,
+// which must not grow with the file.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "pointfiles.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
@@ -59,7 +60,8 @@ const Files& TheFiles() {
   return files;
 }
 
-void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool text, std::uint64_t mask) {
+void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool text, std::uint64_t mask,
+                qel::bench::Figure figure) {
   const Files& files = TheFiles();
   std::vector<double> seconds;
   double growth = 0;
@@ -92,20 +94,25 @@ void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool
     benchmark::DoNotOptimize(sum);
   }
   std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
-  std::string label = "points=" + std::to_string(count);
-  if (files.peerSeconds > 0)
-    label += " T=" + std::to_string(files.peerSeconds).substr(0, 5) +
-             "s ratio=" + std::to_string(median / files.peerSeconds).substr(0, 5) + "T";
-  state.SetLabel(label);
-  state.counters["seconds"] = median;
-  state.counters["rssGrowthMiB"] = growth;
+  figure.seconds = seconds[seconds.size() / 2];
+  figure.points = static_cast<double>(count);
+  figure.growthMiB = growth;
+  figure.AgainstT(files.peerSeconds);
+  figure.note = std::to_string(std::filesystem::file_size(path) >> 20) + " MiB file";
+  qel::bench::Report(state, figure);
 }
 
-void ReadLasCoordinates(benchmark::State& state) { ReadPoints(state, TheFiles().las, false, 1); }
-void ReadTextCoordinates(benchmark::State& state) { ReadPoints(state, TheFiles().text, true, 1); }
+void ReadLasCoordinates(benchmark::State& state) {
+  ReadPoints(state, TheFiles().las, false, 1, {.name = "Read LAS coordinates, 10M points", .limit = 0.08});
+}
+void ReadTextCoordinates(benchmark::State& state) {
+  ReadPoints(state, TheFiles().text, true, 1,
+             {.name = "Read XYZ text coordinates, 10M points", .limit = 0.2});
+}
 // Coordinates, colour and the LAS attribute fields with their ranges, as the maker's sorting pass reads them.
-void ReadLasAllParts(benchmark::State& state) { ReadPoints(state, TheFiles().las, false, 7); }
+void ReadLasAllParts(benchmark::State& state) {
+  ReadPoints(state, TheFiles().las, false, 7, {.name = "Read every part of LAS points, 10M points"});
+}
 
 }  // namespace
 

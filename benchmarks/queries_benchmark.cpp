@@ -1,7 +1,7 @@
 // CPU time (user plus system) of reading the mesh made from the benchmark terrain (1M and 10M points): the
 // heights under 100,000 scattered points, and a 50 m cross section with the blocks it reads beside the
-// mesh's block count. The label gives T, CGAL's Delaunay triangulation of the same points in the same run,
-// and our time as a multiple of it.
+// mesh's block count. The heights' row holds T, CGAL's Delaunay triangulation of the same points in the same
+// run, and our time as a multiple of it; at 10M they are held to 0.6 T.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qeltrimesh/processing/crosssection/crosssectioncalculator.h"
 #include "qeltrimesh/processing/heightpicker/trimeshheightpicker.h"
 #include "terrainmesh.h"
@@ -21,12 +22,7 @@ namespace {
 /// The side of the terrain's square: four points per square metre.
 double TerrainSide(std::uint64_t count) { return std::sqrt(static_cast<double>(count) / 4.0); }
 
-void Label(benchmark::State& state, double median, double peer) {
-  if (peer > 0)
-    state.SetLabel("T=" + std::to_string(peer).substr(0, 5) +
-                   "s ratio=" + std::to_string(median / peer).substr(0, 5) + "T");
-  state.counters["seconds"] = median;
-}
+std::string Millions(std::uint64_t count) { return std::to_string(count / 1'000'000) + "M"; }
 
 void PickScatteredHeights(benchmark::State& state, const qel::bench::TerrainMesh& input,
                           std::uint64_t count) {
@@ -51,8 +47,12 @@ void PickScatteredHeights(benchmark::State& state, const qel::bench::TerrainMesh
     missed = std::count_if(points.begin(), points.end(), [](const auto& p) { return std::isnan(p.z); });
   }
   std::sort(seconds.begin(), seconds.end());
-  Label(state, seconds[seconds.size() / 2], input.peerSeconds);
-  state.counters["missed"] = static_cast<double>(missed);
+  qel::bench::Report(state, {.name = "100,000 scattered heights, " + Millions(count) + " points",
+                             .seconds = seconds[seconds.size() / 2],
+                             .peer = input.peerSeconds > 0 ? "T" : "",
+                             .peerSeconds = input.peerSeconds,
+                             .limit = count == 10'000'000 ? 0.6 : 0,
+                             .note = std::to_string(missed) + " missed"});
 }
 
 void ShortSection(benchmark::State& state, const qel::bench::TerrainMesh& input, std::uint64_t count) {
@@ -74,11 +74,13 @@ void ShortSection(benchmark::State& state, const qel::bench::TerrainMesh& input,
     state.SetIterationTime(seconds.back());
   }
   std::sort(seconds.begin(), seconds.end());
-  Label(state, seconds[seconds.size() / 2], 0);
-  state.counters["blocksRead"] = static_cast<double>(calculator.pool.freshLoads);
   qtrm::TriMeshConstants figures;
-  state.counters["blocks"] = static_cast<double>(file.CalculateStatistics(figures).blockCount);
-  state.counters["points"] = static_cast<double>(section.GetPoints().usedCount);
+  qel::bench::Report(state,
+                     {.name = "50 m cross section, " + Millions(count) + " points",
+                      .seconds = seconds[seconds.size() / 2],
+                      .note = "reads " + std::to_string(calculator.pool.freshLoads) + " of " +
+                              std::to_string(file.CalculateStatistics(figures).blockCount) + " blocks, " +
+                              std::to_string(section.GetPoints().usedCount) + " points"});
 }
 
 const qel::bench::TerrainMesh& Mesh(std::uint64_t count) {

@@ -1,5 +1,6 @@
 // Classifying every block of a large point-cloud block file against a concave polygon, and testing points
-// of the selected blocks against it, at survey coordinates.
+// of the selected blocks against it, at survey coordinates. Each row is Google benchmark's CPU time per
+// iteration.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "figuretable.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
 #include "qelpcllib/service/qpcdfile/zoomlevels.h"
@@ -58,6 +60,8 @@ void ClassifyBlocksOfConcavePolygon(benchmark::State& state) {
   for (int l = 0; l < file.GetZoomsCount(); ++l)
     blocks += std::int64_t{file.GetZoomSizes()[l].x} * file.GetZoomSizes()[l].y;
   state.SetItemsProcessed(state.iterations() * blocks);
+  qel::bench::Report(state,
+                     {.name = "1.33M blocks against a " + std::to_string(state.range(0)) + "-corner star"});
 }
 BENCHMARK(ClassifyBlocksOfConcavePolygon)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
@@ -84,6 +88,7 @@ void TestPointsOfSelectedBlocks(benchmark::State& state) {
     benchmark::DoNotOptimize(accepted);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(points.size()));
+  qel::bench::Report(state, {.name = "1M points against a polygon through their blocks"});
 }
 BENCHMARK(TestPointsOfSelectedBlocks)->Unit(benchmark::kMillisecond);
 

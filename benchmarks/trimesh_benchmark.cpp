@@ -62,9 +62,12 @@ struct MeshInput {
     }
     if (!saver.CloseFile()) std::abort();
 #ifdef QEL_BENCH_PEER
-    const qel::bench::PeerFigures peer = qel::bench::PeerTriangulation(points);
-    peerSeconds = peer.seconds;
-    peerGrowth = peer.growthMiB;
+    // Beyond 10M points a figure is held to the time per point at 10M, and CGAL would need gigabytes more.
+    if (points.size() <= 10'000'000) {
+      const qel::bench::PeerFigures peer = qel::bench::PeerTriangulation(points);
+      peerSeconds = peer.seconds;
+      peerGrowth = peer.growthMiB;
+    }
 #endif
   }
   ~MeshInput() {
@@ -154,11 +157,7 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
   figure.seconds = seconds[seconds.size() / 2];
   figure.points = static_cast<double>(input.points.size());
   figure.growthMiB = growth;
-  if (figure.peer.empty() && input.peerSeconds > 0) {
-    figure.peer = "T";
-    figure.peerSeconds = input.peerSeconds;
-    figure.peerGrowthMiB = input.peerGrowth;
-  }
+  if (figure.peer.empty()) figure.AgainstT(input.peerSeconds, input.peerGrowth);
   if (checkWatertight)
     figure.note = "missing points " + std::to_string(static_cast<long long>(missing)) + ", area error " +
                   qel::bench::Digits(coverage, 2) + " m²";

@@ -1,7 +1,8 @@
 // The polygon walk over two million triangles at survey coordinates, every triangle tested against a
-// polygon selection, on one worker thread and on eight: the ratio of the two times is the walk's speed-up.
-// And 100,000 scattered heights on the same mesh, in CPU time against T, CGAL's triangulation of the one
-// million terrain points, with the speed-up of that walk on eight threads.
+// polygon selection, on one worker thread and on eight, in wall time: the ratio of the two is the inverse of
+// the walk's speed-up. And 100,000 scattered heights on the same mesh, in CPU time against T, CGAL's
+// triangulation of the one million terrain points (held to 1 T), with the speed-up of that walk on eight
+// threads.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltripolygon/processing/queries/qtplqueries.h"
 #include "qeltripolygon/service/foreach/eachpolygon.h"
@@ -71,19 +73,30 @@ void WalkTwoMillionTrianglesThroughAPolygon(benchmark::State& state) {
     polygon[i] = {kX + 500 + r * std::cos(a), kY + 500 + r * std::sin(a)};
   }
   checker.SelectRange(qpcd::ShapeKind::XyPolygon, polygon, 0, file, false, 0, {});
-  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads);
+  std::vector<double> wall;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     arena.execute([&] {
       HeightSum walk(&checker, &file, false, qtrp::kCheckInside, nullptr, qtrp::kWalkParallelTriangles);
       walk.Run();
     });
+    wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(wall.back());
   }
-  state.SetItemsProcessed(state.iterations() * std::int64_t{2} * kSide * kSide);
+  std::sort(wall.begin(), wall.end());
+  const std::string one = "Polygon walk over 2M triangles, 1 thread, wall";
+  qel::bench::Report(state, {.name = threads == 1 ? one : "Polygon walk over 2M triangles, 8 threads, wall",
+                             .seconds = wall[wall.size() / 2],
+                             .peer = threads == 1 ? "" : one});
 }
 BENCHMARK(WalkTwoMillionTrianglesThroughAPolygon)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 /// CPU and wall seconds of one height pick of `positions` with at most `threads` workers.
@@ -120,13 +133,14 @@ void PickHundredThousandHeightsOnTwoMillionTriangles(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  state.counters["cpuSeconds1"] = median(cpu1);
-  state.counters["cpuSeconds8"] = median(cpu8);
-  state.counters["speedUp8"] = median(wall1) / median(wall8);
-  if (peer > 0) {
-    state.counters["T"] = peer;
-    state.SetLabel("ratio=" + std::to_string(median(cpu8) / peer).substr(0, 5) + "T (8 threads, CPU)");
-  }
+  qel::bench::Figure figure{.name = "100,000 heights on 2M tri-polygon triangles, 8 threads",
+                            .seconds = median(cpu8),
+                            .limit = 1,
+                            .note = "T of the 1M terrain; 1 thread " + qel::bench::Digits(median(cpu1), 2) +
+                                    " s; " + qel::bench::Digits(median(wall1) / median(wall8), 2) +
+                                    "x faster on 8 threads (wall)"};
+  figure.AgainstT(peer);
+  qel::bench::Report(state, figure);
 }
 BENCHMARK(PickHundredThousandHeightsOnTwoMillionTriangles)
     ->UseManualTime()

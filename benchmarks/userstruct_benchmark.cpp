@@ -1,10 +1,12 @@
 // Per-point work on user-struct records: writing a point's fields with range widening, appending its record,
-// and carrying records from an input's layout into a merged one.
+// and carrying records from an input's layout into a merged one. Each row is Google benchmark's CPU time per
+// iteration; the time per record at 10M is compared with that at 1M.
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "figuretable.h"
 #include "qellibrary/userstruct/userstructarray.h"
 
 namespace {
@@ -42,6 +44,10 @@ void AppendUserStructRecords(benchmark::State& state) {
     benchmark::DoNotOptimize(records.Data());
   }
   state.SetItemsProcessed(state.iterations() * count);
+  const std::string name = " user-struct records of 5 fields";
+  qel::bench::Report(state, {.name = "Append " + std::to_string(count / 1'000'000) + "M" + name,
+                             .points = static_cast<double>(count),
+                             .peer = count > 1'000'000 ? "Append 1M" + name : ""});
 }
 BENCHMARK(AppendUserStructRecords)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
@@ -62,6 +68,7 @@ void ConvertRecordsBetweenLayouts(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
+  qel::bench::Report(state, {.name = "One record into another layout"});
 }
 BENCHMARK(ConvertRecordsBetweenLayouts);
 

@@ -1,11 +1,13 @@
 // Route files as the library uses them: the one-time rebuild of a recognised drainage network, and the
-// opens of a route file, first (rebuild and append) and later (read back), at survey coordinates.
+// opens of a route file, first (rebuild and append) and later (read back), at survey coordinates. These rows
+// are Google benchmark's CPU time per iteration.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
+#include "figuretable.h"
 #include "qellibrary/text/text.h"
 #include "qeltrimesh/service/waterflow/routefile.h"
 
@@ -58,6 +60,7 @@ void BM_RouteRebuild(benchmark::State& state) {
     benchmark::DoNotOptimize(routes.Data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * kCoordsPerRoute);
+  qel::bench::Report(state, {.name = "Rebuild of " + std::to_string(state.range(0)) + " flow routes"});
 }
 BENCHMARK(BM_RouteRebuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -73,6 +76,7 @@ void BM_RouteFileFirstOpen(benchmark::State& state) {
   }
   fs::remove(path);
   fs::remove(recognised);
+  qel::bench::Report(state, {.name = "First open of a route file of 10,000 routes"});
 }
 BENCHMARK(BM_RouteFileFirstOpen)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -84,12 +88,14 @@ void BM_RouteFileLaterOpen(benchmark::State& state) {
     benchmark::DoNotOptimize(file.Open(qel::ToWide(path.string())));
   }
   fs::remove(path);
+  qel::bench::Report(state, {.name = "Later open of a route file of 10,000 routes"});
 }
 BENCHMARK(BM_RouteFileLaterOpen)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// ---- The recognition over a whole mesh, against the time CGAL takes to triangulate the same points.
+// ---- The recognition over a whole mesh, against the time CGAL takes to triangulate the same points: the 1M
+// terrain within 3 T, and at 10M a time per block like that at 1M.
 
 #include <unistd.h>
 #include <cfloat>
@@ -129,7 +135,7 @@ struct TerrainMesh {
   }
 };
 
-void Recognise(benchmark::State& state, const TerrainMesh& input) {
+void Recognise(benchmark::State& state, const TerrainMesh& input, qel::bench::Figure figure) {
   qtrm::TriMeshFile file;
   if (!file.Load(input.mesh)) {
     state.SkipWithError("the mesh cannot be opened");
@@ -157,23 +163,26 @@ void Recognise(benchmark::State& state, const TerrainMesh& input) {
     growth = std::max(growth, qel::bench::ResidentMiB() - before);
     state.SetIterationTime(seconds);
   }
-  if (input.peerSeconds > 0)
-    state.SetLabel("T=" + std::to_string(input.peerSeconds).substr(0, 5) +
-                   "s ratio=" + std::to_string(seconds / input.peerSeconds).substr(0, 5) + "T");
-  state.counters["seconds"] = seconds;
-  state.counters["blocks"] = static_cast<double>(blocks);
-  state.counters["secondsPerBlock"] = seconds / static_cast<double>(std::max<std::int64_t>(1, blocks));
-  state.counters["rssGrowthMiB"] = growth;
+  figure.seconds = seconds;
+  figure.growthMiB = growth;
+  if (figure.peer.empty()) figure.AgainstT(input.peerSeconds);
+  // Per block: with the blocks as the points, a ratio to another row compares the time per block.
+  figure.points = static_cast<double>(blocks);
+  figure.note = std::to_string(blocks) + " blocks, " +
+                qel::bench::Digits(seconds / std::max<std::int64_t>(1, blocks), 2) + " s a block";
+  qel::bench::Report(state, figure);
 }
 
 void RecogniseOneMillionPoints(benchmark::State& state) {
   static const TerrainMesh input(1'000'000);
-  Recognise(state, input);
+  Recognise(state, input, {.name = "Water-flow recognition, 1M points", .limit = 3});
 }
 
 void RecogniseTenMillionPoints(benchmark::State& state) {
   static const TerrainMesh input(10'000'000);
-  Recognise(state, input);
+  Recognise(
+      state, input,
+      {.name = "Water-flow recognition, 10M points, per block", .peer = "Water-flow recognition, 1M points"});
 }
 
 }  // namespace
