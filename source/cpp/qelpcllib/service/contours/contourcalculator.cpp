@@ -91,7 +91,7 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
   if (!total_.Initialize(TemporaryPath(L"_totalCollection.tmp"), filter_, levels_, progress_, true, {}))
     return qel::Fail("Cannot make the total collection");
   if (progress_ && !stagePushed_) {
-    progress_->PushRange(ContourProgressRanges[0]);
+    progress_->PushRange(ContourCalculatorProgressRanges[0]);
     stagePushed_ = true;
   }
   return true;
@@ -167,7 +167,7 @@ bool ContourCalculator::Finalize() {
   auto nextStage = [&](std::size_t stage) {
     if (!progress_) return;
     if (stagePushed_) progress_->stack.Pop();
-    progress_->PushRange(ContourProgressRanges[stage]);
+    progress_->PushRange(ContourCalculatorProgressRanges[stage]);
     stagePushed_ = true;
   };
   nextStage(1);

@@ -26,21 +26,9 @@
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qelpcllib/service/contours/filterablecollection.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
+#include "qelpcllib/service/foreach/fixedranges.h"
 
 namespace qpcd {
-
-/// Stages of a contour run and their shares of its progress range: blocks, joining, filtering, writing.
-inline constexpr std::array<double, 4> ContourProgressWeights = {0.4, 0.1, 0.4, 0.1};
-/// (start, size) per stage, the running sum of the weights.
-inline constexpr std::array<qel::TMinMax<double>, 4> ContourProgressRanges = [] {
-  std::array<qel::TMinMax<double>, 4> ranges{};
-  double start = 0;
-  for (std::size_t i = 0; i < ContourProgressWeights.size(); ++i) {
-    ranges[i] = {start, ContourProgressWeights[i]};
-    start += ContourProgressWeights[i];
-  }
-  return ranges;
-}();
 
 /// What a run does between cutting and writing.
 enum class ContourOption : std::uint8_t {

@@ -9,18 +9,11 @@
 #include "qellibrary/geometry/spline.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
+#include "qelpcllib/service/foreach/fixedranges.h"
 #include "qelpcllib/service/functions/meandistancecalculator.h"
 #include "qelpcllib/service/qpcdfile/zoomlevels.h"
 
 namespace qpcd {
-
-namespace {
-
-// Shares of the writer's progress range: whole routes, block details.
-constexpr qel::TMinMax<double> kWholeRoutesRange{0.0, 0.4};
-constexpr qel::TMinMax<double> kBlockDetailsRange{0.4, 0.3};
-
-}  // namespace
 
 bool QctrFile::Write(const void* data, std::size_t bytes) {
   stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
@@ -181,7 +174,7 @@ bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStack
   if (!Write(wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
     return qel::Fail("Cannot write the whole-route headers");
   sections_[6] = Tell();
-  qel::ScopedProgressRange stage(progress, kWholeRoutesRange);
+  qel::ScopedProgressRange stage(progress, QctrFileProgressRanges[0]);
   qel::ArrayBuffer<qel::TPoint2d<double>> points;
   std::size_t j = 0;
   for (std::size_t i = 0; i < routes.size(); ++i) {
@@ -227,7 +220,7 @@ bool QctrFile::MakeAndSaveBlocksDetail(qel::RangeStackCallback* progress) {
   std::vector<std::vector<std::int64_t>> lists;
   if (!FlattenRouteIndicesIntoLevels(lists)) return qel::Fail("Per-level lists");
   {
-    qel::ScopedProgressRange stage(progress, kBlockDetailsRange);
+    qel::ScopedProgressRange stage(progress, QctrFileProgressRanges[1]);
     qel::ArrayBuffer<qel::TPoint2d<double>> points;
     for (std::uint32_t level = 0; level < header_.levelCount; ++level) {
       if (!MakeAndSaveBlocksDetail_Level(lists[level], static_cast<std::int32_t>(level), points))
