@@ -23,16 +23,6 @@ constexpr double kSideTolerance = 1e-6;
 /// The index of a neighbourhood block in the per-block arrays, dx outer.
 int NeighbourIndex(int dx, int dy) { return (dx + 1) * 3 + (dy + 1); }
 
-std::uint64_t BorderPointHash(const TriMeshPoint& p) {
-  const double x = p.x, y = p.y, z = p.z;
-  std::uint64_t s = 0;
-  qel::HashCombine(s, x);
-  qel::HashCombine(s, y);
-  std::uint64_t h = qel::Fnv1a64(&s, sizeof s) + 0x9e3779b9ull;
-  qel::HashCombine(h, z);
-  return h;
-}
-
 bool OnSide(double difference) { return difference >= -kSideTolerance && difference <= kSideTolerance; }
 
 }  // namespace
@@ -51,7 +41,7 @@ void AddBorderPoint(const TriMeshPoint& p, const qel::TMinMax2d<double>& square,
     side = 3;
   else if (OnSide(square.max.y - y))
     side = 1;
-  if (side >= 0) hashes[side] ^= BorderPointHash(p);
+  if (side >= 0) hashes[side] ^= qel::HashPoint3d({p.x, p.y, p.z});
 }
 
 }  // namespace
