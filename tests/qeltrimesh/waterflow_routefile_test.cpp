@@ -359,13 +359,13 @@ TEST(WaterflowRouteFile, RefusedArrayFailsTheConversion) {
 }
 
 TEST(WaterflowProgress, StagesTakeTheirFixedSharesUnnormalised) {
-  const auto& ranges = WfrProgressRanges();
-  ASSERT_EQ(ranges.GetCount(), 13);
+  const auto& ranges = WfrProgressRanges;
+  ASSERT_EQ(ranges.size(), 13u);
   const double starts[13] = {0,        0.005581, 0.012484, 0.037889, 0.046079, 0.053029, 0.162847,
                              0.471281, 0.96854,  0.981386, 0.990404, 0.996323, 0.998829};
-  for (std::int64_t i = 0; i < 13; ++i) {
+  for (std::size_t i = 0; i < 13; ++i) {
     EXPECT_NEAR(ranges[i].min, starts[i], 5e-7) << i;
-    EXPECT_EQ(ranges[i].max, WfrProgressWeights[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(ranges[i].max, WfrProgressWeights[i]) << i;
   }
   EXPECT_NEAR(ranges[12].min + ranges[12].max, 0.999543, 1e-12);
   EXPECT_EQ(WfrProgressRange(WfrStage::FindLowestSecond).max, 0.497259);
