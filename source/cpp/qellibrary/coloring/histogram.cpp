@@ -63,8 +63,11 @@ TMinMax<double> Histogram::GetPercentileRange(std::pair<double, double> fraction
   if (largestCount == smallestCount) return {min, max};
   const auto [low, high] = FindPercentileBins(fractions);
   if (low >= high) return {min, max};
-  const double step = (max - min) / static_cast<double>(binCount);
-  return {low == -1 ? min : min + low * step, high == -1 ? max : min + high * step};
+  // The lower edge of a bin, computed as the mode value computes it, so that equal bins give equal values.
+  auto edge = [&](std::int32_t bin) {
+    return min + static_cast<double>(bin) / static_cast<double>(binCount) * (max - min);
+  };
+  return {low == -1 ? min : edge(low), high == -1 ? max : edge(high)};
 }
 
 HistogramWithData::HistogramWithData(const HistogramWithData& other) { *this = other; }
