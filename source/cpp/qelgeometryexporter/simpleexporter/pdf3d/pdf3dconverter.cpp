@@ -286,10 +286,11 @@ void PDF3DConverter::SetModelMaterial(std::uint8_t kind, std::uint8_t normalMode
   } else {
     model.normalBinding = pdf3d::NormalBinding::PerVertex;
     model.useTextureCoordinates = true;
-    const bool perTriangle =
-        kind == static_cast<std::uint8_t>(LayerKind::Mesh) && mode == MeshColoringMode::PerTriangle;
-    if (colouringMode <= 3)
-      model.colourBinding = perTriangle ? ColourBinding::PerTriangle : ColourBinding::PerVertex;
+    const bool mesh = kind == static_cast<std::uint8_t>(LayerKind::Mesh);
+    // Points and lines always bind colours per vertex; a mesh of an unknown colouring mode binds none.
+    if (!mesh || colouringMode <= 3)
+      model.colourBinding = mesh && mode == MeshColoringMode::PerTriangle ? ColourBinding::PerTriangle
+                                                                          : ColourBinding::PerVertex;
   }
 }
 
