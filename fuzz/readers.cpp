@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "qelbigraster/classes/qrasfile.h"
-#include "qelcontours/classes/qctrfilereader.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tiffimage.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/service/common/blockdata.h"
@@ -102,14 +102,14 @@ void UseMesh(const fs::path& path) {
 }
 
 void ReadContours(const fs::path& path) {
-  qctr::QctrFileReader reader;
+  qpcd::QctrFile reader;
   if (!reader.Open(path.wstring())) return;
   std::list<int> levels;
-  for (int l = 0; l < static_cast<int>(reader.GetLevelValues().size()); ++l) levels.push_back(l);
+  for (int l = 0; l < static_cast<int>(reader.GetLevelValues().GetCount()); ++l) levels.push_back(l);
   const qel::TPoint2d<int> grid = reader.GetGrid();
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
-      qel::ArrayBuffer<qctr::Segment3d> segments;
+      qel::ArrayBuffer<qel::TSegment3d<double>> segments;
       reader.LoadBlock_Segments({x, y}, levels, segments);
     }
 }

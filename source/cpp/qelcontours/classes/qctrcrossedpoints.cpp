@@ -26,7 +26,7 @@ bool QctrCrossedPointCalculator::Calculate(const double segment[4], qel::RangeSt
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
       if (!file_->BlockExists(0, {x, y})) continue;
-      const qel::TPoint2d<double> min = file_->BlockOrigin({x, y});
+      const qel::TPoint2d<double> min = file_->GetBlockOrigin(0, {x, y});
       const qel::TPoint2d<double> max{min.x + m, min.y + m};
       const bool touched = (Inside(a, min, max) && Inside(b, min, max)) ||
                            qel::IntersectSegments2d(a, b, min, {min.x, max.y}) ||
@@ -47,7 +47,7 @@ bool QctrCrossedPointCalculator::CalculateBlock(const qel::TPoint2d<int>& block,
   if (!file_->LoadBlock_Segments(block, levels, segments_))
     return qel::Fail("The block's segments could not be read");
   const qel::TPoint2d<double> a{segment[0], segment[1]}, b{segment[2], segment[3]};
-  for (const Segment3d& s : segments_) {
+  for (const qel::TSegment3d<double>& s : segments_) {
     qel::TPoint2d<double> at;
     if (qel::LineIntersection2d(a, b, {s.a.x, s.a.y}, {s.b.x, s.b.y}, at))
       found.push_back({at.x, at.y, s.a.z});

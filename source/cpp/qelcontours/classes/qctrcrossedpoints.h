@@ -10,15 +10,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "qelcontours/classes/qctrfilereader.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
 namespace qctr {
 
 class QctrCrossedPointCalculator {
  public:
-  explicit QctrCrossedPointCalculator(QctrFileReader& file) : file_(&file) {}
+  explicit QctrCrossedPointCalculator(qpcd::QctrFile& file) : file_(&file) {}
 
   /// Replaces the result with the crossings of the segment (x1, y1, x2, y2), in block order (x-major) and
   /// within a block in level, piece and point order. False (logged) on a failed read or a cancel; the result
@@ -32,9 +32,9 @@ class QctrCrossedPointCalculator {
   bool CalculateBlock(const qel::TPoint2d<int>& block, const double segment[4], const std::list<int>& levels,
                       std::vector<qel::TPoint3d<double>>& found);
 
-  QctrFileReader* file_;
+  qpcd::QctrFile* file_;
   std::vector<qel::TPoint3d<double>> points_;
-  qel::ArrayBuffer<Segment3d> segments_;
+  qel::ArrayBuffer<qel::TSegment3d<double>> segments_;
 };
 
 }  // namespace qctr

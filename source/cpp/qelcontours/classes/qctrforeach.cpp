@@ -173,12 +173,12 @@ void ContourCallback::ProcessRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>
               static_cast<std::int32_t>(points.GetCount()), level);
 }
 
-std::uint64_t CalculatePointCountInLevel(QctrFileReader& file, const qpcd::Selection& selection,
+std::uint64_t CalculatePointCountInLevel(qpcd::QctrFile& file, const qpcd::Selection& selection,
                                          int zoomLevel) {
   if (zoomLevel < 0) return 0;
   const LevelLists lists = MakeLevelLists(file, zoomLevel);
   const int zooms = lists.ZoomCount();
-  const int levelCount = static_cast<int>(file.GetLevelValues().size());
+  const int levelCount = static_cast<int>(file.GetLevelValues().GetCount());
   std::set<int> counted;  // a level in both rows counts once
   std::uint64_t sum = 0;
   for (const auto& row : lists.rows)

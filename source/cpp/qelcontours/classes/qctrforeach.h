@@ -15,17 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "qelcontours/classes/qctrfilereader.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qelpcllib/service/checker/selection.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
 namespace qctr {
 
 class QctrForEach {
  public:
-  QctrForEach(QctrFileReader& file, qpcd::Selection& selection, std::list<int> levels, std::uint8_t mode,
+  QctrForEach(qpcd::QctrFile& file, qpcd::Selection& selection, std::list<int> levels, std::uint8_t mode,
               qel::RangeStackCallback* progress)
       : mode_(mode), selection_(&selection), file_(&file), progress_(progress), levels_(std::move(levels)) {}
   virtual ~QctrForEach() = default;
@@ -47,7 +47,7 @@ class QctrForEach {
 
   std::uint8_t mode_;
   qpcd::Selection* selection_;
-  QctrFileReader* file_;
+  qpcd::QctrFile* file_;
   qel::RangeStackCallback* progress_;
   std::list<int> levels_;
   bool stop_ = false;  ///< Set by a derived class to end the walk after the current block.
@@ -58,7 +58,7 @@ class QctrForEach {
 class ContourCallback : public QctrForEach {
  public:
   using Function = void (*)(const QelContours::Point2d* points, std::int32_t count, std::int32_t level);
-  ContourCallback(QctrFileReader& file, qpcd::Selection& selection, std::list<int> levels, std::uint8_t mode,
+  ContourCallback(qpcd::QctrFile& file, qpcd::Selection& selection, std::list<int> levels, std::uint8_t mode,
                   qel::RangeStackCallback* progress, Function function)
       : QctrForEach(file, selection, std::move(levels), mode, progress), function_(function) {}
 
@@ -83,7 +83,7 @@ qel::TMinMax2d<int> SelectedRange(const qpcd::Selection& selection, int level);
 
 /// The stored points that the level lists for `zoomLevel` show inside the selected blocks; each level once.
 /// 0 for a negative zoom level or a failed read (logged).
-std::uint64_t CalculatePointCountInLevel(QctrFileReader& file, const qpcd::Selection& selection,
+std::uint64_t CalculatePointCountInLevel(qpcd::QctrFile& file, const qpcd::Selection& selection,
                                          int zoomLevel);
 
 }  // namespace qctr

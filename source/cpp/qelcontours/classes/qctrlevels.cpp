@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qelcontours/classes/qctrfilereader.h"
 #include "qelpcllib/service/contours/contourlevels.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
 namespace qctr {
 
@@ -13,11 +13,11 @@ bool IsMultipleOf(double height, double interval) {
   return std::fabs(q - std::round(q)) <= 1e-9;
 }
 
-LevelLists MakeLevelLists(const QctrFileReader& file, int zoomOffset) {
+LevelLists MakeLevelLists(const qpcd::QctrFile& file, int zoomOffset) {
   LevelLists lists;
   const int zooms = file.GetZoomsCount();
-  const std::vector<double>& heights = file.GetLevelValues();
-  const int levelCount = static_cast<int>(heights.size());
+  const qel::Array<double>& heights = file.GetLevelValues();
+  const int levelCount = static_cast<int>(heights.GetCount());
   for (auto& row : lists.rows) row.assign(static_cast<std::size_t>(std::max(zooms, 0)), {});
   if (file.GetHeader().levelMode != 0) {
     for (auto& list : lists.rows[1])
@@ -30,7 +30,7 @@ LevelLists MakeLevelLists(const QctrFileReader& file, int zoomOffset) {
     const int s = std::clamp(std::clamp(zoomOffset + z, 0, zooms), 0, 31);
     const double stretch = std::ldexp(1.0, s);
     for (int l = 0; l < levelCount; ++l) {
-      const double h = heights[static_cast<std::size_t>(l)];
+      const double h = heights[l];
       if (IsMultipleOf(h, stretch * index))
         lists.rows[1][static_cast<std::size_t>(z)].push_back(l);
       else if (IsMultipleOf(h, stretch * minor))
@@ -50,13 +50,13 @@ LevelLists MakeLevelLists(const QctrFileReader& file, int zoomOffset) {
   return lists;
 }
 
-std::list<int> IndexLevels(const QctrFileReader& file) {
+std::list<int> IndexLevels(const qpcd::QctrFile& file) {
   std::list<int> levels;
-  const std::vector<double>& heights = file.GetLevelValues();
+  const qel::Array<double>& heights = file.GetLevelValues();
   const bool all = file.GetHeader().levelMode != 0;
   const double index = all ? 0.0 : qpcd::IndexInterval(file.GetHeader().scaleIndex);
-  for (int l = 0; l < static_cast<int>(heights.size()); ++l)
-    if (all || IsMultipleOf(heights[static_cast<std::size_t>(l)], index)) levels.push_back(l);
+  for (int l = 0; l < static_cast<int>(heights.GetCount()); ++l)
+    if (all || IsMultipleOf(heights[l], index)) levels.push_back(l);
   return levels;
 }
 

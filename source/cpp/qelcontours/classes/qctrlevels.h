@@ -12,9 +12,11 @@
 #include <list>
 #include <vector>
 
-namespace qctr {
+namespace qpcd {
+class QctrFile;
+}  // namespace qpcd
 
-class QctrFileReader;
+namespace qctr {
 
 /// Row 0 minor contours, row 1 index contours; per row one list of level indices per zoom level.
 struct LevelLists {
@@ -27,10 +29,10 @@ bool IsMultipleOf(double height, double interval);
 
 /// The level lists of `file` for a zoom offset. With every level an index contour (header byte 73), row 1
 /// of every zoom holds every level and row 0 is empty.
-LevelLists MakeLevelLists(const QctrFileReader& file, int zoomOffset);
+LevelLists MakeLevelLists(const qpcd::QctrFile& file, int zoomOffset);
 
 /// The indices of the file's index contours at zoom 0, in file order: every level when the file marks all
 /// as index contours.
-std::list<int> IndexLevels(const QctrFileReader& file);
+std::list<int> IndexLevels(const qpcd::QctrFile& file);
 
 }  // namespace qctr

@@ -12,7 +12,7 @@
 
 namespace qctr {
 
-QctrToQgeExporter::QctrToQgeExporter(QctrFileReader& file, qpcd::Selection& selection,
+QctrToQgeExporter::QctrToQgeExporter(qpcd::QctrFile& file, qpcd::Selection& selection,
                                      qel::RangeStackCallback* progress,
                                      qge::ExportController_Callback& controller, QctrExportSettings settings)
     : QctrForEach(file, selection, {}, settings.mode, progress),
@@ -22,16 +22,16 @@ QctrToQgeExporter::QctrToQgeExporter(QctrFileReader& file, qpcd::Selection& sele
 bool QctrToQgeExporter::PreExecute() {
   if (settings_.zoomLevel < 0) return qel::Fail("No zoom level");
   levelKinds_.clear();
-  const std::vector<double>& heights = file_->GetLevelValues();
+  const qel::Array<double>& heights = file_->GetLevelValues();
   if (file_->GetHeader().levelMode != 0) {
     // Every level is an index contour; the scale row says nothing about them.
-    for (int l = 0; l < static_cast<int>(heights.size()); ++l) levelKinds_[l] = 1;
+    for (int l = 0; l < static_cast<int>(heights.GetCount()); ++l) levelKinds_[l] = 1;
   } else {
     const double stretch = std::ldexp(1.0, std::clamp(settings_.zoomLevel, 0, 31));
     const std::uint8_t scale = file_->GetHeader().scaleIndex;
     const double minor = qpcd::MinorInterval(scale), index = qpcd::IndexInterval(scale);
-    for (int l = 0; l < static_cast<int>(heights.size()); ++l) {
-      const double h = heights[static_cast<std::size_t>(l)];
+    for (int l = 0; l < static_cast<int>(heights.GetCount()); ++l) {
+      const double h = heights[l];
       if (IsMultipleOf(h, stretch * index))
         levelKinds_[l] = 1;
       else if (IsMultipleOf(h, stretch * minor))
@@ -61,7 +61,7 @@ bool QctrToQgeExporter::PreProcessBlock() {
 void QctrToQgeExporter::ProcessRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& points, int level) {
   const auto kind = levelKinds_.find(level);
   if (kind == levelKinds_.end()) return;
-  const double h = file_->GetLevelValues()[static_cast<std::size_t>(level)];
+  const double h = file_->GetLevelValues()[level];
   const QRGB c = kind->second ? settings_.indexColour : settings_.colour;
   const QRGBA colour{c.red, c.green, c.blue, 255};
   const std::int64_t n = points.GetCount();

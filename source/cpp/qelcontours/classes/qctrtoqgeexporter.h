@@ -32,7 +32,7 @@ struct QctrExportSettings {
 
 class QctrToQgeExporter : public QctrForEach {
  public:
-  QctrToQgeExporter(QctrFileReader& file, qpcd::Selection& selection, qel::RangeStackCallback* progress,
+  QctrToQgeExporter(qpcd::QctrFile& file, qpcd::Selection& selection, qel::RangeStackCallback* progress,
                     qge::ExportController_Callback& controller, QctrExportSettings settings);
 
   /// Pieces exported by the last Execute.

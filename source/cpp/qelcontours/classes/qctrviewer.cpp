@@ -33,7 +33,7 @@ constexpr const wchar_t* kSetNames[2] = {L"Base", L"Extra"};
 
 }  // namespace
 
-QctrViewer::QctrViewer(QctrFileReader& file, qpcd::Selection& entrySelection, MemoryBudget& budget)
+QctrViewer::QctrViewer(qpcd::QctrFile& file, qpcd::Selection& entrySelection, MemoryBudget& budget)
     : file_(&file), budget_(&budget), entrySelection_(&entrySelection) {
   const int zooms = std::max(file.GetZoomsCount(), 1);
   const qel::TPoint2d<int> grid = file.GetGrid();
@@ -171,7 +171,7 @@ bool QctrViewer::BufferizeBlock(int zoom, const qel::TPoint2d<int>& block, int p
   const bool loaded =
       file_->LoadBlock_Routes(block, lists_.rows[pool][static_cast<std::size_t>(zoom)], mode,
                               [&](const qel::ArrayBuffer<qel::TPoint2d<double>>& p, int level) {
-                                const double z = file_->GetLevelValues()[static_cast<std::size_t>(level)];
+                                const double z = file_->GetLevelValues()[level];
                                 for (std::int64_t i = 1; i < p.GetCount(); ++i) {
                                   if (clip && (!InsideSelection(*entrySelection_, p[i - 1]) ||
                                                !InsideSelection(*entrySelection_, p[i])))
@@ -246,7 +246,7 @@ void QctrViewer::GetViewFlags(const qel::TPoint3d<double>* points, std::uint32_t
   if (!viewed_) return;  // no view, no zoom levels or lists yet
   const int zooms = lists_.ZoomCount();
   const qel::TMinMax2d<int> range = SelectedRange(preview_.selection, 0);
-  const std::vector<double>& heights = file_->GetLevelValues();
+  const qel::Array<double>& heights = file_->GetLevelValues();
   for (std::uint32_t i = 0; i < count; ++i) {
     const qel::TPoint2d<int> b = file_->GetBlockIndex(0, {points[i].x, points[i].y});
     if (b.x < range.min.x || b.y < range.min.y || b.x >= range.max.x || b.y >= range.max.y || !IsDrawable(b))
@@ -258,7 +258,7 @@ void QctrViewer::GetViewFlags(const qel::TPoint3d<double>* points, std::uint32_t
     // Levels may stand in any order, so the whole list is searched.
     for (int z = BlockZoom(b); z < zooms && flags[i] != 1; ++z)
       for (const int l : lists_.rows[kExtra][static_cast<std::size_t>(z)])
-        if (std::fabs(heights[static_cast<std::size_t>(l)] - points[i].z) <= 1e-9) {
+        if (std::fabs(heights[l] - points[i].z) <= 1e-9) {
           flags[i] = 1;
           break;
         }

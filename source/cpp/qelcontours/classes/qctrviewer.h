@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "qelcontours/classes/memorybudget.h"
-#include "qelcontours/classes/qctrfilereader.h"
 #include "qelcontours/classes/qctrlevels.h"
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/geometry/point.h"
 #include "qelpcllib/processing/viewer/viewlayer/previewstate.h"
 #include "qelpcllib/service/checker/selection.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 #include "qelpcllib/service/qpcdfile/viewlayerparameters.h"
 #include "qelpcllib/service/qpcdfile/zoomlevelscalculator.h"
 
@@ -65,7 +65,7 @@ class QctrViewer {
   static constexpr int kExtra = 1;
 
   /// Neither `file`, `entrySelection` nor `budget` is owned; all outlive the viewer.
-  QctrViewer(QctrFileReader& file, qpcd::Selection& entrySelection, MemoryBudget& budget);
+  QctrViewer(qpcd::QctrFile& file, qpcd::Selection& entrySelection, MemoryBudget& budget);
   /// Frees every buffer and takes its bytes off the budget.
   ~QctrViewer();
   QctrViewer(const QctrViewer&) = delete;
@@ -104,7 +104,7 @@ class QctrViewer {
   bool BufferizeBlock(int zoom, const qel::TPoint2d<int>& block, int pool, bool clip);
   void Draw(const qel::TMinMax2d<int>& range, bool visibleOnly) const;
 
-  QctrFileReader* file_;
+  qpcd::QctrFile* file_;
   MemoryBudget* budget_;
   qpcd::Selection* entrySelection_;
   std::array<Pool, 2> pools_;

@@ -11,7 +11,6 @@
 
 #include "qelcontours/classes/qctrcrossedpoints.h"
 #include "qelcontours/classes/qctrfilemaker.h"
-#include "qelcontours/classes/qctrfilereader.h"
 #include "qelcontours/classes/qctrforeach.h"
 #include "qelcontours/classes/qctrtoqgeexporter.h"
 #include "qelcontours/classes/qctrviewer.h"
@@ -21,6 +20,7 @@
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/text/text.h"
 #include "qelpcllib/service/checker/selection.h"
+#include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
 namespace qctr {
 namespace {
@@ -37,7 +37,7 @@ struct QctrFileWithAdditions {
   }
 
   MemoryBudget* budget;
-  QctrFileReader file;
+  qpcd::QctrFile file;
   QctrCrossedPointCalculator calculator{file};
   qpcd::Selection selection;
   std::unique_ptr<QctrViewer> viewer;
@@ -193,7 +193,8 @@ bool GetQctrConstants(QelContours::QctrConstants* out) {
     const qctr::QctrFileWithAdditions* current = Library().files.Current();
     if (!current) return qel::Fail();
     if (!out) return qel::Fail("no record");
-    *out = current->file.GetConstants();
+    static_assert(sizeof(QelContours::QctrConstants) == sizeof(qpcd::QctrConstants));
+    std::memcpy(static_cast<void*>(out), &current->file.GetConstants(), sizeof *out);
     return true;
   });
 }

@@ -224,6 +224,13 @@ inline std::uint64_t HashPoint2d(const TPoint2d<double>& p) {
   return seed;
 }
 
+/// A straight piece between two points in space.
+template <typename T>
+struct TSegment3d {
+  TPoint3d<T> a;
+  TPoint3d<T> b;
+};
+
 /// Key of a position in space, as route files store it: the plane key of (x, y) folded as an integer
 /// into a fresh seed, then z.
 inline std::uint64_t HashPoint3d(const TPoint3d<double>& p) {

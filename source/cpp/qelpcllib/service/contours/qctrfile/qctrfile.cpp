@@ -32,7 +32,15 @@ void QctrFile::Close() {
   sections_.fill(kNoPosition);
   levelGridOffsets_.clear();
   commonBlocks_.clear();
+  zoomGrids_.Free();
+  levels_.Free();
   made_ = false;
+  fileSize_ = 0;
+  blockHeaders_.clear();
+  points_.SetUsedCount(0);
+  routeHeaders_.clear();
+  loaded_ = false;
+  constants_ = {};
 }
 
 qel::TPoint2d<int> QctrFile::GetGrid() const {

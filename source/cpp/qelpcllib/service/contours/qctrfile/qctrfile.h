@@ -1,16 +1,28 @@
 #pragma once
 // qpcd::QctrFile: one contour file. Make writes it from a route collection: the headers, every route once
 // whole, then level by level the routes cut at the block borders into pieces, one block a piece, so that a
-// viewer can load one block of one level alone. The object presents the file as a block-organised data file
-// with one block size at every level.
+// viewer can load one block of one level alone. Open reads an existing file read-only: it checks every
+// header region once; block reads then seek to one block of the level-0 grid and hand its route pieces,
+// level by level, to a sink (raw or smoothed) or return them as segments at the level's height. The object
+// presents the file as a block-organised data file whose every zoom level has the level-0 grid; block
+// queries ignore the level.
 //
 //   qpcd::QctrFile file;
 //   if (!file.Make(path, collection, scaleIndex, levelMode, startTime, progress)) ...  // logged
 //   file.Close();
+//
+//   if (!file.Open(path)) ...  // logged
+//   file.LoadBlock_Routes({2, 1}, {0, 3}, qel::Spline::kStraight, [](const auto& points, int level) {...});
+//
+// Every count and position read from a file is checked against the file before it is used: a route or
+// piece count above the header's maxima grows the buffer only when its bytes lie inside the block-detail
+// region, and a file without zoom levels or contour levels, or with a scale index outside the table while
+// not every level is an index contour, is refused by Open.
 
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -32,6 +44,14 @@ class QctrFile : public IDataFile {
  public:
   /// The pieces of one level while it is cut: 2D points, each piece with the block that holds it.
   using PieceSet = qel::FileBufferedArraysExtended<qel::TPoint2d<double>, qel::TPoint2d<int>>;
+  /// Receives one route piece of a block and the index of its contour level.
+  using RouteSink = std::function<void(const qel::ArrayBuffer<qel::TPoint2d<double>>& points, int level)>;
+  /// What LoadLevelHeaders found.
+  enum class LevelHeaders : std::uint8_t {
+    Loaded = 0,
+    Error = 1,
+    NoRoutes = 2,  ///< The level has no block-header grid.
+  };
 
   QctrFile();
   ~QctrFile() override;
@@ -42,8 +62,28 @@ class QctrFile : public IDataFile {
   /// fails.
   bool Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
             std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress);
+  /// Closes what is loaded, opens `path` for reading and loads its headers. False (logged) when the file
+  /// cannot be opened or any header region is missing, short or inconsistent.
+  bool Open(const std::wstring& path);
+  bool IsLoaded() const { return loaded_; }
   /// Closes the stream and empties the headers and tables.
   void Close();
+  /// Loads the block headers of contour level `level` (index) over the level-0 grid of an opened file.
+  LevelHeaders LoadLevelHeaders(int level);
+  /// Hands every route piece of `block` at the listed level indices (in list order; indices outside the file
+  /// and levels without routes are skipped) to `sink`. `mode` is a qel::Spline mode: kStraight hands the
+  /// stored points, kCubic and kQuadratic smooth each piece alone. False (logged) for a block outside the
+  /// grid, a position outside the block-detail region, a failed read or an unknown mode; pieces already
+  /// handed over stay delivered.
+  bool LoadBlock_Routes(const qel::TPoint2d<int>& block, const std::list<int>& levels, std::uint8_t mode,
+                        const RouteSink& sink);
+  /// The route pieces of `block` at the listed levels as segments, a piece of n points giving n - 1, at the
+  /// level's height rounded to float; in level, piece and point order. On failure `out` is untouched.
+  bool LoadBlock_Segments(const qel::TPoint2d<int>& block, const std::list<int>& levels,
+                          qel::ArrayBuffer<qel::TSegment3d<double>>& out);
+  /// The stored points of every piece of `block` at `level` (before smoothing). False (logged) for a
+  /// position outside the block-detail region or a failed read; `count` is then unchanged.
+  bool CountBlockPoints(const qel::TPoint2d<int>& block, int level, std::uint64_t& count);
   /// Reads whole route `index` into `points` (used count set) and restores the stream position. False
   /// (logged) for an index outside the whole routes or a failed read.
   bool LoadWholeRoute(std::int64_t index, qel::ArrayBuffer<qel::TPoint2d<double>>& points);
@@ -54,8 +94,16 @@ class QctrFile : public IDataFile {
   const qel::Array<double>& GetLevelValues() const { return levels_; }
   /// (minX, minY, first level) of the file; the height is 0 without levels.
   qel::TPoint3d<double> GetRangeOrigin() const;
-  /// The grid of zoom entry 0.
+  /// The grid of zoom entry 0; (0, 0) when nothing is loaded.
   qel::TPoint2d<int> GetGrid() const;
+  /// The summary that Open computes.
+  const QctrConstants& GetConstants() const { return constants_; }
+  /// The common header of block (x, y) of the level-0 grid; null outside the grid.
+  const QctrCommonBlockHeader* CommonBlock(const qel::TPoint2d<int>& block) const {
+    return CommonIfInGrid(block);
+  }
+  /// Position of the block headers of `level` in the file; -1 for a level without routes or outside.
+  std::int64_t LevelOffset(int level) const;
 
   // IDataFile
   bool BlockExists(int level, const BlockIndex& block) const override;
@@ -64,7 +112,7 @@ class QctrFile : public IDataFile {
     return {{0, 0}, {kQctrBlockPixels, kQctrBlockPixels}};
   }
   int GetBlockPixelSize() const override { return kQctrBlockPixels; }
-  int GetZoomsCount() const override { return static_cast<int>(header_.zoomsCount); }
+  int GetZoomsCount() const override { return static_cast<int>(zoomGrids_.GetCount()); }
   const qel::Array<qel::TPoint2d<int>>& GetZoomSizes() const override { return zoomGrids_; }
   int GetBlockLength(int level, const BlockIndex& block) const override;
   Box3dRange GetBlockRange3d(int level, const BlockIndex& block) const override;
@@ -87,6 +135,13 @@ class QctrFile : public IDataFile {
   std::fstream& GetStream() override { return stream_; }
 
  private:
+  bool LoadHeaders();
+  bool CalculateQctrConstants();
+  bool ReadAt(std::uint64_t position, void* data, std::uint64_t bytes);
+  bool InDetailRegion(std::uint64_t position, std::uint64_t bytes) const;
+  /// Visits the pieces of `block` at every listed level: visit(level, points).
+  template <class Visit>
+  bool ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit);
   bool MakeAndSaveHeaders(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
                           std::uint8_t levelMode, std::int64_t startTime);
   bool CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid);
@@ -122,6 +177,13 @@ class QctrFile : public IDataFile {
   std::vector<QctrCommonBlockHeader> commonBlocks_;
   qel::Array<double> levels_;
   bool made_ = false;
+  // What Open reads besides the headers that Make writes.
+  std::uint64_t fileSize_ = 0;
+  std::vector<QctrBlockHeader> blockHeaders_;  ///< Of the level loaded last, over the level-0 grid.
+  qel::ArrayBuffer<qel::TPoint2d<double>> points_;
+  std::vector<QctrRouteHeader> routeHeaders_;
+  bool loaded_ = false;
+  QctrConstants constants_{};
 };
 
 }  // namespace qpcd

@@ -115,4 +115,33 @@ struct QctrRouteHeader {
 };
 static_assert(sizeof(QctrRouteHeader) == 16 && offsetof(QctrRouteHeader, count) == 8);
 
+/// The summary of a loaded contour file, handed to the host byte for byte (136 bytes, gaps unset).
+struct QctrConstants {
+  std::uint64_t wholeRouteCount;
+  std::uint64_t blockRouteCount;   ///< Route pieces over every level and every level-0 block with data.
+  std::uint64_t wholeRoutePoints;  ///< Points of all whole routes.
+  std::int32_t levelCount;
+  std::uint32_t blocksWithData;
+  std::uint8_t scaleIndex;
+  std::uint8_t gap0[3];
+  std::int32_t gridX;
+  std::int32_t gridY;
+  std::uint8_t gap1[4];
+  double minimum[3];  ///< minX, minY and the height of the first contour level.
+  double maximum[3];  ///< maxX, maxY and the height of the last contour level.
+  double blockMeters;
+  std::uint8_t version;
+  std::uint8_t gap2[3];
+  std::int32_t zoomCount;
+  std::uint8_t allLevelsIndex;  ///< 1 when every level is an index contour.
+  std::uint8_t gap3[7];
+  std::uint64_t makerValue;  ///< Header 312: the time making began.
+  std::uint64_t endTime;     ///< Header 320.
+};
+static_assert(sizeof(QctrConstants) == 136 && offsetof(QctrConstants, scaleIndex) == 32 &&
+              offsetof(QctrConstants, gridX) == 36 && offsetof(QctrConstants, minimum) == 48 &&
+              offsetof(QctrConstants, blockMeters) == 96 && offsetof(QctrConstants, version) == 104 &&
+              offsetof(QctrConstants, zoomCount) == 108 && offsetof(QctrConstants, allLevelsIndex) == 112 &&
+              offsetof(QctrConstants, makerValue) == 120);
+
 }  // namespace qpcd
