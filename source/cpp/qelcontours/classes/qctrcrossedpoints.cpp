@@ -4,7 +4,7 @@
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
 
-namespace qctr {
+namespace qpcd {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool QctrCrossedPointCalculator::CalculateBlock(const qel::TPoint2d<int>& block,
   return true;
 }
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -1,9 +1,9 @@
 #pragma once
-// qctr::QctrCrossedPointCalculator: where a line in the plane (a profile the user drew) crosses the index
+// qpcd::QctrCrossedPointCalculator: where a line in the plane (a profile the user drew) crosses the index
 // contours of a file, each crossing with the height of its contour. Only the blocks that the line touches
 // are read.
 //
-//   qctr::QctrCrossedPointCalculator calculator(file);
+//   qpcd::QctrCrossedPointCalculator calculator(file);
 //   const double line[4] = {x1, y1, x2, y2};
 //   if (calculator.Calculate(line, progress)) use(calculator.GetPoints());
 
@@ -14,7 +14,7 @@
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
-namespace qctr {
+namespace qpcd {
 
 class QctrCrossedPointCalculator {
  public:
@@ -37,4 +37,4 @@ class QctrCrossedPointCalculator {
   qel::ArrayBuffer<qel::TSegment3d<double>> segments_;
 };
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -9,7 +9,7 @@
 #include "qelpcllib/service/contours/contourlevels.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
-namespace qctr {
+namespace qpcd {
 
 bool QctrFileMaker::Initialize(const std::wstring& path, const qpcd::FilterParameters& parameters,
                                const std::vector<double>& levels, qel::RangeStackCallback* progress) {
@@ -64,4 +64,4 @@ bool QctrFileMaker::Finalize(qel::RangeStackCallback* progress) {
   return true;
 }
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -1,9 +1,9 @@
 #pragma once
-// qctr::QctrFileMaker: writes a contour file from routes that the host computed. Initialize starts the file
+// qpcd::QctrFileMaker: writes a contour file from routes that the host computed. Initialize starts the file
 // with its level heights, AddRoute collects the routes unchanged in a temporary file beside the target, and
 // Finalize writes the contour file; the routes are neither thinned nor joined.
 //
-//   qctr::QctrFileMaker maker;
+//   qpcd::QctrFileMaker maker;
 //   maker.Initialize(L"/data/site.qctr", parameters, {10, 11, 12}, nullptr);
 //   maker.AddRoute(points, 1, true);
 //   maker.Finalize(nullptr);   // false (logged) when the level spacing matches no interval
@@ -17,7 +17,7 @@
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qelpcllib/service/contours/filterablecollection.h"
 
-namespace qctr {
+namespace qpcd {
 
 class QctrFileMaker {
  public:
@@ -53,4 +53,4 @@ class QctrFileMaker {
   std::int64_t startTime_ = 0;
 };
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -10,7 +10,7 @@
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
 
-namespace qctr {
+namespace qpcd {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::uint64_t CalculatePointCountInLevel(qpcd::QctrFile& file, const qpcd::Selec
   return sum;
 }
 
-}  // namespace qctr
+}  // namespace qpcd

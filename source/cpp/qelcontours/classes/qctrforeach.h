@@ -1,11 +1,11 @@
 #pragma once
-// qctr::QctrForEach: walks the selected level-0 blocks of a contour file and hands every route piece of the
+// qpcd::QctrForEach: walks the selected level-0 blocks of a contour file and hands every route piece of the
 // chosen levels to ProcessRoute. In a block that the selection cuts, a piece is clipped: it ends where it
 // leaves the selection (at the outline of whichever shape it meets first) and starts again where it comes
 // back, so no line joins two stretches across a gap; a segment whose two ends lie outside keeps the
 // stretch between them that passes through the selection. Derived classes hand the pieces on.
 //
-//   qctr::ContourCallback walk(file, selection, {5, 1}, qel::Spline::kStraight, &progress, hostFunction);
+//   qpcd::ContourCallback walk(file, selection, {5, 1}, qel::Spline::kStraight, &progress, hostFunction);
 //   walk.Execute();   // false (logged) on a failed read or a cancel
 
 #include <qel/QelContours.h>
@@ -21,7 +21,7 @@
 #include "qelpcllib/service/checker/selection.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
-namespace qctr {
+namespace qpcd {
 
 class QctrForEach {
  public:
@@ -86,4 +86,4 @@ qel::TMinMax2d<int> SelectedRange(const qpcd::Selection& selection, int level);
 std::uint64_t CalculatePointCountInLevel(qpcd::QctrFile& file, const qpcd::Selection& selection,
                                          int zoomLevel);
 
-}  // namespace qctr
+}  // namespace qpcd

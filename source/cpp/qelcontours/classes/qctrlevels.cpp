@@ -6,7 +6,7 @@
 #include "qelpcllib/service/contours/contourlevels.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 
-namespace qctr {
+namespace qpcd {
 
 bool IsMultipleOf(double height, double interval) {
   const double q = height / interval;
@@ -60,4 +60,4 @@ std::list<int> IndexLevels(const qpcd::QctrFile& file) {
   return levels;
 }
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -16,7 +16,7 @@ namespace qpcd {
 class QctrFile;
 }  // namespace qpcd
 
-namespace qctr {
+namespace qpcd {
 
 /// Row 0 minor contours, row 1 index contours; per row one list of level indices per zoom level.
 struct LevelLists {
@@ -35,4 +35,4 @@ LevelLists MakeLevelLists(const qpcd::QctrFile& file, int zoomOffset);
 /// as index contours.
 std::list<int> IndexLevels(const qpcd::QctrFile& file);
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -10,7 +10,7 @@
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/contours/contourlevels.h"
 
-namespace qctr {
+namespace qpcd {
 
 QctrToQgeExporter::QctrToQgeExporter(qpcd::QctrFile& file, qpcd::Selection& selection,
                                      qel::RangeStackCallback* progress,
@@ -85,4 +85,4 @@ bool QctrToQgeExporter::PostExecute() {
   return true;
 }
 
-}  // namespace qctr
+}  // namespace qpcd

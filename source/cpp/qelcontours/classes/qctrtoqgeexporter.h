@@ -1,10 +1,10 @@
 #pragma once
-// qctr::QctrToQgeExporter: the contour lines of the selected blocks, thinned to one zoom level, as line
+// qpcd::QctrToQgeExporter: the contour lines of the selected blocks, thinned to one zoom level, as line
 // layers through an export controller: into the geometry exporter library or to a host callback. Minor and
 // index contours get their own colour; each piece becomes its own polyline (n points, n - 1 lines).
 //
 //   auto set = qge::ExportController_Callback::ConstructForLibrary();
-//   qctr::QctrToQgeExporter exporter(file, selection, &progress, set, settings);
+//   qpcd::QctrToQgeExporter exporter(file, selection, &progress, set, settings);
 //   exporter.Execute();
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "qellibrary/coloring/color.h"
 #include "qelpcllib/service/exportcontroller/exportcontroller_callback.h"
 
-namespace qctr {
+namespace qpcd {
 
 /// What the host chose for an export.
 struct QctrExportSettings {
@@ -53,4 +53,4 @@ class QctrToQgeExporter : public QctrForEach {
   std::int32_t routeCount_ = 0;
 };
 
-}  // namespace qctr
+}  // namespace qpcd

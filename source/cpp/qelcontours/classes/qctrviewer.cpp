@@ -14,7 +14,7 @@
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 
-namespace qctr {
+namespace qpcd {
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr const wchar_t* kSetNames[2] = {L"Base", L"Extra"};
 
 }  // namespace
 
-QctrViewer::QctrViewer(qpcd::QctrFile& file, qpcd::Selection& entrySelection, MemoryBudget& budget)
+QctrViewer::QctrViewer(qpcd::QctrFile& file, qpcd::Selection& entrySelection, qctr::MemoryBudget& budget)
     : file_(&file), budget_(&budget), entrySelection_(&entrySelection) {
   const int zooms = std::max(file.GetZoomsCount(), 1);
   const qel::TPoint2d<int> grid = file.GetGrid();
@@ -273,4 +273,4 @@ std::wstring QctrViewer::GetStatistics() const {
   return text;
 }
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -1,5 +1,5 @@
 #pragma once
-// qctr::QctrViewer: draws one open contour file with OpenGL lines. Each frame it finds the visible blocks and
+// qpcd::QctrViewer: draws one open contour file with OpenGL lines. Each frame it finds the visible blocks and
 // their zoom levels, buffers every needed block of every needed zoom level once as float segments relative
 // to the file's lower-left corner, and draws them in two sets: "Base" for minor contours and "Extra" for
 // index contours, each with its own colour, width and visibility. Buffers count against the library's
@@ -23,7 +23,7 @@
 #include "qelpcllib/service/qpcdfile/viewlayerparameters.h"
 #include "qelpcllib/service/qpcdfile/zoomlevelscalculator.h"
 
-namespace qctr {
+namespace qpcd {
 
 /// The 24-byte drawing record of SetViewParameters.
 struct [[gnu::packed]] QctrViewParameters {
@@ -65,7 +65,7 @@ class QctrViewer {
   static constexpr int kExtra = 1;
 
   /// Neither `file`, `entrySelection` nor `budget` is owned; all outlive the viewer.
-  QctrViewer(qpcd::QctrFile& file, qpcd::Selection& entrySelection, MemoryBudget& budget);
+  QctrViewer(qpcd::QctrFile& file, qpcd::Selection& entrySelection, qctr::MemoryBudget& budget);
   /// Frees every buffer and takes its bytes off the budget.
   ~QctrViewer();
   QctrViewer(const QctrViewer&) = delete;
@@ -105,7 +105,7 @@ class QctrViewer {
   void Draw(const qel::TMinMax2d<int>& range, bool visibleOnly) const;
 
   qpcd::QctrFile* file_;
-  MemoryBudget* budget_;
+  qctr::MemoryBudget* budget_;
   qpcd::Selection* entrySelection_;
   std::array<Pool, 2> pools_;
   qpcd::ViewLayerParameters layerParameters_;
@@ -121,4 +121,4 @@ class QctrViewer {
   bool raw_ = false;
 };
 
-}  // namespace qctr
+}  // namespace qpcd

@@ -32,15 +32,15 @@ struct QctrFileWithAdditions {
   /// Opens the file and makes its viewer.
   bool Open(const std::wstring& path) {
     if (!file.Open(path)) return false;
-    viewer = std::make_unique<QctrViewer>(file, selection, *budget);
+    viewer = std::make_unique<qpcd::QctrViewer>(file, selection, *budget);
     return true;
   }
 
   MemoryBudget* budget;
   qpcd::QctrFile file;
-  QctrCrossedPointCalculator calculator{file};
+  qpcd::QctrCrossedPointCalculator calculator{file};
   qpcd::Selection selection;
-  std::unique_ptr<QctrViewer> viewer;
+  std::unique_ptr<qpcd::QctrViewer> viewer;
 };
 
 using Registry = qel::FileRegistry<QctrFileWithAdditions, std::uint32_t>;
@@ -49,7 +49,7 @@ using Registry = qel::FileRegistry<QctrFileWithAdditions, std::uint32_t>;
 struct LibraryState {
   MemoryBudget budget;
   Registry files;
-  QctrFileMaker maker;
+  qpcd::QctrFileMaker maker;
 };
 
 LibraryState& Library() {
@@ -77,10 +77,11 @@ qpcd::Selection::Polygon ToPolygon(const QelContours::Point2d* points, std::int3
   return polygon;
 }
 
-QctrExportSettings ExportSettings(std::wstring layerName, const QelContours::Rgb* colour,
-                                  const QelContours::Rgb* indexColour, float width, float indexWidth,
-                                  std::uint8_t mode, std::int32_t zoomLevel, std::uint8_t layerPerBlock) {
-  QctrExportSettings settings;
+qpcd::QctrExportSettings ExportSettings(std::wstring layerName, const QelContours::Rgb* colour,
+                                        const QelContours::Rgb* indexColour, float width, float indexWidth,
+                                        std::uint8_t mode, std::int32_t zoomLevel,
+                                        std::uint8_t layerPerBlock) {
+  qpcd::QctrExportSettings settings;
   settings.layerName = std::move(layerName);
   settings.colour = colour ? QRGB{colour->red, colour->green, colour->blue} : QRGB{0, 0, 0};
   settings.indexColour =
@@ -220,7 +221,7 @@ bool SetSelection(std::uint8_t mode, const QelContours::Point2d* polygon, std::i
         return qel::Fail("unknown selection mode");
     }
     if (!set) return qel::Fail("the selection failed");
-    const qel::TMinMax2d<int> range = qctr::SelectedRange(selection, 0);
+    const qel::TMinMax2d<int> range = qpcd::SelectedRange(selection, 0);
     return (range.max.x - range.min.x) * (range.max.y - range.min.y) > 0;
   });
 }
@@ -260,7 +261,7 @@ bool GetContours(const std::int32_t* levels, std::int32_t count, std::uint8_t mo
     if (count > 0 && !levels) return qel::Fail("no levels");
     const std::list<int> list(levels, levels + std::max(count, 0));
     qel::RangeStackCallback progress(callback);
-    qctr::ContourCallback walk(current->file, current->selection, list, mode, &progress, function);
+    qpcd::ContourCallback walk(current->file, current->selection, list, mode, &progress, function);
     return walk.Execute();
   });
 }
@@ -272,7 +273,7 @@ std::uint64_t CalculatePointCountInLevel(std::int32_t level) {
       qel::LogError();
       return 0;
     }
-    return qctr::CalculatePointCountInLevel(current->file, current->selection, level);
+    return qpcd::CalculatePointCountInLevel(current->file, current->selection, level);
   });
 }
 
@@ -285,7 +286,7 @@ bool GeometryExporter_AddQctrData(const wchar_t* layerName, const QelContours::R
     if (!current) return qel::Fail();
     qel::RangeStackCallback progress(callback);
     auto controller = qge::ExportController_Callback::ConstructForLibrary();
-    qctr::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
+    qpcd::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
                                      qctr::ExportSettings(qctr::Text(layerName), colour, indexColour, width,
                                                           indexWidth, mode, zoomLevel, layerPerBlock));
     const bool done = exporter.Execute();
@@ -315,7 +316,7 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
               reinterpret_cast<const QelContours::LineIndex*>(indices));
       };
     qge::ExportController_Callback controller({}, {}, deliver, {}, false);
-    qctr::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
+    qpcd::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
                                      qctr::ExportSettings(std::wstring(), colour, indexColour, width,
                                                           indexWidth, mode, zoomLevel, layerPerBlock));
     return exporter.Execute();
@@ -330,7 +331,7 @@ bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_
     const qel::TPoint3d<double> o{origin[0], origin[1], origin[2]};
     const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye[0], eye[1], eye[2]} : o;
     const bool drawn = entry->viewer->View(o, e, flags);
-    if (!(flags & qctr::QctrViewFlag::KeepMatrices) && !entry->selection.view.Initialize())
+    if (!(flags & qpcd::QctrViewFlag::KeepMatrices) && !entry->selection.view.Initialize())
       return qel::Fail();
     return drawn;
   });
@@ -358,10 +359,10 @@ bool SetViewParameters(const QelContours::QctrViewParameters* contour,
     qctr::QctrFileWithAdditions* current = Library().files.Current();
     if (!current || !current->viewer) return qel::Fail();
     if (!contour || !levels) return qel::Fail("no parameters");
-    static_assert(sizeof(QelContours::QctrViewParameters) == sizeof(qctr::QctrViewParameters) &&
-                  sizeof(QelContours::QctrZoomParameters) == sizeof(qctr::QctrZoomParameters));
-    qctr::QctrViewParameters c;
-    qctr::QctrZoomParameters z;
+    static_assert(sizeof(QelContours::QctrViewParameters) == sizeof(qpcd::QctrViewParameters) &&
+                  sizeof(QelContours::QctrZoomParameters) == sizeof(qpcd::QctrZoomParameters));
+    qpcd::QctrViewParameters c;
+    qpcd::QctrZoomParameters z;
     std::memcpy(static_cast<void*>(&c), contour, sizeof c);
     std::memcpy(static_cast<void*>(&z), levels, sizeof z);
     current->viewer->SetParameters(c, z);
@@ -390,8 +391,8 @@ void ViewerRemoveRedundantData() {
   qel::Guarded([&] {
     Library().files.ForEach([&](std::uint32_t, qctr::QctrFileWithAdditions& entry) {
       if (!entry.viewer) return;
-      entry.viewer->RemoveRedundantData(qctr::QctrViewer::kBase);
-      entry.viewer->RemoveRedundantData(qctr::QctrViewer::kExtra);
+      entry.viewer->RemoveRedundantData(qpcd::QctrViewer::kBase);
+      entry.viewer->RemoveRedundantData(qpcd::QctrViewer::kExtra);
     });
   });
 }
