@@ -137,7 +137,8 @@ using GetQrasConstants = bool(QrasConstants* constants);
 /// (pixel size, 0, 0, minus the pixel size, the west edge and the north edge, without half-pixel shift).
 /// Without `useRange` the whole level is written; with it, `range` (required then) widened to whole blocks.
 /// Pixels where the file has no data are white. `level` is clamped to the file's levels. False without a
-/// current file, for an inverted, non-finite or too large range, on cancel or when a file cannot be written.
+/// current file, for an inverted, non-finite or too large range, on cancel or when a file cannot be written;
+/// an image whose world file cannot be written is removed with it.
 using ExportToTiff = bool(const wchar_t* path, std::int32_t level, bool useRange, const Range* range,
                           ProgressCallback progress);
 

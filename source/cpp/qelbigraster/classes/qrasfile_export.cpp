@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/platform.h"
 #include "qelbigraster/classes/qrasfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tiffimage.h"
@@ -105,7 +106,11 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   placement.pixelWidth = pixelSize;
   placement.pixelHeight = pixelSize;
   placement.extent = exported;
-  if (!placement.SaveWorldFile(path)) return qel::Fail();
+  // An image without its placement would pass for a finished export.
+  if (!placement.SaveWorldFile(path)) {
+    qel::platform::DeleteFile(path);
+    return qel::Fail();
+  }
   return true;
 }
 

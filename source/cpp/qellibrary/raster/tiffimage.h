@@ -57,7 +57,7 @@ struct TiffImageHeader {
 
   /// Writes the world file of an image (its folder, title and ".tfw"): six lines "{:0.6f}" with the pixel
   /// width, 0, 0, minus the pixel height, the minimum x and the maximum y of `extent`. False when it cannot
-  /// be written.
+  /// be written; a world file cut short is removed.
   bool SaveWorldFile(std::wstring_view imagePath) const;
 
   /// Reads the pixels of the image at `path` into `raster`, which is sized to (`width`, `height`) unless it

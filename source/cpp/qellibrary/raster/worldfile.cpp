@@ -89,7 +89,11 @@ bool TiffImageHeader::SaveWorldFile(std::wstring_view imagePath) const {
   for (const double value : {pixelWidth, 0.0, 0.0, -pixelHeight, extent.min.x, extent.max.y})
     file << fmt::format("{:0.6f}\n", value);
   file.close();
-  if (file.fail()) return Fail(ToNarrow(worldPath) + " cannot be written");
+  if (file.fail()) {
+    // Cut short, it would still be read, with the wrong placement.
+    platform::DeleteFile(worldPath);
+    return Fail(ToNarrow(worldPath) + " cannot be written");
+  }
   return true;
 }
 
