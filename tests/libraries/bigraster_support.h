@@ -94,14 +94,15 @@ inline void WriteImage(const fs::path& path, const Image& image, double minX, do
 inline Image ReadRgbTiff(const fs::path& path) {
   const std::string s = qel::test::ReadFile(path);
   if (s.size() < 8 || s.compare(0, 2, "II") != 0) return {};
+  // Reads beyond the end give 0, so that a file cut short reads as nothing.
   auto u16 = [&](std::size_t at) {
     std::uint16_t v = 0;
-    std::memcpy(&v, &s[at], 2);
+    if (at + 2 <= s.size()) std::memcpy(&v, &s[at], 2);
     return v;
   };
   auto u32 = [&](std::size_t at) {
     std::uint32_t v = 0;
-    std::memcpy(&v, &s[at], 4);
+    if (at + 4 <= s.size()) std::memcpy(&v, &s[at], 4);
     return v;
   };
   const std::uint32_t ifd = u32(4);
@@ -128,7 +129,10 @@ inline Image ReadRgbTiff(const fs::path& path) {
   }
   if (samples != 3 || compression != 1 || offsets.size() != lengths.size()) return {};
   std::string rgb;
-  for (std::size_t k = 0; k < offsets.size(); ++k) rgb += s.substr(offsets[k], lengths[k]);
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (offsets[k] > s.size() || lengths[k] > s.size() - offsets[k]) return {};
+    rgb += s.substr(offsets[k], lengths[k]);
+  }
   if (rgb.size() != std::size_t(width) * height * 3) return {};
   Image image(static_cast<int>(width), static_cast<int>(height));
   for (std::uint32_t row = 0; row < height; ++row)
