@@ -7,7 +7,7 @@
 /// This header gives each export's type under the namespace QelBigRaster, so that a host can include the
 /// headers of all five libraries in one file, although several of them export functions of the same name:
 ///
-///   auto* setLanguage = reinterpret_cast<QelBigRaster::GetDllVersion*>(dlsym(library, "GetDllVersion"));
+///   auto* getVersion = reinterpret_cast<QelBigRaster::GetDllVersion*>(dlsym(library, "GetDllVersion"));
 ///
 /// Texts are null-terminated wide strings; a null text counts as empty. No export throws: failures come back
 /// as the failure value named with each export, after a line in "LogErrors.txt" of the data folder.

@@ -13,10 +13,11 @@
 /// as the failure value named with each export, after a line in "LogErrors.txt" of the data folder.
 ///
 /// Files are opened under ids (from 0, never reused). The first file opened while none is current becomes
-/// the current file, which SetViewParameters, SetColorRamp and GetTriPolygonsConstants act on; every other
-/// command needs the host to choose the file with SelectTriPolygonsFile first, which also makes that file's
-/// selection the current one. The library never creates a tri-polygon file; it rewrites an open one in place
-/// after each edit, so the file must be writable.
+/// the current file, which SetViewParameters, SetColorRamp, GetTriPolygonsConstants and
+/// CalculateContours_GetDefaults act on; every other command without an id needs the host to choose the file
+/// with SelectTriPolygonsFile first, which also makes that file's selection the current one. The library
+/// never creates a tri-polygon file; it rewrites an open one in place after each edit, so the file must be
+/// writable.
 
 #include <cstddef>
 #include <cstdint>
