@@ -88,5 +88,5 @@ void DelaunayGrid(benchmark::State& state) { Run(state, Cached<Grid>(state.range
 }  // namespace
 
 BENCHMARK(DelaunayTerrain)->Arg(1'000'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(DelaunayTerrain)->Arg(10'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DelaunayTerrain)->Arg(10'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DelaunayGrid)->Arg(1'000'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
