@@ -153,6 +153,9 @@ TEST(ContourFile, AnswersAsADataFile) {
   EXPECT_GT(withData, 0);
   EXPECT_EQ(file.GetBlockID(0, {2, 1}), 2 * grid.y + 1);
   EXPECT_EQ(file.GetXYZRange().max.z, 3);
+  const IDataFile& data = file;
+  for (int level : {0, 1, 5})
+    EXPECT_EQ(data.GetMiniBlockRange(level).max, (qel::TPoint2d<int>{128, 128})) << level;
   qel::ArrayBuffer<qel::TPoint2d<double>> points;
   EXPECT_FALSE(file.LoadWholeRoute(-1, points));
   EXPECT_FALSE(file.LoadWholeRoute(2, points));

@@ -111,6 +111,8 @@ class QctrFile : public IDataFile {
   qel::TMinMax2d<int> GetMiniBlockRange() const override {
     return {{0, 0}, {kQctrBlockPixels, kQctrBlockPixels}};
   }
+  /// A contour block has the same cells at every level.
+  qel::TMinMax2d<int> GetMiniBlockRange(int) const override { return GetMiniBlockRange(); }
   int GetBlockPixelSize() const override { return kQctrBlockPixels; }
   int GetZoomsCount() const override { return static_cast<int>(zoomGrids_.GetCount()); }
   const qel::Array<qel::TPoint2d<int>>& GetZoomSizes() const override { return zoomGrids_; }
