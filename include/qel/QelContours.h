@@ -162,14 +162,13 @@ using GetQctrConstants = bool(QctrConstants* out);
 namespace QelContours {
 
 /// Selects, in the current file, what the polygon of `count` points covers (`mode`, a SelectionMode), or
-/// the outside of it with `invert` non-zero. A polygon kind with no points keeps the previous polygon. True
-/// when some block is selected; false when none is, without a current file (SelectQctrFile) or for an
-/// unknown mode.
+/// the outside of it with `invert` non-zero. A polygon kind with no points keeps the previous polygon;
+/// nothing is selected before the first call. True when some block is selected; false when none is, without a
+/// current file (SelectQctrFile) or for an unknown mode.
 using SetSelection = bool(std::uint8_t mode, const Point2d* polygon, std::int32_t count, std::uint8_t invert);
 
 /// Limits file `id` to the region inside the polygon (file coordinates) besides its selection; `count`
-/// below 1 lifts the limit. Nothing is selected before the first SetSelection. False for an id that is not
-/// open.
+/// below 1 lifts the limit. False for an id that is not open.
 using ApplyRememberedBlocksByRegion = bool(std::uint32_t id, const Point2d* polygon, std::int32_t count);
 
 /// Where the segment (x1, y1, x2, y2) at `segment` crosses the index contours of the current file (every
