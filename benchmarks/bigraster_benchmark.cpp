@@ -1,9 +1,8 @@
 // Making a pyramid from sixteen generated 4,096 x 4,096 RGB images (as many pixels as one 16,384 x 16,384
-// image), the way a host does it: through MakeQrasFile. CPU time, user plus system; the peak of the resident
-// memory above its level before the make is sampled at every progress report and must not grow with the
-// number of images (compare 4 with 16). Beside it, when vips is installed, the yardstick: vips making a tiled
-// pyramid of one 16,384 x 16,384 image on one thread, its CPU time as the child's user plus system time. The
-// sixteen images are held to twice vips' time.
+// image), the way a host does it: through MakeQrasFile. CPU time, user plus system; the peak growth of the
+// resident memory must not grow with the number of images (compare 4 with 16). Beside it, when vips is
+// installed, the yardstick: vips making a tiled pyramid of one 16,384 x 16,384 image on one thread, its CPU
+// time as the child's user plus system time. The sixteen images are held to twice vips' time.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -12,7 +11,6 @@
 #include <qel/QelBigRaster.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,22 +67,9 @@ const std::vector<fs::path>& Tiles() {
   return tiles;
 }
 
-std::int64_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return std::int64_t{resident} * sysconf(_SC_PAGESIZE);
-}
-
-std::int64_t peakResident = 0;
-
 constexpr const char* kVips = "vips pyramid of 16384² pixels, 1 thread";
 
-std::uint32_t SampleMemory(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
-                           double) {
-  peakResident = std::max(peakResident, ResidentBytes());
+std::uint32_t Continue(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
   return 1;
 }
 
@@ -102,14 +87,14 @@ void MakePyramid(benchmark::State& state) {
   double peak = 0;
   std::vector<double> seconds;
   for (auto _ : state) {
-    const std::int64_t before = ResidentBytes();
-    peakResident = before;
+    const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     const double start = qel::bench::CpuSeconds();
-    if (!make(list.c_str(), qel::ToWide(output.string()).c_str(), SampleMemory, 0, nullptr, 0))
+    if (!make(list.c_str(), qel::ToWide(output.string()).c_str(), Continue, 0, nullptr, 0))
       state.SkipWithError("making failed");
     seconds.push_back(qel::bench::CpuSeconds() - start);
     state.SetIterationTime(seconds.back());
-    peak = std::max(peak, double(peakResident - before));
+    peak = std::max(peak, qel::bench::PeakResidentMiB() - before);
   }
   std::sort(seconds.begin(), seconds.end());
   const bool sixteen = state.range(0) == 16;
@@ -118,8 +103,8 @@ void MakePyramid(benchmark::State& state) {
                       .seconds = seconds[seconds.size() / 2],
                       .peer = sixteen ? kVips : "",
                       .limit = sixteen ? 2.0 : 0,
-                      .growthMiB = peak / (1024.0 * 1024.0),
-                      .note = "peak memory; " + std::to_string(fs::file_size(output) >> 20) + " MiB made"});
+                      .growthMiB = peak,
+                      .note = std::to_string(fs::file_size(output) >> 20) + " MiB made"});
   fs::remove(output);
   dlclose(handle);
 }

@@ -2,7 +2,7 @@
 // opening, and every point with its colour and one intensity field. The file is written once, before the
 // timing, in the layout the saver gives (double coordinates, byte colours, a 16-bit intensity).
 //
-// The row holds the largest growth of the resident memory seen while reading, which must not follow the
+// The row holds the peak growth of the resident memory while reading, which must not follow the
 // file's size, and, when CGAL's headers are installed, T (CGAL's triangulation of the same points in the
 // same run) and the read time as a multiple of it; 10M points are held to 0.25 T.
 
@@ -81,6 +81,7 @@ void E57Read(benchmark::State& state) {
   std::uint64_t read = 0;
   for (auto _ : state) {
     const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     const double start = qel::bench::CpuSeconds();
     qpcd::DataLoader loader;
     if (!loader.OpenFile(Wide(path), 7)) {
@@ -93,10 +94,11 @@ void E57Read(benchmark::State& state) {
     while (!loader.IsEof()) {
       if (!loader.LoadNextPoint(point)) continue;
       sum += point.z;
-      if (++read % 1'000'000 == 0) growth = std::max(growth, qel::bench::ResidentMiB() - before);
+      ++read;
     }
     loader.CloseFile();
     const double seconds = qel::bench::CpuSeconds() - start;
+    growth = std::max(growth, qel::bench::PeakResidentMiB() - before);
     benchmark::DoNotOptimize(sum);
     state.SetIterationTime(seconds);
     ours.push_back(seconds);

@@ -172,7 +172,8 @@ void PrintTable(std::ostream& out) {
       << " at the end).\n"
       << "Times are CPU seconds, user plus system, unless the row says wall. T is CGAL's triangulation of "
          "the\n"
-         "same points in the same run. Memory is the growth of the resident memory while the figure ran.\n\n";
+         "same points in the same run. Memory is the peak growth of the resident memory while the figure "
+         "ran.\n\n";
   print(heads);
   out << '|';
   for (std::size_t w : widths) out << std::string(w + 2, '-') << '|';

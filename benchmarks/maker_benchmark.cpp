@@ -3,7 +3,7 @@
 // temporary folder and removed at the end; every made file is removed after its iteration.
 //
 // When CGAL's headers are installed, the row holds T, CGAL's Delaunay triangulation of the same points in the
-// same run, and our time as a multiple of it, beside the growth of the resident memory over one making.
+// same run, and our time as a multiple of it, beside the peak growth of the resident memory over one making.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -57,6 +57,7 @@ void MakeBlockFile(benchmark::State& state, const TerrainFile& file, qel::bench:
     qpcd::MakerParameters parameters;
     qel::RangeStackCallback progress;
     const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     const double start = qel::bench::CpuSeconds();
     {
       qpcd::QpcdMaker maker;
@@ -70,7 +71,7 @@ void MakeBlockFile(benchmark::State& state, const TerrainFile& file, qel::bench:
       }
     }
     seconds.push_back(qel::bench::CpuSeconds() - start);
-    growth = std::max(growth, qel::bench::ResidentMiB() - before);
+    growth = std::max(growth, qel::bench::PeakResidentMiB() - before);
     state.SetIterationTime(seconds.back());
     bytes = std::filesystem::file_size(output);
     std::filesystem::remove(output);

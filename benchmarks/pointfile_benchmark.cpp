@@ -4,7 +4,7 @@
 // removed at the end.
 //
 // When CGAL's headers are installed, the row holds T, CGAL's Delaunay triangulation of the same points in the
-// same run, and our time as a multiple of it, beside the growth of the resident memory over one reading,
+// same run, and our time as a multiple of it, beside the peak growth of the resident memory over one reading,
 // which must not grow with the file.
 
 #include <benchmark/benchmark.h>
@@ -74,6 +74,7 @@ void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool
       loader.textColumns.Build();
     }
     const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     const double start = qel::bench::CpuSeconds();
     if (!loader.OpenFile(path.wstring(), mask)) {
       state.SkipWithError("cannot open the file");
@@ -89,7 +90,7 @@ void ReadPoints(benchmark::State& state, const std::filesystem::path& path, bool
     }
     loader.CloseFile();
     seconds.push_back(qel::bench::CpuSeconds() - start);
-    growth = std::max(growth, qel::bench::ResidentMiB() - before);
+    growth = std::max(growth, qel::bench::PeakResidentMiB() - before);
     state.SetIterationTime(seconds.back());
     benchmark::DoNotOptimize(sum);
   }

@@ -140,6 +140,7 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
     qel::RangeStackCallback progress;
     const std::vector<std::wstring> inputs{input.las.wstring()};
     const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     const double start = qel::bench::CpuSeconds();
     {
       qtrm::TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
@@ -149,7 +150,7 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
       }
     }
     seconds.push_back(qel::bench::CpuSeconds() - start);
-    growth = std::max(growth, qel::bench::ResidentMiB() - before);
+    growth = std::max(growth, qel::bench::PeakResidentMiB() - before);
     state.SetIterationTime(seconds.back());
     if (checkWatertight) Watertightness(output, input.points, coverage, missing);
   }

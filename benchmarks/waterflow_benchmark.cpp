@@ -151,6 +151,7 @@ void Recognise(benchmark::State& state, const TerrainMesh& input, qel::bench::Fi
   for (auto _ : state) {
     qel::RangeStackCallback progress;
     const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     const double start = qel::bench::CpuSeconds();
     qtrm::WfrRecognizerExecuter run(qtrm::WfrParameters{},
                                     qel::ToWide((input.folder / "terrain.qwfr").string()), file, checker,
@@ -160,7 +161,7 @@ void Recognise(benchmark::State& state, const TerrainMesh& input, qel::bench::Fi
       return;
     }
     seconds = qel::bench::CpuSeconds() - start;
-    growth = std::max(growth, qel::bench::ResidentMiB() - before);
+    growth = std::max(growth, qel::bench::PeakResidentMiB() - before);
     state.SetIterationTime(seconds);
   }
   figure.seconds = seconds;

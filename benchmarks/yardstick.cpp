@@ -1,9 +1,11 @@
 #include "yardstick.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <fstream>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +20,21 @@ namespace qel::bench {
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 double ResidentMiB() {
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long total = 0, resident = 0;
   statm >> total >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
+  return 0;
+}
+
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 PeerFigures PeerTriangulation([[maybe_unused]] const std::vector<TPoint3d<double>>& points) {
   PeerFigures figures;
@@ -32,10 +44,11 @@ PeerFigures PeerTriangulation([[maybe_unused]] const std::vector<TPoint3d<double
   peer.reserve(points.size());
   for (const auto& p : points) peer.emplace_back(p.x, p.y);
   const double before = ResidentMiB();
+  ResetPeakResident();
   const double start = CpuSeconds();
   const CGAL::Delaunay_triangulation_2<Kernel> mesh(peer.begin(), peer.end());
   figures.seconds = CpuSeconds() - start;
-  figures.growthMiB = ResidentMiB() - before;
+  figures.growthMiB = PeakResidentMiB() - before;
   benchmark::DoNotOptimize(mesh.number_of_faces());
 #endif
   return figures;
