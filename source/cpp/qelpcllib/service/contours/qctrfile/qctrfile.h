@@ -141,6 +141,10 @@ class QctrFile : public IDataFile {
   bool CalculateQctrConstants();
   bool ReadAt(std::uint64_t position, void* data, std::uint64_t bytes);
   bool InDetailRegion(std::uint64_t position, std::uint64_t bytes) const;
+  /// Visits the route headers of `block` at every listed level, each checked against the block-detail
+  /// region: visit(level, position of the points, point count).
+  template <class Visit>
+  bool ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit);
   /// Visits the pieces of `block` at every listed level: visit(level, points).
   template <class Visit>
   bool ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit);

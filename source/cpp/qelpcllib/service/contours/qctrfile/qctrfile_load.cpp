@@ -159,7 +159,8 @@ bool QctrFile::CalculateQctrConstants() {
 }
 
 template <class Visit>
-bool QctrFile::ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit) {
+bool QctrFile::ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::list<int>& levels,
+                                  Visit&& visit) {
   if (!loaded_ || !CommonIfInGrid(block)) return qel::Fail("Not loaded, or the block lies outside the grid");
   const std::uint64_t cell = static_cast<std::uint64_t>(GetGrid().y) * block.x + block.y;
   for (const int level : levels) {
@@ -180,14 +181,22 @@ bool QctrFile::ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int
       return qel::Fail("Route headers not read");
     for (const QctrRouteHeader& route : routeHeaders_) {
       const std::uint64_t count = route.count > 0 ? static_cast<std::uint64_t>(route.count) : 0;
-      const std::uint64_t bytes = count * sizeof(qel::TPoint2d<double>);
-      if (!InDetailRegion(route.position, bytes)) return qel::Fail("Points outside the block details");
-      if (!points_.SetUsedCount(static_cast<std::int64_t>(count))) return qel::Fail("No room for a piece");
-      if (!ReadAt(route.position, points_.Data(), bytes)) return qel::Fail("Points not read");
-      if (!visit(level, points_)) return false;
+      if (!InDetailRegion(route.position, count * sizeof(qel::TPoint2d<double>)))
+        return qel::Fail("Points outside the block details");
+      if (!visit(level, route.position, count)) return false;
     }
   }
   return !stream_.bad();
+}
+
+template <class Visit>
+bool QctrFile::ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit) {
+  return ForEachRouteHeader(block, levels, [&](int level, std::uint64_t position, std::uint64_t count) {
+    if (!points_.SetUsedCount(static_cast<std::int64_t>(count))) return qel::Fail("No room for a piece");
+    if (!ReadAt(position, points_.Data(), count * sizeof(qel::TPoint2d<double>)))
+      return qel::Fail("Points not read");
+    return visit(level, points_);
+  });
 }
 
 bool QctrFile::LoadBlock_Routes(const qel::TPoint2d<int>& block, const std::list<int>& levels,
@@ -232,8 +241,9 @@ std::int64_t QctrFile::LevelOffset(int level) const {
 
 bool QctrFile::CountBlockPoints(const qel::TPoint2d<int>& block, int level, std::uint64_t& count) {
   std::uint64_t sum = 0;
-  const bool read = ForEachPiece(block, {level}, [&](int, const qel::ArrayBuffer<qel::TPoint2d<double>>& p) {
-    sum += static_cast<std::uint64_t>(p.GetCount());
+  // The route headers carry the counts; the points themselves are not read.
+  const bool read = ForEachRouteHeader(block, {level}, [&](int, std::uint64_t, std::uint64_t points) {
+    sum += points;
     return true;
   });
   if (!read) return false;
