@@ -167,7 +167,9 @@ std::uint64_t TriMeshFile::ChooseRewritePosition(const qel::TPoint2d<int>& xy, s
   const std::uint64_t home = h.HomePosition();
   // The home area alone is not enough: a block that moved away may have left data of another block, which
   // moved in behind it, inside the area. Writing there is safe only when no other block's data is hit.
-  bool fits = needed <= GetBlockSpace(xy, true);
+  // Nor is the block's own data, while it lies there: a write that fails part way would leave the old
+  // header over new data. The block moves behind the others and comes home at its next rewrite.
+  bool fits = h.position != home && needed <= GetBlockSpace(xy, true);
   const std::int64_t record = RecordSize();
   for (int x = 0; fits && x < blocks_.size.x; ++x)
     for (int y = 0; fits && y < blocks_.size.y; ++y) {
@@ -223,11 +225,15 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
     next.position = 0;
     next.SetLastPosition(0);
   }
+  const TriMeshBlockHeader previous = BlockHeader(xy);
   BlockHeader(xy) = next;
+  // The header goes out with the data, so a later failure never leaves old counts over new data; until it
+  // is out, the old header stays the one that counts, on disk and here.
+  if (!Good(stream_) || !SaveBlockHeader(xy)) {
+    BlockHeader(xy) = previous;
+    return qel::Fail();
+  }
   RaiseMaxima(next);
-  if (!Good(stream_)) return qel::Fail();
-  // The header goes out with the data, so a later failure never leaves old counts over new data.
-  if (!SaveBlockHeader(xy)) return qel::Fail();
   if (!UpdateFirstZoomBlock(xy, mesh, cells, userData)) return qel::Fail();
 
   stream_.flush();
