@@ -102,8 +102,6 @@ struct LongOperations::Libraries {
   QEL_LONG_MESH(IsDataCorrect);
   QEL_LONG_MESH(GetTriMeshConstants);
   QEL_LONG_MESH(SetSelection);
-  QEL_LONG_MESH(GetPointCount);
-  QEL_LONG_MESH(CalculatePointCountInLevel);
   QEL_LONG_MESH(RemoveOrRetrievePoints);
   QEL_LONG_MESH(CalculateContours);
   QEL_LONG_MESH(QwfrCalculate);
@@ -214,7 +212,17 @@ std::int32_t LongOperations::OpenMesh() {
 }
 
 std::int64_t LongOperations::MeshPoints() const {
-  return libraries_->GetPointCount(0) + libraries_->CalculatePointCountInLevel(0, 1);
+  // The points as the export reads them out of every block, kept and removed.
+  Libraries& l = *libraries_;
+  const fs::path listed = TempDir() / "mesh-points.txt";
+  l.ExportData_ResetParameters();
+  for (const wchar_t* column : {L"X", L"Y", L"Z"}) l.ExportData_AddDataType(column, 9);
+  l.ExportData_SetOutputFileName(Wide(listed).c_str());
+  if (!l.ExportData(1, 1, nullptr)) return -1;
+  std::ifstream in(listed);
+  std::int64_t lines = 0;
+  for (std::string line; std::getline(in, line);) lines += !line.empty();
+  return lines;
 }
 
 bool LongOperations::Run(const LongOperation& operation) { return operation.run(CountingProgress); }
@@ -449,8 +457,7 @@ std::vector<LongOperation> LongOperations::Table() {
            },
        .run = [&l](Progress progress) { return l.RemoveOrRetrievePoints(0, progress); },
        .outputs = mesh,
-       .check = meshIsWhole,
-       .unmendedWriteFault = "a block whose rewrite failed loses the points of the edit"},
+       .check = meshIsWhole},
       {.name = "restoring points",
        .prepare =
            [&l, selectSquare] {
@@ -459,8 +466,7 @@ std::vector<LongOperation> LongOperations::Table() {
            },
        .run = [&l](Progress progress) { return l.RemoveOrRetrievePoints(1, progress); },
        .outputs = mesh,
-       .check = meshIsWhole,
-       .unmendedWriteFault = "a block whose rewrite failed loses the points of the edit"},
+       .check = meshIsWhole},
 
       // ---- The contour library.
       {.name = "contour file making",
