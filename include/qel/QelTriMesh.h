@@ -74,7 +74,8 @@ static_assert(sizeof(TxtReaderSettings) == 12);
 
 /// Which points take part, by their flag byte: 5 bytes, packed. A point of class c (the low four bits) takes
 /// part when bit c of `classMask` equals `classMatch`; points without a class need `acceptSpecial`, marked
-/// points `acceptMarked`. The default 1, 1, 1, 0xFFFF takes every point.
+/// points (bit 4) `acceptMarked`; inactive points (bit 7 clear) never do. The default 1, 1, 1, 0xFFFF takes
+/// every active point.
 struct [[gnu::packed]] ActivePointQualifier {
   std::uint8_t acceptSpecial;
   std::uint8_t classMatch;
@@ -338,7 +339,7 @@ struct Range {
 };
 
 /// One mesh point as picks hand it out: 32 bytes, packed. `flags`: bit 7 the point counts, bit 6 it has no
-/// class, bit 5 selected, bits 0-3 the class. `normal` is the unit normal times 127.
+/// class, bit 5 selected, bit 4 marked, bits 0-3 the class. `normal` is the unit normal times 127.
 struct [[gnu::packed]] TriMeshPoint {
   Rgb color;
   std::uint8_t flags;
