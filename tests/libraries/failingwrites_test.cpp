@@ -17,6 +17,7 @@ namespace qel::test {
 namespace {
 
 TEST_F(LongOperations, FailedAtEachWriteFailAndHarmNothing) {
+  std::uint64_t counted = 0;
   for (const LongOperation& operation : Table()) {
     SCOPED_TRACE(operation.name);
     if (!operation.unmendedWriteFault.empty()) {
@@ -24,27 +25,32 @@ TEST_F(LongOperations, FailedAtEachWriteFailAndHarmNothing) {
                 << "\n";
       continue;
     }
-    if (operation.prepare) operation.prepare();
-    std::uint64_t total = 0;
-    {
-      const FailingWrites counted(folder, 0);
-      ASSERT_TRUE(Run(operation)) << RecentLogLines();
-      total = counted.Writes();
-    }
-    for (std::uint64_t n : SpreadPoints(total)) {
-      SCOPED_TRACE("failing from write " + std::to_string(n) + " of " + std::to_string(total));
+    // What a failed run leaves of a made file is its own, not the previous run's.
+    auto prepare = [&] {
       if (operation.prepare) operation.prepare();
-      // What a failed run leaves of a made file is its own, not the previous run's.
       if (operation.leftLooksFinished)
         for (const std::filesystem::path& output : operation.outputs)
           std::filesystem::remove(folder / output);
-      const FolderBytes before = ReadFolder(folder);
+    };
+    prepare();
+    std::uint64_t total = 0;
+    {
+      const FailingWrites seam(folder, 0);
+      ASSERT_TRUE(Run(operation)) << RecentLogLines();
+      total = seam.Writes();
+    }
+    counted += total;
+    prepare();
+    const FolderBytes before = ReadFolder(folder);
+    for (std::uint64_t n : SpreadPoints(total)) {
+      SCOPED_TRACE("failing from write " + std::to_string(n) + " of " + std::to_string(total));
+      prepare();
       bool succeeded = false;
       std::uint64_t writes = 0;
       {
-        const FailingWrites failing(folder, n);
+        const FailingWrites seam(folder, n);
         succeeded = Run(operation);
-        writes = failing.Writes();
+        writes = seam.Writes();
       }
       if (writes < n) {
         // This run wrote less than the first and never met the failure.
@@ -58,6 +64,7 @@ TEST_F(LongOperations, FailedAtEachWriteFailAndHarmNothing) {
       }
     }
   }
+  EXPECT_GT(counted, 0u) << "no write went through the seam";
 }
 
 }  // namespace

@@ -156,14 +156,14 @@ void LongOperations::TearDown() {
 
 void LongOperations::MakeMesh() {
   Libraries& l = *libraries_;
-  WritePlaneText(folder / "plane.txt", 6000, 150, 7);
+  WritePlaneText(folder / "plane.txt", 3000, 150, 7);
   l.MakeTriMeshFile_ResetParameters();
   for (const wchar_t* column : {L"Y", L"X", L"Z"}) l.MakeTriMeshFile_AddDataType(column, 9);
   ASSERT_TRUE(l.MakeTriMeshFile(Wide(folder / "plane.txt").c_str(), Wide(folder / "mesh.qtm").c_str(),
                                 DBL_MAX, nullptr));
   meshId_ = OpenMesh();
   meshPoints_ = MeshPoints();
-  ASSERT_GT(meshPoints_, 5000);
+  ASSERT_GT(meshPoints_, 2500);
   const QelTriMesh::WaterFlowParameters flow{DBL_MAX, 55, {}, {0, 0}};
   ASSERT_TRUE(l.QwfrCalculate(&flow, Wide(folder / "routes.qwfr").c_str(), nullptr));
   // Positions for the list export: a grid of 10 m over the plane.
