@@ -85,9 +85,15 @@ struct LongOperations::Libraries {
   tripolygon::TriPolygon triPolygon;
   bigraster::BigRaster bigRaster;
   void* exporter = dlopen((LibraryDir() / "libQelGeometryExporter.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* pointCloud = dlopen((LibraryDir() / "libQelPointCloud.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ~Libraries() {
+    if (pointCloud) dlclose(pointCloud);
     if (exporter) dlclose(exporter);
   }
+  QelPointCloud::SetCurrentQpcdFile* setCloud =
+      reinterpret_cast<QelPointCloud::SetCurrentQpcdFile*>(dlsym(pointCloud, "SetCurrentQpcdFile"));
+  QelPointCloud::SetCurrentChecker* setChecker =
+      reinterpret_cast<QelPointCloud::SetCurrentChecker*>(dlsym(pointCloud, "SetCurrentChecker"));
   template <class Export>
   Export* Exporter(const char* name) const {
     return reinterpret_cast<Export*>(dlsym(exporter, name));
@@ -123,6 +129,7 @@ struct LongOperations::Libraries {
   QEL_LONG_MESH(HideOrShowTriangles);
   QEL_LONG_MESH(ColorTriangles);
   QEL_LONG_MESH(FilterConvex);
+  QEL_LONG_MESH(ApplyFromQpcd);
 #undef QEL_LONG_MESH
 };
 
@@ -133,12 +140,13 @@ void LongOperations::SetUp() {
   libraries_ = std::make_unique<Libraries>();
   Libraries& l = *libraries_;
   ASSERT_TRUE(l.mesh.Loaded() && l.contours.Loaded() && l.triPolygon.Loaded() && l.bigRaster.Loaded() &&
-              l.exporter)
+              l.exporter && l.setCloud && l.setChecker)
       << dlerror();
   folder = TempDir() / "long";
   fs::remove_all(folder);
   fs::create_directories(folder);
   MakeMesh();
+  MakeCloudMesh();
   MakeOthers();
 }
 
@@ -146,6 +154,8 @@ void LongOperations::TearDown() {
   if (!libraries_) return;
   Libraries& l = *libraries_;
   if (meshId_ >= 0) l.CloseTriMeshFile(meshId_);
+  if (cloudMeshId_ >= 0) l.CloseTriMeshFile(cloudMeshId_);
+  l.setCloud(nullptr);
   for (std::int32_t id = 0; id < 8; ++id) {
     l.contours.close(id);
     l.triPolygon.CloseTriPolygonsFile(id);
@@ -173,6 +183,28 @@ void LongOperations::MakeMesh() {
       const double xy[2] = {kX + x, kY + y};
       list.write(reinterpret_cast<const char*>(xy), sizeof xy);
     }
+}
+
+void LongOperations::MakeCloudMesh() {
+  Libraries& l = *libraries_;
+  // A grid whose every fourth point is of kind 3, the rest of kind 1.
+  qpcd::test::TestFile plan =
+      qpcd::test::GridFile(32, 0.5, 16, [](int i, int j) { return 5 + 0.1 * i + 0.2 * j; });
+  for (auto& block : plan.detail)
+    for (qpcd::test::TestPoint& p : block.points)
+      p.flags =
+          static_cast<long long>((p.x - plan.minX) / 0.5 + (p.y - plan.minY) / 0.5) % 4 == 0 ? 0x83 : 0x81;
+  const fs::path cloud = qpcd::test::WriteFile(qpcd::test::Assemble(plan), "long/cloud.qpcd");
+  ASSERT_TRUE(
+      l.MakeTriMeshFile(Wide(cloud).c_str(), Wide(folder / "cloudmesh.qtm").c_str(), DBL_MAX, nullptr));
+  ASSERT_TRUE(l.setCloud(Wide(cloud).c_str()));
+  cloudMeshId_ = l.OpenTriMeshFile(Wide(folder / "cloudmesh.qtm").c_str());
+  const double origin[3] = {0, 0, 0};
+  ASSERT_TRUE(cloudMeshId_ >= 0 && l.SelectTriMeshFile(cloudMeshId_) &&
+              l.SetSelection(0, nullptr, 0, 0, origin));
+  cloudMeshPoints_ = MeshPoints();
+  ASSERT_EQ(cloudMeshPoints_, 32 * 32);
+  ASSERT_TRUE(l.SelectTriMeshFile(meshId_));
 }
 
 void LongOperations::MakeOthers() {
@@ -467,6 +499,32 @@ std::vector<LongOperation> LongOperations::Table() {
        .run = [&l](Progress progress) { return l.RemoveOrRetrievePoints(1, progress); },
        .outputs = mesh,
        .check = meshIsWhole},
+
+      // Carrying the host's filter over: kind 3 taken out of the mesh made from the host's point cloud.
+      {.name = "carrying the point-cloud filter",
+       .prepare =
+           [this, &l] {
+             static const QelPointCloud::ActivePointQualifier everyActive{1, 1, 1, 0xFFFF};
+             static const QelPointCloud::ActivePointQualifier noKindThree{
+                 1, 1, 1, static_cast<std::uint16_t>(0xFFFF & ~(1u << 3))};
+             const double whole[3] = {0, 0, 0};
+             ASSERT_TRUE(l.SelectTriMeshFile(cloudMeshId_) && l.SetSelection(0, nullptr, 0, 0, whole));
+             l.setChecker(&everyActive);
+             EXPECT_TRUE(l.ApplyFromQpcd(nullptr));
+             l.setChecker(&noKindThree);
+           },
+       .run = [&l](Progress progress) { return l.ApplyFromQpcd(progress); },
+       .outputs = {"cloudmesh.qtm", "cloudmesh.qpcz"},
+       .check =
+           [this, &l] {
+             EXPECT_TRUE(l.CloseTriMeshFile(cloudMeshId_));
+             cloudMeshId_ = l.OpenTriMeshFile(Wide(folder / "cloudmesh.qtm").c_str());
+             const double whole[3] = {0, 0, 0};
+             ASSERT_TRUE(cloudMeshId_ >= 0 && l.SelectTriMeshFile(cloudMeshId_) &&
+                         l.SetSelection(0, nullptr, 0, 0, whole));
+             EXPECT_TRUE(l.IsDataCorrect());
+             EXPECT_EQ(MeshPoints(), cloudMeshPoints_);
+           }},
 
       // ---- The contour library.
       {.name = "contour file making",

@@ -7,6 +7,7 @@
 #include <qel/QelBigRaster.h>
 #include <qel/QelContours.h>
 #include <qel/QelGeometryExporter.h>
+#include <qel/QelPointCloud.h>
 #include <qel/QelTriMesh.h>
 #include <qel/QelTriPolygon.h>
 
@@ -81,12 +82,16 @@ class LongOperations : public ::testing::Test {
   std::uint32_t contourId_ = 0;
 
   void MakeMesh();
+  /// A mesh made from a point-cloud block file that the host's point-cloud library holds as current.
+  void MakeCloudMesh();
   void MakeOthers();
   /// Writes the tri-polygon file afresh, opens, selects and selects the whole of it.
   void WriteTriPolygon();
   std::int32_t OpenMesh();
   std::int64_t MeshPoints() const;
   std::int64_t meshPoints_ = 0;
+  std::int32_t cloudMeshId_ = -1;
+  std::int64_t cloudMeshPoints_ = 0;
 };
 
 /// Reports seen in the current run, the report that cancels it (0: none), and the last report of the run
