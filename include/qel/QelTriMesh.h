@@ -112,18 +112,27 @@ using MakeTriMeshFile_ResetParameters = void();
 /// ignored (logged); a count of 0 or less clears them. A non-empty list shorter than the inputs fails the
 /// make.
 using MakeTriMeshFile_SetPriorities = void(const std::uint8_t* priorities, std::int32_t count);
+/// The host's conversion of the latitudes and longitudes of GSI XML inputs, which cannot be read without
+/// one. Null clears it.
 using MakeTriMeshFile_SetLlToXyFunction = void(LlToXyFunction function);
+/// Called for every point read in place of the two matrices. Null clears it.
 using MakeTriMeshFile_SetTransformFunction = void(TransformFunction function);
+/// The mesh's matrix (GetTriMeshMatrix): the points read are stored through it, after the transform matrix.
 /// 16 doubles, column by column, translation in elements 12 to 14. Null is ignored.
 using MakeTriMeshFile_SetViewMatrix = void(const double* matrix);
+/// Moves every point read before the view matrix; 16 doubles as there. Null is ignored.
 using MakeTriMeshFile_SetTransformMatrix = void(const double* matrix);
+/// Kept with the making settings; making does not read it. Null is ignored.
 using MakeTriMeshFile_SetBlockConversionParameters = void(const ColoringParameters* parameters);
+/// Which points read take part in the mesh. Null is ignored.
 using MakeTriMeshFile_SetActivePointQualifier = void(const ActivePointQualifier* qualifier);
+/// How text inputs are read. Null is ignored.
 using MakeTriMeshFile_SetTxtReader = void(const TxtReaderSettings* settings);
 /// Adds a point field to read from the inputs: type 0 Int8, 1 Int16, 2 Int32, 3 Int64, 4 Uint8, 5 Uint16,
 /// 6 Uint32, 7 Uint64, 8 Float, 9 Double. A name already added is ignored; "SKIP" stands for a dropped
 /// column.
 using MakeTriMeshFile_AddDataType = void(const wchar_t* name, std::uint32_t type);
+/// Empties the list of fields that MakeTriMeshFile_AddDataType built.
 using MakeTriMeshFile_ClearDataTypes = void();
 
 /// Makes a mesh file at `outputPath`, with its overview file "<title>.qpcz" beside it, from the input point
@@ -302,6 +311,7 @@ using ExportData_SetExportBlocks = void(const wchar_t* blockList, const wchar_t*
                                         std::int32_t groupCount);
 /// A point field to write as a column of text outputs; types as for MakeTriMeshFile_AddDataType.
 using ExportData_AddDataType = void(const wchar_t* name, std::uint32_t type);
+/// Empties the list of fields that ExportData_AddDataType built.
 using ExportData_ClearDataTypes = void();
 /// Writes the points of the current mesh to every output: its mesh points when `exportMeshPoints` is not 0,
 /// its removed points when `exportRemovedPoints` is not 0. An output of the point-cloud block file's
