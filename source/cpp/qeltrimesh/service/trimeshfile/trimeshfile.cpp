@@ -131,6 +131,9 @@ void TriMeshFile::Close() {
   fileSize_ = 0;
   offsetPoint_ = {};
   positionMap_.clear();
+  vertexNumbers_ = VertexIndexMap{};
+  std::vector<unsigned char>().swap(pointBytes_);
+  std::vector<TriMeshTriangleInFile>().swap(triangleRecords_);
 }
 
 bool TriMeshFile::LoadHeaders() {

@@ -259,6 +259,10 @@ class TriMeshFile : public qpcd::IDataFile {
   qel::TPoint2d<double> offsetPoint_;
   /// Home (or position) to block, ordered by offset.
   std::map<std::uint64_t, qel::TPoint2d<int>> positionMap_;
+  /// The buffers of the block being written, kept for the next block until the file closes.
+  VertexIndexMap vertexNumbers_;
+  std::vector<unsigned char> pointBytes_;
+  std::vector<TriMeshTriangleInFile> triangleRecords_;
 };
 
 /// The companion's path: beside the file, its title with ".qpcz".

@@ -1,4 +1,5 @@
 #include <bit>
+#include <cmath>
 #include <stdexcept>
 
 #include "qellibrary/log/log.h"
@@ -109,7 +110,10 @@ std::int32_t VertexIndexMap::at(const double* vertex) const {
 
 void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices) {
   vertices.clear();
-  vertices.reserve(mesh.TriangleCount() / 2 + 16);
+  // Euler's formula: V = (T + B + 2) / 2 with B border vertices, some 2 sqrt(T) along a block's square.
+  const std::size_t triangles = mesh.TriangleCount();
+  vertices.reserve(triangles / 2 + 2 * static_cast<std::size_t>(std::sqrt(static_cast<double>(triangles))) +
+                   16);
   // The slots lie anywhere: those of a triangle a few entries on are asked for ahead.
   auto ahead = mesh.Triangles().begin();
   for (int k = 0; k < kAheadTriangles && ahead != mesh.Triangles().end(); ++k) ++ahead;

@@ -58,9 +58,12 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
   const std::int64_t record = RecordSize();
   const std::int64_t us = userStruct_.recordBytes;
   const std::int64_t count = static_cast<std::int64_t>(vertices.size()) + ExtraCount(extraPoints);
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(count * record));
+  // Every byte of the records is written below, so the buffer of the blocks before only grows.
+  const std::size_t size = static_cast<std::size_t>(count * record);
+  if (pointBytes_.size() < size) pointBytes_.resize(size);
+  unsigned char* const bytes = pointBytes_.data();
   for (std::size_t index = 0; index < vertices.size(); ++index) {
-    unsigned char* out = bytes.data() + static_cast<std::int64_t>(index) * record;
+    unsigned char* out = bytes + static_cast<std::int64_t>(index) * record;
     const TriMeshPoint* point = GetVertexRecord(const_cast<double*>(vertices.Vertices()[index]));
     std::memcpy(out, point, sizeof(TriMeshPoint));
     if (mark) reinterpret_cast<TriMeshPoint*>(out)->flags |= kInsertedPointFlags;
@@ -72,19 +75,19 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
   }
   if (extraPoints && extraPoints->usedCount > 0) {
     if (extraPoints->GetRecordSize() != record) return qel::Fail("the extra points have another record size");
-    std::memcpy(bytes.data() + vertices.size() * record, extraPoints->FixedPart(0),
+    std::memcpy(bytes + vertices.size() * record, extraPoints->FixedPart(0),
                 static_cast<std::size_t>(extraPoints->usedCount * record));
   }
-  if (!HasFreeSpace(bytes.size(), progress)) return qel::Fail();
-  if (!bytes.empty() &&
-      !stream_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+  if (!HasFreeSpace(size, progress)) return qel::Fail();
+  if (size > 0 && !stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)))
     return qel::Fail();
   return Good(stream_);
 }
 
 bool TriMeshFile::WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& vertices) {
   if (mesh.IsEmpty()) return true;
-  std::vector<TriMeshTriangleInFile> stored;
+  std::vector<TriMeshTriangleInFile>& stored = triangleRecords_;
+  stored.clear();
   stored.reserve(mesh.TriangleCount());
   // Twins and vertex slots lie anywhere: those of a triangle a few entries on are asked for ahead.
   auto ahead = mesh.Triangles().begin();
@@ -119,7 +122,8 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
                            qel::RangeStackCallback* progress, const PointUserData* userData,
                            const PointArray* extraPoints) {
   if (!open_ || !InGrid(xy)) return false;
-  VertexIndexMap vertices;
+  VertexIndexMap& vertices = vertexNumbers_;
+  vertices.clear();
   if (!mesh.IsEmpty()) {
     mesh.NumberEdges();
     NumberVertices(mesh, vertices);
@@ -191,7 +195,8 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
                               qel::TriMesh& mesh, qel::RangeStackCallback* progress,
                               const PointUserData* userData, const PointArray* extraPoints) {
   if (!IsPresent(xy)) return true;
-  VertexIndexMap vertices;
+  VertexIndexMap& vertices = vertexNumbers_;
+  vertices.clear();
   TriMeshBlockHeader next = BlockHeader(xy);
   if (mesh.IsEmpty()) {
     next.triangleCount = 0;
