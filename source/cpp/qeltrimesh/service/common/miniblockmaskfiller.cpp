@@ -1,5 +1,7 @@
 #include "qeltrimesh/service/common/miniblockmaskfiller.h"
 
+#include <algorithm>
+
 #include "qellibrary/geometry/floodfill.h"
 #include "qellibrary/log/log.h"
 
@@ -55,18 +57,16 @@ bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockAc
       const std::int32_t region = fill.grid[x - range.min.x][y - range.min.y].region;
       if (region >= 0 && region < fill.regionCount) marked[static_cast<std::size_t>(region)] = true;
     }
-  for (int x = 0; x < size.x; ++x)
-    for (int y = 0; y < size.y; ++y) {
-      if (mask[x][y] != BlockMaskFlag::HasPoints) continue;
-      bool used = false;
-      for (int i = x - 1; i <= x + 1 && !used; ++i)
-        for (int j = y - 1; j <= y + 1 && !used; ++j) {
-          if (i < 0 || j < 0 || i >= size.x || j >= size.y || (mask[i][j] & BlockMaskFlag::HasPoints))
-            continue;
-          const std::int32_t region = fill.grid[i][j].region;
-          used = region >= 0 && region < fill.regionCount && marked[static_cast<std::size_t>(region)];
-        }
-      if (used) mask[x][y] |= BlockMaskFlag::Used;
+  // Every mini block with points beside an empty one of a marked area takes part. Seen from the few empty
+  // mini blocks, rather than from each of the many with points.
+  for (int i = 0; i < size.x; ++i)
+    for (int j = 0; j < size.y; ++j) {
+      if (mask[i][j] & BlockMaskFlag::HasPoints) continue;
+      const std::int32_t region = fill.grid[i][j].region;
+      if (region < 0 || region >= fill.regionCount || !marked[static_cast<std::size_t>(region)]) continue;
+      for (int x = std::max(i - 1, 0); x <= std::min(i + 1, size.x - 1); ++x)
+        for (int y = std::max(j - 1, 0); y <= std::min(j + 1, size.y - 1); ++y)
+          if (mask[x][y] & BlockMaskFlag::HasPoints) mask[x][y] |= BlockMaskFlag::Used;
     }
   return true;
 }
