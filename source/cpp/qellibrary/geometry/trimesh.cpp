@@ -58,8 +58,7 @@ std::uint32_t TriMeshTriangleList::NewNode(TriMeshEdge* first) {
   return slot;
 }
 
-void TriMeshTriangleList::PushFront(TriMeshEdge* first) {
-  const std::uint32_t slot = NewNode(first);
+void TriMeshTriangleList::LinkFront(std::uint32_t slot) {
   nodes_[slot].previous = kNone;
   nodes_[slot].next = head_;
   if (head_ != kNone) {
@@ -68,6 +67,29 @@ void TriMeshTriangleList::PushFront(TriMeshEdge* first) {
     tail_ = slot;
   }
   head_ = slot;
+}
+
+void TriMeshTriangleList::Unlink(std::uint32_t slot) {
+  const Node& node = nodes_[slot];
+  if (node.previous != kNone) {
+    nodes_[node.previous].next = node.next;
+  } else {
+    head_ = node.next;
+  }
+  if (node.next != kNone) {
+    nodes_[node.next].previous = node.previous;
+  } else {
+    tail_ = node.previous;
+  }
+}
+
+void TriMeshTriangleList::PushFront(TriMeshEdge* first) { LinkFront(NewNode(first)); }
+
+void TriMeshTriangleList::ReplaceAtFront(std::uint32_t slot, TriMeshEdge* first) {
+  Unlink(slot);
+  nodes_[slot].edge = first;
+  first->listSlot = slot;
+  LinkFront(slot);
 }
 
 void TriMeshTriangleList::PushBack(TriMeshEdge* first) {
@@ -84,17 +106,8 @@ void TriMeshTriangleList::PushBack(TriMeshEdge* first) {
 
 void TriMeshTriangleList::Remove(TriMeshEdge* first) {
   const std::uint32_t slot = first->listSlot;
+  Unlink(slot);
   Node& node = nodes_[slot];
-  if (node.previous != kNone) {
-    nodes_[node.previous].next = node.next;
-  } else {
-    head_ = node.next;
-  }
-  if (node.next != kNone) {
-    nodes_[node.next].previous = node.previous;
-  } else {
-    tail_ = node.previous;
-  }
   node.edge = nullptr;
   node.next = freeNodes_;
   freeNodes_ = slot;
@@ -277,8 +290,14 @@ TriMeshEdge* TriMesh::SplitTriangle(TriMeshEdge* edge, double* point) {
   ca->next = ap;
   ap->next = pc;
   pc->next = ca;
-  if (oldFirst != nullptr) UnlistTriangle(oldFirst);
-  ListTriangleAtFront(ap);
+  if (oldFirst != nullptr && triangles_.Contains(oldFirst)) {
+    // The first new triangle takes the old one's entry, as unlisting it and listing the new one would.
+    oldFirst->Unset(TriMeshEdgeFlag::First);
+    ap->Set(TriMeshEdgeFlag::First);
+    triangles_.ReplaceAtFront(oldFirst->listSlot, ap);
+  } else {
+    ListTriangleAtFront(ap);
+  }
   ListTriangleAtFront(bp);
   ListTriangleAtFront(cp);
   return pa;
@@ -301,6 +320,20 @@ void TriMesh::FlipEdge(TriMeshEdge* edge) {
   t->next = db;
   db->next = bc;
   bc->next = t;
+  if (oldFirst != nullptr && oldTwinFirst != nullptr && triangles_.Contains(oldFirst) &&
+      triangles_.Contains(oldTwinFirst)) {
+    // The new triangles take the old ones' entries, as unlisting both and listing e, then t, would: the
+    // entry freed last is taken first. The slots are read first, since e may have been the old first edge.
+    const std::uint32_t slot = oldFirst->listSlot;
+    const std::uint32_t twinSlot = oldTwinFirst->listSlot;
+    oldFirst->Unset(TriMeshEdgeFlag::First);
+    oldTwinFirst->Unset(TriMeshEdgeFlag::First);
+    e->Set(TriMeshEdgeFlag::First);
+    t->Set(TriMeshEdgeFlag::First);
+    triangles_.ReplaceAtFront(twinSlot, e);
+    triangles_.ReplaceAtFront(slot, t);
+    return;
+  }
   if (oldFirst != nullptr) UnlistTriangle(oldFirst);
   if (oldTwinFirst != nullptr) UnlistTriangle(oldTwinFirst);
   ListTriangleAtFront(e);

@@ -184,8 +184,13 @@ class TriMeshTriangleList {
   void PushFront(TriMeshEdge* first);
   void PushBack(TriMeshEdge* first);
   void Remove(TriMeshEdge* first);
+  /// Lists `first` at the front in the entry `slot` of a listed triangle, which leaves the list as removing
+  /// that triangle and pushing `first` to the front would.
+  void ReplaceAtFront(std::uint32_t slot, TriMeshEdge* first);
   void Clear();
   std::uint32_t NewNode(TriMeshEdge* first);
+  void Unlink(std::uint32_t slot);
+  void LinkFront(std::uint32_t slot);
 
   /// Numbers the entries 0, 1, ... in list order, without free entries. The caller gives each entry's edge
   /// its new `listSlot`.
