@@ -1,9 +1,11 @@
 // CPU time (user plus system) and memory of making a mesh file from the benchmark terrain as a LAS file, at
-// 1M and 10M points, and how watertight the result is. The LAS file is written once per run into a temporary
-// folder, which is removed at the end.
+// 1M, 10M and 50M points, and how watertight the result is. The LAS file is written once per run into a
+// temporary folder, which is removed at the end. The memory is the peak of the resident memory while the mesh
+// was made, above what it was before.
 //
-// When CGAL's headers are installed, each row holds our time against T, CGAL's Delaunay triangulation of the
-// same points in the same run, and CGAL's growth of the resident memory beside ours. The watertightness
+// When CGAL's headers are installed, each row up to 10M points holds our time against T, CGAL's Delaunay
+// triangulation of the same points in the same run, and CGAL's growth of the resident memory beside ours. The
+// 50M row is held to the time per point at 10M, and its peak to the maker's memory budget. The watertightness
 // counters: coverageError, the largest difference between an interior block's area and the area of its
 // triangles (square metres); missingPoints, input points stored in no block and with no stored point within a
 // millimetre (the duplicates that the mesh keeps once).
@@ -31,15 +33,20 @@
 
 namespace {
 
+/// The memory that mesh making is given for its point-cloud buffers, 2 GiB.
+constexpr double kMakerBudgetMiB = 2048;
+
 /// The points as a LAS 1.2 file with millimetre scale, shifted by (dx, dy), and T for them.
 struct MeshInput {
   std::filesystem::path folder;
   std::filesystem::path las;
-  std::vector<qel::TPoint3d<double>> points;
+  std::vector<qel::TPoint3d<double>> points;  ///< Empty beyond 10M points, once the file is written.
+  std::size_t count = 0;
   double peerSeconds = 0;
   double peerGrowth = 0;
 
-  MeshInput(std::vector<qel::TPoint3d<double>> cloud, double dx, double dy) : points(std::move(cloud)) {
+  MeshInput(std::vector<qel::TPoint3d<double>> cloud, double dx, double dy)
+      : points(std::move(cloud)), count(points.size()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qel-mesh-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern;
@@ -69,6 +76,8 @@ struct MeshInput {
       peerGrowth = peer.growthMiB;
     }
 #endif
+    // Nothing beyond 10M points looks at them again; the memory goes back before the mesh is made.
+    if (count > 10'000'000) std::vector<qel::TPoint3d<double>>().swap(points);
   }
   ~MeshInput() {
     std::error_code ignored;
@@ -130,7 +139,7 @@ void Watertightness(const std::wstring& path, const std::vector<qel::TPoint3d<do
 
 /// Reports `figure` with our median time against T, unless the figure names a yardstick of its own.
 void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWatertight,
-              qel::bench::Figure figure) {
+              qel::bench::Figure figure, double budgetMiB = 0) {
   std::vector<double> seconds;
   double growth = 0;
   double coverage = 0, missing = 0;
@@ -156,12 +165,15 @@ void MakeMesh(benchmark::State& state, const MeshInput& input, bool checkWaterti
   }
   std::sort(seconds.begin(), seconds.end());
   figure.seconds = seconds[seconds.size() / 2];
-  figure.points = static_cast<double>(input.points.size());
+  figure.points = static_cast<double>(input.count);
   figure.growthMiB = growth;
   if (figure.peer.empty()) figure.AgainstT(input.peerSeconds, input.peerGrowth);
   if (checkWatertight)
     figure.note = "missing points " + std::to_string(static_cast<long long>(missing)) + ", area error " +
                   qel::bench::Digits(coverage, 2) + " m²";
+  if (budgetMiB > 0)
+    figure.note = std::string(growth <= budgetMiB ? "within" : "over") + " the maker's memory budget of " +
+                  std::to_string(static_cast<int>(budgetMiB)) + " MiB";
   qel::bench::Report(state, figure);
   if (checkWatertight) {
     state.counters["coverageError"] = coverage;
@@ -189,6 +201,13 @@ void MeshTenMillionLasPoints(benchmark::State& state) {
   MakeMesh(state, input, false, {.name = "LAS to mesh, 10M points", .limit = 1.5});
 }
 
+void MeshFiftyMillionLasPoints(benchmark::State& state) {
+  static const MeshInput input(qel::bench::TerrainPoints(50'000'000), 0, 0);
+  MakeMesh(state, input, false,
+           {.name = "LAS to mesh, 50M points", .peer = "LAS to mesh, 10M points", .limit = 1.3},
+           kMakerBudgetMiB);
+}
+
 }  // namespace
 
 BENCHMARK(MeshOneMillionLasPoints)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -198,3 +217,4 @@ BENCHMARK(MeshOneMillionLasPointsAtSurveyCoordinates)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshOneMillionGridPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshTenMillionLasPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshFiftyMillionLasPoints)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
