@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <list>
+#include <numeric>
 #include <vector>
 
 #include "contour_support.h"
@@ -96,6 +98,26 @@ TEST(ContourFile, ConcentricSquaresReadBackWholeAndCut) {
   std::uint32_t most = 0;
   for (const auto& r : f.routes) most = std::max(most, r.header.pointCount);
   EXPECT_EQ(f.header.maxWholeRoutePoints, most);
+
+  // The object that wrote the file opens it again and reads the same pieces, block by block, at the level's
+  // height rounded to float.
+  ASSERT_TRUE(file.Open(qel::test::Wide(path)));
+  EXPECT_EQ(file.GetConstants().wholeRouteCount, 11u);
+  EXPECT_EQ(file.GetConstants().maximum[2], 11.0);
+  std::list<int> everyLevel(11);
+  std::iota(everyLevel.begin(), everyLevel.end(), 0);
+  std::size_t expected = 0, read = 0;
+  for (const auto& level : f.pieces)
+    for (const auto& piece : level) expected += piece.points.empty() ? 0 : piece.points.size() - 1;
+  for (int x = 0; x < f.zooms[0].x; ++x)
+    for (int y = 0; y < f.zooms[0].y; ++y) {
+      qel::ArrayBuffer<qel::TSegment3d<double>> segments;
+      ASSERT_TRUE(file.LoadBlock_Segments({x, y}, everyLevel, segments));
+      read += static_cast<std::size_t>(segments.GetCount());
+      for (std::int64_t i = 0; i < segments.GetCount(); ++i)
+        EXPECT_EQ(segments[i].a.z, std::round(segments[i].a.z));
+    }
+  EXPECT_EQ(read, expected);
 }
 
 TEST(ContourFile, DegenerateRangesStillGetABlockGrid) {
