@@ -58,6 +58,20 @@ TEST(BlockPool, ReductionFreesOnlyLongUnneededBlocksAndStopsAtTheLimit) {
   }
 }
 
+TEST(BlockPool, EqualPrioritiesGoInXThenYOrder) {
+  BlockMemoryCounter counter{0, 1'000'000};
+  Pool pool({{0, 0}, {3, 3}}, &counter, false);
+  Need(pool, {1, 0});
+  Need(pool, {0, 1});
+  pool.AgeAndReduce();
+  // Both unneeded for one step; freeing one is enough. Column 0 comes before column 1.
+  counter.limit = 150;
+  pool.AgeAndReduce();
+  EXPECT_FALSE(*pool.At({0, 1}));
+  EXPECT_TRUE(*pool.At({1, 0}));
+  EXPECT_EQ(counter.used, 100);
+}
+
 TEST(BlockPool, PoolsShareOneCountAndFreeOnlyTheirOwn) {
   static_assert(std::is_trivially_destructible_v<BlockMemoryCounter>);
   BlockMemoryCounter counter{0, 1'000'000};

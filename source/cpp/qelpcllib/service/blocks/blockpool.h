@@ -86,16 +86,19 @@ class BlockDataPool {
   }
 
   /// The after-block hook of the walks: every loaded cell ages by one step; while the counter exceeds its
-  /// limit, cells that were already unused before this step are freed, longest unused first (ties in cell
-  /// order).
+  /// limit, cells that were already unused before this step are freed, longest unused first (ties by x,
+  /// then y).
   void AgeAndReduce() {
     std::vector<Cell*> candidates;
     const bool over = counter_ && counter_->used > counter_->limit;
-    for (Cell& c : cells_) {
-      if (!c) continue;
-      if (over && c.priority != 0) candidates.push_back(&c);
-      ++c.priority;
-    }
+    const std::size_t rows = width_ > 0 ? cells_.size() / static_cast<std::size_t>(width_) : 0;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width_); ++x)
+      for (std::size_t y = 0; y < rows; ++y) {
+        Cell& c = cells_[y * static_cast<std::size_t>(width_) + x];
+        if (!c) continue;
+        if (over && c.priority != 0) candidates.push_back(&c);
+        ++c.priority;
+      }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Cell* a, const Cell* b) { return a->priority > b->priority; });
     for (Cell* c : candidates) {
