@@ -344,7 +344,7 @@ bool ContourCalculator::MergeConnectedRoutes() {
       while (!stack.empty()) {
         auto [p, directions] = stack.back();
         stack.pop_back();
-        if (++taken > kMaxWalk) break;
+        if (++taken > kMaxWalk + 1) break;
         BlockRoute* forward = first ? p : p->next;
         first = false;
         std::size_t added = 0;
