@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "progress.h"
 #include "text.h"
@@ -46,17 +48,18 @@ Contours::Contours() : library_("QelContours") {
     throw std::runtime_error("the contour library refuses English");
 }
 
-bool Contours::Make(const Library& mesh, const std::filesystem::path& path, Written& written) {
+bool Contours::Make(const Library& mesh, Output& output) {
   // No thinning: every line keeps each crossing of a triangle edge, as a map for the client should. (The
   // presets of CalculateContours_GetDefaults thin enough to bend round hills into polygons and drop
   // short rings.) Option bit 2 joins the pieces across block borders.
   const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
+  const std::filesystem::path path = output.Path("contours.qctr");
   BeginProgress("calculating contours");
   if (!mesh.Get<QelTriMesh::CalculateContours>("CalculateContours")(Wide(path).c_str(), kOneMetre, 0, 0, 0, 2,
                                                                     &filter, 2, ShowProgress))
     return false;
   EndProgress();
-  written.emplace_back("contour file", path);
+  output.Wrote("contour file", path);
 
   id_ = library_.Get<QelContours::OpenQctrFile>("OpenQctrFile")(Wide(path).c_str());
   if (id_ == 0xFFFFFFFF || !library_.Get<QelContours::SelectQctrFile>("SelectQctrFile")(id_)) return false;

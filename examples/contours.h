@@ -3,26 +3,21 @@
 // which the contour library then opens, draws over the mesh and hands to the geometry export.
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "camera.h"
 #include "library.h"
+#include "output.h"
 
 namespace demo {
 
 class Contours {
  public:
-  using Written = std::vector<std::pair<std::string, std::filesystem::path>>;
-
   /// Loads the contour library. Throws when it cannot.
   Contours();
 
-  /// Writes 1 m contours of the selected blocks of the current mesh of `mesh` to `path`, joined across
-  /// block borders, opens the file, selects all of it and prints its figures. Adds the file to `written`.
-  bool Make(const Library& mesh, const std::filesystem::path& path, Written& written);
+  /// Writes 1 m contours of the selected blocks of the current mesh of `mesh` to "contours.qctr", joined
+  /// across block borders, opens the file, selects all of it and prints its figures.
+  bool Make(const Library& mesh, Output& output);
 
   /// Draws the contours into the current frame with the camera that drew the mesh: minor contours thin and
   /// dark, every fifth (index) contour wider and red.
