@@ -2,7 +2,7 @@
 // The three log files of the data folder and the one shape of every failure line: "path function line
 // message".
 //
-//   if (!stream) return qel::Fail("Cannot open the file");    // logs where it failed, returns false
+//   if (!stream) return qel::Fail();    // logs where it failed, returns false
 //
 // Logging never fails: a log that cannot be opened drops the line.
 

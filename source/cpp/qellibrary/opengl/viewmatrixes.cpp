@@ -30,7 +30,7 @@ void ViewMatrixes::Reset() {
 
 bool ViewMatrixes::Initialize() {
   // Only the main thread owns the host's context; elsewhere OpenGL would answer for another context or none.
-  if (!IsMainThread()) return Fail("The view can be read only on the main thread");
+  if (!IsMainThread()) return Fail();
   glGetDoublev(GL_PROJECTION_MATRIX, projection.e.data());
   glGetDoublev(GL_MODELVIEW_MATRIX, modelView.e.data());
   GLint viewport[4] = {};

@@ -7,12 +7,9 @@
 #include <memory>
 #include <new>
 
-#include <fmt/format.h>
-
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tifffile.h"
-#include "qellibrary/text/text.h"
 
 namespace qel {
 namespace {
@@ -43,18 +40,14 @@ SampleLayout ReadLayout(TIFF* tiff) {
 /// The bytes of the image are interleaved 8-bit RGB or RGBA, or it is refused with the reason. JPEG-coded
 /// YCbCr is asked to decode to RGB; other YCbCr, CMYK, grey, palette and separate planes would be taken for
 /// RGB bytes and give wrong colours.
-bool AcceptLayout(TIFF* tiff, SampleLayout& layout, const std::wstring& path) {
-  const std::string file = ToNarrow(path);
-  if (layout.bitsPerSample != 8)
-    return Fail(fmt::format("{}: {} bits per sample, only 8 are read", file, layout.bitsPerSample));
-  if (layout.samples != 3 && layout.samples != 4)
-    return Fail(fmt::format("{}: {} samples per pixel, only RGB and RGBA are read", file, layout.samples));
-  if (layout.planar != PLANARCONFIG_CONTIG) return Fail(file + ": samples in separate planes are not read");
+bool AcceptLayout(TIFF* tiff, SampleLayout& layout) {
+  if (layout.bitsPerSample != 8) return Fail();
+  if (layout.samples != 3 && layout.samples != 4) return Fail("only RGB and RGBA images are read");
+  if (layout.planar != PLANARCONFIG_CONTIG) return Fail("samples in separate planes are not read");
   if (layout.photometric == PHOTOMETRIC_YCBCR && layout.compression == COMPRESSION_JPEG &&
       TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
     layout.photometric = PHOTOMETRIC_RGB;
-  if (layout.photometric != PHOTOMETRIC_RGB)
-    return Fail(fmt::format("{}: photometric interpretation {} is not RGB", file, layout.photometric));
+  if (layout.photometric != PHOTOMETRIC_RGB) return Fail("the photometric interpretation is not RGB");
   return true;
 }
 
@@ -64,8 +57,7 @@ bool MatchFileSize(TIFF* tiff, const TiffImageHeader& header) {
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   if (width == header.width && height == header.height) return true;
-  return Fail(fmt::format("{}: the image has {} x {} pixels, the header {} x {}", ToNarrow(header.path),
-                          width, height, header.width, header.height));
+  return Fail("the image's size differs from its header's");
 }
 
 bool FitsRasterSize(std::uint32_t width, std::uint32_t height) {
@@ -75,23 +67,20 @@ bool FitsRasterSize(std::uint32_t width, std::uint32_t height) {
 
 /// Sizes the raster to the image unless it has that size already (its content is then kept).
 bool ShapeForImage(Raster<QRGBA>& raster, const TiffImageHeader& header) {
-  if (!FitsRasterSize(header.width, header.height))
-    return Fail(fmt::format("{} x {} pixels are too many for a raster", header.width, header.height));
+  if (!FitsRasterSize(header.width, header.height)) return Fail("too many pixels for a raster");
   const TPoint2d<int> size{static_cast<int>(header.width), static_cast<int>(header.height)};
   if (!raster.IsEmpty() && raster.size == size) return true;
-  if (!raster.Create(size)) return Fail("The raster cannot take the image");
+  if (!raster.Create(size)) return Fail();
   return true;
 }
 
 /// Strip images with 4 samples: each TIFF row straight into the raster's storage, bottom row first.
 bool ReadScanlines(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& raster) {
   TIFF* tiff = file.Get();
-  if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 4)
-    return Fail(file.Reason(ToNarrow(header.path) + ": unexpected scanline size"));
+  if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 4) return Fail("unexpected scanline size");
   for (std::uint32_t r = 0; r < header.height; ++r) {
     QRGBA* row = raster.Data() + std::int64_t(header.height - 1 - r) * header.width;
-    if (TIFFReadScanline(tiff, row, r, 0) < 0)
-      return Fail(file.Reason(fmt::format("{}: row {} cannot be read", ToNarrow(header.path), r)));
+    if (TIFFReadScanline(tiff, row, r, 0) < 0) return Fail("a row cannot be read");
   }
   return true;
 }
@@ -99,13 +88,11 @@ bool ReadScanlines(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>&
 /// Strip images with 3 samples: each TIFF row through a line buffer, every pixel made opaque.
 bool ReadBuffered(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& raster) {
   TIFF* tiff = file.Get();
-  if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 3)
-    return Fail(file.Reason(ToNarrow(header.path) + ": unexpected scanline size"));
+  if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 3) return Fail("unexpected scanline size");
   std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[std::size_t(header.width) * 3]);
-  if (!line) return Fail("No memory for a line buffer");
+  if (!line) return Fail("no memory for a line buffer");
   for (std::uint32_t r = 0; r < header.height; ++r) {
-    if (TIFFReadScanline(tiff, line.get(), r, 0) < 0)
-      return Fail(file.Reason(fmt::format("{}: row {} cannot be read", ToNarrow(header.path), r)));
+    if (TIFFReadScanline(tiff, line.get(), r, 0) < 0) return Fail("a row cannot be read");
     const int y = static_cast<int>(header.height - 1 - r);
     for (std::uint32_t column = 0; column < header.width; ++column) {
       const std::uint8_t* p = line.get() + std::size_t(column) * 3;
@@ -124,9 +111,9 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
   const std::int64_t tileBytes = std::int64_t(tileWidth) * tileLength * samples;
   if (tileWidth == 0 || tileLength == 0 || TIFFTileSize64(tiff) != std::uint64_t(tileBytes))
-    return Fail(file.Reason(ToNarrow(header.path) + ": unexpected tile size"));
+    return Fail("unexpected tile size");
   std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow) std::uint8_t[std::size_t(tileBytes)]);
-  if (!tile) return Fail("No memory for a tile buffer");
+  if (!tile) return Fail();
 
   raster.Fill(QRGBA{});
   const std::int64_t width = header.width, height = header.height;
@@ -134,8 +121,7 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
     for (std::uint32_t ty = 0; ty < header.height; ty += tileLength) {
       if (!TIFFCheckTile(tiff, tx, ty, 0, 0)) continue;
       if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, tx, ty, 0, 0), tile.get(), tileBytes) < 0)
-        return Fail(file.Reason(
-            fmt::format("{}: the tile at {}, {} cannot be decoded", ToNarrow(header.path), tx, ty)));
+        return Fail();
       for (std::uint32_t row = 0; row < tileLength; ++row) {
         // Tile row `row` from the top is raster row height − 1 − (ty + row) from the bottom.
         const std::int64_t y = height - 1 - (std::int64_t(ty) + row);
@@ -161,7 +147,7 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
   TiffFile file(path, TiffFile::Mode::Read);
   if (!file.Ok()) {
     worldFileFound = 0;
-    return Fail(file.Reason(ToNarrow(path) + " cannot be opened"));
+    return Fail();
   }
   TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
@@ -172,10 +158,10 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
 
 bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
   TiffFile file(path, TiffFile::Mode::Read);
-  if (!file.Ok()) return Fail(file.Reason(ToNarrow(path) + " cannot be opened"));
+  if (!file.Ok()) return Fail();
   if (!MatchFileSize(file.Get(), *this) || !ShapeForImage(raster, *this)) return false;
   SampleLayout layout = ReadLayout(file.Get());
-  if (!AcceptLayout(file.Get(), layout, path)) return false;
+  if (!AcceptLayout(file.Get(), layout)) return false;
 
   bool read = false;
   if (layout.tiled)
@@ -191,7 +177,7 @@ bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
 
 bool TiffImageHeader::MakeAndReadRaster(Raster<QRGBA>& raster) const {
   if (!ShapeForImage(raster, *this)) return false;
-  if (raster.IsEmpty()) return Fail(ToNarrow(path) + " has no pixels");
+  if (raster.IsEmpty()) return Fail();
   return ReadRaster(raster);
 }
 
@@ -208,17 +194,14 @@ bool TiffImageHeader::GetPixelAt(const Raster<QRGBA>& raster, TPoint2d<double> p
 }
 
 bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view outputPath) const {
-  const std::string file = ToNarrow(outputPath);
-  if (width == 0 || height == 0 || !FitsRasterSize(width, height))
-    return Fail(fmt::format("{}: {} x {} pixels cannot be written", file, width, height));
+  if (width == 0 || height == 0 || !FitsRasterSize(width, height)) return Fail();
   if (raster.size != TPoint2d<int>{static_cast<int>(width), static_cast<int>(height)} ||
       raster.GetCount() < std::int64_t(width) * height)
-    return Fail(fmt::format("{}: the raster has {} x {} pixels, the image {} x {}", file, raster.size.x,
-                            raster.size.y, width, height));
+    return Fail("the raster's size differs from the image's");
 
   MakeDirectories(outputPath);
   TiffFile tiff(outputPath, TiffFile::Mode::Write);
-  if (!tiff.Ok()) return Fail(tiff.Reason(file + " cannot be created"));
+  if (!tiff.Ok()) return Fail();
   TIFF* out = tiff.Get();
   TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
@@ -230,25 +213,23 @@ bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view o
   TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out, width * 3));
 
   std::unique_ptr<QRGB[]> line(new (std::nothrow) QRGB[width]);
-  if (!line) return Fail("No memory for a line buffer");
+  if (!line) return Fail("no memory for a line buffer");
   for (std::uint32_t r = 0; r < height; ++r) {
     // libtiff may change the buffer it is given (byte swapping, coding), so each row goes through a copy.
     std::memcpy(line.get(), raster.Data() + std::int64_t(height - 1 - r) * width, std::size_t(width) * 3);
-    if (TIFFWriteScanline(out, line.get(), r, 0) != 1)
-      return Fail(tiff.Reason(fmt::format("{}: row {} cannot be written", file, r)));
+    if (TIFFWriteScanline(out, line.get(), r, 0) != 1) return Fail("a row cannot be written");
   }
-  if (!tiff.Close()) return Fail(tiff.Reason(file + " cannot be completed"));
+  if (!tiff.Close()) return Fail("the file cannot be completed");
   return true;
 }
 
 bool SaveToTiff(const Raster<QRGB>& raster, std::wstring_view outputPath) {
-  if (raster.size.x < 0 || raster.size.y < 0)
-    return Fail(fmt::format("A raster of {} x {} pixels cannot be written", raster.size.x, raster.size.y));
+  if (raster.size.x < 0 || raster.size.y < 0) return Fail();
   TiffImageHeader header;
   header.width = static_cast<std::uint32_t>(raster.size.x);
   header.height = static_cast<std::uint32_t>(raster.size.y);
   header.worldFileFound = 1;
-  if (!header.SaveToFile(raster, outputPath)) return Fail(ToNarrow(outputPath) + " was not written");
+  if (!header.SaveToFile(raster, outputPath)) return Fail();
   return true;
 }
 
