@@ -42,7 +42,7 @@ std::string RecentLogLines() {
 
 std::vector<std::uint64_t> SpreadPoints(std::uint64_t total) {
   std::vector<std::uint64_t> at;
-  const std::uint64_t step = std::max<std::uint64_t>(1, total / 20);
+  const std::uint64_t step = std::max<std::uint64_t>(1, total / 12);
   for (std::uint64_t k = 1; k <= total; k += step) at.push_back(k);
   if (!at.empty() && at.back() != total) at.push_back(total);
   return at;

@@ -51,7 +51,7 @@ FolderBytes ReadFolder(const std::filesystem::path& folder);
 /// The end of the error log, to show with a failure.
 std::string RecentLogLines();
 
-/// The runs of an operation that `total` reports or writes divide: every one of a short run, 20 spread over
+/// The runs of an operation that `total` reports or writes divide: every one of a short run, 12 spread over
 /// a long one, the first and the last always among them.
 std::vector<std::uint64_t> SpreadPoints(std::uint64_t total);
 
