@@ -19,7 +19,7 @@ struct Figure {
   /// Our CPU seconds (user plus system), the median over the iterations; NaN takes the benchmark's own
   /// CPU time per iteration.
   double seconds = std::numeric_limits<double>::quiet_NaN();
-  double points = 0;  ///< Points or records handled; ratios to another row then compare the time per point.
+  double points = 0;  ///< Points, records or blocks; ratios to another row then compare the time for one.
   /// The yardstick: "T" (CGAL's triangulation of the same points in the same run), another program such as
   /// "vips", or the name of another row; empty for none.
   std::string peer{};
