@@ -80,11 +80,11 @@ bool EachBlock::ProcessBlockCommon() {
   if (!file.BlockExists(level, block)) return true;
   if (!checker.IsBlockSelected(level, block)) return true;
   checker.SetCurrentBlock(level, block);
-  if (!LoadBlock()) return qel::Fail("LoadBlock");
-  if (!PreProcessBlock()) return qel::Fail("PreProcessBlock");
-  if (!ProcessBlock()) return qel::Fail("ProcessBlock");
-  if (!PostProcessBlock()) return qel::Fail("PostProcessBlock");
-  if (!SaveBlock()) return qel::Fail("SaveBlock");
+  if (!LoadBlock()) return qel::Fail();
+  if (!PreProcessBlock()) return qel::Fail();
+  if (!ProcessBlock()) return qel::Fail();
+  if (!PostProcessBlock()) return qel::Fail();
+  if (!SaveBlock()) return qel::Fail();
   PostSaveBlock();
   return true;
 }

@@ -140,7 +140,7 @@ bool QpcdFile::Open(std::wstring path) {
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) {
     Close();
-    return qel::Fail("cannot open the file for reading and writing");
+    return qel::Fail();
   }
   stream_.clear();
   fileName_ = std::move(path);
@@ -157,7 +157,7 @@ bool QpcdFile::Open(std::wstring path) {
 bool QpcdFile::ReadHeaders() {
   MainHeader& main = header_.main;
   if (!ReadExactly(stream_, &main, kMainHeaderSize)) return qel::Fail("the main header is truncated");
-  if (main.version > CurrentFormatVersion) return qel::Fail("the format version is not supported");
+  if (main.version > CurrentFormatVersion) return qel::Fail();
   // Values that size buffers or divide are checked before anything trusts them.
   const std::int64_t pixels = main.blockPixelSize;
   if (pixels <= 0 || static_cast<std::int64_t>(main.blockLength) != pixels * pixels)
@@ -179,22 +179,20 @@ bool QpcdFile::ReadHeaders() {
   const std::int64_t zoomBytes = static_cast<std::int64_t>(main.zoomsCount) * 16;
   if (zoomBytes > BytesLeft(stream_)) return qel::Fail("the zoom headers are truncated");
   qel::Array<ZoomHeader> zooms;
-  if (!zooms.Create(main.zoomsCount) || !ReadExactly(stream_, zooms.Data(), zoomBytes))
-    return qel::Fail("the zoom headers cannot be read");
-  if (!zoomSizes_.Create(main.zoomsCount)) return qel::Fail("the zoom sizes cannot be made");
+  if (!zooms.Create(main.zoomsCount) || !ReadExactly(stream_, zooms.Data(), zoomBytes)) return qel::Fail();
+  if (!zoomSizes_.Create(main.zoomsCount)) return qel::Fail();
   std::int64_t cells = 0;
   for (int l = 0; l < main.zoomsCount; ++l) {
     const ZoomHeader z = zooms[l];
     if (z.nx < 0 || z.ny < 0 || z.nx > std::numeric_limits<int>::max() ||
         z.ny > std::numeric_limits<int>::max())
-      return qel::Fail("a zoom header holds a block count out of range");
+      return qel::Fail();
     zoomSizes_[l] = {static_cast<int>(z.nx), static_cast<int>(z.ny)};
     cells += z.nx * z.ny;
     if (cells > BytesLeft(stream_) / static_cast<std::int64_t>(sizeof(BlockHeader)))
       return qel::Fail("the block headers are truncated");
   }
-  if (!blocks_.Create(zoomSizes_) || !blocks_.Read(stream_))
-    return qel::Fail("the block table cannot be read");
+  if (!blocks_.Create(zoomSizes_) || !blocks_.Read(stream_)) return qel::Fail();
   bool negative = false;
   blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) { negative |= h.length < 0; });
   if (negative) return qel::Fail("a block header holds a negative length");

@@ -65,7 +65,7 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
     if (h.length > block.points.GetCapacity() ||
         !ReadBytesAt(stream_, h.dataPos + layout.points.begin, block.points.Data(), layout.points.Size()) ||
         !block.points.SetUsedCount(h.length))
-      return qel::Fail("the points of a detail block cannot be read");
+      return qel::Fail();
     if (request.separatorDepth != -1) {
       block.separator.Distribute(block.points, block.origin, block.worldSize);
       PlaceStrayPoints(block.separator, block.points, block.origin, block.worldSize);
@@ -74,10 +74,9 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
   if (HasPart(request.parts, BlockPartBit::Records) && RecordSize() > 0) {
     if (block.records.IsEmpty() || block.records.GetCapacity() < h.length ||
         !ReadBytesAt(stream_, h.dataPos + layout.records.begin, block.records.Data(), layout.records.Size()))
-      return qel::Fail("the user-struct records of a detail block cannot be read");
+      return qel::Fail();
   }
-  if (!BlockConversion::Convert(conversion, checker, *this, block.points, block.records))
-    return qel::Fail("a detail block cannot be converted");
+  if (!BlockConversion::Convert(conversion, checker, *this, block.points, block.records)) return qel::Fail();
   return true;
 }
 
@@ -99,17 +98,17 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoom&
   };
   if (HasPart(parts, BlockPartBit::Colors) &&
       !readPart(block.colors.Data(), block.colors.GetCount() * 4, layout.colors))
-    return qel::Fail("the colours of a zoom block cannot be read");
+    return qel::Fail();
   if (HasPart(parts, BlockPartBit::Heights) &&
       !readPart(block.heights.Data(), block.heights.GetCount() * 4, layout.heights))
-    return qel::Fail("the heights of a zoom block cannot be read");
+    return qel::Fail();
   if (HasPart(parts, BlockPartBit::CellRecords) && RecordSize() > 0 &&
       !readPart(block.records.Data(), static_cast<std::int64_t>(block.records.GetByteSize()),
                 layout.cellRecords))
-    return qel::Fail("the user-struct cells of a zoom block cannot be read");
+    return qel::Fail();
   const int mask = CalculateNeighbourMask(level, x, y);
   if (!BlockConversion::Convert(conversion, checker, *this, mask, block.colors, block.heights, block.records))
-    return qel::Fail("a zoom block cannot be converted");
+    return qel::Fail();
   return true;
 }
 
@@ -122,13 +121,13 @@ bool QpcdFile::SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const P
     // A header length beyond the buffer is a failure, never a partial write.
     if (h.length > points->GetCapacity() ||
         !WriteBytesAt(stream_, h.dataPos + layout.points.begin, points->Data(), layout.points.Size()))
-      return qel::Fail("the points of a detail block cannot be written");
+      return qel::Fail();
   }
   if (HasPart(parts, BlockPartBit::Records) && records && !records->IsEmpty() && RecordSize() > 0) {
     if (h.length > records->GetCapacity() ||
         !WriteBytesAt(stream_, h.dataPos + layout.records.begin,
                       const_cast<qel::UserStructArray*>(records)->Data(), layout.records.Size()))
-      return qel::Fail("the user-struct records of a detail block cannot be written");
+      return qel::Fail();
   }
   return true;
 }
@@ -146,13 +145,13 @@ bool QpcdFile::SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at
   };
   if (HasPart(parts, BlockPartBit::Colors) && colors &&
       !writePart(colors->Data(), colors->GetCount() * 4, layout.colors))
-    return qel::Fail("the colours of a zoom block cannot be written");
+    return qel::Fail();
   if (HasPart(parts, BlockPartBit::Heights) && heights &&
       !writePart(heights->Data(), heights->GetCount() * 4, layout.heights))
-    return qel::Fail("the heights of a zoom block cannot be written");
+    return qel::Fail();
   if (HasPart(parts, BlockPartBit::CellRecords) && records && !records->IsEmpty() && RecordSize() > 0 &&
       !writePart(records->Data(), static_cast<std::int64_t>(records->GetByteSize()), layout.cellRecords))
-    return qel::Fail("the user-struct cells of a zoom block cannot be written");
+    return qel::Fail();
   return true;
 }
 
@@ -225,12 +224,12 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
         if (!read) {
           c.pool.Drop(*cell);
           UnlinkDetail(c, dx, dy);
-          return qel::Fail("a neighbouring detail block cannot be read");
+          return qel::Fail();
         }
         if (!BlockConversion::Convert(conversion, checker, *this, fresh->points, fresh->records)) {
           c.pool.Drop(*cell);
           UnlinkDetail(c, dx, dy);
-          return qel::Fail("a neighbouring detail block cannot be converted");
+          return qel::Fail();
         }
         // Distributed once, when read, in the block's own square.
         if (separate) {
@@ -295,7 +294,7 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomC
         if (!read) {
           c.pool.Drop(*cell);
           UnlinkZoom(c, dx, dy);
-          return qel::Fail("a neighbouring zoom block cannot be read");
+          return qel::Fail();
         }
         // The conversion places cells by their grid's origin and side; sizing the grids cleared both.
         const qel::TPoint2d<double> origin = GetBlockOrigin(level, at);
@@ -309,7 +308,7 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomC
                                       fresh->records)) {
           c.pool.Drop(*cell);
           UnlinkZoom(c, dx, dy);
-          return qel::Fail("a neighbouring zoom block cannot be converted");
+          return qel::Fail();
         }
         c.pool.Put(*cell, fresh.release());
         ++c.pool.freshLoads;

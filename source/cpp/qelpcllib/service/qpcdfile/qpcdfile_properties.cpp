@@ -83,7 +83,7 @@ bool QpcdFile::SetBlockHeightRange(int level, const BlockIndex& block, const qel
     h.filler2 = range.max;
   }
   if (!save) return true;
-  if (!SaveBlockHeaders()) return qel::Fail("the block headers cannot be saved");
+  if (!SaveBlockHeaders()) return qel::Fail();
   return true;
 }
 

@@ -81,14 +81,14 @@ bool DataLoader::InitializeLoader(const std::wstring& path) {
           else if (encoding == "Shift_JIS")
             made = std::make_unique<DataLoader_Xml_GSI>(&userStruct, GsiEncoding::ShiftJis, llToXyFunction);
           else
-            return qel::Fail("Unknown encoding \"" + encoding + "\" of an elevation-model file");
+            return qel::Fail();
           break;
         }
         case 2:
           made = std::make_unique<DataLoader_Xml_LandXml>(&userStruct);
           break;
         default:
-          return qel::Fail("Not an elevation-model or LandXML file");
+          return qel::Fail();
       }
       break;
     case FormatQpoi:
@@ -126,8 +126,7 @@ bool DataLoader::LoadNextPoint(ColoredPoint& point) {
   }
   if (!KeepsFlagByte(format)) point.flags = kActiveWithoutKind;
   // An infinite coordinate would break the range and the block grid as surely as a NaN.
-  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
-    return qel::Fail("A point with a coordinate that is not finite is left out");
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return qel::Fail();
   // Without the fields bit the record is not filled, so there is nothing to widen the ranges with.
   if (Wants(reader_->GetFieldMask(), PointPart::Fields) && userStruct.count > 0) {
     if (fileIndexField >= 0 && fileIndexField < userStruct.count &&
@@ -158,7 +157,7 @@ std::uint64_t DataLoader::GetPointCount() const {
 }
 
 bool DataLoader::CloseFile() {
-  if (!isOpen_ || !reader_) return qel::Fail("No point file is open");
+  if (!isOpen_ || !reader_) return qel::Fail();
   if (!reader_->CloseFileImplement()) return qel::Fail();
   reader_.reset();
   isOpen_ = false;

@@ -36,7 +36,7 @@ bool DataSaver::InitializeSaver(const std::wstring& path) {
       made = std::make_unique<DataSaver_E57>(userStruct, &fieldsRef);
       break;
     default:
-      return qel::Fail("No writer for this kind of point file");
+      return qel::Fail();
   }
   writer_ = std::move(made);
   return true;
@@ -76,7 +76,7 @@ bool DataSaver::SaveNextPoint(const ColoredPoint& point) {
   }
   if (!KeepsFlagByte(format) && !lasProperties.Has(LasOption::KeepFlags)) p.flags = kActiveWithoutKind;
   if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
-    if (!progress) return qel::Fail("A point with a NaN coordinate");
+    if (!progress) return qel::Fail();
     if (!progress->callback) return true;
     if (!progress->SendQuery(kNanPointQuery)) return qel::Fail("Cancel");
     return true;
@@ -93,7 +93,7 @@ bool DataSaver::SaveNextPoint(const ColoredPoint& point) {
 }
 
 bool DataSaver::CloseFile() {
-  if (!isMade_ || !writer_) return qel::Fail("No point file is made");
+  if (!isMade_ || !writer_) return qel::Fail();
   if (!writer_->CloseFile()) return qel::Fail();
   ReleaseWriter();
   return true;

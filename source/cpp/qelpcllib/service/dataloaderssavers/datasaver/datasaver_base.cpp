@@ -32,7 +32,7 @@ SaveResult DataSaver_Base::MakeFile(const std::wstring& filePath) {
     return SaveResult::Success;
   }
   if (IsDiskFull()) return SaveResult::DiskFull;
-  qel::LogError("Cannot write the headers");
+  qel::LogError();
   return SaveResult::Error;
 }
 
@@ -47,14 +47,14 @@ SaveResult DataSaver_Base::SaveNextPoint(const ColoredPoint& point) {
     return SaveResult::Success;
   }
   if (IsDiskFull()) return SaveResult::DiskFull;
-  qel::LogError("Cannot write a point");
+  qel::LogError();
   return SaveResult::Error;
 }
 
 bool DataSaver_Base::CloseFile() {
   if (!isOpen) return true;
-  if (!SaveFinalHeaders()) return qel::Fail("Cannot write the final headers");
-  if (!CloseFileImplement()) return qel::Fail("Cannot close the file");
+  if (!SaveFinalHeaders()) return qel::Fail();
+  if (!CloseFileImplement()) return qel::Fail();
   isOpen = false;
   return true;
 }

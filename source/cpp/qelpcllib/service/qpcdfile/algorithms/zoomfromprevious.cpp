@@ -105,10 +105,10 @@ bool RefreshZoomData(QpcdFile& file, qel::RangeStackCallback& progress, Selectio
     DetailToZoom_Refresh walk(checker, file, progress,
                               DetailToZoomOption::SaveDetail | DetailToZoomOption::PointPass, 0);
     walk.SetLevel(0);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail("the detail pass failed");
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
   }
   qel::ScopedProgressRange levels(progress, 0.5, 0.5);
-  if (!RefreshZoomLevels(file, progress, checker)) return qel::Fail("the zoom levels failed");
+  if (!RefreshZoomLevels(file, progress, checker)) return qel::Fail();
   return true;
 }
 

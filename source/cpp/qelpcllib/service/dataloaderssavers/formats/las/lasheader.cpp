@@ -83,7 +83,7 @@ bool LasHeader::LoadFromFile(std::istream& stream) {
     stream.read(reinterpret_cast<char*>(this), static_cast<std::streamsize>(bytes));
     return !stream.fail();
   };
-  if (!readFirst(227)) return qel::Fail("The LAS header is cut short");
+  if (!readFirst(227)) return qel::Fail();
   if (!IsSignatureCorrect()) return qel::Fail();
   if (versionMajor != 1) return false;
   if (versionMinor <= 2) return true;
@@ -93,7 +93,7 @@ bool LasHeader::LoadFromFile(std::istream& stream) {
 
 bool LasHeader::IsSignatureCorrect() const {
   if (std::memcmp(fileSignature, "LASF", 4) == 0) return true;
-  return qel::Fail("Not a LAS signature");
+  return qel::Fail();
 }
 
 }  // namespace qpcd

@@ -23,11 +23,11 @@ QpoiHeader::QpoiHeader(const double min[3], const double max[3], std::uint64_t p
 }
 
 bool QpoiHeader::LoadFromFile(std::istream& stream) {
-  if (!stream) return qel::Fail("The stream is not open");
+  if (!stream) return qel::Fail();
   stream.read(reinterpret_cast<char*>(this), sizeof *this);
   if (stream.fail()) return qel::Fail("The qpoi header is cut short");
-  if (std::memcmp(signature, "qpoi", 5) != 0) return qel::Fail("Not a qpoi file");
-  if (version > 0) return qel::Fail("A newer qpoi version");
+  if (std::memcmp(signature, "qpoi", 5) != 0) return qel::Fail();
+  if (version > 0) return qel::Fail();
   if (gap < 0) return qel::Fail("A negative gap after the qpoi header");
   stream.seekg(gap, std::ios::cur);
   if (stream.fail()) return qel::Fail();
@@ -35,7 +35,7 @@ bool QpoiHeader::LoadFromFile(std::istream& stream) {
 }
 
 bool QpoiHeader::SaveToFile(std::ostream& stream) const {
-  if (!stream) return qel::Fail("The stream is not open");
+  if (!stream) return qel::Fail();
   stream.write(reinterpret_cast<const char*>(this), sizeof *this);
   stream.seekp(gap, std::ios::cur);
   if (stream.fail()) return qel::Fail();

@@ -121,7 +121,7 @@ bool DataLoader_E57::OpenFileImplement(const std::wstring& filePath) {
   try {
     file_ = std::make_unique<e57::FileReader>(qel::platform::NativePath(filePath));
   } catch (const std::exception& e) {
-    return qel::Fail(qel::platform::NativePath(filePath) + ": " + e.what());
+    return qel::Fail(e.what());
   }
   return true;
 }

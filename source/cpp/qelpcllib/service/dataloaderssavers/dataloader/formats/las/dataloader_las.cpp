@@ -167,7 +167,7 @@ DataLoader_Las::DataLoader_Las(qel::UserStruct* destination, LasInfo* lasInfo, b
 
 bool DataLoader_Las::LoadHeaders() {
   if (!MoveFilePointerToStart()) return qel::Fail();
-  if (!header_.LoadFromFile(stream)) return qel::Fail("Not a LAS file of version 1.0 to 1.4");
+  if (!header_.LoadFromFile(stream)) return qel::Fail();
   const LasRecordLayout* layout = header_.Layout();
   // Compressed content announces itself with a format of 128 and up.
   if (!layout)

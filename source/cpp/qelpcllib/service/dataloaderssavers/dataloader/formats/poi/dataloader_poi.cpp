@@ -20,9 +20,9 @@ bool DataLoader_Poi::LoadHeaders() {
   if (!MoveFilePointerToStart()) return qel::Fail();
   unsigned char header[18];
   stream.read(reinterpret_cast<char*>(header), 10);
-  if (stream.gcount() != 10 || std::memcmp(header, "PointFile", 9) != 0) return qel::Fail("Not a POI file");
+  if (stream.gcount() != 10 || std::memcmp(header, "PointFile", 9) != 0) return qel::Fail();
   stream.read(reinterpret_cast<char*>(header + 10), 8);
-  if (stream.fail()) return qel::Fail("The POI header is cut short");
+  if (stream.fail()) return qel::Fail();
   count_ = qel::LoadValue<std::int32_t>(header + 14);
   return true;
 }

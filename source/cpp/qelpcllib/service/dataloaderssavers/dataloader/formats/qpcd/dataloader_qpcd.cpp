@@ -28,9 +28,9 @@ bool DataLoader_Qpcd::LoadHeaders() {
   checker_.qualifier = qualifier_;
   const int levels[2] = {0, 1};
   if (!checker_.SelectedBlocksToBlockMap(levels, file_, BlockOrder::ById, blockMap_, {}) || blockMap_.empty())
-    return qel::Fail("the file has no detail block");
+    return qel::Fail();
   if (!detail_.Make(file_.GetLargestDetailBlock(), kPointsAndRecords, file_.GetUserStruct(), -1))
-    return qel::Fail("the block record cannot be made");
+    return qel::Fail();
   nextBlock_ = blockMap_.begin();
   pointIndex_ = blockPointCount_ = 0;
   failed_ = false;

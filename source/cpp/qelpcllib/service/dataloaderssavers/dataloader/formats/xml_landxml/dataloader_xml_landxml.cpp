@@ -71,7 +71,7 @@ bool DataLoader_Xml_LandXml::LoadHeaders() {
   MoveFilePointerToStart();
   if (!document_.Load(stream, error)) return qel::Fail(error);
   rapidxml::xml_node<char>* root = document_.Root();
-  if (!root) return qel::Fail("The XML document has no root element");
+  if (!root) return qel::Fail();
   count_ = 0;
   lists_.clear();
   std::vector<std::uint64_t> cgHashes;
@@ -92,7 +92,7 @@ bool DataLoader_Xml_LandXml::LoadHeaders() {
     }
   }
   current_ = nullptr;
-  if (count_ == 0) return qel::Fail("No point in the LandXML file");
+  if (count_ == 0) return qel::Fail();
   return true;
 }
 

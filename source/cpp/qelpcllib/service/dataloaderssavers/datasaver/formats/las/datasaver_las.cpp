@@ -51,12 +51,12 @@ void DataSaver_Las::PrepareFields() {
 }
 
 bool DataSaver_Las::SaveHeadersLas(std::uint64_t count) {
-  if (header_.versionMajor != 1 || header_.versionMinor > 4) return qel::Fail("LAS version not written");
+  if (header_.versionMajor != 1 || header_.versionMinor > 4) return qel::Fail();
   if (header_.versionMinor == 4) {
     header_.pointCount = count;
     header_.legacyPointCount = 0;
   } else {
-    if (count >= kLegacyCountLimit) return qel::Fail("Too many points for this LAS version");
+    if (count >= kLegacyCountLimit) return qel::Fail();
     header_.legacyPointCount = static_cast<std::uint32_t>(count);
   }
   MoveFilePointerToStart();

@@ -44,7 +44,7 @@ bool DataSaver_PoiFamily::SavePoint(const ColoredPoint& point) {
 }
 
 bool DataSaver_PoiFamily::SaveHeaders(std::uint64_t count) {
-  if (count >= kCountLimit) return qel::Fail("Too many points for this format");
+  if (count >= kCountLimit) return qel::Fail();
   MoveFilePointerToStart();
   unsigned char header[18] = {};
   std::size_t bytes = 0;
