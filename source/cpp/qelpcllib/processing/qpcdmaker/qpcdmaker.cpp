@@ -102,7 +102,7 @@ bool QpcdMaker::ColorFromImages() {
   coloring.ReadFolder(imageFolder,
                       (coloringFlags & static_cast<std::uint64_t>(ColoringFlag::SubFolders)) != 0);
   ColoringExecuter job{checker, *this, Progress(), coloringFlags, false, coloring};
-  return job.Execute() || qel::Fail("the points cannot be coloured");
+  return job.Execute() || qel::Fail();
 }
 
 bool QpcdMaker::MakeZoomData() {
@@ -128,11 +128,11 @@ bool QpcdMaker::MakeZoomData() {
         walk.SetLevel(0);
         ok = walk.ExecuteSelectedBlocks();
       }
-      if (!ok) return qel::Fail("level 1 cannot be made");
+      if (!ok) return qel::Fail();
     }
   }
   qel::ScopedProgressRange rest(progress, 0.5, 0.5);
-  if (!RefreshZoomLevels(*this, progress, checker)) return qel::Fail("the coarser levels cannot be made");
+  if (!RefreshZoomLevels(*this, progress, checker)) return qel::Fail();
   Main().Set(FileFlag::HasActiveOnlyHeightRange);
   return true;
 }

@@ -163,7 +163,7 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
 
   if (cached_)
     for (const CachedInput& c : cache_) CountInStripes(calculator, firstRange, c.points);
-  if (total > 2 && !calculator.Finalize()) qel::LogError("no distance from the points");
+  if (total > 2 && !calculator.Finalize()) qel::LogError();
   const double w = firstRange.max.x - firstRange.min.x, h = firstRange.max.y - firstRange.min.y;
   if (HasOption(MakeFlag::DistanceFromRange))
     distance = std::max(h * 0.0078125, w * 0.0078125);

@@ -165,7 +165,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   const std::uint64_t blocks = static_cast<std::uint64_t>(std::max(0, grid.x)) * std::max(0, grid.y);
   if (blocks == 0) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
-    return qel::Fail("no detail blocks");
+    return qel::Fail();
   }
   const std::int64_t fieldBytes = Main().Has(FileFlag::HasUserStruct) ? userStruct_.recordBytes : 0;
   const std::int64_t recordSize = kRecordBytes + fieldBytes;
@@ -174,7 +174,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   std::fstream out = qel::OpenFile(temporaryPath, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open() || out.fail()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
-    return qel::Fail("the temporary file cannot be created");
+    return qel::Fail();
   }
   TemporaryFileGuard guard(temporaryPath);
   int runsWritten = 0;
@@ -183,10 +183,10 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
     const auto free = qel::FreeDiskSpaceFor(temporaryPath);
     if (free && *free <= need) {
       progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-      return qel::Fail("the disk of the temporary file is full");
+      return qel::Fail();
     }
     ++runsWritten;
-    return run.Flush(out, grid) || qel::Fail("the temporary file cannot be written");
+    return run.Flush(out, grid) || qel::Fail();
   };
 
   const bool viewIsIdentity = parameters.viewMatrix.IsIdentity();
@@ -327,7 +327,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   else if (run.Used() > 0 && !flushRun())
     return false;
   out.flush();
-  if (out.fail()) return qel::Fail("the temporary file failed");
+  if (out.fail()) return qel::Fail();
 
   std::int64_t pos = GetPartOffset(static_cast<std::uint32_t>(FilePart::BlockHeaders)) +
                      GetPartSize(static_cast<std::uint32_t>(FilePart::BlockHeaders));

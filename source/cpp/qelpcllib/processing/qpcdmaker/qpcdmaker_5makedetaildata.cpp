@@ -48,14 +48,14 @@ bool QpcdMaker::SaveHeaders() {
   stream_ = qel::OpenFile(outputPath, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!stream_.is_open()) {
     Progress().SendStage(static_cast<std::uint64_t>(MakerMessage::OutputNotCreated));
-    return qel::Fail("the output file cannot be created");
+    return qel::Fail();
   }
-  if (!QpcdFile::SaveHeaders()) return qel::Fail("the headers cannot be written");
+  if (!QpcdFile::SaveHeaders()) return qel::Fail();
   stream_.flush();
   const auto free = qel::FreeDiskSpaceFor(outputPath);
   if (free && *free == 0) {
     Progress().SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-    return qel::Fail("the output disk is full");
+    return qel::Fail();
   }
   return !stream_.fail() || qel::Fail("the output file failed");
 }
@@ -66,7 +66,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   qel::RangeStackCallback& progress = Progress();
   if (!Open(outputPath)) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
-    return qel::Fail("the output file cannot be opened again");
+    return qel::Fail();
   }
   const std::int64_t fieldBytes = RecordSize();
   const std::int64_t recordSize = kRecordBytes + fieldBytes;
@@ -82,11 +82,11 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
       held ? static_cast<std::int64_t>(heldOrder_.size()) : (fileBytes > 0 ? fileBytes / recordSize : 0);
   if (total == 0) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::OutputNotCreated));
-    return qel::Fail("the temporary file is empty or missing");
+    return qel::Fail();
   }
   if (!in.is_open() || in.fail()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::TempNotOpened));
-    return qel::Fail("the temporary file cannot be opened");
+    return qel::Fail();
   }
 
   const qel::TPoint2d<int> grid = ZoomSizes()[0];
@@ -116,19 +116,18 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
       const auto free = qel::FreeDiskSpaceFor(outputPath);
       if (free && static_cast<std::int64_t>(*free) <= need) {
         progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-        return qel::Fail("the output disk is full");
+        return qel::Fail();
       }
       return true;
     };
     const std::int64_t pos = h.dataPos + done * 32;
-    if (!fits(pos, 32 * count) || !WriteAt(stream_, pos, points.data(), 32 * count))
-      return qel::Fail("the points cannot be written");
+    if (!fits(pos, 32 * count) || !WriteAt(stream_, pos, points.data(), 32 * count)) return qel::Fail();
     if (fieldBytes > 0) {
       const std::int64_t pos2 = h.dataPos + std::int64_t{h.length} * 32 + done * fieldBytes;
       if (!fits(pos2, fieldBytes * count) || !WriteAt(stream_, pos2, fields.data(), fieldBytes * count))
-        return qel::Fail("the field records cannot be written");
+        return qel::Fail();
     }
-    if (stream_.fail()) return qel::Fail("the output file failed");
+    if (stream_.fail()) return qel::Fail();
     done += count;
     points.clear();
     fields.clear();
@@ -182,7 +181,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   heldRecords_.reset();
   std::vector<std::uint32_t>().swap(heldOrder_);
   SetZoomDataPositions();
-  if (!SaveBlockHeaders()) return qel::Fail("the block headers cannot be written");
+  if (!SaveBlockHeaders()) return qel::Fail();
   stream_.flush();
   return !stream_.fail() || qel::Fail("the output file failed");
 }

@@ -186,7 +186,7 @@ bool Selection::SelectCrossedScreen(const qel::TPoint2d<double> points[2],
 
 bool Selection::CheckBlocks(const IDataFile& file, bool refreshView, std::uint8_t shape) {
   TakeTransform(file);
-  if (refreshView && !view.Initialize()) return qel::Fail("the view matrices cannot be read");
+  if (refreshView && !view.Initialize()) return qel::Fail();
   const bool initialiseOther = states.GetCount() == 0 && shape == 0;
   if (!Reshape(file.GetZoomSizes())) return qel::Fail("the selection grid cannot be made");
   evaluated_ = true;
@@ -310,7 +310,7 @@ std::uint64_t Selection::Hash() {
 bool Selection::SelectedBlocksToBlockMap(const int levels[2], const IDataFile& file, BlockOrder order,
                                          BlockMap& out, const qel::TPoint2d<double>& from) const {
   out.clear();
-  if (selectedRanges.IsEmpty()) return qel::Fail("no selected ranges");
+  if (selectedRanges.IsEmpty()) return qel::Fail();
   if (!file.GetMatrix().IsIdentity() && order == BlockOrder::ByDistance && originSet)
     return qel::Fail("Not supported transformed SelectedBlocksToBlockMap ordered by distance");
   for (int l = std::max(0, levels[0]); l < levels[1] && l < selectedRanges.GetCount(); ++l) {

@@ -121,7 +121,7 @@ class Comparison {
 bool Compare(IDataFile& file1, IDataFile& file2, const std::wstring& reportPath,
              qel::RangeStackCallback& progress) {
   std::fstream report = qel::OpenFile(reportPath, std::ios::out | std::ios::app | std::ios::binary);
-  if (!report.is_open()) return qel::Fail("the report cannot be opened");
+  if (!report.is_open()) return qel::Fail();
   std::fstream& s1 = file1.GetStream();
   std::fstream& s2 = file2.GetStream();
   // The same file may be compared with itself: both keepers then hold the same positions.

@@ -63,7 +63,7 @@ bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const 
   };
 
   std::fstream input = qel::OpenFile(inputPath, std::ios::in | std::ios::binary);
-  if (!input.is_open()) return qel::Fail("the position list cannot be opened");
+  if (!input.is_open()) return qel::Fail();
   std::uint64_t total = 0;
   ForEachRecord(input, [&](const Record& r) {
     qel::TPoint2d<int> b;
@@ -83,10 +83,10 @@ bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const 
     }
 
   std::fstream output = qel::OpenFile(outputPath, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!output.is_open()) return qel::Fail("the output cannot be opened");
+  if (!output.is_open()) return qel::Fail();
   input.close();
   input = qel::OpenFile(inputPath, std::ios::in | std::ios::binary);
-  if (!input.is_open()) return qel::Fail("the position list cannot be opened again");
+  if (!input.is_open()) return qel::Fail();
 
   // Held-back records by block, in block order; each block's in input order.
   std::map<std::pair<int, int>, std::vector<Record>> held;
