@@ -87,9 +87,9 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
   transform_ = qel::TransformWithInverse(matrix);
   identity_ = matrix.IsIdentity();
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
-  if (!routePool_.Open(TemporaryPath(L"_allRoutesPool.tmp"))) return qel::Fail("Cannot make the route pool");
+  if (!routePool_.Open(TemporaryPath(L"_allRoutesPool.tmp"))) return qel::Fail();
   if (!total_.Initialize(TemporaryPath(L"_totalCollection.tmp"), filter_, levels_, progress_, true, {}))
-    return qel::Fail("Cannot make the total collection");
+    return qel::Fail();
   if (progress_ && !stagePushed_) {
     progress_->PushRange(ContourCalculatorProgressRanges[0]);
     stagePushed_ = true;
@@ -101,7 +101,7 @@ bool ContourCalculator::BeginBlock(const qel::TPoint2d<int>& block) {
   currentBlock_ = block;
   const qel::TMinMax2d<double> range = blockRange_ ? blockRange_(block) : qel::TMinMax2d<double>{};
   if (!block_.Initialize(TemporaryPath(L"_oneBlockCollection.tmp"), filter_, levels_, nullptr, false, range))
-    return qel::Fail("Cannot make the block collection");
+    return qel::Fail();
   return true;
 }
 
@@ -110,12 +110,12 @@ bool ContourCalculator::AddRoute(const std::deque<qel::TPoint3d<double>>& points
   // All pieces of a block count as neighbours of each other.
   std::vector<RouteBlockRun> runs{{0, 0, 0}};
   if (identity_) {
-    if (!block_.AddRoute(points, levelIndex, closed, std::move(runs))) return qel::Fail("Cannot add a piece");
+    if (!block_.AddRoute(points, levelIndex, closed, std::move(runs))) return qel::Fail();
     return true;
   }
   std::deque<qel::TPoint3d<double>> moved;
   for (const auto& p : points) moved.push_back(transform_.matrix.Transformed(p));
-  if (!block_.AddRoute(moved, levelIndex, closed, std::move(runs))) return qel::Fail("Cannot add a piece");
+  if (!block_.AddRoute(moved, levelIndex, closed, std::move(runs))) return qel::Fail();
   return true;
 }
 
@@ -134,7 +134,7 @@ bool ContourCalculator::AddToTotal(const Sequence& points, bool closed, std::uin
 }
 
 bool ContourCalculator::EndBlock() {
-  if (Has(ContourOption::FilterBlocks) && !block_.Filtering()) return qel::Fail("Cannot filter the block");
+  if (Has(ContourOption::FilterBlocks) && !block_.Filtering()) return qel::Fail();
   qel::ArrayBuffer<qel::TPoint3d<double>> points(std::max<std::int64_t>(1, block_.LargestValidCount()));
   const qel::TMinMax2d<double> range = blockRange_ ? blockRange_(currentBlock_) : qel::TMinMax2d<double>{};
   const auto& routes = block_.GetRoutes();
@@ -142,15 +142,13 @@ bool ContourCalculator::EndBlock() {
     if (routes[i].validCount == 0) continue;
     bool closed = false;
     std::uint32_t level = 0;
-    if (!block_.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level))
-      return qel::Fail("Cannot read a piece back");
+    if (!block_.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level)) return qel::Fail();
     const std::span<const qel::TPoint3d<double>> piece(points.Data(),
                                                        static_cast<std::size_t>(points.GetCount()));
     const bool complete = !Has(ContourOption::JoinBlocks) ||
                           (IsWellInside(piece.front(), range) && IsWellInside(piece.back(), range));
     if (complete) {
-      if (!AddToTotal(piece, closed, level, {{currentBlock_.x, currentBlock_.y, 0}}))
-        return qel::Fail("Cannot add a finished piece");
+      if (!AddToTotal(piece, closed, level, {{currentBlock_.x, currentBlock_.y, 0}})) return qel::Fail();
     } else {
       const RouteHeader header{currentBlock_.x, currentBlock_.y, level,
                                static_cast<std::uint8_t>(closed ? 1 : 0)};
@@ -163,7 +161,7 @@ bool ContourCalculator::EndBlock() {
 }
 
 bool ContourCalculator::Finalize() {
-  if (!routePool_.FinishHeaders()) return qel::Fail("Cannot finish the route pool");
+  if (!routePool_.FinishHeaders()) return qel::Fail();
   auto nextStage = [&](std::size_t stage) {
     if (!progress_) return;
     if (stagePushed_) progress_->stack.Pop();
@@ -175,10 +173,9 @@ bool ContourCalculator::Finalize() {
   nextStage(2);
   routePool_.Close();
   levelPool_.DeleteSwapFile();
-  if (Has(ContourOption::FilterAll) && !total_.Filtering()) return qel::Fail("Cannot filter the routes");
+  if (Has(ContourOption::FilterAll) && !total_.Filtering()) return qel::Fail();
   nextStage(3);
-  if (!file_.Make(outputPath_, total_, scaleIndex_, levelMode_, startTime_, progress_))
-    return qel::Fail("Cannot write the contour file");
+  if (!file_.Make(outputPath_, total_, scaleIndex_, levelMode_, startTime_, progress_)) return qel::Fail();
   file_.Close();
   total_.Clear();
   if (progress_ && stagePushed_) {
@@ -204,7 +201,7 @@ bool ContourCalculator::JoinLevels() {
     if (headers[k].levelIndex < piecesByLevel_.size()) piecesByLevel_[headers[k].levelIndex].push_back(k);
   for (std::int64_t l = 0; l < levelCount; ++l) {
     currentLevel_ = static_cast<std::uint32_t>(l);
-    if (!PrepareRouteArrays(currentLevel_)) return qel::Fail("Cannot prepare a level");
+    if (!PrepareRouteArrays(currentLevel_)) return qel::Fail();
     for (std::size_t b : usedBlocks_)
       for (BlockRoute& piece : blockRoutes_[b]) OrientBorderRoutes(piece);
     for (std::size_t b : usedBlocks_)
@@ -218,7 +215,7 @@ bool ContourCalculator::JoinLevels() {
 }
 
 bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
-  if (!levelPool_.Open(TemporaryPath(L"_levelRoutePool.tmp"))) return qel::Fail("Cannot make the level pool");
+  if (!levelPool_.Open(TemporaryPath(L"_levelRoutePool.tmp"))) return qel::Fail();
   for (std::size_t b : usedBlocks_) blockRoutes_[b].clear();
   usedBlocks_.clear();
   const auto& headers = routePool_.GetHeaders();
@@ -227,7 +224,7 @@ bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
     if (header.blockX < 0 || header.blockY < 0 || header.blockX >= gridSize_.x ||
         header.blockY >= gridSize_.y)
       return qel::Fail("A piece lies outside the block grid");
-    if (!routePool_.Get(k, scratch_)) return qel::Fail("Cannot read a piece");
+    if (!routePool_.Get(k, scratch_)) return qel::Fail();
     BlockRoute piece;
     MakeBlockRoute(piece, blockRange_({header.blockX, header.blockY}), header);
     if (piece.pieceIndex == levelPool_.kNoIndex) return qel::Fail("Cannot keep a piece of the level");
@@ -381,8 +378,7 @@ bool ContourCalculator::MergeConnectedRoutes() {
         runs.push_back({block.x, block.y, firstIndex});
         firstIndex += static_cast<std::uint32_t>(count);
       }
-      if (!AddToTotal(points, closed, currentLevel_, std::move(runs)))
-        return qel::Fail("Cannot add a joined route");
+      if (!AddToTotal(points, closed, currentLevel_, std::move(runs))) return qel::Fail();
     }
   }
   return true;

@@ -60,10 +60,10 @@ bool FilterableCollection::Initialize(const std::wstring& path, const FilterPara
   range_ = range;
   rangeValid_ = range.max.x > range.min.x && range.max.y > range.min.y;
   stream_ = qel::OpenFile(path_, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail("Cannot create the route file");
+  if (!stream_.is_open()) return qel::Fail();
   stream_.close();
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail("Cannot open the route file");
+  if (!stream_.is_open()) return qel::Fail();
   nextId_ = 0;
   largestPointCount_ = 0;
   cacheLimit_ = kCacheByteLimit;
@@ -108,17 +108,17 @@ std::uint32_t FilterableCollection::LargestValidCount() const {
 template <typename Out, typename Put>
 bool FilterableCollection::ReadValidPoints(std::int64_t id, bool& closed, std::uint32_t& levelIndex,
                                            Out prepare, Put put) {
-  if (!stream_.is_open() || !stream_.good()) return qel::Fail("Route file not usable");
-  if (id < 0 || id >= static_cast<std::int64_t>(routes_.size())) return qel::Fail("No such route");
+  if (!stream_.is_open() || !stream_.good()) return qel::Fail();
+  if (id < 0 || id >= static_cast<std::int64_t>(routes_.size())) return qel::Fail();
   const FilterableRoute& route = routes_[static_cast<std::size_t>(id)];
   stream_.seekg(static_cast<std::streamoff>(route.position));
-  if (!stream_.good()) return qel::Fail("Cannot seek to the route");
-  if (!prepare(route.validCount)) return qel::Fail("Cannot make room for the route");
+  if (!stream_.good()) return qel::Fail();
+  if (!prepare(route.validCount)) return qel::Fail();
   FilterablePoint chunk[256];
   for (std::uint32_t left = route.storedCount; left > 0;) {
     const std::uint32_t n = std::min<std::uint32_t>(left, 256);
     stream_.read(reinterpret_cast<char*>(chunk), static_cast<std::streamsize>(n * sizeof(FilterablePoint)));
-    if (!stream_.good()) return qel::Fail("Cannot read the route");
+    if (!stream_.good()) return qel::Fail();
     for (std::uint32_t i = 0; i < n; ++i)
       if (chunk[i].valid) put(chunk[i]);
     left -= n;
@@ -235,7 +235,7 @@ bool FilterableCollection::Filtering() {
     }
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     if (routes_[i].storedCount <= 2) continue;
-    if (!FilterRoute(i)) return qel::Fail("Cannot filter a route");
+    if (!FilterRoute(i)) return qel::Fail();
     if (progress_ &&
         !progress_->Report(static_cast<std::int64_t>(i), static_cast<std::int64_t>(routes_.size())))
       return qel::Fail("Cancel");

@@ -53,9 +53,9 @@ bool UnsortedMeshToContours::Execute() {
                               settings_.levelMode, zooms[blockLevel_], blockRange, &levels_, progress,
                               file.GetMatrix()))
     return qel::Fail("Cannot start the contour run");
-  if (!ExportMesh()) return qel::Fail("The mesh could not be sent");
+  if (!ExportMesh()) return qel::Fail();
   if (failed_) return qel::Fail("A block failed");
-  if (!calculator_.Finalize()) return qel::Fail("Cannot finish the contour run");
+  if (!calculator_.Finalize()) return qel::Fail();
   return true;
 }
 
@@ -73,17 +73,17 @@ void UnsortedMeshToContours::ReceiveMesh(std::int32_t vertexCount, const qel::TP
   blockRange_ = file.GetBlockRange(blockLevel_, currentBlock);
   if (!calculator_.BeginBlock(currentBlock)) {
     failed_ = true;
-    qel::LogError("Cannot begin a block");
+    qel::LogError();
     return;
   }
   if (!CutBlock(copy, triangleCount, triangles)) {
     failed_ = true;
-    qel::LogError("Cannot cut a block");
+    qel::LogError();
     return;
   }
   if (!calculator_.EndBlock()) {
     failed_ = true;
-    qel::LogError("Cannot end a block");
+    qel::LogError();
   }
 }
 
@@ -107,7 +107,7 @@ bool UnsortedMeshToContours::CutBlock(const std::vector<qel::TPoint3d<double>>& 
   for (std::size_t i = 0; i < cuts_.size(); ++i) {
     if (perLevel[i].empty()) continue;
     if (!CalculateBlockLevel(static_cast<std::uint32_t>(i), vertices, perLevel[i], triangles))
-      return qel::Fail("Cannot cut a level");
+      return qel::Fail();
   }
   return true;
 }
@@ -160,9 +160,9 @@ bool UnsortedMeshToContours::CalculateBlockLevel(std::uint32_t levelIndex,
     links.emplace(k2, qtrm::SegmentLink{&n2, k2, k1});
   }
   std::list<qtrm::LinkedPolyline> routes;
-  if (!qtrm::LinkSegmentsToPolylines(links, nodes, routes)) return qel::Fail("Cannot link the segments");
+  if (!qtrm::LinkSegmentsToPolylines(links, nodes, routes)) return qel::Fail();
   for (const qtrm::LinkedPolyline& route : routes)
-    if (!calculator_.AddRoute(route.points, route.closed, levelIndex)) return qel::Fail("Cannot add a route");
+    if (!calculator_.AddRoute(route.points, route.closed, levelIndex)) return qel::Fail();
   return true;
 }
 

@@ -161,7 +161,7 @@ bool QgeMesh::FillTexture() {
   }
   const qel::TPoint2d<int> e{block.x * factor, block.y * factor};
   if (!file.LoadBlock(exportParts, exportLevel, e.x, e.y, exportBlock, checker, exportColoring))
-    return qel::Fail("the export level's zoom data cannot be loaded");
+    return qel::Fail();
   if (!TextureFromCombined(e, exportBlock, factor + 1)) return qel::Fail();
   return true;
 }

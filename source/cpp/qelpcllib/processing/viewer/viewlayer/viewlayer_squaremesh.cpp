@@ -154,7 +154,7 @@ bool ViewLayer_SquareMesh::Bufferize(int level, const qel::TPoint2d<int>& b, boo
   }
   if (selection) selection->SetCurrentBlock(level, B);
   if (!file->LoadBlock(GetLoadParts(), level, B.x, B.y, zoomData, checker, parameters.coloring))
-    return qel::Fail("the zoom data of the block cannot be loaded");
+    return qel::Fail();
   zoomData.origin = file->GetBlockOrigin(level, B);
   zoomData.worldSize = file->GetBlockMeters(level);
 
@@ -496,7 +496,7 @@ bool ViewLayer_SquareMesh::ViewAll(const PreviewState& state, const qel::TPoint3
       int level = zoomLevels->levels.At(x, y);
       if (level < 0 || (level == 0 && skipDetail)) continue;
       if (level == 0) level = 1;
-      if (!Bufferize(level, {x, y}, clip)) return qel::Fail("a block was not buffered");
+      if (!Bufferize(level, {x, y}, clip)) return qel::Fail();
     }
   bool ok = true;
   for (int p = 0; p < 3 && ok; ++p) {
@@ -508,7 +508,7 @@ bool ViewLayer_SquareMesh::ViewAll(const PreviewState& state, const qel::TPoint3
     SetPassState(p, false);
   }
   glState.RestoreAll();
-  return ok ? true : qel::Fail("a block was not drawn");
+  return ok ? true : qel::Fail();
 }
 
 bool ViewLayer_SquareMesh::ColorsFromArrays(int pass) const {
@@ -580,7 +580,7 @@ bool ViewLayer_SquareMesh::View(const qel::TPoint2d<int>& b, int p, bool skipDet
   const SquareMeshBuffer& m = *cell->Get();
   const std::int64_t n = m.vertices.GetCount();
   if (range.first < 0 || range.count < 0 || range.first > n || range.count > n - range.first)
-    return qel::Fail("the range lies outside the block's buffer");
+    return qel::Fail();
   if (range.count == 0) return true;
   if (ColorsFromArrays(p)) {
     if (useTexture) {

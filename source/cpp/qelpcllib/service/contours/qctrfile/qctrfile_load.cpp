@@ -28,12 +28,12 @@ bool Resize(std::vector<T>& v, std::uint64_t count) {
 bool QctrFile::Open(const std::wstring& path) {
   Close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail("Cannot open the contour file");
+  if (!stream_.is_open()) return qel::Fail();
   stream_.seekg(0, std::ios::end);
   const std::streamoff size = stream_.tellg();
   if (size < 0) return qel::Fail("Cannot measure the contour file");
   fileSize_ = static_cast<std::uint64_t>(size);
-  if (!LoadHeaders()) return qel::Fail("Cannot load the contour file's headers");
+  if (!LoadHeaders()) return qel::Fail();
   path_ = path;
   return true;
 }
@@ -53,9 +53,9 @@ bool QctrFile::InDetailRegion(std::uint64_t position, std::uint64_t bytes) const
 }
 
 bool QctrFile::LoadHeaders() {
-  if (!ReadAt(0, &header_, sizeof header_)) return qel::Fail("Main header not read");
-  if (!header_.IsValid()) return qel::Fail("Not a contour file of version 0");
-  if (!ReadAt(sizeof header_, sections_.data(), sizeof sections_)) return qel::Fail("Section table not read");
+  if (!ReadAt(0, &header_, sizeof header_)) return qel::Fail();
+  if (!header_.IsValid()) return qel::Fail();
+  if (!ReadAt(sizeof header_, sections_.data(), sizeof sections_)) return qel::Fail();
   // Later code indexes the interval table, the level-0 grid and the first and last level without checks.
   const std::uint32_t zooms = header_.zoomsCount;
   const std::uint32_t levelCount = header_.levelCount;
@@ -68,10 +68,10 @@ bool QctrFile::LoadHeaders() {
   std::vector<qel::TPoint2d<std::int32_t>> zoomGrids(zooms);
   if (!ReadAt(sections_[static_cast<int>(QctrSection::ZoomGrids)], zoomGrids.data(),
               zooms * sizeof(zoomGrids[0])))
-    return qel::Fail("Zoom grids not read");
+    return qel::Fail();
   const qel::TPoint2d<int> grid{zoomGrids[0].x, zoomGrids[0].y};
   // Every zoom level presents the level-0 grid, as the block queries ignore the level.
-  if (!zoomGrids_.Create(zooms)) return qel::Fail("Zoom grids not created");
+  if (!zoomGrids_.Create(zooms)) return qel::Fail();
   for (std::uint32_t z = 0; z < zooms; ++z) zoomGrids_[z] = grid;
   const std::uint64_t blocks = static_cast<std::uint64_t>(grid.x) * static_cast<std::uint64_t>(grid.y);
   if (grid.x < 1 || grid.y < 1 || blocks > fileSize_ / sizeof(QctrCommonBlockHeader))
@@ -79,20 +79,20 @@ bool QctrFile::LoadHeaders() {
 
   if (!levels_.Create(levelCount) || !ReadAt(sections_[static_cast<int>(QctrSection::LevelValues)],
                                              levels_.Data(), levelCount * sizeof(double)))
-    return qel::Fail("Level heights not read");
+    return qel::Fail();
   if (!Resize(commonBlocks_, blocks) || !ReadAt(sections_[static_cast<int>(QctrSection::CommonBlockHeaders)],
                                                 commonBlocks_.data(), blocks * sizeof(QctrCommonBlockHeader)))
-    return qel::Fail("Common block headers not read");
+    return qel::Fail();
   if (!Resize(levelGridOffsets_, levelCount) ||
       !ReadAt(sections_[static_cast<int>(QctrSection::LevelGridOffsets)], levelGridOffsets_.data(),
               levelGridOffsets_.size() * sizeof(std::uint64_t)))
-    return qel::Fail("Level offsets not read");
-  if (!Resize(blockHeaders_, blocks)) return qel::Fail("Block headers not created");
+    return qel::Fail();
+  if (!Resize(blockHeaders_, blocks)) return qel::Fail();
   const std::uint64_t routes = header_.wholeRouteCount;
   if (routes > fileSize_ / sizeof(QctrWholeRouteHeader) || !Resize(wholeRoutes_, routes) ||
       !ReadAt(sections_[static_cast<int>(QctrSection::WholeRouteHeaders)], wholeRoutes_.data(),
               routes * sizeof(QctrWholeRouteHeader)))
-    return qel::Fail("Whole-route headers not read");
+    return qel::Fail();
   const std::uint64_t detail = sections_[static_cast<int>(QctrSection::End)] -
                                std::min(sections_[static_cast<int>(QctrSection::End)],
                                         sections_[static_cast<int>(QctrSection::BlockDetails)]);
@@ -102,24 +102,23 @@ bool QctrFile::LoadHeaders() {
   // bytes have been checked against the block-detail region.
   const std::uint64_t maxPoints = std::min<std::uint64_t>(header_.maxRoutePoints, detail / 16);
   const std::uint64_t maxRoutes = std::min<std::uint64_t>(header_.maxBlockRoutes, detail / 16);
-  if (!points_.SetUsedCount(static_cast<std::int64_t>(maxPoints)))
-    return qel::Fail("Point buffer not created");
+  if (!points_.SetUsedCount(static_cast<std::int64_t>(maxPoints))) return qel::Fail();
   routeHeaders_.reserve(static_cast<std::size_t>(maxRoutes));
   loaded_ = true;
-  if (!CalculateQctrConstants()) return qel::Fail("Constants failed");
+  if (!CalculateQctrConstants()) return qel::Fail();
   return true;
 }
 
 QctrFile::LevelHeaders QctrFile::LoadLevelHeaders(int level) {
   if (!loaded_ || level < 0 || level >= levels_.GetCount()) {
-    qel::LogError("Not loaded, or no such level");
+    qel::LogError();
     return QctrFile::LevelHeaders::Error;
   }
   const std::int64_t offset = LevelOffset(level);
   if (offset == -1) return QctrFile::LevelHeaders::NoRoutes;
   if (offset < 0 || !ReadAt(static_cast<std::uint64_t>(offset), blockHeaders_.data(),
                             blockHeaders_.size() * sizeof(QctrBlockHeader))) {
-    qel::LogError("Block headers of a level not read");
+    qel::LogError();
     return QctrFile::LevelHeaders::Error;
   }
   return QctrFile::LevelHeaders::Loaded;
@@ -129,7 +128,7 @@ bool QctrFile::CalculateQctrConstants() {
   QctrConstants c{};
   for (int level = 0; level < levels_.GetCount(); ++level) {
     const LevelHeaders loaded = LoadLevelHeaders(level);
-    if (loaded == QctrFile::LevelHeaders::Error) return qel::Fail("Level headers failed");
+    if (loaded == QctrFile::LevelHeaders::Error) return qel::Fail();
     if (loaded == QctrFile::LevelHeaders::NoRoutes) continue;
     for (std::size_t i = 0; i < commonBlocks_.size(); ++i)
       if (commonBlocks_[i].hasData) c.blockRouteCount += static_cast<std::uint64_t>(blockHeaders_[i].count);
@@ -161,28 +160,26 @@ bool QctrFile::CalculateQctrConstants() {
 template <class Visit>
 bool QctrFile::ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::list<int>& levels,
                                   Visit&& visit) {
-  if (!loaded_ || !CommonIfInGrid(block)) return qel::Fail("Not loaded, or the block lies outside the grid");
+  if (!loaded_ || !CommonIfInGrid(block)) return qel::Fail();
   const std::uint64_t cell = static_cast<std::uint64_t>(GetGrid().y) * block.x + block.y;
   for (const int level : levels) {
     if (level < 0 || level >= levels_.GetCount()) continue;
     const std::int64_t offset = LevelOffset(level);
     if (offset == -1) continue;
     const std::uint64_t at = static_cast<std::uint64_t>(offset) + sizeof(QctrBlockHeader) * cell;
-    if (offset < 0 || !InDetailRegion(at, sizeof(QctrBlockHeader)))
-      return qel::Fail("Block header outside the block details");
+    if (offset < 0 || !InDetailRegion(at, sizeof(QctrBlockHeader))) return qel::Fail();
     QctrBlockHeader header;
-    if (!ReadAt(at, &header, sizeof header)) return qel::Fail("Block header not read");
+    if (!ReadAt(at, &header, sizeof header)) return qel::Fail();
     if (header.count <= 0) continue;
     const std::uint64_t headerBytes = sizeof(QctrRouteHeader) * static_cast<std::uint64_t>(header.count);
     if (header.position < 0 || !InDetailRegion(static_cast<std::uint64_t>(header.position), headerBytes))
-      return qel::Fail("Route headers outside the block details");
+      return qel::Fail();
     routeHeaders_.resize(static_cast<std::size_t>(header.count));
     if (!ReadAt(static_cast<std::uint64_t>(header.position), routeHeaders_.data(), headerBytes))
-      return qel::Fail("Route headers not read");
+      return qel::Fail();
     for (const QctrRouteHeader& route : routeHeaders_) {
       const std::uint64_t count = route.count > 0 ? static_cast<std::uint64_t>(route.count) : 0;
-      if (!InDetailRegion(route.position, count * sizeof(qel::TPoint2d<double>)))
-        return qel::Fail("Points outside the block details");
+      if (!InDetailRegion(route.position, count * sizeof(qel::TPoint2d<double>))) return qel::Fail();
       if (!visit(level, route.position, count)) return false;
     }
   }
@@ -193,8 +190,7 @@ template <class Visit>
 bool QctrFile::ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit) {
   return ForEachRouteHeader(block, levels, [&](int level, std::uint64_t position, std::uint64_t count) {
     if (!points_.SetUsedCount(static_cast<std::int64_t>(count))) return qel::Fail("No room for a piece");
-    if (!ReadAt(position, points_.Data(), count * sizeof(qel::TPoint2d<double>)))
-      return qel::Fail("Points not read");
+    if (!ReadAt(position, points_.Data(), count * sizeof(qel::TPoint2d<double>))) return qel::Fail();
     return visit(level, points_);
   });
 }
@@ -211,7 +207,7 @@ bool QctrFile::LoadBlock_Routes(const qel::TPoint2d<int>& block, const std::list
     bool grew = true;
     if (!qel::Spline::Calculate(points, mode,
                                 [&](const qel::TPoint2d<double>& p) { grew = smooth.Add(p) && grew; }))
-      return qel::Fail("Smoothing failed");
+      return qel::Fail();
     if (!grew) return qel::Fail("No room for a smoothed piece");
     sink(smooth, level);
     return true;

@@ -31,9 +31,9 @@ bool QctrFile::WriteMainHeader() { return WriteAt(0, &header_, sizeof header_); 
 
 bool QctrFile::Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
                     std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress) {
-  if (!MakeAndSaveHeaders(path, collection, scaleIndex, levelMode, startTime)) return qel::Fail("Headers");
-  if (!SaveWholeRoutes(collection, progress)) return qel::Fail("Whole routes");
-  if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail("Block details");
+  if (!MakeAndSaveHeaders(path, collection, scaleIndex, levelMode, startTime)) return qel::Fail();
+  if (!SaveWholeRoutes(collection, progress)) return qel::Fail();
+  if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail();
   return true;
 }
 
@@ -43,12 +43,12 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   sections_.fill(kNoPosition);
   const std::int64_t levelCount = collection.GetLevels().GetCount();
   stream_ = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail("Cannot create the contour file");
+  if (!stream_.is_open()) return qel::Fail();
   stream_.close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail("Cannot open the contour file");
+  if (!stream_.is_open()) return qel::Fail();
   qel::TPoint2d<int> grid;
-  if (!CalculateHeaderParameters(collection, grid)) return qel::Fail("Header parameters");
+  if (!CalculateHeaderParameters(collection, grid)) return qel::Fail();
   std::uint64_t wholeRouteCount = 0;
   for (const FilterableRoute& r : collection.GetRoutes())
     if (r.validCount > 0) ++wholeRouteCount;
@@ -59,24 +59,22 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   header_.startTime = startTime;
 
   sections_[0] = Tell();
-  if (!Write(&header_, sizeof header_)) return qel::Fail("Cannot write the header");
+  if (!Write(&header_, sizeof header_)) return qel::Fail();
   sections_[1] = Tell();
-  if (!Write(sections_.data(), sizeof sections_)) return qel::Fail("Cannot write the section table");
+  if (!Write(sections_.data(), sizeof sections_)) return qel::Fail();
   sections_[2] = Tell();
   CalculateZoomSizes(static_cast<int>(header_.zoomsCount), grid, zoomGrids_);
-  if (zoomGrids_.GetCount() != header_.zoomsCount || !zoomGrids_.Write(stream_))
-    return qel::Fail("Cannot write the zoom grids");
+  if (zoomGrids_.GetCount() != header_.zoomsCount || !zoomGrids_.Write(stream_)) return qel::Fail();
   levels_.Free();
   if (levelCount > 0) {
     if (!levels_.Create(levelCount)) return qel::Fail("Cannot copy the levels");
     std::copy(collection.GetLevels().begin(), collection.GetLevels().end(), levels_.begin());
   }
   sections_[3] = Tell();
-  if (!levels_.Write(stream_)) return qel::Fail("Cannot write the level values");
+  if (!levels_.Write(stream_)) return qel::Fail();
   sections_[4] = Tell();
   commonBlocks_.assign(static_cast<std::size_t>(grid.x) * grid.y, QctrCommonBlockHeader{});
-  if (!Write(commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
-    return qel::Fail("Cannot write the common block headers");
+  if (!Write(commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader))) return qel::Fail();
   path_ = path;
   made_ = true;
   return true;
@@ -85,12 +83,12 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
 bool QctrFile::CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid) {
   qel::TMinMax2d<double> range;
   double blockMeters = 0;
-  if (!CalculateRangeAndBlockMeters(collection, range, blockMeters)) return qel::Fail("Range and block size");
+  if (!CalculateRangeAndBlockMeters(collection, range, blockMeters)) return qel::Fail();
   const double distCoeff = blockMeters * 0.0078125;
   int zooms = 0;
   if (!CalculateZoomLevelCount(range, distCoeff, kQctrBlockPixels, zooms, grid) ||
       std::min(grid.x, grid.y) <= 0)
-    return qel::Fail("No block grid");
+    return qel::Fail();
   header_.zoomsCount = static_cast<std::uint32_t>(zooms);
   header_.minX = range.min.x;
   header_.minY = range.min.y;
@@ -126,7 +124,7 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
       bool closed = false;
       std::uint32_t level = 0;
       if (!collection.ReadPointListById(static_cast<std::int64_t>(i), route, closed, level))
-        return qel::Fail("Cannot read a route");
+        return qel::Fail();
       if (route.empty()) continue;
       if (route.size() < 4) {
         for (const auto& p : route) sink(p);
@@ -136,7 +134,7 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
           !buffer.Create(static_cast<std::int64_t>(route.size())))
         return qel::Fail("Cannot make the smoothing buffer");
       std::copy(route.begin(), route.end(), buffer.begin());
-      if (!qel::Spline::Calculate(buffer, qel::Spline::kQuadratic, sink)) return qel::Fail("Spline");
+      if (!qel::Spline::Calculate(buffer, qel::Spline::kQuadratic, sink)) return qel::Fail();
     }
     if (pass == 0) {
       const double width = range.max.x - range.min.x;
@@ -148,10 +146,10 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
         blockMeters = std::sqrt(32768.0) * (diagonal < 1e-6 ? 1.0 : diagonal);
         return true;
       }
-      if (!mean.Initialize(range, pointCount, 1.0)) return qel::Fail("Cannot initialise the mean distance");
+      if (!mean.Initialize(range, pointCount, 1.0)) return qel::Fail();
     }
   }
-  if (!mean.Finalize()) return qel::Fail("Cannot finalise the mean distance");
+  if (!mean.Finalize()) return qel::Fail();
   blockMeters = std::sqrt(32768.0) * mean.GetMeanDistance();
   return true;
 }
@@ -171,8 +169,7 @@ bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStack
     wholeRoutes_.push_back(h);
   }
   sections_[5] = Tell();
-  if (!Write(wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
-    return qel::Fail("Cannot write the whole-route headers");
+  if (!Write(wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader))) return qel::Fail();
   sections_[6] = Tell();
   qel::ScopedProgressRange stage(progress, QctrFileProgressRanges[0]);
   qel::ArrayBuffer<qel::TPoint2d<double>> points;
@@ -182,13 +179,13 @@ bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStack
     bool closed = false;
     std::uint32_t level = 0;
     if (!collection.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level))
-      return qel::Fail("Cannot read a route");
+      return qel::Fail();
     QctrWholeRouteHeader& h = wholeRoutes_[j];
     h.closed = closed ? 1 : 0;
     h.position = Tell();
     h.levelIndex = static_cast<std::int32_t>(level);
     if (!Write(points.Data(), static_cast<std::size_t>(points.GetCount()) * sizeof(qel::TPoint2d<double>)))
-      return qel::Fail("Cannot write a whole route");
+      return qel::Fail();
     if (j % 100 == 0 && progress &&
         !progress->Report(static_cast<std::int64_t>(j), static_cast<std::int64_t>(wholeRoutes_.size())))
       return qel::Fail("Cancel");
@@ -196,7 +193,7 @@ bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStack
   }
   sections_[7] = Tell();
   if (!WriteAt(sections_[5], wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
-    return qel::Fail("Cannot rewrite the whole-route headers");
+    return qel::Fail();
   if (!WriteMainHeader()) return qel::Fail("Cannot rewrite the header");
   return true;
 }
@@ -205,8 +202,7 @@ bool QctrFile::FlattenRouteIndicesIntoLevels(std::vector<std::vector<std::int64_
   lists.assign(header_.levelCount, {});
   for (std::size_t i = 0; i < wholeRoutes_.size(); ++i) {
     const std::int32_t level = wholeRoutes_[i].levelIndex;
-    if (level < 0 || level >= static_cast<std::int32_t>(header_.levelCount))
-      return qel::Fail("Level index outside");
+    if (level < 0 || level >= static_cast<std::int32_t>(header_.levelCount)) return qel::Fail();
     lists[static_cast<std::size_t>(level)].push_back(static_cast<std::int64_t>(i));
   }
   return true;
@@ -215,27 +211,26 @@ bool QctrFile::FlattenRouteIndicesIntoLevels(std::vector<std::vector<std::int64_
 bool QctrFile::MakeAndSaveBlocksDetail(qel::RangeStackCallback* progress) {
   levelGridOffsets_.assign(header_.levelCount, kNoPosition);
   if (!WriteAt(sections_[7], levelGridOffsets_.data(), levelGridOffsets_.size() * sizeof(std::uint64_t)))
-    return qel::Fail("Cannot write the level grid offsets");
+    return qel::Fail();
   sections_[8] = Tell();
   std::vector<std::vector<std::int64_t>> lists;
-  if (!FlattenRouteIndicesIntoLevels(lists)) return qel::Fail("Per-level lists");
+  if (!FlattenRouteIndicesIntoLevels(lists)) return qel::Fail();
   {
     qel::ScopedProgressRange stage(progress, QctrFileProgressRanges[1]);
     qel::ArrayBuffer<qel::TPoint2d<double>> points;
     for (std::uint32_t level = 0; level < header_.levelCount; ++level) {
       if (!MakeAndSaveBlocksDetail_Level(lists[level], static_cast<std::int32_t>(level), points))
-        return qel::Fail("Level");
+        return qel::Fail();
       if (progress && !progress->Report(level, header_.levelCount)) return qel::Fail("Cancel");
     }
     stream_.seekp(0, std::ios::end);
     sections_[9] = Tell();
   }
   if (!WriteAt(sections_[7], levelGridOffsets_.data(), levelGridOffsets_.size() * sizeof(std::uint64_t)))
-    return qel::Fail("Cannot rewrite the level grid offsets");
-  if (!WriteAt(sections_[1], sections_.data(), sizeof sections_))
-    return qel::Fail("Cannot rewrite the sections");
+    return qel::Fail();
+  if (!WriteAt(sections_[1], sections_.data(), sizeof sections_)) return qel::Fail();
   if (!WriteAt(sections_[4], commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
-    return qel::Fail("Cannot rewrite the common block headers");
+    return qel::Fail();
   header_.endTime = static_cast<std::int64_t>(std::time(nullptr));
   if (!WriteMainHeader()) return qel::Fail("Cannot rewrite the header");
   stream_.flush();
@@ -263,15 +258,13 @@ bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& ro
                                              qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
   if (routes.empty()) return true;
   PieceSet pieces;
-  if (!pieces.Open(qel::PathBeside(path_, qel::GetFileTitle(path_) + L"_buffer.tmp")))
-    return qel::Fail("Cannot open the piece buffer");
+  if (!pieces.Open(qel::PathBeside(path_, qel::GetFileTitle(path_) + L"_buffer.tmp"))) return qel::Fail();
   for (std::int64_t r : routes) {
-    if (!LoadWholeRoute(r, points)) return qel::Fail("Cannot load a whole route");
-    if (!CutRoute(points, wholeRoutes_[static_cast<std::size_t>(r)].closed != 0, pieces))
-      return qel::Fail("Cannot store a piece");
+    if (!LoadWholeRoute(r, points)) return qel::Fail();
+    if (!CutRoute(points, wholeRoutes_[static_cast<std::size_t>(r)].closed != 0, pieces)) return qel::Fail();
   }
-  if (!pieces.FinishHeaders()) return qel::Fail("Cannot finish the piece headers");
-  if (!SaveBlocksDetail(pieces, level)) return qel::Fail("Cannot save the block details");
+  if (!pieces.FinishHeaders()) return qel::Fail();
+  if (!SaveBlocksDetail(pieces, level)) return qel::Fail();
   return true;
 }
 
@@ -366,24 +359,22 @@ bool QctrFile::SaveBlocksDetail(PieceSet& pieces, std::int32_t level) {
     }
     next = end;
   }
-  if (!Write(blocks.data(), blocks.size() * sizeof(QctrBlockHeader)))
-    return qel::Fail("Cannot write the grid");
+  if (!Write(blocks.data(), blocks.size() * sizeof(QctrBlockHeader))) return qel::Fail();
   std::vector<qel::TPoint2d<double>> points(static_cast<std::size_t>(pieces.GetLargestCount()));
   next = 0;
   for (std::size_t c = 0; c < cells; ++c) {
     const std::size_t n = static_cast<std::size_t>(blocks[c].count);
     if (n == 0) continue;
-    if (!Write(&routeHeaders[next], n * sizeof(QctrRouteHeader)))
-      return qel::Fail("Cannot write route headers");
+    if (!Write(&routeHeaders[next], n * sizeof(QctrRouteHeader))) return qel::Fail();
     for (std::size_t k = next; k < next + n; ++k) {
       const auto& entry = pieces.GetEntry(order[k]);
       std::fstream& in = pieces.Stream();
       in.seekg(static_cast<std::streamoff>(entry.position));
       in.read(reinterpret_cast<char*>(points.data()),
               static_cast<std::streamsize>(entry.count * sizeof(qel::TPoint2d<double>)));
-      if (!in.good()) return qel::Fail("Cannot read a piece");
+      if (!in.good()) return qel::Fail();
       if (!Write(points.data(), static_cast<std::size_t>(entry.count) * sizeof(qel::TPoint2d<double>)))
-        return qel::Fail("Cannot write a piece");
+        return qel::Fail();
     }
     next += n;
   }
