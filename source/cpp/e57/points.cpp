@@ -92,7 +92,7 @@ FieldCodec FieldCodec::From(const Element& leaf) {
       codec.bits = leaf.singlePrecision ? 32 : 64;
       break;
     default:
-      throw Error("field " + leaf.name + " is not numeric");
+      throw Error("prototype contains illegal type");
   }
   return codec;
 }
