@@ -150,7 +150,7 @@ bool DataLoader::HasReadError() const { return reader_ && reader_->HasReadError(
 
 std::uint64_t DataLoader::GetPointCount() const {
   if (!isOpen_ || !reader_) {
-    qel::LogError("No point file is open");
+    qel::LogError();
     return 0;
   }
   return static_cast<std::uint64_t>(reader_->GetPointCount());

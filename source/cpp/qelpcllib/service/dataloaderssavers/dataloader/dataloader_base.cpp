@@ -59,7 +59,7 @@ bool DataLoader_Base::OpenFileImplement(const std::wstring& filePath) {
   // The buffer must be given before the file is opened to take effect.
   stream.rdbuf()->pubsetbuf(streamBuffer_.get(), kStreamBufferBytes);
   stream.open(qel::platform::NativePath(filePath), std::ios::in | std::ios::binary);
-  if (!stream.is_open()) return qel::Fail("Cannot open " + qel::platform::NativePath(filePath));
+  if (!stream.is_open()) return qel::Fail();
   return true;
 }
 

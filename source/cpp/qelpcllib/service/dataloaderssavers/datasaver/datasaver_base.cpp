@@ -71,7 +71,7 @@ bool DataSaver_Base::CreateFileImplement(const std::wstring& filePath) {
   if (!streamBuffer_) streamBuffer_ = std::make_unique<char[]>(kStreamBufferBytes);
   stream.rdbuf()->pubsetbuf(streamBuffer_.get(), kStreamBufferBytes);
   stream.open(qel::platform::NativePath(filePath), std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream.is_open()) return qel::Fail("Cannot create " + qel::platform::NativePath(filePath));
+  if (!stream.is_open()) return qel::Fail();
   return true;
 }
 
