@@ -206,7 +206,9 @@ using HideOrShowTriangles = bool(std::uint8_t hide, std::uint8_t checkMode, Prog
 /// Gives the shown selected triangles `color` (1) or returns them to the mesh's colouring (0).
 using ColorTriangles = bool(std::uint8_t setColor, std::uint8_t checkMode, const Rgb* color,
                             ProgressCallback callback);
-/// Removes every hidden triangle for good, with the points that only they used.
+/// Removes every hidden triangle for good, with the points that only they used. The shorter file is written
+/// beside the open one and takes its place once complete, so a full disk leaves the file as it was; the
+/// folder must be writable.
 using RemoveHiddenTriangles = bool(ProgressCallback callback);
 
 // ---- Queries of the selected file

@@ -620,8 +620,7 @@ std::vector<LongOperation> LongOperations::Table() {
              triPolygonSquare();
              EXPECT_TRUE(tp.HideOrShowTriangles(1, 1, nullptr));
            },
-       .run = [&tp](Progress progress) { return tp.RemoveHiddenTriangles(progress); },
-       .unmendedWriteFault = "a rewrite that fails part way leaves the file half rewritten"},
+       .run = [&tp](Progress progress) { return tp.RemoveHiddenTriangles(progress); }},
 
       // ---- The big-raster library.
       {.name = "big-raster making",

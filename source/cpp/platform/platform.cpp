@@ -164,6 +164,10 @@ bool CreateFolder(std::wstring_view path) {
 
 bool DeleteFile(std::wstring_view path) { return unlink(NativePath(path).c_str()) == 0; }
 
+bool RenameFile(std::wstring_view from, std::wstring_view to) {
+  return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
 bool FileExists(std::wstring_view path) {
   struct stat info{};
   return stat(NativePath(path).c_str(), &info) == 0;

@@ -50,6 +50,8 @@ std::vector<DirectoryEntry> ListDirectory(std::wstring_view folder);
 bool CreateFolder(std::wstring_view path);  ///< True when the folder exists afterwards.
 bool DeleteFile(std::wstring_view path);    ///< True when the file was removed.
 bool FileExists(std::wstring_view path);
+/// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
+bool RenameFile(std::wstring_view from, std::wstring_view to);
 /// Cuts or extends the file to `size` bytes; false when it cannot be opened or resized.
 bool ResizeFile(std::wstring_view path, std::uint64_t size);
 

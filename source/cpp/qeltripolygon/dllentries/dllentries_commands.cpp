@@ -110,7 +110,7 @@ bool RemoveHiddenTriangles(QelTriPolygon::ProgressCallback callback) {
     if (!current) return false;
     qel::RangeStackCallback progress(callback);
     if (!current->file.GetData().RemoveHiddenTriangles(&progress)) return false;
-    const bool written = current->file.Update(true);
+    const bool written = current->file.Replace(true);
     // The tables in memory are the reduced ones now, whether or not they reached the file.
     if (!written) current->file.ComputeConstants();
     current->viewer->ClearViewArrays();

@@ -1,8 +1,11 @@
 #include "qeltripolygon/service/qtplfile/qtplfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
@@ -68,9 +71,61 @@ bool QtplFile::Update(bool recomputeConstants) {
   return true;
 }
 
+bool QtplFile::CopyTail(std::ostream& out) {
+  // The bytes of the old file past the new tables stay, as a rewrite in place would leave them.
+  const std::streamoff end = out.tellp();
+  stream_.clear();
+  stream_.seekg(0, std::ios::end);
+  const std::streamoff length = stream_.tellg();
+  if (end < 0 || length < 0) return false;
+  std::vector<char> buffer(1 << 16);
+  stream_.seekg(end);
+  for (std::streamoff left = length - end; left > 0;) {
+    const std::streamsize chunk = static_cast<std::streamsize>(std::min<std::streamoff>(left, buffer.size()));
+    if (!stream_.read(buffer.data(), chunk) || !out.write(buffer.data(), chunk)) return false;
+    left -= chunk;
+  }
+  return true;
+}
+
+bool QtplFile::Replace(bool recomputeConstants) {
+  const std::wstring title = qel::GetFileTitle(path_);
+  std::wstring temporary = qel::PathBeside(path_, title + L"_temp.tmp");
+  for (int k = 1; qel::platform::FileExists(temporary); ++k)
+    temporary = qel::PathBeside(path_, title + L"_temp_" + std::to_wstring(k) + L".tmp");
+  bool written = false;
+  {
+    std::fstream out = qel::OpenFile(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (out.is_open()) {
+      const auto& points = data_.GetPoints();
+      const auto& triangles = data_.GetTriangles();
+      QtplFileHeader header = header_;
+      header.SetPointCount(static_cast<std::uint32_t>(points.IsEmpty() ? 0 : points.GetCount()));
+      header.SetTriangleCount(static_cast<std::uint32_t>(triangles.IsEmpty() ? 0 : triangles.GetCount()));
+      written =
+          header.Save(out) && out.seekp(kQtplHeaderSize) && data_.Save(out) && CopyTail(out) && out.flush();
+      out.close();
+      written = written && !out.fail();
+      if (written) header_ = header;
+    }
+  }
+  if (!written) {
+    qel::platform::DeleteFile(temporary);
+    return qel::Fail("Cannot write the reduced tri-polygon file beside the old one");
+  }
+  stream_.close();
+  const bool replaced = qel::platform::RenameFile(temporary, path_);
+  if (!replaced) qel::platform::DeleteFile(temporary);
+  stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
+  if (!replaced) return qel::Fail("Cannot put the reduced tri-polygon file in place of the old one");
+  if (!stream_.is_open()) return qel::Fail("Cannot open the reduced tri-polygon file");
+  if (recomputeConstants) ComputeConstants();
+  return true;
+}
+
 bool QtplFile::RemoveHiddenTriangles(qel::RangeStackCallback* progress) {
   if (!data_.RemoveHiddenTriangles(progress)) return false;
-  return Update(true);
+  return Replace(true);
 }
 
 void QtplFile::Close() {

@@ -8,9 +8,11 @@
 //   file.GetData().GetTriangles()[i].SetHidden(true);
 //   if (!file.Update(false)) return false;      // rewrites header and tables in place
 //
-// The file is never created or truncated: bytes after the tables are left as they are. Once a write has
-// failed, every later Update fails until the file is loaded again. One thread changes an object at a time;
-// walks may read the tables from several threads.
+// Update never creates or truncates the file: bytes after the tables are left as they are. Once a write has
+// failed, every later Update fails until the file is loaded again. Removing hidden triangles shrinks the
+// tables, so that one writes a new file beside the old, the old bytes past the new tables included, and
+// puts it in its place only when it is complete. One
+// thread changes an object at a time; walks may read the tables from several threads.
 
 #include <array>
 #include <cstdint>
@@ -51,8 +53,14 @@ class QtplFile : public qpcd::IDataFile {
   void ComputeConstants();
   void GetConstants(TriPolygonsConstants& out) const { out = constants_; }
   const TriPolygonsConstants& GetConstants() const { return constants_; }
-  /// Removes the hidden triangles and their unused points, then Update(true). After a cancel nothing changes.
+  /// Removes the hidden triangles and their unused points, then Replace(true). After a cancel nothing
+  /// changes.
   bool RemoveHiddenTriangles(qel::RangeStackCallback* progress);
+  /// Writes header and tables as a new file beside this one, under an unused name, and puts it in this
+  /// file's place once it is whole; the stream is then open on the new file. False, logged, when the new
+  /// file cannot be written or put in place: it is removed and the file on disk stays as it was. With
+  /// `recomputeConstants` refreshes the range and constants after a success.
+  bool Replace(bool recomputeConstants);
 
   QtplData& GetData() { return data_; }
   const QtplData& GetData() const { return data_; }
@@ -98,6 +106,8 @@ class QtplFile : public qpcd::IDataFile {
   std::fstream& GetStream() override { return stream_; }
 
  private:
+  /// Copies this file's bytes past `out`'s position to `out`.
+  bool CopyTail(std::ostream& out);
   QtplFileHeader header_;
   std::fstream stream_;
   QtplData data_;
