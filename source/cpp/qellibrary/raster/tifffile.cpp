@@ -21,12 +21,6 @@ TiffFile::~TiffFile() {
   if (tiff_) TIFFClose(tiff_);
 }
 
-std::string TiffFile::Reason(std::string_view what) const {
-  std::string text(what);
-  if (!error_.empty()) text += ": " + error_;
-  return text;
-}
-
 bool TiffFile::Close() {
   if (!tiff_) return false;
   const bool flushed = mode_ == Mode::Read || TIFFFlush(tiff_) == 1;

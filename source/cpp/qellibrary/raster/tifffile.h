@@ -1,6 +1,7 @@
 #pragma once
-// An open libtiff file with its own message handlers: warnings are dropped and errors are kept as text for
-// the failure report, so that nothing reaches libtiff's process-wide handlers, which belong to the host.
+// An open libtiff file with its own message handlers: warnings are dropped and errors are kept as text, so
+// that a refused write shows at Close and nothing reaches libtiff's process-wide handlers, which belong to
+// the host.
 
 #include <tiffio.h>
 
@@ -23,8 +24,6 @@ class TiffFile {
   TIFF* Get() const { return tiff_; }
   /// libtiff's first error message for this file; empty when it reported none.
   const std::string& Error() const { return error_; }
-  /// "what: libtiff's error", or just "what" when libtiff said nothing.
-  std::string Reason(std::string_view what) const;
 
   /// Flushes and closes the file; false when libtiff could not write its directory or data.
   bool Close();
