@@ -40,7 +40,7 @@ bool QctrFileMaker::AddRoute(const std::vector<qel::TPoint2d<double>>& points, s
 std::uint8_t QctrFileMaker::CalculateContourDistancePair(const qel::Array<double>& levels) {
   const std::int64_t count = levels.GetCount();
   if (count < 1) {
-    qel::LogError("No levels");
+    qel::LogError();
     return kNoScale;
   }
   if (count == 1) return 2;
@@ -54,7 +54,7 @@ std::uint8_t QctrFileMaker::CalculateContourDistancePair(const qel::Array<double
 
 bool QctrFileMaker::Finalize(qel::RangeStackCallback* progress) {
   const std::uint8_t scale = CalculateContourDistancePair(levels_);
-  if (scale == kNoScale) return qel::Fail("The level spacing matches no contour interval");
+  if (scale == kNoScale) return qel::Fail();
   // A single level that is no whole number is neither a minor nor an index contour of scale 2, so nothing
   // would draw, cross or export it; marking every level an index contour shows it.
   const bool singleOddLevel = levels_.GetCount() == 1 && levels_[0] != std::floor(levels_[0]);

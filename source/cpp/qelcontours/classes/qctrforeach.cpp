@@ -101,7 +101,7 @@ qel::TMinMax2d<int> SelectedRange(const qpcd::Selection& selection, int level) {
 }
 
 bool QctrForEach::Execute() {
-  if (!PreExecute()) return qel::Fail("The walk could not start");
+  if (!PreExecute()) return qel::Fail();
   const qel::TPoint2d<int> grid = file_->GetGrid();
   if (progress_) progress_->ReportBlock({0, 0}, grid);
   stop_ = false;
@@ -109,13 +109,13 @@ bool QctrForEach::Execute() {
   for (int x = range.min.x; x < range.max.x && !stop_; ++x)
     for (int y = range.min.y; y < range.max.y && !stop_; ++y) {
       currentBlock_ = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail("A block failed");
+      if (!ProcessBlockCommon()) return qel::Fail();
       if (progress_ && !progress_->ReportBlock({x, y}, grid)) {
         OnCancel();
         return qel::Fail("Cancel");
       }
     }
-  if (!PostExecute()) return qel::Fail("The walk could not finish");
+  if (!PostExecute()) return qel::Fail();
   if (progress_) progress_->Report(1, 1);
   return true;
 }
@@ -123,7 +123,7 @@ bool QctrForEach::Execute() {
 bool QctrForEach::ProcessBlockCommon() {
   if (!file_->BlockExists(0, currentBlock_) || !selection_->IsBlockSelected(0, currentBlock_)) return true;
   selection_->SetCurrentBlock(0, currentBlock_);
-  if (!PreProcessBlock()) return qel::Fail("The block could not start");
+  if (!PreProcessBlock()) return qel::Fail();
   const bool whole = selection_->currentState == kBoth;
   const bool read = file_->LoadBlock_Routes(
       currentBlock_, levels_, mode_, [&](const qel::ArrayBuffer<qel::TPoint2d<double>>& points, int level) {
@@ -132,8 +132,8 @@ bool QctrForEach::ProcessBlockCommon() {
         else
           ClipRoute(points, level);
       });
-  if (!read) return qel::Fail("The block's routes could not be read");
-  if (!PostProcessBlock()) return qel::Fail("The block could not finish");
+  if (!read) return qel::Fail();
+  if (!PostProcessBlock()) return qel::Fail();
   return true;
 }
 

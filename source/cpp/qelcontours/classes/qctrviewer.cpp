@@ -103,7 +103,7 @@ bool QctrViewer::View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<d
   if (clip) options |= qpcd::PreviewOption::FollowHostSelection;
   const qpcd::PreviewResult step =
       preview_.DrawPreview(clip ? entrySelection_ : nullptr, origin, eye, options, nullptr);
-  if (step == qpcd::PreviewResult::SelectionFailed) return qel::Fail("The visible blocks could not be found");
+  if (step == qpcd::PreviewResult::SelectionFailed) return qel::Fail();
   if (step == qpcd::PreviewResult::NothingVisible) return true;
 
   const std::uint64_t view = qpcd::PreviewStateHash(preview_, origin, flags);
@@ -136,7 +136,7 @@ bool QctrViewer::View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<d
   viewed_ = true;
 
   const qel::TMinMax2d<int> range = SelectedRange(preview_.selection, 0);
-  if (!BufferizeAll(range, clip)) return qel::Fail("The visible blocks could not be buffered");
+  if (!BufferizeAll(range, clip)) return qel::Fail();
 
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
@@ -154,7 +154,7 @@ bool QctrViewer::BufferizeAll(const qel::TMinMax2d<int>& range, bool clip) {
       if (!IsDrawable({x, y})) continue;
       for (int pool = 0; pool < 2; ++pool)
         for (int z = BlockZoom({x, y}); z < zooms; ++z)
-          if (!BufferizeBlock(z, {x, y}, pool, clip)) return qel::Fail("A block could not be buffered");
+          if (!BufferizeBlock(z, {x, y}, pool, clip)) return qel::Fail();
     }
   return true;
 }
@@ -187,7 +187,7 @@ bool QctrViewer::BufferizeBlock(int zoom, const qel::TPoint2d<int>& block, int p
                               });
   if (!loaded) {
     out.clear();
-    return qel::Fail("A block could not be loaded");
+    return qel::Fail();
   }
   const std::uint64_t bytes = out.size() / 6 * 24;
   pools_[pool].used += bytes;
