@@ -132,8 +132,7 @@ bool QtplToQgeExporter::PostExecute() {
   const qel::ColorRamp& ramp = file_->GetColorRamp(mode_ == QtplColorMode::Height ? -1 : -2);
   const qel::TMinMax<double> range = RampRange(parameters_.rangeMin, parameters_.rangeMax);
   qel::Raster<QRGB> texture;
-  if (ramped && !RampOverRange(ramp, range).MakeTexture(texture, range, kTextureSamples))
-    return qel::Fail("the ramp texture cannot be made");
+  if (ramped && !RampOverRange(ramp, range).MakeTexture(texture, range, kTextureSamples)) return qel::Fail();
 
   const QRGB layerColor = parameters_.layerColor;
   controller_.CreateLayerMesh(

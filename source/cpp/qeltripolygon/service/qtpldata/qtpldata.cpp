@@ -64,8 +64,8 @@ bool QtplData::Load(std::istream& stream, const QtplFileHeader& header) {
       std::uint64_t{pointCount} * sizeof(TriPolygonPoint) + std::uint64_t{triangleCount} * sizeof(TriPolygon);
   const auto left = qel::detail::BytesLeft(stream);
   if (!left || *left < needed) return qel::Fail("The file is shorter than its tables");
-  if (!ReadTable(stream, pointCount, points_)) return qel::Fail("Cannot read the point table");
-  if (!ReadTable(stream, triangleCount, triangles_)) return qel::Fail("Cannot read the triangle table");
+  if (!ReadTable(stream, pointCount, points_)) return qel::Fail();
+  if (!ReadTable(stream, triangleCount, triangles_)) return qel::Fail();
   for (const TriPolygon& t : triangles_) {
     if (!HasValidIndices(t, pointCount)) return qel::Fail("A triangle names a point that does not exist");
   }
@@ -75,11 +75,11 @@ bool QtplData::Load(std::istream& stream, const QtplFileHeader& header) {
 bool QtplData::Save(std::ostream& stream) {
   {
     FileColorOrder order(points_);
-    if (!points_.Write(stream)) return qel::Fail("Cannot write the point table");
+    if (!points_.Write(stream)) return qel::Fail();
   }
   {
     FileColorOrder order(triangles_);
-    if (!triangles_.Write(stream)) return qel::Fail("Cannot write the triangle table");
+    if (!triangles_.Write(stream)) return qel::Fail();
   }
   return true;
 }

@@ -34,8 +34,8 @@ QtplFile::~QtplFile() { Close(); }
 bool QtplFile::Load(const std::wstring& path) {
   path_ = path;
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail("Cannot open the tri-polygon file");
-  if (!header_.Load(stream_)) return qel::Fail("The tri-polygon header is rejected");
+  if (!stream_.is_open()) return qel::Fail();
+  if (!header_.Load(stream_)) return qel::Fail();
   if (!LoadData()) return false;
   ComputeConstants();
   return true;
@@ -62,9 +62,9 @@ bool QtplFile::Update(bool recomputeConstants) {
   stream_.seekp(0);
   header_.SetPointCount(static_cast<std::uint32_t>(points.IsEmpty() ? 0 : points.GetCount()));
   header_.SetTriangleCount(static_cast<std::uint32_t>(triangles.IsEmpty() ? 0 : triangles.GetCount()));
-  if (!header_.Save(stream_)) return qel::Fail("Cannot write the tri-polygon header");
+  if (!header_.Save(stream_)) return qel::Fail();
   stream_.seekp(kQtplHeaderSize);
-  if (stream_.fail() || !data_.Save(stream_)) return qel::Fail("Cannot write the tri-polygon tables");
+  if (stream_.fail() || !data_.Save(stream_)) return qel::Fail();
   // A write that fails only when the buffer goes out must not pass for success.
   if (!stream_.flush()) return qel::Fail("Cannot write the tri-polygon tables");
   if (recomputeConstants) ComputeConstants();
