@@ -47,18 +47,18 @@ bool QtrmToQgeExporter::Execute() {
   request.rangeMin = p.valueRange[0];
   request.rangeMax = p.valueRange[1];
   request.fieldIndex = static_cast<std::int32_t>(p.fieldIndex);
-  if (!file->UpdateColorRamp(request)) return qel::Fail("the colour ramp cannot be brought to the range");
+  if (!file->UpdateColorRamp(request)) return qel::Fail();
 
   if (p.Has(ExportFlag::RemovedPoints)) {
     QtrmToQgeExporterRemovedPoints walk(*checker, *file, ExportLayerName(layerName, 0), parameters, callback,
                                         *progress);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail("the removed points were not exported");
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
   }
   if (!p.Has(ExportFlag::RemovedTriangles) && !p.Has(ExportFlag::Mesh)) return true;
   if (level == 0) {
     QtrmToQgeExporterMeshDetail walk(*checker, *file, ExportLayerName(layerName, 1), parameters, callback,
                                      *progress, kInsideBoth, nullptr);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail("the mesh was not exported");
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
     return true;
   }
   return ExportOverview();
@@ -94,14 +94,13 @@ bool QtrmToQgeExporter::ExportOverview() {
   if (!exportLayer({1, static_cast<std::uint8_t>(mergeRemoved ? 1 : 0), 1,
                     static_cast<std::uint16_t>(mergeRemoved ? 0x0002 : 0xFFFF)},
                    usual, 2))
-    return qel::Fail("the usual layer was not exported");
+    return qel::Fail();
   const qel::ColoringParameters colored(0, 0, kGrey, fieldRampMode, range, field, 0, palette, kGrey);
-  if (!exportLayer({0, 1, 1, 0x0004}, colored, 3)) return qel::Fail("the coloured layer was not exported");
+  if (!exportLayer({0, 1, 1, 0x0004}, colored, 3)) return qel::Fail();
   if (!mergeRemoved && p.Has(ExportFlag::RemovedTriangles)) {
     const qel::ColoringParameters removed(1, 0, p.removedTriangleColor, fieldRampMode, range, field, 1,
                                           palette, kGrey);
-    if (!exportLayer({0, 1, 1, 0x0002}, removed, 4))
-      return qel::Fail("the removed-triangles layer was not exported");
+    if (!exportLayer({0, 1, 1, 0x0002}, removed, 4)) return qel::Fail();
   }
   return true;
 }

@@ -65,8 +65,7 @@ bool QtrmToQgeExporterMeshDetail::PreExecute() {
   identity_ = file.GetMatrix().IsIdentity();
   if (UsesRamp()) {
     ramp_ = &file.GetColorRamp(parameters->coloringMode == 2 ? -1 : static_cast<int>(parameters->fieldIndex));
-    if (!ramp_->MakeTexture(texture_, parameters->ValueRange(), kRampSamples))
-      return qel::Fail("the ramp texture cannot be made");
+    if (!ramp_->MakeTexture(texture_, parameters->ValueRange(), kRampSamples)) return qel::Fail();
   }
   callback->CreateLayerMesh(layerName.c_str(), LayerNormalMode(parameters->normalMode),
                             LayerColoringMode(parameters->coloringMode), parameters->meshColor);

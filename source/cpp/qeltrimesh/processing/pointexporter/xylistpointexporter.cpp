@@ -41,10 +41,10 @@ bool XyListPointExporter::PreExportBlock() {
     qel::ScopedProgressRange sorting(progress, 0.0, 0.2);
     if (!qpcd::PointCountInBlocksCalculator::Execute(listPath_, temporaryPath_, file, checker, blockHeaders_,
                                                      progress))
-      return qel::Fail("the list cannot be sorted by block");
+      return qel::Fail();
   }
   listStream_ = qel::OpenFile(temporaryPath_, std::ios::in | std::ios::binary);
-  if (!listStream_.is_open()) return qel::Fail("the sorted list cannot be read");
+  if (!listStream_.is_open()) return qel::Fail();
   progress.PushRange(0.2, 0.8);
   rangePushed_ = true;
   return true;

@@ -60,7 +60,7 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
   if (map.empty()) return LocateResult::NotFound;
   search.MatchBlockGrid(current_);
   candidates_.clear();
-  if (!ExecuteBlockMap(map)) return qel::Fail("the walk failed"), LocateResult::Failed;
+  if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
   if (candidates_.empty()) return LocateResult::NotFound;
   LocatedPoint found = candidates_.begin()->second;
   if (mode_ == 1) {

@@ -23,7 +23,7 @@ LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int
   origin_ = origin;
   includeHidden = hidden;
   selectionMode = 1;
-  if (field >= userStruct->count) return qel::Fail("no such field"), LocateResult::Failed;
+  if (field >= userStruct->count) return qel::Fail(), LocateResult::Failed;
   if (mode > 1) return qel::Fail("no such picking mode"), LocateResult::Failed;
   mode_ = mode;
   screen_ = {static_cast<double>(window.x), static_cast<double>(window.y)};
@@ -40,7 +40,7 @@ LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int
   if (!search.SelectedBlocksToBlockMap(levels, file, qpcd::BlockOrder::ByDepth, map, {}))
     return LocateResult::NotFound;
   found_ = false;
-  if (!ExecuteBlockMap(map)) return qel::Fail("the walk failed"), LocateResult::Failed;
+  if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
   if (!found_) return LocateResult::NotFound;
   if (!file.GetMatrix().IsIdentity()) {
     const qel::TPoint3d<double> world = transform.inverse.Transformed(PositionOf(&result_.point));

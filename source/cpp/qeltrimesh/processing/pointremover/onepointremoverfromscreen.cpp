@@ -53,7 +53,7 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
   for (const double radius : {25.0, 400.0}) {
     squaredRadius_ = radius;
     if (!ExecuteBlockMap(map)) {
-      qel::LogError(radius == 25.0 ? "the first search failed" : "the wider search failed");
+      qel::LogError();
       return ScreenEditResult::Failed;
     }
     if (found_) break;
@@ -61,7 +61,7 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
   if (!found_) return ScreenEditResult::NoPoint;
 
   if (!file.LoadBlock_Parts(bestBlock_, kPointParts, work.data, nullptr)) {
-    qel::LogError("the block of the point could not be read again");
+    qel::LogError();
     return ScreenEditResult::Failed;
   }
   const bool kept = pointIndex_ >= 0;
@@ -74,12 +74,12 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
   ApplyEditMode(mode_, part.FixedPart(index)->flags);
   const auto written = static_cast<std::uint8_t>(kept ? BlockPart::Points : BlockPart::RemovedPoints);
   if (!file.UpdateBlock_Parts(bestBlock_, written, work.data, &progress)) {
-    qel::LogError(kept ? "the point could not be written" : "the removed point could not be written");
+    qel::LogError();
     return ScreenEditResult::Failed;
   }
   TriMeshRecalculator rebuild(own_, file, progress);
   if (!rebuild.Execute()) {
-    qel::LogError("the rebuild failed");
+    qel::LogError();
     return ScreenEditResult::Failed;
   }
   return ScreenEditResult::Changed;

@@ -91,8 +91,7 @@ TriMeshRecalculator_Implement::TriMeshRecalculator_Implement(qpcd::SelectionFlag
 bool TriMeshRecalculator_Implement::PreExecute() {
   if (changed_.GetCount() != static_cast<std::int64_t>(file.Grid().x) * file.Grid().y || changed_.IsEmpty())
     return qel::Fail("no memory for the changed-block flags");
-  if (useMask_ && !mask_.Create({3 * side_, 3 * side_}))
-    return qel::Fail("no memory for the mini-block mask");
+  if (useMask_ && !mask_.Create({3 * side_, 3 * side_})) return qel::Fail();
   miniBlocks_.assign(static_cast<std::size_t>(9) * side_ * side_, {});
   changed_.Fill(0);
   return true;
@@ -213,7 +212,7 @@ void TriMeshRecalculator_Implement::FlagNeighbours(const BorderHashes& old, cons
 }
 
 bool TriMeshRecalculator_Implement::PostExecute() {
-  if (!file.SaveHeaders()) return qel::Fail("the headers cannot be written");
+  if (!file.SaveHeaders()) return qel::Fail();
   return true;
 }
 

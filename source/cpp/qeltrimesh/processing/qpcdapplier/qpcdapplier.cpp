@@ -37,7 +37,7 @@ QpcdApplier::QpcdApplier(qpcd::SelectionFlagChecker& checker, TriMeshFile& file,
 bool QpcdApplier::PreExecute() {
   progress.PushRange(0.0, 0.5);
   if (!cloud_) return qel::Fail();
-  if (!cloudChecker_) return qel::Fail("the host has no point checker");
+  if (!cloudChecker_) return qel::Fail();
   const std::int32_t pixels = cloud_->GetBlockPixelSize();
   if (pixels < 1) return qel::Fail("the point cloud's blocks have no cells");
   if (!SameBlockGrid(file, *cloud_)) return qel::Fail("the point cloud's block grid is not the mesh's");

@@ -71,7 +71,7 @@ bool TriMeshViewer::BufferizeMeshBlocks(const qel::TPoint2d<int>& block, bool se
   for (int t = 0; t < kMeshPoolTypeCount; ++t) {
     if (!IsPoolTypeShown(t)) continue;
     auto* cell = meshPools_[t]->Cell(0, block);
-    if (!cell) return qel::Fail("the block lies outside the pool");
+    if (!cell) return qel::Fail();
     if (*cell) {
       cell->priority = 0;
       continue;

@@ -99,7 +99,7 @@ bool TriMeshEachBlock::ExecuteSelectedBlocks() {
         return qel::Fail("Cancel");
       }
       if (stopWalk) {
-        qel::LogError("stopped");
+        qel::LogError();
         break;
       }
     }
@@ -108,10 +108,10 @@ bool TriMeshEachBlock::ExecuteSelectedBlocks() {
   if (progress.total == 0) progress.total = 1;
   progress.Report(progress.total, progress.total);
   if (saveMask == 0) return true;
-  if (!file.SaveHeaders()) return qel::Fail("the headers cannot be written");
+  if (!file.SaveHeaders()) return qel::Fail();
   if ((saveMask & (BlockPart::Edges | BlockPart::EdgeUserData)) != 0 &&
       !qpcd::RefreshZoomLevels(file.Companion(), progress, *selection))
-    return qel::Fail("the overview levels cannot be refreshed");
+    return qel::Fail();
   return true;
 }
 
@@ -138,10 +138,10 @@ bool TriMeshEachBlock::ExecuteBlockMap(const qpcd::BlockMap& map) {
   progress.Report(progress.total, progress.total);
   if (saveMask == 0) return true;
   file.CalculateBlockMaxima();
-  if (!file.SaveHeaders()) return qel::Fail("the headers cannot be written");
+  if (!file.SaveHeaders()) return qel::Fail();
   if ((saveMask & (BlockPart::Edges | BlockPart::EdgeUserData)) != 0 &&
       !qpcd::RefreshZoomLevels(file.Companion(), progress, *selection))
-    return qel::Fail("the overview levels cannot be refreshed");
+    return qel::Fail();
   return true;
 }
 
@@ -149,12 +149,12 @@ bool TriMeshEachBlock::ProcessBlockCommon() {
   if (!file.BlockExists(0, block)) return true;
   if (!selection->IsBlockSelected(0, block)) return true;
   selection->SetCurrentBlock(0, block);
-  if (!LoadBlock()) return qel::Fail("LoadBlock");
-  if (!PreProcessBlock()) return qel::Fail("PreProcessBlock");
+  if (!LoadBlock()) return qel::Fail();
+  if (!PreProcessBlock()) return qel::Fail();
   triangleIndex = -1;
-  if (!ProcessBlock()) return qel::Fail("ProcessBlock");
-  if (!PostProcessBlock()) return qel::Fail("PostProcessBlock");
-  if (!SaveBlock()) return qel::Fail("SaveBlock");
+  if (!ProcessBlock()) return qel::Fail();
+  if (!PostProcessBlock()) return qel::Fail();
+  if (!SaveBlock()) return qel::Fail();
   PostSaveBlock();
   return true;
 }
@@ -309,7 +309,7 @@ TriMeshWithBlock* TriMeshEachBlock_Combined::Loaded(const qel::TPoint2d<int>& xy
 
 bool TriMeshEachBlock_Combined::SaveBlock() {
   TriMeshWithBlock* work = Loaded(block);
-  if (!work) return qel::Fail("the block is not loaded");
+  if (!work) return qel::Fail();
   auto* cell = pool.At(block);
   const std::int64_t before = cell->Get()->MemorySize();
   const bool saved = SaveWorkingMesh(file, block, loadMask, saveMask, *work, cells, progress);
