@@ -253,14 +253,14 @@ Element ReadElement(const xc::DOMElement& node, int depth) {
 // ---- writing ----
 
 void AppendNumber(std::string& out, double value) {
-  std::array<char, 32> buffer;
+  std::array<char, 32> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   if (ec != std::errc()) throw Error("cannot print a number");
   out.append(buffer.data(), end);
 }
 
 void AppendInteger(std::string& out, std::int64_t value) {
-  std::array<char, 24> buffer;
+  std::array<char, 24> buffer{};
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   (void)ec;
   out.append(buffer.data(), end);

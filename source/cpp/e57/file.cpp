@@ -25,7 +25,7 @@ static_assert(sizeof(Header) == kHeaderSize && offsetof(Header, fileSize) == 16 
 }  // namespace
 
 FileReader::FileReader(const std::filesystem::path& path) : pages_(path) {
-  Header header;
+  Header header{};
   pages_.Read(0, std::as_writable_bytes(std::span(&header, 1)));
   if (std::memcmp(header.signature, kSignature, 8) != 0) throw Error("not an E57 file");
   if (header.major != 1) throw Error("E57 version " + std::to_string(header.major) + " is not read");

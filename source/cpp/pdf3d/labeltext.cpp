@@ -137,7 +137,8 @@ Texture LabelRenderer::Render(const Label& label, Rgba colour) {
   std::vector<float> coverage(static_cast<std::size_t>(width * height), 0.0f);  // top row first
   const double anchor = std::clamp(std::isfinite(label.anchorX) ? label.anchorX : 0.0, 0.0, 1.0);
   for (std::size_t line = 0; line < lines.size(); ++line) {
-    std::int64_t penX = 1 + static_cast<std::int64_t>(std::llround((textWidth - widths[line]) * anchor));
+    std::int64_t penX =
+        1 + static_cast<std::int64_t>(std::llround(static_cast<double>(textWidth - widths[line]) * anchor));
     const std::int64_t baseline = 1 + static_cast<std::int64_t>(line) * lineHeight + ascender;
     for (const Glyph& glyph : lines[line]) {
       FT_Set_Pixel_Sizes(glyph.face, 0, em);
@@ -153,7 +154,7 @@ Texture LabelRenderer::Render(const Label& label, Rgba colour) {
             const std::uint8_t value =
                 bitmap.buffer[static_cast<std::ptrdiff_t>(row) * bitmap.pitch + column];
             float& cell = coverage[static_cast<std::size_t>(y * width + x)];
-            cell = std::max(cell, value / 255.0f);
+            cell = std::max(cell, static_cast<float>(value) / 255.0f);
           }
         }
       }

@@ -82,7 +82,8 @@ class Painting {
     if (finished_) return;
     try {
       painter_.FinishPage();
-    } catch (...) {
+    } catch (
+        ...) {  // NOLINT(bugprone-empty-catch): the exception that left it unfinished is the one to report
     }
   }
   Painting(const Painting&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <set>
@@ -197,7 +198,8 @@ class SceneEncoder {
   void PlaceScene() {
     const auto& models = scene_.Models();
     offsets_.resize(models.size());
-    Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    Vec3 low{kInfinity, kInfinity, kInfinity}, high{-kInfinity, -kInfinity, -kInfinity};
     const auto extend = [&](Vec3 p) {
       if (!IsFinite(p)) return;
       low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
@@ -264,7 +266,7 @@ class SceneEncoder {
   std::string MaterialName(const MaterialValues& values) {
     std::array<float, 12> key{};
     const Rgba* colours[] = {&values.ambient, &values.diffuse, &values.specular, &values.emissive};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       key[i * 3] = ToF32(Unit(colours[i]->r));
       key[i * 3 + 1] = ToF32(Unit(colours[i]->g));
       key[i * 3 + 2] = ToF32(Unit(colours[i]->b));
@@ -356,7 +358,7 @@ class SceneEncoder {
 
     std::vector<Node> extra;
     if (model.label) {
-      EncodeLabel(model, node);
+      EncodeLabel(*model.label, model.material.diffuse, node);
       node.matrix[12] = Shift(index).x;
       node.matrix[13] = Shift(index).y;
       node.matrix[14] = Shift(index).z;
@@ -761,9 +763,7 @@ class SceneEncoder {
 
   /// A label is a rectangle in its node's xy plane, one unit to a texel, facing +z, with the anchor at the
   /// origin; the node's matrix (written by Assemble) turns it to the default view.
-  void EncodeLabel(const Model& model, Node& node) {
-    const Label& label = *model.label;
-    const Rgba colour = model.material.diffuse;
+  void EncodeLabel(const Label& label, const Rgba colour, Node& node) {
     Model quad;
     quad.texture = labels_.Render(label, colour);
     const double w = quad.texture->width, h = quad.texture->height;

@@ -78,7 +78,7 @@ std::wstring ModuleFolder(const void* address) {
 }
 
 std::uint64_t AvailableMemory() {
-  if (PretendedMemory()) return *PretendedMemory();
+  if (const auto pretended = PretendedMemory()) return *pretended;
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   std::uint64_t value = 0;
@@ -96,7 +96,7 @@ std::uint64_t AvailableMemory() {
 bool MemoryFits(std::uint64_t bytes) {
   static std::atomic<std::uint64_t> recentReading{0};
   static std::atomic<std::int64_t> readAt{0};
-  if (PretendedMemory()) return bytes < *PretendedMemory();
+  if (const auto pretended = PretendedMemory()) return bytes < *pretended;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
@@ -109,7 +109,7 @@ bool MemoryFits(std::uint64_t bytes) {
 }
 
 std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path) {
-  if (PretendedDisk()) return *PretendedDisk();
+  if (const auto pretended = PretendedDisk()) return pretended;
   std::string folder = NativePath(path);
   struct statvfs info{};
   // A file that is still to be written has no entry yet: ask the nearest folder that exists.

@@ -89,6 +89,7 @@ void DrawPiece(DrawState& s, bool streamed, std::uint64_t count, const char* ver
       if (!formats[i]->on) continue;
       glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(offsets[i]),
                       static_cast<GLsizeiptr>(formats[i]->Stride(n) * count), at[i]);
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): with a bound buffer, OpenGL takes its offsets as pointers.
       at[i] = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(offsets[i]));
     }
   }

@@ -195,7 +195,7 @@ bool Combine4to1(const ChildBlocks& children, BlockRaster& out) {
         for (int j = 0; j < h / 2; ++j) {
           const std::uint8_t* low = child + std::int64_t{2 * j} * w * 4;
           const std::uint8_t* high = low + std::int64_t{w} * 4;
-          std::uint8_t* row = pixels + (std::int64_t{b * h / 2 + j} * w + a * w / 2) * 4;
+          std::uint8_t* row = pixels + (std::int64_t{b * h / 2 + j} * w + std::int64_t{a} * w / 2) * 4;
           for (int k = 0; k < w / 2; ++k, low += 8, high += 8, row += 4)
             for (int c = 0; c < 4; ++c)
               row[c] = static_cast<std::uint8_t>((low[c] + low[c + 4] + high[c] + high[c + 4]) >> 2);
@@ -253,7 +253,7 @@ bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, st
   const qel::TPoint2d<int> grid = file.GetZoomSizes()[0];
   std::size_t painted = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    qel::ScopedProgressRange share(progress, double(i) / double(n), 1.0 / double(n));
+    qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
     const qel::TiffImageHeader& image = images.images[i];
     images.currentImage = -1;
     if (images.workRaster.IsEmpty() || !image.ReadRaster(images.workRaster)) {
@@ -279,7 +279,7 @@ bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& pr
       if (!MakeBlockRaster(child)) return false;
   const int levels = file.GetZoomsCount();
   for (int l = 1; l < levels; ++l) {
-    qel::ScopedProgressRange share(progress, double(l - 1) / (levels - 1), 1.0 / (levels - 1));
+    qel::ScopedProgressRange share(progress, qel::EqualShare(l - 1, levels - 1));
     if (!SaveGreaterZoom(file, l, work, children, progress)) return qel::Fail();
   }
   return file.ReSaveBlockHeaders();

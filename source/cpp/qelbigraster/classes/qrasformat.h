@@ -21,9 +21,9 @@ namespace qras {
 
 inline constexpr char kSignature[3] = {'Q', 'B', 'R'};
 inline constexpr std::uint32_t kVersion = 2;
-inline constexpr std::int32_t kBlockEdge = 128;                        ///< Pixels per block side.
-inline constexpr std::int64_t kBlockPixels = kBlockEdge * kBlockEdge;  ///< 16,384.
-inline constexpr std::int64_t kBlockBytes = kBlockPixels * 4;          ///< 65,536.
+inline constexpr std::int32_t kBlockEdge = 128;  ///< Pixels per block side.
+inline constexpr std::int64_t kBlockPixels = std::int64_t{kBlockEdge} * kBlockEdge;  ///< 16,384.
+inline constexpr std::int64_t kBlockBytes = kBlockPixels * 4;                        ///< 65,536.
 inline constexpr std::int64_t kHeaderOffset = 3;
 inline constexpr std::int64_t kGridsOffset = 323;
 /// Levels a file may have: every level halves the one below, so 31 levels outgrow any i32 grid.

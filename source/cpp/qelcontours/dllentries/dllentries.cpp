@@ -154,6 +154,7 @@ bool MakeQctr_AddRoute(const QelContours::Point2d* points, std::int32_t count, s
   return qel::Guarded(false, [&] {
     if (count > 0 && !points) return qel::Fail("no points");
     std::vector<qel::TPoint2d<double>> route;
+    route.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (std::int32_t i = 0; i < count; ++i) route.push_back({points[i].x, points[i].y});
     return Library().maker.AddRoute(route, level, closed != 0);
   });

@@ -51,10 +51,12 @@ class Array2dEmul : public Array<T>, public Array2dEmulBase {
     origin = other.origin;
     worldSize = other.worldSize;
   }
+  // The base move takes the elements alone; the geometry follows. NOLINTBEGIN(bugprone-use-after-move)
   Array2dEmul(Array2dEmul&& other) noexcept
       : IArrayCommon<T>(), Array<T>(std::move(other)), Array2dEmulBase(other) {
     other.ClearGeometry();
   }
+  // NOLINTEND(bugprone-use-after-move)
   /// Copies the elements of a source that has storage, reshaping the target to the source's size first
   /// when they differ. A source without storage, or a refused reshape, leaves the target as it was. The
   /// target keeps its own origin and worldSize.
@@ -73,9 +75,9 @@ class Array2dEmul : public Array<T>, public Array2dEmulBase {
   }
   Array2dEmul& operator=(Array2dEmul&& other) noexcept {
     if (this != &other && (other.data_ || other.swappedOut_)) {
-      Array<T>::operator=(std::move(other));
       Array2dEmulBase::operator=(other);
       other.ClearGeometry();
+      Array<T>::operator=(std::move(other));
     }
     return *this;
   }

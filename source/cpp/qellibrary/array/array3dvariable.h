@@ -38,6 +38,7 @@ class PrioritedPointer {
   PrioritedPointer() = default;
   PrioritedPointer(const PrioritedPointer& other) : priority(other.priority) {}
   PrioritedPointer& operator=(const PrioritedPointer& other) {
+    if (this == &other) return *this;
     priority = other.priority;
     Reset();
     return *this;

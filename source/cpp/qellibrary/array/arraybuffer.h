@@ -22,6 +22,7 @@ class ArrayBuffer : public Array<T> {
   /// A capacity of `capacity` default-constructed elements, none used.
   explicit ArrayBuffer(std::int64_t capacity) { this->Create(capacity); }
   ArrayBuffer(const ArrayBuffer& other) : IArrayCommon<T>(), Array<T>() { *this = other; }
+  // NOLINTNEXTLINE(bugprone-use-after-move): the base move takes the elements alone, not the used count.
   ArrayBuffer(ArrayBuffer&& other) noexcept
       : IArrayCommon<T>(), Array<T>(std::move(other)), used_(std::exchange(other.used_, 0)) {}
   /// Copies the source's used elements to the start of this buffer (growing it to the source's used count
@@ -36,8 +37,8 @@ class ArrayBuffer : public Array<T> {
   }
   ArrayBuffer& operator=(ArrayBuffer&& other) noexcept {
     if (this != &other && (other.data_ || other.swappedOut_)) {
-      Array<T>::operator=(std::move(other));
       used_ = std::exchange(other.used_, 0);
+      Array<T>::operator=(std::move(other));
     }
     return *this;
   }

@@ -70,7 +70,8 @@ TMinMax<double> Histogram::GetPercentileRange(std::pair<double, double> fraction
   return {low == -1 ? min : edge(low), high == -1 ? max : edge(high)};
 }
 
-HistogramWithData::HistogramWithData(const HistogramWithData& other) { *this = other; }
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy takes the range and bin count alone, not the counts.
+HistogramWithData::HistogramWithData(const HistogramWithData& other) : Histogram() { *this = other; }
 
 HistogramWithData& HistogramWithData::operator=(const HistogramWithData& other) {
   if (this == &other) return *this;

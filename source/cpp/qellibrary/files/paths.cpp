@@ -185,11 +185,10 @@ void ParseQuotedList(std::wstring_view text, std::vector<std::wstring>& names,
   if (text.empty()) return;
   numbers.clear();
   // A bare path, such as 2024/a.las, is one name even when it starts with a digit.
-  if (text.find(L'"') == std::wstring_view::npos) {
-    names.emplace_back(text);
-  } else if (IsDigit(text.front())) {
+  const bool quoted = text.find(L'"') != std::wstring_view::npos;
+  if (quoted && IsDigit(text.front())) {
     ParseNumberedNames(text, names, numbers);
-  } else if (text.front() == L'"') {
+  } else if (quoted && text.front() == L'"') {
     ParseQuotedNames(text, names);
   } else {
     names.emplace_back(text);

@@ -385,6 +385,7 @@ void TriMesh::RemoveUnflaggedTriangles() {
 void TriMesh::CompactEdges() {
   // The old edge keeps its new address in its index meanwhile, and loses its vertex like a freed edge.
   const auto forward = [](const TriMeshEdge* old) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the index holds the address stored a step before.
     return reinterpret_cast<TriMeshEdge*>(static_cast<std::uintptr_t>(old->index));
   };
   // In list order the old edges lie anywhere: each is asked for a few entries ahead of its use.

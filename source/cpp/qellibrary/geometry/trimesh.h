@@ -37,7 +37,7 @@ struct VertexXy {
   double y;
 };
 inline VertexXy LoadXy(const double* vertex) {
-  VertexXy xy;
+  VertexXy xy{};
   std::memcpy(&xy, vertex, sizeof xy);
   return xy;
 }
@@ -72,6 +72,7 @@ struct TriMeshEdge {
   /// The user value as a pointer, for users that hang a record on an edge (null when never set).
   template <typename T>
   T* UserPointer() const {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the value is the address that SetUserPointer stored.
     return reinterpret_cast<T*>(static_cast<std::uintptr_t>(userValue));
   }
   template <typename T>

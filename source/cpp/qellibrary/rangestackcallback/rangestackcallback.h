@@ -12,6 +12,7 @@
 //
 // A record belongs to one thread at a time; the callback is called on the thread that runs the operation.
 
+#include <concepts>
 #include <cstdint>
 
 #include "qellibrary/array/array.h"
@@ -94,6 +95,13 @@ struct RangeStackCallback {
 /// start) and in `max` weight i itself (its size, not its end). The weights are not normalised; weights that
 /// sum to 1 cover the whole. Empty when the array cannot be created.
 Array<TMinMax<double>> MakeRangeArray(const Array<double>& weights);
+
+/// The range of part `part` of `parts` equal parts, for PushRange and ScopedProgressRange.
+template <std::integral Count>
+TMinMax<double> EqualShare(Count part, Count parts) {
+  const auto whole = static_cast<double>(parts);
+  return {static_cast<double>(part) / whole, 1.0 / whole};
+}
 
 /// Pushes a range in its constructor and pops it in its destructor. A null record does nothing, for steps
 /// that may run without progress.

@@ -34,7 +34,7 @@ double ParseLeadingNumber(std::string_view text) {
 /// The world file of an image: beside it (in the current folder for a bare file name), its title with
 /// ".tfw". A file that differs only in the letter case of its name is taken when the exact one is missing.
 std::wstring FindWorldFile(const std::wstring& imagePath, const std::wstring& title) {
-  const std::wstring exact = PathBeside(imagePath, title + std::wstring(kWorldFileExtension));
+  std::wstring exact = PathBeside(imagePath, title + std::wstring(kWorldFileExtension));
   if (platform::FileExists(exact)) return exact;
   std::wstring folder = GetDirectory(imagePath);
   if (folder.empty()) folder = imagePath.find(kPathSeparator) == std::wstring::npos ? L"." : L"/";

@@ -188,6 +188,7 @@ class UserStructArrayPlusBuffer : public UserStructArrayPlus<T> {
 class UserStructArray2dEmul : public virtual IArrayCommon<unsigned char>, public Array2dEmulBase {
  public:
   UserStructArray2dEmul() = default;
+  // NOLINTNEXTLINE(bugprone-copy-constructor-init): the grid starts empty, and the assignment shapes it.
   UserStructArray2dEmul(const UserStructArray2dEmul& other)
       : IArrayCommon<unsigned char>(), Array2dEmulBase() {
     *this = other;
@@ -253,9 +254,7 @@ class UserStructArray2dCombined : public Array2dCombinedBase<UserStructArray2dEm
     return block ? block->RecordAt(local) : nullptr;
   }
 
-  std::int64_t GetCount() const override {
-    return static_cast<std::int64_t>(GetCoveredSize().x * GetCoveredSize().y);
-  }
+  std::int64_t GetCount() const override { return std::int64_t{GetCoveredSize().x} * GetCoveredSize().y; }
   bool IsEmpty() const override { return IsEmptyGrid(); }
   void Fill(const unsigned char& value) override;
   void Free() override { Clear(); }

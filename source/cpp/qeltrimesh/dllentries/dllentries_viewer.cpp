@@ -75,7 +75,7 @@ bool ApplyRememberedBlocksByRegion(std::int32_t id, const double* xy, std::int32
     if (!xy) return qel::Fail(qel::Site{90}, "no polygon");
     qpcd::Selection::Polygon polygon;
     if (!polygon.Create(count)) return qel::Fail(qel::Site{90}, "the polygon does not fit in memory");
-    for (std::int32_t i = 0; i < count; ++i) polygon[i] = {xy[2 * i], xy[2 * i + 1]};
+    for (std::int64_t i = 0; i < count; ++i) polygon[i] = {xy[2 * i], xy[2 * i + 1]};
     return entry->checker.SelectRange(qpcd::ShapeKind::XyPolygon, polygon, 0, entry->file, false, 1,
                                       qel::kLibraryViewOrigin);
   });

@@ -264,7 +264,8 @@ bool BlockBorderClipper::Cut(qel::TriMeshEdge* e0, int shape, int side) {
       TriMeshPoint* p2 = FindBorderPoint(e2, side, at);
       const double dx = p1->x - at.x, dy = p1->y - at.y;
       if (dx * dx + dy * dy >= kSamePointSquared) {
-        if (!p2 && !(p2 = MakeBorderPoint(e2, at))) return false;
+        if (!p2) p2 = MakeBorderPoint(e2, at);
+        if (!p2) return false;
         UnlinkTwins(e0);
         qel::TriMeshEdge* t1 = NewTriangle(v0, v1, VertexOf(p1), n0, n1, nullptr, marked);
         NewTriangle(v0, VertexOf(p1), VertexOf(p2), t1->next->next, nullptr, n2, marked);
@@ -284,7 +285,8 @@ bool BlockBorderClipper::Cut(qel::TriMeshEdge* e0, int shape, int side) {
       TriMeshPoint* p2 = FindBorderPoint(e2, side, at);
       const double dx = p1->x - at.x, dy = p1->y - at.y;
       if (dx * dx + dy * dy >= kSamePointSquared) {
-        if (!p2 && !(p2 = MakeBorderPoint(e2, at))) return false;
+        if (!p2) p2 = MakeBorderPoint(e2, at);
+        if (!p2) return false;
         UnlinkTwins(e0);
         NewTriangle(v0, VertexOf(p1), VertexOf(p2), n0, nullptr, n2, marked);
       } else {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
@@ -431,15 +432,13 @@ bool PDF3DConverter::AddLayerPerTriangle(const ExportLayer& layer, pdf3d::Scene&
     }
     model.AddTriangle(3 * k, 3 * k + 1, 3 * k + 2);
     ++k;
-    if (i + 1 == t || static_cast<std::size_t>(k) == kTrianglesPerModel) {
-      scene.AddModel(std::move(model));
-      if (i + 1 < t) {
-        ++chunk;
-        model = start();
-        k = 0;
-      }
+    if (static_cast<std::size_t>(k) == kTrianglesPerModel && i + 1 < t) {
+      ++chunk;
+      scene.AddModel(std::exchange(model, start()));
+      k = 0;
     }
   }
+  if (t > 0) scene.AddModel(std::move(model));
   return true;
 }
 

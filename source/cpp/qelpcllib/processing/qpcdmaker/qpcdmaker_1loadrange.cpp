@@ -81,7 +81,7 @@ MakerResult QpcdMaker::LoadRange(qel::TMinMax2d<double>& range) {
     qel::TMinMax2d<double> fileRange = EmptyXyRange();
     bool counted = false;
     {
-      qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+      qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
       progress.id = static_cast<std::int64_t>(i);
       counted = !transformed && loader.GetReader() && loader.GetReader()->GetRangeFromHeader(fileRange);
       if (!counted) {

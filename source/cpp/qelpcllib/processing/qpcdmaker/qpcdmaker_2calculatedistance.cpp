@@ -108,7 +108,7 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
     }
     std::int64_t k = 0;
     {
-      qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+      qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
       progress.id = static_cast<std::int64_t>(i);
       ColoredPoint point;
       while (loader.IsOpen() && !loader.IsEof()) {

@@ -244,7 +244,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
       return loader.LoadNextPoint(p) ? 1 : 0;
     };
     {
-      qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+      qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
       progress.id = static_cast<std::int64_t>(i);
       std::int64_t k = 0;
       IndexedColoredPoint record;

@@ -148,7 +148,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
                                              static_cast<std::size_t>(recordSize)
                   : chunk.data() + k * recordSize;
     };
-    qel::ScopedProgressRange share(progress, double(c) / chunks, 1.0 / chunks);
+    qel::ScopedProgressRange share(progress, qel::EqualShare(c, chunks));
     current = {-1, -1};
     for (std::int64_t k = 0; k < n; ++k) {
       IndexedColoredPoint r;

@@ -66,8 +66,8 @@ bool MakeSelectionFromExportBlocks(std::wstring_view pattern, const IDataFile& f
   for (const ExportBlock& b : blocks) {
     ExportOutput out;
     // Only a pattern with a folder puts one in front; a bare pattern gives bare names.
-    out.fileName =
-        (directory.empty() ? std::wstring() : directory + L"/") + title + b.name + L"." + extension;
+    out.fileName = directory.empty() ? std::wstring() : directory + L"/";
+    out.fileName.append(title).append(b.name).append(L".").append(extension);
     const qel::TPoint2d<double> corners[4] = {{b.x1, b.y1}, {b.x1, b.y2}, {b.x2, b.y2}, {b.x2, b.y1}};
     out.selection.view = view;
     out.selection.SelectRange(ShapeKind::XyPolygon, qel::Array<qel::TPoint2d<double>>(corners, 4), 0, file,

@@ -18,7 +18,7 @@ Selection::Selection() { view.Reset(); }
 
 Selection::Selection(Selection&& other) noexcept
     : states(std::move(other.states)),
-      polygons(other.polygons),
+      polygons(std::move(other.polygons)),
       kinds(other.kinds),
       inverts(other.inverts),
       passAll(other.passAll),

@@ -132,7 +132,7 @@ bool Selection::CheckBlockBox(std::uint8_t mode, const P3& a, const P3& b, const
   const ShapeKind kind = kinds[shape];
   if (kind == ShapeKind::None || passAll[shape] || mode == 0) return true;
   const Polygon& polygon = polygons[shape];
-  const std::size_t n = static_cast<std::size_t>(polygon.GetCount());
+  const std::int64_t n = polygon.GetCount();
   switch (kind) {
     case ShapeKind::ScreenPolygon:
     case ShapeKind::XyPolygon: {
@@ -147,14 +147,14 @@ bool Selection::CheckBlockBox(std::uint8_t mode, const P3& a, const P3& b, const
       if (!behind) {
         if (n == 0) return true;
         bool all = true;
-        for (std::size_t i = 0; i < n && all; ++i) all = qel::IsPointInPolygon2d(polygon[i], corners, 3);
+        for (std::int64_t i = 0; i < n && all; ++i) all = qel::IsPointInPolygon2d(polygon[i], corners, 3);
         if (all) return true;
       }
       for (int e = 0; e < 3; ++e) {
         const P3& u = corners[e];
         const P3& v = corners[(e + 1) % 3];
         if (screen && (!(u.z < 1.0) || !(v.z < 1.0))) continue;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::int64_t i = 0; i < n; ++i)
           if (qel::IntersectSegments2d(XY(u), XY(v), polygon[i], polygon[i + 1 == n ? 0 : i + 1]))
             return true;
       }

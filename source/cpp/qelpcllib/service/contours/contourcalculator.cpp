@@ -19,8 +19,8 @@ constexpr double kBorderTolerance = 1e-7;
 
 struct SideTable {
   qel::TPoint2d<int> neighbour;
-  bool alongX;  ///< The coordinate that runs along the side.
-  std::uint8_t opposite;
+  bool alongX = false;  ///< The coordinate that runs along the side.
+  std::uint8_t opposite = 0;
 };
 constexpr std::array<SideTable, 4> kSides = {{
     {{-1, 0}, false, BlockRouteEnd::Right},  // left: compare y

@@ -161,7 +161,7 @@ class FilterableCollection {
 
  private:
   struct CacheEntry {
-    std::uint32_t key;
+    std::uint32_t key = 0;
     PointArray array;
   };
 
@@ -220,6 +220,7 @@ template <typename Sequence>
 bool FilterableCollection::AddRoute(const Sequence& points, std::uint32_t levelIndex, bool closed,
                                     std::vector<RouteBlockRun> runs) {
   std::vector<FilterablePoint> records;
+  records.reserve(std::size(points));
   for (const auto& p : points) records.push_back(FilterablePoint{p.x, p.y, p.z});
   if (records.empty()) return true;
   if (parameters_.Has(FilterFlag::MinimumLength)) {

@@ -43,7 +43,7 @@ bool ColoringExecuter::Execute() {
 bool ColoringExecuter::ColorEveryImage() {
   const std::size_t n = coloring.images.size();
   for (std::size_t i = 0; i < n; ++i) {
-    qel::ScopedProgressRange share(progress, double(i) / n, 1.0 / n);
+    qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
     // Only the blocks that the maker selects and the image covers.
     Selection covered;
     if (!covered.SelectRange(ShapeKind::XyPolygon, RectangleToPolygon(coloring.images[i].extent), 0, file,

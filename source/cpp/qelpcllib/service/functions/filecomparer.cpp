@@ -99,7 +99,7 @@ class Comparison {
     return L"\r\n\tFile1:" + t1 + L"\r\n\tFile2:" + t2;
   }
   std::wstring RunDescription() {
-    const std::wstring lo = Describe(min_);
+    std::wstring lo = Describe(min_);
     const std::wstring hi = Describe(max_);
     if (lo == hi) return lo;
     return L"\r\n\tmin:" + lo + L"\r\n\tmax:" + hi;

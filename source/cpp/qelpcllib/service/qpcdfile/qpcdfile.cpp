@@ -282,7 +282,8 @@ bool QpcdFile::SaveHeaders() {
     ok = !stream_.fail();
   }
   std::vector<ZoomHeader> zooms(static_cast<std::size_t>(zoomSizes_.GetCount()));
-  for (std::size_t l = 0; l < zooms.size(); ++l) zooms[l] = {zoomSizes_[l].x, zoomSizes_[l].y};
+  for (std::int64_t l = 0; l < zoomSizes_.GetCount(); ++l)
+    zooms[static_cast<std::size_t>(l)] = {zoomSizes_[l].x, zoomSizes_[l].y};
   if (!zooms.empty())
     ok = ok && WriteExactly(stream_, zooms.data(), static_cast<std::int64_t>(zooms.size()) * 16);
   ok = ok && blocks_.Write(stream_, 0);

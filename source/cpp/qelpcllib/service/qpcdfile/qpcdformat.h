@@ -42,18 +42,18 @@ inline constexpr std::uint8_t CurrentFormatVersion = 2;
 
 /// The main header, at offset 0.
 struct MainHeader {
-  std::int32_t zoomsCount;  ///< Levels L: level 0 detail, 1..L-1 zoom grids.
-  std::uint32_t padding;
+  std::int32_t zoomsCount{};  ///< Levels L: level 0 detail, 1..L-1 zoom grids.
+  std::uint32_t padding{};
   qel::TMinMax2d<double> xyRange;  ///< XY extent of all points.
-  double distCoeff;                ///< Edge of one cell at levels 0 and 1, in coordinate units.
-  std::int32_t blockPixelSize;     ///< Cells per block side, P.
-  std::int32_t filler1;
-  std::int32_t blockLength;  ///< Cells per zoom block, P squared.
-  std::int32_t filler2;
-  std::array<std::uint64_t, 2> blockCountMin;  ///< Blocks that cover 1920 x 1080 screen pixels.
-  std::uint8_t version;
-  std::array<std::uint8_t, 3> reserved2;
-  std::uint32_t flags;
+  double distCoeff{};              ///< Edge of one cell at levels 0 and 1, in coordinate units.
+  std::int32_t blockPixelSize{};   ///< Cells per block side, P.
+  std::int32_t filler1{};
+  std::int32_t blockLength{};  ///< Cells per zoom block, P squared.
+  std::int32_t filler2{};
+  std::array<std::uint64_t, 2> blockCountMin{};  ///< Blocks that cover 1920 x 1080 screen pixels.
+  std::uint8_t version{};
+  std::array<std::uint8_t, 3> reserved2{};
+  std::uint32_t flags{};
 
   bool Has(FileFlag f) const { return (flags & static_cast<std::uint32_t>(f)) != 0; }
   void Set(FileFlag f) { flags |= static_cast<std::uint32_t>(f); }
@@ -73,16 +73,16 @@ inline constexpr int HeightHistogramBins = 2560;
 
 /// The second header, at offset 88, present with V2header.
 struct SecondHeader {
-  std::array<char16_t, 256> name;  ///< NUL-terminated when shorter than 256 units.
+  std::array<char16_t, 256> name{};  ///< NUL-terminated when shorter than 256 units.
   qel::TMinMax<double> absoluteHeights;
   qel::TMinMax<double> offerHeights;  ///< Suggested display range, from the histogram.
-  std::array<std::uint64_t, PointCountEntries> pointCount;
-  std::array<std::uint64_t, HeightHistogramBins> hist;  ///< Point heights over the absolute range.
-  qel::Matrix4d matrix;                                 ///< All zero is read as the identity.
-  qel::TMinMax2d<double> projectedRange;                ///< XY range of the points after `matrix`.
-  std::array<std::uint8_t, 72> reserved;
-  std::array<std::int64_t, 2> timeStamps;  ///< Seconds since 1970 when making started and ended.
-  double meanLevel;                        ///< Lower edge of the fullest histogram bin.
+  std::array<std::uint64_t, PointCountEntries> pointCount{};
+  std::array<std::uint64_t, HeightHistogramBins> hist{};  ///< Point heights over the absolute range.
+  qel::Matrix4d matrix;                                   ///< All zero is read as the identity.
+  qel::TMinMax2d<double> projectedRange;                  ///< XY range of the points after `matrix`.
+  std::array<std::uint8_t, 72> reserved{};
+  std::array<std::int64_t, 2> timeStamps{};  ///< Seconds since 1970 when making started and ended.
+  double meanLevel{};                        ///< Lower edge of the fullest histogram bin.
 
   /// The values of a header made in memory: empty name and ranges, zero counts, identity matrix.
   void SetDefaults();

@@ -98,7 +98,8 @@ std::int64_t ZoomLevelsCalculator::CellCost(int level, int x, int y) const {
   const std::uint32_t passes = parameters ? parameters->coloring.fillPasses : 0;
   if (mode != kScaleForFilling || passes == 0) return c;
   const double p = passes;
-  const double scaled = std::ceil(c * (p + 1) * (p + 1) / ((p - 1) * 0.08355 + 1.001732998));
+  const double scaled =
+      std::ceil(static_cast<double>(c) * (p + 1) * (p + 1) / ((p - 1) * 0.08355 + 1.001732998));
   const std::int64_t side = file->GetBlockPixelSize() / std::max(1, file->GetLevelScale(level));
   const std::int64_t cap = side * side;
   return scaled >= static_cast<double>(cap) ? cap

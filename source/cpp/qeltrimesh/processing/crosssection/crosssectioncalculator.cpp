@@ -89,7 +89,7 @@ void CrossSectionCalculator::AddEnd(const qel::TPoint3d<double>& at) {
   TriMeshFlaggedColor color;
   std::uint8_t* out[3] = {&color.color.red, &color.color.green, &color.color.blue};
   for (int c = 0; c < 3; ++c) {
-    std::array<double, 3> values;
+    std::array<double, 3> values{};
     for (int k = 0; k < 3; ++k) {
       const qel::QRGB v = vertices[k]->color;
       values[k] = c == 0 ? v.red : c == 1 ? v.green : v.blue;

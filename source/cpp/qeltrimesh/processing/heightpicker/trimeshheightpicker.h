@@ -35,7 +35,7 @@ class TriMeshHeightPicker : public TriMeshEachBlock_Single {
  private:
   /// One point's line in stored coordinates.
   struct SearchingPoint {
-    std::size_t index;
+    std::size_t index = 0;
     qel::TPoint3d<double> start, end;
   };
 

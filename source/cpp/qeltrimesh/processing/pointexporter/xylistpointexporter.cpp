@@ -89,7 +89,7 @@ void XyListPointExporter::ExportPosition(const LocatedTriangle& t, const qel::TP
                                                      qel::TPoint2d<double>{t.corners[2].x, t.corners[2].y}};
   std::uint8_t channels[3];
   for (int c = 0; c < 3; ++c) {
-    std::array<double, 3> values;
+    std::array<double, 3> values{};
     for (int k = 0; k < 3; ++k) {
       const qel::QRGB color = t.vertices[k]->color;
       values[k] = c == 0 ? color.red : c == 1 ? color.green : color.blue;

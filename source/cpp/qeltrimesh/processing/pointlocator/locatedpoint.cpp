@@ -14,7 +14,7 @@ LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
   std::memset(static_cast<void*>(&found.point), 0, sizeof found.point);
   std::uint8_t* channels[3] = {&found.point.color.red, &found.point.color.green, &found.point.color.blue};
   for (int c = 0; c < 3; ++c) {
-    std::array<double, 3> values;
+    std::array<double, 3> values{};
     for (int k = 0; k < 3; ++k) {
       const qel::QRGB color = vertices[k]->color;
       values[k] = c == 0 ? color.red : c == 1 ? color.green : color.blue;

@@ -97,7 +97,6 @@ bool WfrRecognizer::RecognizeFlows() {
         std::vector<std::int32_t> route = std::move(work.back());
         work.pop_back();
         const std::int32_t x = route.back();
-        bool continued = false;
         if (points[x].mark != kRouteMark) {
           points[x].mark = kRouteMark;
           const std::vector<std::int32_t> uppers = Uppers(x);
@@ -116,10 +115,10 @@ bool WfrRecognizer::RecognizeFlows() {
           if (best != kNone) {
             if (points[best].region == region) route.push_back(best);
             work.push_back(std::move(route));
-            continued = true;
+            continue;
           }
         }
-        if (!continued) flowRoutes.emplace(sink, std::move(route));
+        flowRoutes.emplace(sink, std::move(route));
       }
     }
     if (progress && !progress->Report(i, n)) return qel::Fail("Cancel");

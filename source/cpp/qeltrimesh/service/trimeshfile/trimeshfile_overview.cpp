@@ -20,7 +20,7 @@ constexpr double kSampleInset = 1e-8;
 /// coordinates keep their precision; the nearest vertex's value when the plane is steep or flat in XY or the
 /// result leaves the vertices' closed range.
 struct PlaneSample {
-  double dx[3], dy[3], distance[3];
+  double dx[3]{}, dy[3]{}, distance[3]{};
   int nearest = 0;
 
   PlaneSample(const qel::VertexXy p[3], double x, double y) {

@@ -72,7 +72,7 @@ std::int64_t NearestInPlane::Find(const qel::TPoint2d<double>& at) const {
     }
     // Every point not yet seen lies at least `ring` whole cells away from the query's cell.
     if (best >= 0) {
-      const double clear = ring * cellSize_;
+      const double clear = static_cast<double>(ring) * cellSize_;
       // The query may sit anywhere in its cell; what lies beyond the ring is farther than `clear`.
       if (clear > 0 && clear * clear > bestDistance) break;
     }

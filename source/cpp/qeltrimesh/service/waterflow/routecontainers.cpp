@@ -49,6 +49,7 @@ std::int32_t NegativeWeight(std::int32_t w) {
 
 std::uint64_t PositionKey(double x, double y) { return qel::HashPoint2d({Snap(x), Snap(y)}); }
 
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): the routes start empty, and the assignment copies them.
 WfrFlowRoutes::WfrFlowRoutes(const WfrFlowRoutes& other)
     : qel::IArrayCommon<WfrFlowRoute>(),
       qel::Array<WfrFlowRoute>(),
@@ -58,12 +59,15 @@ WfrFlowRoutes::WfrFlowRoutes(const WfrFlowRoutes& other)
   *this = other;
 }
 
+// The base move takes the routes alone; the settings are this class's own.
+// NOLINTBEGIN(bugprone-use-after-move)
 WfrFlowRoutes::WfrFlowRoutes(WfrFlowRoutes&& other) noexcept
     : qel::IArrayCommon<WfrFlowRoute>(),
       qel::Array<WfrFlowRoute>(std::move(other)),
       simplifyParameters(other.simplifyParameters),
       smoothingMode(other.smoothingMode),
       weightThreshold(other.weightThreshold) {}
+// NOLINTEND(bugprone-use-after-move)
 
 WfrFlowRoutes& WfrFlowRoutes::operator=(const WfrFlowRoutes& other) {
   if (this == &other || !other.Data()) return *this;
@@ -80,10 +84,10 @@ WfrFlowRoutes& WfrFlowRoutes::operator=(const WfrFlowRoutes& other) {
 }
 
 WfrFlowRoutes& WfrFlowRoutes::operator=(WfrFlowRoutes&& other) noexcept {
-  qel::Array<WfrFlowRoute>::operator=(std::move(other));
   simplifyParameters = other.simplifyParameters;
   smoothingMode = other.smoothingMode;
   weightThreshold = other.weightThreshold;
+  qel::Array<WfrFlowRoute>::operator=(std::move(other));
   return *this;
 }
 
@@ -264,6 +268,7 @@ void WfrFlowRoutes::ExtendLongestRoute(const StartMap& starts) {
   }
 }
 
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): the borders start empty, and the loop below copies them.
 WfrBorderRoutes::WfrBorderRoutes(const WfrBorderRoutes& other)
     : qel::IArrayCommon<WfrRegionBorder>(),
       qel::Array<WfrRegionBorder>(),
@@ -284,6 +289,7 @@ WfrBorderRoutes::WfrBorderRoutes(const WfrBorderRoutes& other)
   }
 }
 
+// The base move takes the borders alone; the rest is this class's own. NOLINTBEGIN(bugprone-use-after-move)
 WfrBorderRoutes::WfrBorderRoutes(WfrBorderRoutes&& other) noexcept
     : qel::IArrayCommon<WfrRegionBorder>(),
       qel::Array<WfrRegionBorder>(std::move(other)),
@@ -293,14 +299,15 @@ WfrBorderRoutes::WfrBorderRoutes(WfrBorderRoutes&& other) noexcept
   fixedPoints.swap(other.fixedPoints);
   removedPoints.swap(other.removedPoints);
 }
+// NOLINTEND(bugprone-use-after-move)
 
 WfrBorderRoutes& WfrBorderRoutes::operator=(WfrBorderRoutes&& other) noexcept {
-  qel::Array<WfrRegionBorder>::operator=(std::move(other));
   pointsByPosition.swap(other.pointsByPosition);
   fixedPoints.swap(other.fixedPoints);
   removedPoints.swap(other.removedPoints);
   simplifyParameters = other.simplifyParameters;
   smoothingMode = other.smoothingMode;
+  qel::Array<WfrRegionBorder>::operator=(std::move(other));
   return *this;
 }
 

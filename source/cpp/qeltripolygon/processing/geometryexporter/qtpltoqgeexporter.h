@@ -62,7 +62,7 @@ class QtplToQgeExporter : public EachPolygon {
   struct Triangle {
     qel::TPoint3d<std::int64_t> vertices;
     QRGB color;
-    bool ownColor;
+    bool ownColor = false;
   };
   std::uint32_t VertexOf(std::int32_t point, std::int64_t triangle);
   void SendVertices(const qel::ColorRamp& ramp, const qel::TMinMax<double>& range);

@@ -153,7 +153,7 @@ bool QtplViewer::BuildViewArrays() {
     ArraySet& set = sets_[s];
     const std::int64_t k = next[s]++;
     Corners3f& v = set.vertices[k];
-    for (int j = 0; j < 3; ++j) {
+    for (std::size_t j = 0; j < 3; ++j) {
       v.v[3 * j] = static_cast<float>(p[j].x - c.x);
       v.v[3 * j + 1] = static_cast<float>(p[j].y - c.y);
       v.v[3 * j + 2] = static_cast<float>(p[j].z - c.z);
@@ -163,7 +163,7 @@ bool QtplViewer::BuildViewArrays() {
         qel::NormalizeVector3d(qel::TriangleNormal(Position(p[0]), Position(p[1]), Position(p[2])));
     if (!set.normals.IsEmpty()) {
       const qel::TPoint3d<std::int8_t> b = ByteNormal(normal);
-      for (int j = 0; j < 3; ++j) {
+      for (std::size_t j = 0; j < 3; ++j) {
         set.normals[k].n[3 * j] = b.x;
         set.normals[k].n[3 * j + 1] = b.y;
         set.normals[k].n[3 * j + 2] = b.z;

@@ -305,7 +305,8 @@ void ViewLayer_SquareMesh::SmoothNormals() {
           ++count;
         }
       }
-      v->normal = count ? qel::TPoint3d<float>{sum.x / count, sum.y / count, sum.z / count}
+      const auto share = static_cast<float>(count);
+      v->normal = count ? qel::TPoint3d<float>{sum.x / share, sum.y / share, sum.z / share}
                         : qel::TPoint3d<float>{0, 0, 0};
       if (parameters.coloring.colorMode == 4) {
         const float angle = qel::DirectionAngleDegreesF(
@@ -385,8 +386,8 @@ void ViewLayer_SquareMesh::AppendTriangle(const MeshVertex& first, const MeshVer
 std::int32_t ViewLayer_SquareMesh::EstimateFilledCells(std::int64_t pointCount, int level) {
   const std::int32_t n = static_cast<std::int32_t>(parameters.coloring.fillPasses);
   if (n < 1) return static_cast<std::int32_t>(pointCount);
-  const double e =
-      std::ceil(pointCount * ((1.0 / ((n - 1) * 0.08355 + 1.001732998)) * (n + 1.0) * (n + 1.0)));
+  const double e = std::ceil(static_cast<double>(pointCount) *
+                             ((1.0 / ((n - 1) * 0.08355 + 1.001732998)) * (n + 1.0) * (n + 1.0)));
   const std::int64_t side = file->GetBlockPixelSize() / std::max(1, file->GetLevelScale(level));
   return static_cast<std::int32_t>(std::clamp<double>(e, 0.0, static_cast<double>(side * side)));
 }

@@ -28,7 +28,7 @@ constexpr std::wstring_view kFileIndexName = L"fileIndex";
 /// the file is looked at, so that a file without white space cannot make a token of its whole size.
 template <typename F>
 void ForFirstTokens(const std::wstring& path, F&& f) {
-  constexpr std::size_t kLookedAt = 64 * 1024;
+  constexpr std::size_t kLookedAt = std::size_t{64} * 1024;
   std::ifstream file(qel::platform::NativePath(path), std::ios::in | std::ios::binary);
   if (!file.is_open()) return;
   std::string start(kLookedAt, '\0');

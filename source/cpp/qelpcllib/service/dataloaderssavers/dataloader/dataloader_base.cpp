@@ -7,7 +7,7 @@ namespace qpcd {
 
 namespace {
 // Small records are read one by one; a large stream buffer keeps that to one system call per quarter MiB.
-constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+constexpr std::size_t kStreamBufferBytes = std::size_t{256} * 1024;
 }  // namespace
 
 DataLoader_Base::~DataLoader_Base() {

@@ -11,7 +11,7 @@ namespace qpcd {
 
 namespace {
 constexpr std::uint64_t kDiskFullBytes = 1048576;
-constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+constexpr std::size_t kStreamBufferBytes = std::size_t{256} * 1024;
 }  // namespace
 
 DataSaver_Base::~DataSaver_Base() {

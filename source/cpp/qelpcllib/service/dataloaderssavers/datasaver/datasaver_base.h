@@ -74,8 +74,8 @@ class DataSaver_Base {
   std::wstring path;
   qel::UserStruct userStruct;
   std::uint64_t savedCount = 0;
-  double minimum[3];
-  double maximum[3];
+  double minimum[3] = {};
+  double maximum[3] = {};
 
  private:
   const qel::UserStructRecordRef* const* fieldsRef_;

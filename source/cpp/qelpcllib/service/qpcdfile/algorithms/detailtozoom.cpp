@@ -87,8 +87,8 @@ void DetailToZoom::FilterCells() {
 }
 
 void DetailToZoom::MeasureRanges() {
-  const int count = std::min<std::int64_t>(file.GetBlockLength(0, block), work.points.GetCount());
-  for (int i = 0; i < count; ++i) {
+  const std::int64_t count = std::min<std::int64_t>(file.GetBlockLength(0, block), work.points.GetCount());
+  for (std::int64_t i = 0; i < count; ++i) {
     const ColoredPoint& p = work.points[i];
     const float z = static_cast<float>(p.z);
     Widen(ranges[kRangeAll], z);

@@ -17,9 +17,9 @@ struct QpoiHeader {
   std::uint8_t reserved1[3] = {};
   std::int32_t version = 0;  ///< Readers refuse anything above 0.
   std::uint8_t reserved2[4] = {};
-  qel::DateTime created;  ///< Local time of the header write; the month counts from 0.
-  double minimum[3];      ///< Smallest x, y, z of the points.
-  double maximum[3];
+  qel::DateTime created;   ///< Local time of the header write; the month counts from 0.
+  double minimum[3] = {};  ///< Smallest x, y, z of the points.
+  double maximum[3] = {};
   std::uint64_t count = 0;
   std::int32_t gap = 0;  ///< Bytes between the header and the field description.
   char text[255] = {};

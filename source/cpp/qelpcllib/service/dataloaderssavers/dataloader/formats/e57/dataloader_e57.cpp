@@ -291,11 +291,11 @@ std::size_t DataLoader_E57::NextScanWithRecords(std::size_t from) const {
 bool DataLoader_E57::IsEof() { return ended_ || !file_; }
 
 bool DataLoader_E57::Advance() {
-  if (ended_) return false;
+  if (ended_ || !reader_) return false;
   try {
     while (blockIndex_ >= blockCount_) {
       blockIndex_ = 0;
-      blockCount_ = reader_->Read(columns_, capacity_);
+      blockCount_ = reader_.value().Read(columns_, capacity_);
       if (blockCount_ > 0) break;
       // The scan is used up: on to the next one that has records. Scans without any are never looked at.
       const std::size_t next = NextScanWithRecords(scanIndex_ + 1);

@@ -52,7 +52,7 @@ class DataLoader_Las : public DataLoader_Base {
   LasHeader header_;
   LasInfo* lasInfo_;
   bool withEntryFields_;
-  std::int32_t fieldIndices_[38];
+  std::int32_t fieldIndices_[38]{};
   Decoder decoder_ = nullptr;
   qel::Array<unsigned char> block_;
   std::uint64_t blockRecords_ = 0;  ///< Whole records in the block.

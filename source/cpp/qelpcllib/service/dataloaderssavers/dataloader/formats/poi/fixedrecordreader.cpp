@@ -34,8 +34,8 @@ bool DataLoader_FixedRecord::LoadPoint(ColoredPoint& point) {
                             false);
     for (int i = 0; i < 3; ++i)
       if (layout_.entry >= 0 && IsWritableField(entryFields_[i]))
-        destination->SetValue(qel::LoadValue<double>(body_ + layout_.entry + 8 * i), entryFields_[i], record,
-                              false);
+        destination->SetValue(qel::LoadValue<double>(body_ + layout_.entry + std::ptrdiff_t{8} * i),
+                              entryFields_[i], record, false);
   }
   return true;
 }

@@ -222,12 +222,9 @@ bool DataLoader_Txt::LoadPoint(ColoredPoint& point) {
       continue;
     }
     const char c = line[position];
-    std::size_t next = std::string_view::npos;
-    if (number && (IsLetter(c) || c == '.' || c == ' ' || c == '\t') &&
-        (next = line.find(delimiter_, position)) != std::string_view::npos)
-      position = next + 1;
-    else
-      ++position;
+    const bool word = number && (IsLetter(c) || c == '.' || c == ' ' || c == '\t');
+    const std::size_t next = word ? line.find(delimiter_, position) : std::string_view::npos;
+    position = next != std::string_view::npos ? next + 1 : position + 1;
     textLeft = position < line.size();
   }
   return coordinateRead;

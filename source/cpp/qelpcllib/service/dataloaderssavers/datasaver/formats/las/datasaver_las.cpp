@@ -99,7 +99,7 @@ bool DataSaver_Las::SavePoint(const ColoredPoint& point) {
     return qel::Fail("A coordinate outside the range of the LAS scale and offset");
   unsigned char* r = record_;
   std::fill_n(r, layout->length, 0);
-  for (int i = 0; i < 3; ++i) StoreValue(r + 4 * i, xyz[i]);
+  for (int i = 0; i < 3; ++i) StoreValue(r + std::ptrdiff_t{4} * i, xyz[i]);
   if (layout->rgb >= 0) {
     StoreValue<std::uint16_t>(r + layout->rgb, point.red);
     StoreValue<std::uint16_t>(r + layout->rgb + 2, point.green);

@@ -33,7 +33,7 @@ class DataSaver_Las : public DataSaver_Base {
 
   LasHeader header_;
   LasProperties properties_;
-  std::int32_t fieldIndices_[38];
+  std::int32_t fieldIndices_[38]{};
   unsigned char record_[128] = {};
 };
 
