@@ -37,6 +37,23 @@ double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
   return searcher.Evaluate(at.x, at.y);
 }
 
+qel::QRGB InterpolateColor(const std::array<TriMeshPoint*, 3>& vertices,
+                           const std::array<qel::TPoint2d<double>, 3>& corners,
+                           const qel::TPoint2d<double>& at) {
+  qel::QRGB colour;
+  std::uint8_t* channels[3] = {&colour.red, &colour.green, &colour.blue};
+  for (int c = 0; c < 3; ++c) {
+    std::array<double, 3> values{};
+    for (int k = 0; k < 3; ++k) {
+      const qel::QRGB v = vertices[k]->color;
+      values[k] = c == 0 ? v.red : c == 1 ? v.green : v.blue;
+    }
+    // Kept within the corners' values, which are bytes.
+    *channels[c] = static_cast<std::uint8_t>(InterpolateValue(corners, values, true, at));
+  }
+  return colour;
+}
+
 double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex) {
   if (field < 0 || field >= fields.count) return 0;
   return fields.GetValue(field, reinterpret_cast<const unsigned char*>(vertex) + sizeof(TriMeshPoint), false);

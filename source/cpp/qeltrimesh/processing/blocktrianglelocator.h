@@ -44,6 +44,11 @@ struct LocatedTriangle {
 double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
                         const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at);
 
+/// The colour at `at`, each channel interpolated over the corners' vertex colours as by InterpolateValue.
+qel::QRGB InterpolateColor(const std::array<TriMeshPoint*, 3>& vertices,
+                           const std::array<qel::TPoint2d<double>, 3>& corners,
+                           const qel::TPoint2d<double>& at);
+
 /// The value of field `field` of a vertex record (constant fields from the constant block); 0 without a
 /// field.
 double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* vertex);

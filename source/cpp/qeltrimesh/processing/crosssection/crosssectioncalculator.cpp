@@ -87,15 +87,7 @@ void CrossSectionCalculator::AddEnd(const qel::TPoint3d<double>& at) {
                                                      qel::TPoint2d<double>{vertices[2]->x, vertices[2]->y}};
   const qel::TPoint2d<double> xy{at.x, at.y};
   TriMeshFlaggedColor color;
-  std::uint8_t* out[3] = {&color.color.red, &color.color.green, &color.color.blue};
-  for (int c = 0; c < 3; ++c) {
-    std::array<double, 3> values{};
-    for (int k = 0; k < 3; ++k) {
-      const qel::QRGB v = vertices[k]->color;
-      values[k] = c == 0 ? v.red : c == 1 ? v.green : v.blue;
-    }
-    *out[c] = static_cast<std::uint8_t>(InterpolateValue(corners, values, true, xy));
-  }
+  color.color = InterpolateColor({vertices[0], vertices[1], vertices[2]}, corners, xy);
   const std::uint8_t flags[3] = {vertices[0]->flags, vertices[1]->flags, vertices[2]->flags};
   CombinePointFlags(color.flags, 3, flags);
 

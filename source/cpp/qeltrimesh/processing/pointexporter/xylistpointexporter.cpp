@@ -87,18 +87,9 @@ void XyListPointExporter::ExportPosition(const LocatedTriangle& t, const qel::TP
   const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{t.corners[0].x, t.corners[0].y},
                                                      qel::TPoint2d<double>{t.corners[1].x, t.corners[1].y},
                                                      qel::TPoint2d<double>{t.corners[2].x, t.corners[2].y}};
-  std::uint8_t channels[3];
-  for (int c = 0; c < 3; ++c) {
-    std::array<double, 3> values{};
-    for (int k = 0; k < 3; ++k) {
-      const qel::QRGB color = t.vertices[k]->color;
-      values[k] = c == 0 ? color.red : c == 1 ? color.green : color.blue;
-    }
-    channels[c] =
-        static_cast<std::uint8_t>(static_cast<int>(InterpolateValue(corners, values, true, at)) & 0xFF);
-  }
+  const qel::QRGB colour = InterpolateColor(t.vertices, corners, at);
   qpcd::ColoredPoint point;
-  point.SetColor(channels[0], channels[1], channels[2]);
+  point.SetColor(colour.red, colour.green, colour.blue);
   point.flags = kInsertedPointFlags;
   point.x = at.x;
   point.y = at.y;

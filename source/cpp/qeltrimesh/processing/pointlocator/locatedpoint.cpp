@@ -12,15 +12,7 @@ LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
                                const qel::TPoint3d<double>& position) {
   LocatedPoint found;
   std::memset(static_cast<void*>(&found.point), 0, sizeof found.point);
-  std::uint8_t* channels[3] = {&found.point.color.red, &found.point.color.green, &found.point.color.blue};
-  for (int c = 0; c < 3; ++c) {
-    std::array<double, 3> values{};
-    for (int k = 0; k < 3; ++k) {
-      const qel::QRGB color = vertices[k]->color;
-      values[k] = c == 0 ? color.red : c == 1 ? color.green : color.blue;
-    }
-    *channels[c] = static_cast<std::uint8_t>(InterpolateValue(corners, values, true, at));
-  }
+  found.point.color = InterpolateColor(vertices, corners, at);
   const std::uint8_t flags[3] = {vertices[0]->flags, vertices[1]->flags, vertices[2]->flags};
   CombinePointFlags(found.point.flags, 3, flags);
   if (field >= 0 && field < fields.count) {
