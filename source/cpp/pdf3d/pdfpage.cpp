@@ -80,10 +80,10 @@ class Painting {
   }
   ~Painting() {
     if (finished_) return;
+    // The exception that left the page unfinished is the one to report, not a second one from here.
     try {
       painter_.FinishPage();
-    } catch (
-        ...) {  // NOLINT(bugprone-empty-catch): the exception that left it unfinished is the one to report
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
     }
   }
   Painting(const Painting&) = delete;

@@ -193,9 +193,9 @@ bool Combine4to1(const ChildBlocks& children, BlockRaster& out) {
       for (int b = 0; b < 2; ++b) {
         const auto* child = reinterpret_cast<const std::uint8_t*>(children[a][b].Data());
         for (int j = 0; j < h / 2; ++j) {
-          const std::uint8_t* low = child + std::int64_t{2 * j} * w * 4;
+          const std::uint8_t* low = child + 2 * std::int64_t{j} * w * 4;
           const std::uint8_t* high = low + std::int64_t{w} * 4;
-          std::uint8_t* row = pixels + (std::int64_t{b * h / 2 + j} * w + std::int64_t{a} * w / 2) * 4;
+          std::uint8_t* row = pixels + ((std::int64_t{b} * h / 2 + j) * w + std::int64_t{a} * w / 2) * 4;
           for (int k = 0; k < w / 2; ++k, low += 8, high += 8, row += 4)
             for (int c = 0; c < 4; ++c)
               row[c] = static_cast<std::uint8_t>((low[c] + low[c + 4] + high[c] + high[c + 4]) >> 2);

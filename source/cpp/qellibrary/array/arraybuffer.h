@@ -22,9 +22,10 @@ class ArrayBuffer : public Array<T> {
   /// A capacity of `capacity` default-constructed elements, none used.
   explicit ArrayBuffer(std::int64_t capacity) { this->Create(capacity); }
   ArrayBuffer(const ArrayBuffer& other) : IArrayCommon<T>(), Array<T>() { *this = other; }
-  // NOLINTNEXTLINE(bugprone-use-after-move): the base move takes the elements alone, not the used count.
+  // NOLINTBEGIN(bugprone-use-after-move): the base move takes the elements alone, not the used count.
   ArrayBuffer(ArrayBuffer&& other) noexcept
       : IArrayCommon<T>(), Array<T>(std::move(other)), used_(std::exchange(other.used_, 0)) {}
+  // NOLINTEND(bugprone-use-after-move)
   /// Copies the source's used elements to the start of this buffer (growing it to the source's used count
   /// when smaller) and takes the used count. A source without storage, or a refused growth, leaves this
   /// buffer as it was.

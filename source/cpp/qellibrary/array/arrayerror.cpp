@@ -29,8 +29,10 @@ constexpr std::string_view kTexts[] = {
     "Trying to copy element {} from array with size {} to element {} from array with size {}",
     "Trying to copy element {} from array with size {} to element [{};{}] from array with size [{};{}]",
     "Trying to copy element [{};{}] from array with size [{};{}] to element {} from array with size {}",
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): one message, too long for a line
     "Trying to copy element [{};{}] from array with size [{};{}] to element [{};{}] from array with size "
-    "[{};{}]",  // NOLINT(bugprone-suspicious-missing-comma): one message, too long for a line
+    "[{};{}]",
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     "Trying to read {} bytes from file at position {}",
     "Trying to read block {} of {} from file",
     "Trying to read block [{};{}] of [{};{}] from file",

@@ -142,8 +142,8 @@ void TriMeshRecalculator_Implement::CollectPoints() {
       for (qpcd::ColoredPoint& p : points) {
         const int i = std::clamp(static_cast<int>(std::floor((p.x - origin.x) / mini)), 0, side_ - 1);
         const int j = std::clamp(static_cast<int>(std::floor((p.y - origin.y) / mini)), 0, side_ - 1);
-        const auto row = static_cast<std::size_t>((dx + 1) * side_ + i);
-        const auto column = static_cast<std::size_t>((dy + 1) * side_ + j);
+        const std::size_t row = static_cast<std::size_t>(dx + 1) * side_ + i;
+        const std::size_t column = static_cast<std::size_t>(dy + 1) * side_ + j;
         miniBlocks_[row * static_cast<std::size_t>(3 * side_) + column].push_back(&p);
       }
       if (self)

@@ -78,10 +78,11 @@ bool QtplFile::CopyTail(std::ostream& out) {
   stream_.seekg(0, std::ios::end);
   const std::streamoff length = stream_.tellg();
   if (end < 0 || length < 0) return false;
-  std::vector<char> buffer(1 << 16);
+  constexpr std::streamoff kChunk = 1 << 16;
+  std::vector<char> buffer(kChunk);
   stream_.seekg(end);
   for (std::streamoff left = length - end; left > 0;) {
-    const std::streamsize chunk = static_cast<std::streamsize>(std::min<std::streamoff>(left, buffer.size()));
+    const std::streamsize chunk = std::min(left, kChunk);
     if (!stream_.read(buffer.data(), chunk) || !out.write(buffer.data(), chunk)) return false;
     left -= chunk;
   }
