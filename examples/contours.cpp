@@ -42,11 +42,7 @@ void AddLength(const QelContours::Point2d* points, std::int32_t count, std::int3
 
 }  // namespace
 
-Contours::Contours() : library_("QelContours") {
-  // Names and messages in English, as for the other libraries.
-  if (!library_.Get<QelContours::SetLanguage>("SetLanguage")(L"en"))
-    throw std::runtime_error("the contour library refuses English");
-}
+Contours::Contours() : library_("QelContours") { library_.UseEnglish<QelContours::SetLanguage>(); }
 
 bool Contours::Make(const Library& mesh, Output& output) {
   // No thinning: every line keeps each crossing of a triangle edge, as a map for the client should. (The

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,21 @@ class Library {
     void* address = dlsym(handle_, symbol);
     if (!address) throw std::runtime_error(name_ + " has no export " + symbol);
     return reinterpret_cast<Export*>(address);
+  }
+
+  /// Asks for layer names and messages in English (Japanese is the default), through the library's own
+  /// SetLanguage type. Throws when the library refuses.
+  template <class SetLanguage>
+  void UseEnglish() const {
+    if (!Get<SetLanguage>("SetLanguage")(L"en")) throw std::runtime_error(name_ + " refuses English");
+  }
+
+  /// "<title> major.minor.build" from a GetDllVersion of three numbers.
+  template <class GetDllVersion>
+  std::string Version(const std::string& title) const {
+    std::uint32_t major = 0, minor = 0, build = 0;
+    Get<GetDllVersion>("GetDllVersion")(&major, &minor, &build);
+    return title + " " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
   }
 
  private:

@@ -22,17 +22,9 @@ constexpr std::uint64_t kDetailTrianglesInPdf = 300000;
 
 }  // namespace
 
-Mesh::Mesh() : library_("QelTriMesh") {
-  // Layer names and messages in English (Japanese is the default).
-  if (!library_.Get<QelTriMesh::SetLanguage>("SetLanguage")(L"en"))
-    throw std::runtime_error("the mesh library refuses English");
-}
+Mesh::Mesh() : library_("QelTriMesh") { library_.UseEnglish<QelTriMesh::SetLanguage>(); }
 
-std::string Mesh::Version() const {
-  std::uint32_t major = 0, minor = 0, build = 0;
-  library_.Get<QelTriMesh::GetDllVersion>("GetDllVersion")(&major, &minor, &build);
-  return "QelTriMesh " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
-}
+std::string Mesh::Version() const { return library_.Version<QelTriMesh::GetDllVersion>("QelTriMesh"); }
 
 void Mesh::SetAsMainThread() const { library_.Get<QelTriMesh::SetAsMainThread>("SetAsMainThread")(); }
 

@@ -10,16 +10,10 @@
 
 namespace demo {
 
-Pdf::Pdf() : library_("QelGeometryExporter") {
-  if (!library_.Get<QelGeometryExporter::SetLanguage>("SetLanguage")(L"en"))
-    throw std::runtime_error("the geometry exporter refuses English");
-}
+Pdf::Pdf() : library_("QelGeometryExporter") { library_.UseEnglish<QelGeometryExporter::SetLanguage>(); }
 
 std::string Pdf::Version() const {
-  std::uint32_t major = 0, minor = 0, build = 0;
-  library_.Get<QelGeometryExporter::GetDllVersion>("GetDllVersion")(&major, &minor, &build);
-  return "QelGeometryExporter " + std::to_string(major) + "." + std::to_string(minor) + "." +
-         std::to_string(build);
+  return library_.Version<QelGeometryExporter::GetDllVersion>("QelGeometryExporter");
 }
 
 void Pdf::Begin() const { library_.Get<QelGeometryExporter::Begin>("Begin")(); }

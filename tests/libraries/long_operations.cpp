@@ -351,6 +351,18 @@ std::vector<LongOperation> LongOperations::Table() {
   auto* triangle = l.Exporter<QelGeometryExporter::AddTriangle>("AddTriangle");
   auto* toPdf = l.Exporter<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D");
 
+  // An edit of the selected square of the mesh; `undo` first puts the mesh back as the previous run left it.
+  const auto meshEdit = [&](std::string name, std::function<bool()> undo, std::function<bool(Progress)> run) {
+    return LongOperation{.name = std::move(name),
+                         .prepare =
+                             [selectSquare, undo = std::move(undo)] {
+                               selectSquare();
+                               EXPECT_TRUE(undo());
+                             },
+                         .run = std::move(run),
+                         .outputs = mesh,
+                         .check = meshIsWhole};
+  };
   return {
       // ---- The mesh library.
       {.name = "mesh making",
@@ -445,60 +457,24 @@ std::vector<LongOperation> LongOperations::Table() {
        .outputs = {"routes.qwfr"},
        .cancels = false},
       // The edits, each undone before the next run so that every run does the same work.
-      {.name = "hiding triangles",
-       .prepare =
-           [&l, selectSquare] {
-             selectSquare();
-             EXPECT_TRUE(l.HideOrShowTriangles(0, 1, nullptr));
-           },
-       .run = [&l](Progress progress) { return l.HideOrShowTriangles(1, 1, progress); },
-       .outputs = mesh,
-       .check = meshIsWhole},
-      {.name = "showing triangles",
-       .prepare =
-           [&l, selectSquare] {
-             selectSquare();
-             EXPECT_TRUE(l.HideOrShowTriangles(1, 1, nullptr));
-           },
-       .run = [&l](Progress progress) { return l.HideOrShowTriangles(0, 1, progress); },
-       .outputs = mesh,
-       .check = meshIsWhole},
-      {.name = "colouring triangles",
-       .prepare =
-           [&l, selectSquare] {
-             selectSquare();
-             EXPECT_TRUE(l.ColorTriangles(0, 1, nullptr, nullptr));
-           },
-       .run = [&l](Progress progress) { return l.ColorTriangles(1, 1, &blue, progress); },
-       .outputs = mesh,
-       .check = meshIsWhole},
-      {.name = "convex filter",
-       .prepare =
-           [&l, selectSquare] {
-             selectSquare();
-             EXPECT_TRUE(l.RemoveOrRetrievePoints(1, nullptr));
-           },
-       .run = [&l](Progress progress) { return l.FilterConvex(1, 2, 0, progress); },
-       .outputs = mesh,
-       .check = meshIsWhole},
-      {.name = "removing points",
-       .prepare =
-           [&l, selectSquare] {
-             selectSquare();
-             EXPECT_TRUE(l.RemoveOrRetrievePoints(1, nullptr));
-           },
-       .run = [&l](Progress progress) { return l.RemoveOrRetrievePoints(0, progress); },
-       .outputs = mesh,
-       .check = meshIsWhole},
-      {.name = "restoring points",
-       .prepare =
-           [&l, selectSquare] {
-             selectSquare();
-             EXPECT_TRUE(l.RemoveOrRetrievePoints(0, nullptr));
-           },
-       .run = [&l](Progress progress) { return l.RemoveOrRetrievePoints(1, progress); },
-       .outputs = mesh,
-       .check = meshIsWhole},
+      meshEdit(
+          "hiding triangles", [&l] { return l.HideOrShowTriangles(0, 1, nullptr); },
+          [&l](Progress progress) { return l.HideOrShowTriangles(1, 1, progress); }),
+      meshEdit(
+          "showing triangles", [&l] { return l.HideOrShowTriangles(1, 1, nullptr); },
+          [&l](Progress progress) { return l.HideOrShowTriangles(0, 1, progress); }),
+      meshEdit(
+          "colouring triangles", [&l] { return l.ColorTriangles(0, 1, nullptr, nullptr); },
+          [&l](Progress progress) { return l.ColorTriangles(1, 1, &blue, progress); }),
+      meshEdit(
+          "convex filter", [&l] { return l.RemoveOrRetrievePoints(1, nullptr); },
+          [&l](Progress progress) { return l.FilterConvex(1, 2, 0, progress); }),
+      meshEdit(
+          "removing points", [&l] { return l.RemoveOrRetrievePoints(1, nullptr); },
+          [&l](Progress progress) { return l.RemoveOrRetrievePoints(0, progress); }),
+      meshEdit(
+          "restoring points", [&l] { return l.RemoveOrRetrievePoints(0, nullptr); },
+          [&l](Progress progress) { return l.RemoveOrRetrievePoints(1, progress); }),
 
       // Carrying the host's filter over: kind 3 taken out of the mesh made from the host's point cloud.
       {.name = "carrying the point-cloud filter",
