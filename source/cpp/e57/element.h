@@ -23,6 +23,11 @@ enum class ElementType : std::uint8_t {
   Blob,
 };
 
+/// The `type` attribute that names an element type.
+std::string_view ElementTypeName(ElementType type);
+/// The element type that a `type` attribute names; false for a name the format does not know.
+bool FindElementType(std::string_view name, ElementType& type);
+
 /// One element of the XML tree, with the attributes of its type. Omitted attributes and empty numeric
 /// elements take the defaults of the format.
 struct Element {
