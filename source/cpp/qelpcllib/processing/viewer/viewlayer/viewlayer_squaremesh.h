@@ -186,6 +186,9 @@ class ViewLayer_SquareMesh {
   bool View(const qel::TPoint2d<int>& block, int pass, bool skipDetail);
   bool ColorsFromArrays(int pass) const;
   MeshVertex* Vertex(int i, int j);
+  /// The level block that covers detail block `block`: 2^(level - 1) detail blocks per side, the exponent
+  /// clamped to 0..30.
+  static qel::TPoint2d<int> LevelBlock(int level, const qel::TPoint2d<int>& block);
 };
 
 }  // namespace qpcd
