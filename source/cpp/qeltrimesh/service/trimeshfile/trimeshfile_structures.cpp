@@ -1,6 +1,5 @@
 #include <bit>
 #include <cmath>
-#include <stdexcept>
 
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/service/trimeshfile/trimeshformat.h"
@@ -69,11 +68,13 @@ TriMeshEdgeInFile TriMeshEdgeInFile::ByPosition(const qel::TriMeshEdge& edge, co
 void VertexIndexMap::clear() {
   slots_.clear();
   vertices_.clear();
+  edgeVertices_.clear();
 }
 
-void VertexIndexMap::reserve(std::size_t count) {
+void VertexIndexMap::reserve(std::size_t count, std::size_t edgeCount) {
   // At most half the slots in use keeps the probes short.
   if (2 * count > slots_.size()) Rehash(std::bit_ceil(2 * count + 16));
+  edgeVertices_.reserve(edgeCount);
 }
 
 std::size_t VertexIndexMap::SlotOf(const double* vertex) const {
@@ -96,24 +97,22 @@ void VertexIndexMap::Insert(const double* vertex) {
   if (2 * (vertices_.size() + 1) > slots_.size()) Rehash(std::bit_ceil(4 * vertices_.size() + 16));
   std::size_t s = SlotOf(vertex);
   for (; slots_[s].vertex; s = (s + 1) & (slots_.size() - 1))
-    if (slots_[s].vertex == vertex) return;
+    if (slots_[s].vertex == vertex) {
+      edgeVertices_.push_back(static_cast<std::uint32_t>(slots_[s].index));
+      return;
+    }
   slots_[s] = {vertex, static_cast<std::int32_t>(vertices_.size())};
+  edgeVertices_.push_back(static_cast<std::uint32_t>(vertices_.size()));
   vertices_.push_back(vertex);
-}
-
-std::int32_t VertexIndexMap::at(const double* vertex) const {
-  if (vertex && !slots_.empty())
-    for (std::size_t s = SlotOf(vertex); slots_[s].vertex; s = (s + 1) & (slots_.size() - 1))
-      if (slots_[s].vertex == vertex) return slots_[s].index;
-  throw std::out_of_range("a vertex that was not numbered");
 }
 
 void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices) {
   vertices.clear();
   // Euler's formula: V = (T + B + 2) / 2 with B border vertices, some 2 sqrt(T) along a block's square.
   const std::size_t triangles = mesh.TriangleCount();
-  vertices.reserve(triangles / 2 + 2 * static_cast<std::size_t>(std::sqrt(static_cast<double>(triangles))) +
-                   16);
+  vertices.reserve(
+      triangles / 2 + 2 * static_cast<std::size_t>(std::sqrt(static_cast<double>(triangles))) + 16,
+      3 * triangles);
   // The slots lie anywhere: those of a triangle a few entries on are asked for ahead.
   auto ahead = mesh.Triangles().begin();
   for (int k = 0; k < kAheadTriangles && ahead != mesh.Triangles().end(); ++k) ++ahead;
@@ -127,8 +126,8 @@ void NumberVertices(const qel::TriMesh& mesh, VertexIndexMap& vertices) {
   }
 }
 
-TriMeshEdgeInFile TriMeshEdgeInFile::ByMap(const qel::TriMeshEdge& edge, const VertexIndexMap& vertices) {
-  return LinksOf(edge, static_cast<std::uint32_t>(vertices.at(edge.vertex)));
+TriMeshEdgeInFile TriMeshEdgeInFile::ByNumber(const qel::TriMeshEdge& edge, std::uint32_t pointIndex) {
+  return LinksOf(edge, pointIndex);
 }
 
 }  // namespace qtrm

@@ -86,23 +86,26 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
 
 bool TriMeshFile::WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& vertices) {
   if (mesh.IsEmpty()) return true;
+  // The numbers that NumberVertices noted for the edges, in the same list order.
+  const std::vector<std::uint32_t>& numbers = vertices.EdgeVertices();
+  if (numbers.size() != 3 * mesh.TriangleCount())
+    return qel::Fail("the vertices were numbered for another mesh");
   std::vector<TriMeshTriangleInFile>& stored = triangleRecords_;
   stored.clear();
   stored.reserve(mesh.TriangleCount());
-  // Twins and vertex slots lie anywhere: those of a triangle a few entries on are asked for ahead.
+  // Twins lie anywhere: those of a triangle a few entries on are asked for ahead.
   auto ahead = mesh.Triangles().begin();
   for (int k = 0; k < kAheadTriangles && ahead != mesh.Triangles().end(); ++k) ++ahead;
+  const std::uint32_t* number = numbers.data();
   for (qel::TriMeshEdge* first : mesh.Triangles()) {
     if (ahead != mesh.Triangles().end()) {
       const qel::TriMeshEdge* a = *ahead++;
-      for (int k = 0; k < 3; ++k, a = a->next) {
+      for (int k = 0; k < 3; ++k, a = a->next)
         if (a->twin) __builtin_prefetch(&a->twin->index);
-        vertices.Prefetch(a->vertex);
-      }
     }
     TriMeshTriangleInFile triangle;
     qel::TriMeshEdge* e = first;
-    for (int k = 0; k < 3; ++k, e = e->next) triangle.edges[k] = TriMeshEdgeInFile::ByMap(*e, vertices);
+    for (int k = 0; k < 3; ++k, e = e->next) triangle.edges[k] = TriMeshEdgeInFile::ByNumber(*e, *number++);
     const auto* user = first->UserPointer<EdgeUserData>();
     if (user) {
       triangle.userData = *user;

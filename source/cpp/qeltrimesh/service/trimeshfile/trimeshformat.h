@@ -164,23 +164,25 @@ struct [[gnu::packed]] TriMeshFlaggedColor {
 static_assert(sizeof(TriMeshFlaggedColor) == 4);
 
 /// Vertex address to its index in the stored point records, numbered from 0 in the order of first
-/// insertion. An open-addressed table: a block's edges look their vertices up a few million times.
+/// insertion, and the number of each listed edge's vertex in list order. An open-addressed table: a block's
+/// edges look their vertices up a few million times.
 class VertexIndexMap {
  public:
   void clear();
-  /// Room for `count` vertices without growing.
-  void reserve(std::size_t count);
-  /// Numbers the vertex unless it has a number already.
+  /// Room for `count` vertices and `edgeCount` edges without growing.
+  void reserve(std::size_t count, std::size_t edgeCount);
+  /// Numbers the vertex unless it has a number already, and notes its number as the next edge's vertex.
   void Insert(const double* vertex);
-  /// The vertex's number; throws std::out_of_range for a vertex that has none (a caller error).
-  std::int32_t at(const double* vertex) const;
-  /// Asks for the vertex's slot ahead of an `Insert` or `at`.
+  /// Asks for the vertex's slot ahead of an `Insert`.
   void Prefetch(const double* vertex) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(vertex)]);
   }
   std::size_t size() const { return vertices_.size(); }
   /// The vertices by number.
   const std::vector<const double*>& Vertices() const { return vertices_; }
+  /// The vertex number of every inserted edge, in the order of insertion: for `NumberVertices`, three per
+  /// listed triangle, from its first edge along next.
+  const std::vector<std::uint32_t>& EdgeVertices() const { return edgeVertices_; }
 
  private:
   struct Slot {
@@ -192,6 +194,7 @@ class VertexIndexMap {
 
   std::vector<Slot> slots_;
   std::vector<const double*> vertices_;
+  std::vector<std::uint32_t> edgeVertices_;
 };
 
 /// How far ahead in the triangle list the walks that write a block ask for memory.
@@ -221,9 +224,8 @@ struct [[gnu::packed]] TriMeshEdgeInFile {
   /// is not the x of one of them.
   static TriMeshEdgeInFile ByPosition(const qel::TriMeshEdge& edge, const unsigned char* points,
                                       std::int64_t recordSize, std::int64_t pointCount);
-  /// The record of an edge whose vertex is numbered in `vertices`; throws std::out_of_range for one that is
-  /// not (a caller error).
-  static TriMeshEdgeInFile ByMap(const qel::TriMeshEdge& edge, const VertexIndexMap& vertices);
+  /// The record of an edge whose vertex has the number `pointIndex` among the block's points.
+  static TriMeshEdgeInFile ByNumber(const qel::TriMeshEdge& edge, std::uint32_t pointIndex);
 };
 static_assert(sizeof(TriMeshEdgeInFile) == 13 && std::is_trivially_copyable_v<TriMeshEdgeInFile>);
 
