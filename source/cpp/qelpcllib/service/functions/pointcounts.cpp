@@ -37,6 +37,20 @@ bool ForEachRecord(std::istream& in, F&& f) {
   return true;
 }
 
+/// Gives every block the byte position of its first record in the output, block after block (x outer, y
+/// inner), and sets its count back to 0 for the writing pass.
+void LayOutBlocks(qel::Array2dEmul<PointCountInBlocksCalculator::BlockHeader>& blocks,
+                  qel::TPoint2d<int> grid) {
+  std::uint64_t running = 0;
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      PointCountInBlocksCalculator::BlockHeader& h = blocks[static_cast<std::int64_t>(y) * grid.x + x];
+      h.offset = running;
+      running += h.count * sizeof(Record);
+      h.count = 0;
+    }
+}
+
 }  // namespace
 
 bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const std::wstring& outputPath,
@@ -73,14 +87,7 @@ bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const 
     }
     return true;
   });
-  std::uint64_t running = 0;
-  for (int x = 0; x < grid.x; ++x)
-    for (int y = 0; y < grid.y; ++y) {
-      BlockHeader& h = at({x, y});
-      h.offset = running;
-      running += h.count * sizeof(Record);
-      h.count = 0;
-    }
+  LayOutBlocks(blocks, grid);
 
   std::fstream output = qel::OpenFile(outputPath, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!output.is_open()) return qel::Fail();

@@ -34,6 +34,67 @@ struct FieldWriter {
   }
 };
 
+// The steps of the decoder run once per point read: they are inlined, so that each format keeps one function.
+
+/// The attributes of the 20-byte core of formats 0 to 5; gives the classification.
+[[gnu::always_inline]] inline std::uint8_t PutLegacyCore(const unsigned char* r, const FieldWriter& w) {
+  const std::uint8_t returns = r[14];
+  const std::uint8_t classByte = r[15];
+  const std::uint8_t classification = classByte & 31;
+  w.Put(las::kReturnNumber, static_cast<std::uint8_t>(returns & 7));
+  w.Put(las::kNumberOfReturns, static_cast<std::uint8_t>((returns >> 3) & 7));
+  w.Put(las::kScanDirection, static_cast<std::uint8_t>((returns >> 6) & 1));
+  w.Put(las::kEdgeOfFlightLine, static_cast<std::uint8_t>((returns >> 7) & 1));
+  w.Put(las::kClassification, classification);
+  w.Put(las::kSynthetic, static_cast<std::uint8_t>((classByte >> 5) & 1));
+  w.Put(las::kKeyPoint, static_cast<std::uint8_t>((classByte >> 6) & 1));
+  w.Put(las::kWithHeld, static_cast<std::uint8_t>((classByte >> 7) & 1));
+  w.Put(las::kScanAngleRank, LoadValue<std::int8_t>(r + 16));
+  w.Put(las::kUserData, r[17]);
+  w.Put(las::kPointSourceId, LoadValue<std::uint16_t>(r + 18));
+  return classification;
+}
+
+/// The attributes of the 30-byte core of formats 6 to 10; gives the classification.
+[[gnu::always_inline]] inline std::uint8_t PutExtendedCore(const unsigned char* r, const FieldWriter& w) {
+  const std::uint8_t returns = r[14];
+  const std::uint8_t flags = r[15];
+  const std::uint8_t classification = r[16];
+  w.Put(las::kReturnNumber, static_cast<std::uint8_t>(returns & 15));
+  w.Put(las::kNumberOfReturns, static_cast<std::uint8_t>(returns >> 4));
+  w.Put(las::kSynthetic, static_cast<std::uint8_t>(flags & 1));
+  w.Put(las::kKeyPoint, static_cast<std::uint8_t>((flags >> 1) & 1));
+  w.Put(las::kWithHeld, static_cast<std::uint8_t>((flags >> 2) & 1));
+  w.Put(las::kOverlap, static_cast<std::uint8_t>((flags >> 3) & 1));
+  w.Put(las::kScannerChannel, static_cast<std::uint8_t>((flags >> 4) & 3));
+  w.Put(las::kScanDirection, static_cast<std::uint8_t>((flags >> 6) & 1));
+  w.Put(las::kEdgeOfFlightLine, static_cast<std::uint8_t>((flags >> 7) & 1));
+  w.Put(las::kClassification, classification);
+  w.Put(las::kUserData, r[17]);
+  w.Put(las::kScanAngle, LoadValue<std::int16_t>(r + 18));
+  w.Put(las::kPointSourceId, LoadValue<std::uint16_t>(r + 20));
+  return classification;
+}
+
+/// The attributes of a wave packet, and the entry point of the pulse when asked for.
+[[gnu::always_inline]] inline void PutWavePacket(const unsigned char* p, const LasHeader& h,
+                                                 bool withEntryFields, const FieldWriter& w) {
+  w.Put(las::kWavePacketIndex, p[0]);
+  w.Put(las::kWaveformOffset, LoadValue<std::uint64_t>(p + 1));
+  w.Put(las::kWaveformSize, LoadValue<std::uint32_t>(p + 9));
+  w.Put(las::kWaveformLocation, LoadValue<float>(p + 13));
+  const float t[3] = {LoadValue<float>(p + 17), LoadValue<float>(p + 21), LoadValue<float>(p + 25)};
+  w.Put(las::kXt, t[0]);
+  w.Put(las::kYt, t[1]);
+  w.Put(las::kZt, t[2]);
+  if (withEntryFields) {
+    // In double: a single-precision sum loses decimetres at survey coordinates.
+    w.Put(las::kEntryX, h.offset[0] + static_cast<double>(t[0]));
+    w.Put(las::kEntryY, h.offset[1] + static_cast<double>(t[1]));
+    w.Put(las::kEntryZ, h.offset[2] + static_cast<double>(t[2]));
+  }
+}
+
 template <int Format>
 void DecodeRecord(const unsigned char* r, ColoredPoint& point, const DataLoader_Las::DecodeContext& c) {
   constexpr LasRecordLayout layout = kLasRecordLayouts[Format];
@@ -63,59 +124,10 @@ void DecodeRecord(const unsigned char* r, ColoredPoint& point, const DataLoader_
   std::memset(record, 0, c.fields->recordBytes);
   const FieldWriter w{*c.fields, c.fieldIndices, record};
   w.Put(las::kIntensity, LoadValue<std::uint16_t>(r + 12));
-  std::uint8_t classification = 0;
-  if constexpr (!layout.extended) {
-    const std::uint8_t returns = r[14];
-    const std::uint8_t classByte = r[15];
-    classification = classByte & 31;
-    w.Put(las::kReturnNumber, static_cast<std::uint8_t>(returns & 7));
-    w.Put(las::kNumberOfReturns, static_cast<std::uint8_t>((returns >> 3) & 7));
-    w.Put(las::kScanDirection, static_cast<std::uint8_t>((returns >> 6) & 1));
-    w.Put(las::kEdgeOfFlightLine, static_cast<std::uint8_t>((returns >> 7) & 1));
-    w.Put(las::kClassification, classification);
-    w.Put(las::kSynthetic, static_cast<std::uint8_t>((classByte >> 5) & 1));
-    w.Put(las::kKeyPoint, static_cast<std::uint8_t>((classByte >> 6) & 1));
-    w.Put(las::kWithHeld, static_cast<std::uint8_t>((classByte >> 7) & 1));
-    w.Put(las::kScanAngleRank, LoadValue<std::int8_t>(r + 16));
-    w.Put(las::kUserData, r[17]);
-    w.Put(las::kPointSourceId, LoadValue<std::uint16_t>(r + 18));
-  } else {
-    const std::uint8_t returns = r[14];
-    const std::uint8_t flags = r[15];
-    classification = r[16];
-    w.Put(las::kReturnNumber, static_cast<std::uint8_t>(returns & 15));
-    w.Put(las::kNumberOfReturns, static_cast<std::uint8_t>(returns >> 4));
-    w.Put(las::kSynthetic, static_cast<std::uint8_t>(flags & 1));
-    w.Put(las::kKeyPoint, static_cast<std::uint8_t>((flags >> 1) & 1));
-    w.Put(las::kWithHeld, static_cast<std::uint8_t>((flags >> 2) & 1));
-    w.Put(las::kOverlap, static_cast<std::uint8_t>((flags >> 3) & 1));
-    w.Put(las::kScannerChannel, static_cast<std::uint8_t>((flags >> 4) & 3));
-    w.Put(las::kScanDirection, static_cast<std::uint8_t>((flags >> 6) & 1));
-    w.Put(las::kEdgeOfFlightLine, static_cast<std::uint8_t>((flags >> 7) & 1));
-    w.Put(las::kClassification, classification);
-    w.Put(las::kUserData, r[17]);
-    w.Put(las::kScanAngle, LoadValue<std::int16_t>(r + 18));
-    w.Put(las::kPointSourceId, LoadValue<std::uint16_t>(r + 20));
-  }
+  const std::uint8_t classification = layout.extended ? PutExtendedCore(r, w) : PutLegacyCore(r, w);
   if constexpr (layout.nir >= 0) w.Put(las::kNir, LoadValue<std::uint16_t>(r + layout.nir));
   if constexpr (layout.gpsTime >= 0) w.Put(las::kGpsTime, LoadValue<double>(r + layout.gpsTime));
-  if constexpr (layout.wavePacket >= 0) {
-    const unsigned char* p = r + layout.wavePacket;
-    w.Put(las::kWavePacketIndex, p[0]);
-    w.Put(las::kWaveformOffset, LoadValue<std::uint64_t>(p + 1));
-    w.Put(las::kWaveformSize, LoadValue<std::uint32_t>(p + 9));
-    w.Put(las::kWaveformLocation, LoadValue<float>(p + 13));
-    const float t[3] = {LoadValue<float>(p + 17), LoadValue<float>(p + 21), LoadValue<float>(p + 25)};
-    w.Put(las::kXt, t[0]);
-    w.Put(las::kYt, t[1]);
-    w.Put(las::kZt, t[2]);
-    if (c.withEntryFields) {
-      // In double: a single-precision sum loses decimetres at survey coordinates.
-      w.Put(las::kEntryX, h.offset[0] + static_cast<double>(t[0]));
-      w.Put(las::kEntryY, h.offset[1] + static_cast<double>(t[1]));
-      w.Put(las::kEntryZ, h.offset[2] + static_cast<double>(t[2]));
-    }
-  }
+  if constexpr (layout.wavePacket >= 0) PutWavePacket(r + layout.wavePacket, h, c.withEntryFields, w);
   if (c.counts && classification != 255) ++c.counts->classCounts[classification];
 }
 

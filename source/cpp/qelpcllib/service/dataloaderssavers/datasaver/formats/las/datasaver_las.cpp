@@ -28,6 +28,81 @@ bool Scaled(double value, double offset, double scale, std::int32_t& out) {
   return true;
 }
 
+/// The attributes of the point being written, by attribute number; an attribute without a field is 0.
+struct AttributeReader {
+  const qel::UserStructRecordRef& fields;
+  const std::int32_t* indices;
+
+  template <typename T>
+  T Get(int attribute) const {
+    const int i = indices[attribute];
+    return i < 0 ? T{} : FieldValue<T>(fields, i);
+  }
+  /// A one-bit attribute: 0 for zero and below, else 1.
+  unsigned Bit(int attribute) const {
+    const double v = Get<double>(attribute);
+    return v > 1.0 ? 1u : v < 0.0 ? 0u : (v != 0.0 ? 1u : 0u);
+  }
+};
+
+/// The intensity as stored: integer fields as they are, others scaled from their offer range to 0 to 255.
+std::uint16_t IntensityValue(const qel::UserStruct& layout, const qel::UserStructRecordRef& fields,
+                             int intensity) {
+  if (intensity < 0) return 0;
+  if (qel::IsIntegerType(layout.headers[intensity].dataType))
+    return FieldValue<std::uint16_t>(fields, intensity);
+  const qel::TMinMax<double> range = layout.GetRange(intensity, qel::OfferRange);
+  const double t = (FieldValue<double>(fields, intensity) - range.min) / (range.max - range.min) * 255.0;
+  return t > 255.0 ? 255 : !(t >= 0.0) ? 0 : static_cast<std::uint16_t>(t);
+}
+
+/// Bytes 14 to 19 of formats 0 to 5; gives the return number.
+std::uint32_t StoreLegacyCore(unsigned char* r, const AttributeReader& a) {
+  // Out-of-range values saturate: masking would turn class 34 into ground or return 9 into 1.
+  const std::uint32_t returnNumber = std::min<std::uint32_t>(a.Get<std::uint8_t>(las::kReturnNumber), 7);
+  const std::uint32_t returns = std::min<std::uint32_t>(a.Get<std::uint8_t>(las::kNumberOfReturns), 7);
+  const std::uint8_t cls = a.Get<std::uint8_t>(las::kClassification);
+  r[14] = static_cast<std::uint8_t>(returnNumber + returns * 8 + a.Bit(las::kScanDirection) * 64 +
+                                    a.Bit(las::kEdgeOfFlightLine) * 128);
+  r[15] = static_cast<std::uint8_t>((cls > 31 ? 1 : cls) + a.Bit(las::kSynthetic) * 32 +
+                                    a.Bit(las::kKeyPoint) * 64 + a.Bit(las::kWithHeld) * 128);
+  StoreValue(r + 16, a.Get<std::int8_t>(las::kScanAngleRank));
+  r[17] = a.Get<std::uint8_t>(las::kUserData);
+  StoreValue(r + 18, a.Get<std::uint16_t>(las::kPointSourceId));
+  return returnNumber;
+}
+
+/// Bytes 14 to 21 of formats 6 to 10; gives the return number.
+std::uint32_t StoreExtendedCore(unsigned char* r, const AttributeReader& a) {
+  const std::uint32_t returnNumber = std::min<std::uint32_t>(a.Get<std::uint8_t>(las::kReturnNumber), 15);
+  const std::uint32_t returns = std::min<std::uint32_t>(a.Get<std::uint8_t>(las::kNumberOfReturns), 15);
+  const std::uint32_t channel = std::min<std::uint32_t>(a.Get<std::uint8_t>(las::kScannerChannel), 3);
+  r[14] = static_cast<std::uint8_t>(returnNumber + returns * 16);
+  r[15] = static_cast<std::uint8_t>(a.Bit(las::kSynthetic) + a.Bit(las::kKeyPoint) * 2 +
+                                    a.Bit(las::kWithHeld) * 4 + a.Bit(las::kOverlap) * 8 + channel * 16 +
+                                    a.Bit(las::kScanDirection) * 64 + a.Bit(las::kEdgeOfFlightLine) * 128);
+  r[16] = a.Get<std::uint8_t>(las::kClassification);
+  r[17] = a.Get<std::uint8_t>(las::kUserData);
+  StoreValue(r + 18, a.Get<std::int16_t>(las::kScanAngle));
+  StoreValue(r + 20, a.Get<std::uint16_t>(las::kPointSourceId));
+  return returnNumber;
+}
+
+/// The near-infrared channel, GPS time and wave packet, where the format has them.
+void StoreOptionalBlocks(unsigned char* r, const LasRecordLayout& layout, const AttributeReader& a) {
+  if (layout.nir >= 0) StoreValue(r + layout.nir, a.Get<std::uint16_t>(las::kNir));
+  if (layout.gpsTime >= 0) StoreValue(r + layout.gpsTime, a.Get<double>(las::kGpsTime));
+  if (layout.wavePacket < 0) return;
+  unsigned char* p = r + layout.wavePacket;
+  p[0] = a.Get<std::uint8_t>(las::kWavePacketIndex);
+  StoreValue(p + 1, a.Get<std::uint64_t>(las::kWaveformOffset));
+  StoreValue(p + 9, a.Get<std::uint32_t>(las::kWaveformSize));
+  StoreValue(p + 13, a.Get<float>(las::kWaveformLocation));
+  StoreValue(p + 17, a.Get<float>(las::kXt));
+  StoreValue(p + 21, a.Get<float>(las::kYt));
+  StoreValue(p + 25, a.Get<float>(las::kZt));
+}
+
 }  // namespace
 
 DataSaver_Las::DataSaver_Las(const qel::UserStruct& fields, const qel::UserStructRecordRef* const* fieldsRef,
@@ -105,67 +180,13 @@ bool DataSaver_Las::SavePoint(const ColoredPoint& point) {
     StoreValue<std::uint16_t>(r + layout->rgb + 2, point.green);
     StoreValue<std::uint16_t>(r + layout->rgb + 4, point.blue);
   }
-  const qel::UserStructRecordRef fields = Fields();
   if (userStruct.count > 0 && userStruct.constBytes > 0) {
-    auto get = [&](int attribute, auto zero) -> decltype(zero) {
-      const int i = fieldIndices_[attribute];
-      return i < 0 ? zero : FieldValue<decltype(zero)>(fields, i);
-    };
-    auto bit = [&](int attribute) -> unsigned {
-      const double v = get(attribute, 0.0);
-      return v > 1.0 ? 1u : v < 0.0 ? 0u : (v != 0.0 ? 1u : 0u);
-    };
-    const int intensity = fieldIndices_[las::kIntensity];
-    std::uint16_t intensityValue = 0;
-    if (intensity >= 0) {
-      if (qel::IsIntegerType(userStruct.headers[intensity].dataType)) {
-        intensityValue = FieldValue<std::uint16_t>(fields, intensity);
-      } else {
-        const qel::TMinMax<double> range = userStruct.GetRange(intensity, qel::OfferRange);
-        const double t =
-            (FieldValue<double>(fields, intensity) - range.min) / (range.max - range.min) * 255.0;
-        intensityValue = t > 255.0 ? 255 : !(t >= 0.0) ? 0 : static_cast<std::uint16_t>(t);
-      }
-    }
-    StoreValue(r + 12, intensityValue);
-    std::uint32_t returnNumber = 0;
-    if (!layout->extended) {
-      // Out-of-range values saturate: masking would turn class 34 into ground or return 9 into 1.
-      returnNumber = std::min<std::uint32_t>(get(las::kReturnNumber, std::uint8_t{}), 7);
-      const std::uint32_t returns = std::min<std::uint32_t>(get(las::kNumberOfReturns, std::uint8_t{}), 7);
-      const std::uint8_t cls = get(las::kClassification, std::uint8_t{});
-      r[14] = static_cast<std::uint8_t>(returnNumber + returns * 8 + bit(las::kScanDirection) * 64 +
-                                        bit(las::kEdgeOfFlightLine) * 128);
-      r[15] = static_cast<std::uint8_t>((cls > 31 ? 1 : cls) + bit(las::kSynthetic) * 32 +
-                                        bit(las::kKeyPoint) * 64 + bit(las::kWithHeld) * 128);
-      StoreValue(r + 16, get(las::kScanAngleRank, std::int8_t{}));
-      r[17] = get(las::kUserData, std::uint8_t{});
-      StoreValue(r + 18, get(las::kPointSourceId, std::uint16_t{}));
-    } else {
-      returnNumber = std::min<std::uint32_t>(get(las::kReturnNumber, std::uint8_t{}), 15);
-      const std::uint32_t returns = std::min<std::uint32_t>(get(las::kNumberOfReturns, std::uint8_t{}), 15);
-      const std::uint32_t channel = std::min<std::uint32_t>(get(las::kScannerChannel, std::uint8_t{}), 3);
-      r[14] = static_cast<std::uint8_t>(returnNumber + returns * 16);
-      r[15] = static_cast<std::uint8_t>(bit(las::kSynthetic) + bit(las::kKeyPoint) * 2 +
-                                        bit(las::kWithHeld) * 4 + bit(las::kOverlap) * 8 + channel * 16 +
-                                        bit(las::kScanDirection) * 64 + bit(las::kEdgeOfFlightLine) * 128);
-      r[16] = get(las::kClassification, std::uint8_t{});
-      r[17] = get(las::kUserData, std::uint8_t{});
-      StoreValue(r + 18, get(las::kScanAngle, std::int16_t{}));
-      StoreValue(r + 20, get(las::kPointSourceId, std::uint16_t{}));
-    }
-    if (layout->nir >= 0) StoreValue(r + layout->nir, get(las::kNir, std::uint16_t{}));
-    if (layout->gpsTime >= 0) StoreValue(r + layout->gpsTime, get(las::kGpsTime, 0.0));
-    if (layout->wavePacket >= 0) {
-      unsigned char* p = r + layout->wavePacket;
-      p[0] = get(las::kWavePacketIndex, std::uint8_t{});
-      StoreValue(p + 1, get(las::kWaveformOffset, std::uint64_t{}));
-      StoreValue(p + 9, get(las::kWaveformSize, std::uint32_t{}));
-      StoreValue(p + 13, get(las::kWaveformLocation, 0.0f));
-      StoreValue(p + 17, get(las::kXt, 0.0f));
-      StoreValue(p + 21, get(las::kYt, 0.0f));
-      StoreValue(p + 25, get(las::kZt, 0.0f));
-    }
+    const qel::UserStructRecordRef fields = Fields();
+    const AttributeReader attributes{fields, fieldIndices_};
+    StoreValue(r + 12, IntensityValue(userStruct, fields, fieldIndices_[las::kIntensity]));
+    const std::uint32_t returnNumber =
+        layout->extended ? StoreExtendedCore(r, attributes) : StoreLegacyCore(r, attributes);
+    StoreOptionalBlocks(r, *layout, attributes);
     CountReturn(returnNumber);
   }
   if (properties_.Has(LasOption::KeepFlags)) {
