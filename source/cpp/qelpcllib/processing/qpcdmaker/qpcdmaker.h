@@ -33,6 +33,8 @@
 
 namespace qpcd {
 
+class MeanDistanceCalculator;
+
 /// The record of the block-sorted temporary file, followed by the point's R bytes of fields.
 struct IndexedColoredPoint {
   ColoredPoint point;
@@ -129,6 +131,15 @@ class QpcdMaker : public QpcdFile {
   const MakerParameters& Parameters() const { return parameters ? *parameters : defaults_; }
   void ConfigureLoader(DataLoader& loader) const;
   bool HasOption(MakeFlag f) const { return (Parameters().options & static_cast<std::uint8_t>(f)) != 0; }
+  /// The distance pass over input i: the heights, the range and the distance counts of its points, which it
+  /// also caches while the cache lasts, and the input's field layout. `inverse` is null for an identity view.
+  MakerResult ReadInputForDistance(std::size_t i, DataLoader& loader, MeanDistanceCalculator& calculator,
+                                   const qel::Matrix4d* inverse, qel::TMinMax2d<double>& range,
+                                   std::uint64_t& cacheBytes, qel::UserStruct& layout);
+  /// Room in the cache for the announced points of input i, or no cache when they do not fit the budget.
+  void ReserveCache(std::size_t i, std::uint64_t announced, std::uint64_t recordBytes,
+                    std::uint64_t& cacheBytes);
+  void DropCache();
 
   /// Logs a failure of a step where it happened and gives its result.
   static MakerResult Report(MakerResult result, std::string_view message = {},

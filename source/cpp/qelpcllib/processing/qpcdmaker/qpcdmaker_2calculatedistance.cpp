@@ -46,6 +46,19 @@ void CountInStripes(MeanDistanceCalculator& calculator, const qel::TMinMax2d<dou
   for (std::uint32_t i : order) calculator.AddPoint({points[i].x, points[i].y});
 }
 
+/// The points that the inputs announce, for sizing the distance grid; an input that does not open or does not
+/// know its count adds none.
+std::uint64_t AnnouncedPointCount(DataLoader& loader, const std::vector<std::wstring>& inputFiles) {
+  std::uint64_t total = 0;
+  for (const std::wstring& path : inputFiles)
+    if (loader.OpenFile(path, 0)) {
+      const std::uint64_t c = loader.GetPointCount();
+      if (c != ~std::uint64_t{0}) total += c;
+      loader.CloseFile();
+    }
+  return total;
+}
+
 }  // namespace
 
 MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& distance) {
@@ -54,13 +67,7 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   DataLoader loader;
   ConfigureLoader(loader);
   const std::size_t n = inputFiles.size();
-  std::uint64_t total = 0;
-  for (const std::wstring& path : inputFiles)
-    if (loader.OpenFile(path, 0)) {
-      const std::uint64_t c = loader.GetPointCount();
-      if (c != ~std::uint64_t{0}) total += c;
-      loader.CloseFile();
-    }
+  const std::uint64_t total = AnnouncedPointCount(loader, inputFiles);
 
   MeanDistanceCalculator calculator;
   if (!calculator.Initialize(firstRange, total, kDistanceCellFactor)) return Report(MakerResult::Stopped);
@@ -81,76 +88,11 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   cache_.assign(n, {});
   cached_ = true;
   std::uint64_t cacheBytes = 0;
-  auto dropCache = [&] {
-    cached_ = false;
-    std::vector<CachedInput>().swap(cache_);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    loader.fileIndexValue = static_cast<std::uint32_t>(i);
-    loader.lasInfo = LasInfo{};
-    // Colours too while caching: the sorting pass takes them from the cache.
-    if (!loader.OpenFile(inputFiles[i], cached_ ? 7 : 5) || !loader.IsOpen()) {
-      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
-      return Report(MakerResult::Failed);
-    }
-    const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
-    loader.userStruct.ResetRanges();
-    const std::uint64_t recordBytes = loader.userStruct.recordBytes;
-    if (cached_) {
-      const std::uint64_t need = static_cast<std::uint64_t>(count) * (sizeof(ColoredPoint) + recordBytes);
-      if (count < 0 || loader.GetPointCount() == ~std::uint64_t{0} || cacheBytes + need > memoryBudget / 4) {
-        dropCache();
-      } else {
-        cacheBytes += need;
-        cache_[i].points.reserve(static_cast<std::size_t>(count));
-        cache_[i].records.reserve(static_cast<std::size_t>(count) * recordBytes);
-      }
-    }
-    std::int64_t k = 0;
-    {
-      qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
-      progress.id = static_cast<std::int64_t>(i);
-      ColoredPoint point;
-      while (loader.IsOpen() && !loader.IsEof()) {
-        if (!loader.LoadNextPoint(point)) continue;
-        if (viewIsIdentity) {
-          WidenZ(second.absoluteHeights, point.z);
-        } else {
-          const qel::TPoint3d<double> m = inverse.Transformed({point.x, point.y, point.z});
-          WidenXy(second.projectedRange, m.x, m.y);
-          WidenZ(second.absoluteHeights, m.z);
-        }
-        WidenXy(range, point.x, point.y);
-        // Cached points are counted after the pass, in an order kind to the cache (CountInStripes).
-        if (!cached_) calculator.AddPoint({point.x, point.y});
-        // More points than the reader announced would outgrow the reservation: the cache is dropped.
-        if (cached_ && cache_[i].points.size() >= static_cast<std::size_t>(count)) dropCache();
-        if (cached_) {
-          cache_[i].points.push_back(point);
-          const unsigned char* r = loader.userStruct.currentRecord.Data();
-          if (recordBytes > 0) cache_[i].records.insert(cache_[i].records.end(), r, r + recordBytes);
-        }
-        if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
-          return Report(MakerResult::Failed, "Cancel");
-        ++k;
-      }
-    }
-    if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
-    if (!progress.ReportStageDone(32)) return Report(MakerResult::Failed, "Cancel");
-    if (cached_) {
-      CachedInput& c = cache_[i];
-      c.layout = loader.userStruct;
-      c.allSameColour = loader.allSameColour;
-      c.firstColour = loader.firstColour;
-      c.lasInfo = loader.lasInfo;
-    }
-    // An input that delivered no point has empty ranges: compacting them would destroy its field types.
-    if (k > 0) {
-      layouts[i] = loader.userStruct;
-      layouts[i].SeparateConstantFields();
-    }
-    loader.CloseFile();
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (const MakerResult result = ReadInputForDistance(
+            i, loader, calculator, viewIsIdentity ? nullptr : &inverse, range, cacheBytes, layouts[i]);
+        result != MakerResult::Made)
+      return result;
 
   layouts[n] = Parameters().outputFields;
   if (const int f = layouts[n].FindField(L"fileIndex"); f >= 0) {
@@ -173,6 +115,89 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
     distance = 2 * calculator.GetMeanDistance();
   progress.id = -1;
   return MakerResult::Made;
+}
+
+MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
+                                            MeanDistanceCalculator& calculator, const qel::Matrix4d* inverse,
+                                            qel::TMinMax2d<double>& range, std::uint64_t& cacheBytes,
+                                            qel::UserStruct& layout) {
+  const std::size_t n = inputFiles.size();
+  qel::RangeStackCallback& progress = Progress();
+  SecondHeader& second = Second();
+  loader.fileIndexValue = static_cast<std::uint32_t>(i);
+  loader.lasInfo = LasInfo{};
+  // Colours too while caching: the sorting pass takes them from the cache.
+  if (!loader.OpenFile(inputFiles[i], cached_ ? 7 : 5) || !loader.IsOpen()) {
+    progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
+    return Report(MakerResult::Failed);
+  }
+  const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
+  loader.userStruct.ResetRanges();
+  const std::uint64_t recordBytes = loader.userStruct.recordBytes;
+  if (cached_) ReserveCache(i, loader.GetPointCount(), recordBytes, cacheBytes);
+  std::int64_t k = 0;
+  {
+    qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
+    progress.id = static_cast<std::int64_t>(i);
+    ColoredPoint point;
+    while (loader.IsOpen() && !loader.IsEof()) {
+      if (!loader.LoadNextPoint(point)) continue;
+      if (!inverse) {
+        WidenZ(second.absoluteHeights, point.z);
+      } else {
+        const qel::TPoint3d<double> m = inverse->Transformed({point.x, point.y, point.z});
+        WidenXy(second.projectedRange, m.x, m.y);
+        WidenZ(second.absoluteHeights, m.z);
+      }
+      WidenXy(range, point.x, point.y);
+      // Cached points are counted after the pass, in an order kind to the cache (CountInStripes).
+      if (!cached_) calculator.AddPoint({point.x, point.y});
+      // More points than the reader announced would outgrow the reservation: the cache is dropped.
+      if (cached_ && cache_[i].points.size() >= static_cast<std::size_t>(count)) DropCache();
+      if (cached_) {
+        cache_[i].points.push_back(point);
+        const unsigned char* r = loader.userStruct.currentRecord.Data();
+        if (recordBytes > 0) cache_[i].records.insert(cache_[i].records.end(), r, r + recordBytes);
+      }
+      if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
+        return Report(MakerResult::Failed, "Cancel");
+      ++k;
+    }
+  }
+  if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
+  if (!progress.ReportStageDone(32)) return Report(MakerResult::Failed, "Cancel");
+  if (cached_) {
+    CachedInput& c = cache_[i];
+    c.layout = loader.userStruct;
+    c.allSameColour = loader.allSameColour;
+    c.firstColour = loader.firstColour;
+    c.lasInfo = loader.lasInfo;
+  }
+  // An input that delivered no point has empty ranges: compacting them would destroy its field types.
+  if (k > 0) {
+    layout = loader.userStruct;
+    layout.SeparateConstantFields();
+  }
+  loader.CloseFile();
+  return MakerResult::Made;
+}
+
+void QpcdMaker::ReserveCache(std::size_t i, std::uint64_t announced, std::uint64_t recordBytes,
+                             std::uint64_t& cacheBytes) {
+  const std::int64_t count = static_cast<std::int64_t>(announced);
+  const std::uint64_t need = static_cast<std::uint64_t>(count) * (sizeof(ColoredPoint) + recordBytes);
+  if (count < 0 || announced == ~std::uint64_t{0} || cacheBytes + need > memoryBudget / 4) {
+    DropCache();
+    return;
+  }
+  cacheBytes += need;
+  cache_[i].points.reserve(static_cast<std::size_t>(count));
+  cache_[i].records.reserve(static_cast<std::size_t>(count) * recordBytes);
+}
+
+void QpcdMaker::DropCache() {
+  cached_ = false;
+  std::vector<CachedInput>().swap(cache_);
 }
 
 }  // namespace qpcd
