@@ -12,11 +12,6 @@ namespace qpcd {
 
 namespace {
 
-template <typename T>
-std::uint64_t F(const T& value) {
-  return qel::Fnv1a64(&value, sizeof value);
-}
-
 /// Corner i of a box: max x for bit 0, max y for bit 1, max z for bit 2; edges join corners one bit apart.
 qel::TPoint3d<double> Corner(const Box3dRange& box, int i) {
   return {(i & 1) ? box.max.x : box.min.x, (i & 2) ? box.max.y : box.min.y, (i & 4) ? box.max.z : box.min.z};
@@ -27,31 +22,31 @@ qel::TPoint3d<double> Corner(const Box3dRange& box, int i) {
 std::uint64_t PreviewStateHash(const PreviewState& state, const qel::TPoint3d<double>& origin,
                                std::uint8_t options) {
   std::uint64_t seed = 0;
-  qel::CombineHashValue(seed, F(qel::HashPoint3d(origin)));
-  qel::CombineHashValue(seed, F(state.matrices.GetHash()));
-  qel::CombineHashValue(seed, F(options));
+  qel::CombineHashValue(seed, HashOf(qel::HashPoint3d(origin)));
+  qel::CombineHashValue(seed, HashOf(state.matrices.GetHash()));
+  qel::CombineHashValue(seed, HashOf(options));
   // A new host selection must reach the viewer's level pass as well.
-  qel::CombineHashValue(seed, F(state.checkerHash));
+  qel::CombineHashValue(seed, HashOf(state.checkerHash));
   return seed;
 }
 
 std::uint64_t SquareMeshParametersHash(const ViewLayerParameters& parameters) {
   const ActivePointQualifier q = parameters.activePointQualifier;
   std::uint64_t qualifier = 0;
-  qel::CombineHashValue(qualifier, F(q.acceptSpecial));
-  qel::CombineHashValue(qualifier, F(q.classMatch));
-  qel::CombineHashValue(qualifier, F(q.acceptFlag4));
+  qel::CombineHashValue(qualifier, HashOf(q.acceptSpecial));
+  qel::CombineHashValue(qualifier, HashOf(q.classMatch));
+  qel::CombineHashValue(qualifier, HashOf(q.acceptFlag4));
   const std::uint16_t mask = q.classMask;
-  qel::CombineHashValue(qualifier, F(mask));
+  qel::CombineHashValue(qualifier, HashOf(mask));
   std::uint64_t seed = 0;
-  qel::CombineHashValue(seed, F(qualifier));
-  qel::CombineHashValue(seed, F(parameters.coloring.GetHash()));
-  qel::CombineHashValue(seed, F(std::uint64_t{0}));
+  qel::CombineHashValue(seed, HashOf(qualifier));
+  qel::CombineHashValue(seed, HashOf(parameters.coloring.GetHash()));
+  qel::CombineHashValue(seed, HashOf(std::uint64_t{0}));
   return seed;
 }
 
 std::uint64_t ViewParametersHashFolded(const ViewLayerParameters& parameters) {
-  return 0x9e3779b9ull + F(ViewParametersHash(parameters));
+  return 0x9e3779b9ull + HashOf(ViewParametersHash(parameters));
 }
 
 bool PreviewState::IsVisible(int x, int y) const {
@@ -71,7 +66,7 @@ PreviewResult PreviewState::DrawPreview(Selection* outer, const qel::TPoint3d<do
 
   // The host's selection is looked at before the skip test, so that a new one is taken over at once.
   std::uint64_t hostHash = outer ? outer->Hash() : 0;
-  qel::CombineHashValue(hostHash, F(outerSelectionMode));
+  qel::CombineHashValue(hostHash, HashOf(outerSelectionMode));
   const std::uint64_t oldHash = stateHash;
   stateHash = PreviewStateHash(*this, origin, options);
   if (flags & PreviewViewerFlag::Freeze) return PreviewResult::Unchanged;

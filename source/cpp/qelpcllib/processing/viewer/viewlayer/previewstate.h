@@ -85,6 +85,12 @@ struct PreviewState {
   bool IsVisible(int x, int y) const;
 };
 
+/// The FNV-1a hash of a value's bytes: one term of the viewers' change keys.
+template <typename T>
+std::uint64_t HashOf(const T& value) {
+  return qel::Fnv1a64(&value, sizeof value);
+}
+
 /// Change key of a refresh: the view origin, the matrices, the options and the host-selection hash.
 std::uint64_t PreviewStateHash(const PreviewState& state, const qel::TPoint3d<double>& origin,
                                std::uint8_t options);

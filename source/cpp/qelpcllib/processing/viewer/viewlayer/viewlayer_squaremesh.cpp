@@ -14,11 +14,6 @@ namespace qpcd {
 
 namespace {
 
-template <typename T>
-std::uint64_t F(const T& value) {
-  return qel::Fnv1a64(&value, sizeof value);
-}
-
 constexpr qel::TMinMax2d<int> kEmptyRect{{0x7FFFFFFF, 0x7FFFFFFF},
                                          {static_cast<int>(0x80000000), static_cast<int>(0x80000000)}};
 
@@ -162,7 +157,7 @@ std::wstring ViewLayer_SquareMesh::GetInfo() {
 }
 
 std::uint64_t ViewLayer_SquareMesh::CombineHash(std::uint64_t seed) {
-  qel::CombineHashValue(seed, F(normalMode));
+  qel::CombineHashValue(seed, HashOf(normalMode));
   return seed;
 }
 
@@ -192,12 +187,12 @@ void ViewLayer_SquareMesh::RefreshColoring() {
   if (mode == 3 && (field < 0 || field >= fields.count)) return;
   const qel::ColorRamp& ramp = file->GetColorRamp(field);
   std::uint64_t s = ramp.GetHash();
-  qel::CombineHashValue(s, F(static_cast<std::uint8_t>(useTexture)));
+  qel::CombineHashValue(s, HashOf(static_cast<std::uint8_t>(useTexture)));
   if (mode >= 2 && mode <= 4) {
     std::uint64_t t = 0;
     qel::HashCombine(t, c.rangeMin);
     qel::HashCombine(t, c.rangeMax);
-    qel::CombineHashValue(s, F(t));
+    qel::CombineHashValue(s, HashOf(t));
   }
   if (s == textureHash) return;
   if (useTexture) {
@@ -209,14 +204,14 @@ void ViewLayer_SquareMesh::RefreshColoring() {
 }
 
 std::uint64_t ViewLayer_SquareMesh::GetDataHash(bool clip, std::uint64_t selectionHash) {
-  std::uint64_t s = F(SquareMeshParametersHash(parameters)) + 0x9e3779b9ull;
-  qel::CombineHashValue(s, F(static_cast<std::uint8_t>(clip)));
-  qel::CombineHashValue(s, F(selectionHash));
+  std::uint64_t s = HashOf(SquareMeshParametersHash(parameters)) + 0x9e3779b9ull;
+  qel::CombineHashValue(s, HashOf(static_cast<std::uint8_t>(clip)));
+  qel::CombineHashValue(s, HashOf(selectionHash));
   // The buffers hold texture coordinates or colours, whichever the texture decision chose.
-  qel::CombineHashValue(s, F(static_cast<std::uint8_t>(useTexture)));
+  qel::CombineHashValue(s, HashOf(static_cast<std::uint8_t>(useTexture)));
   for (int i = -1; i < file->GetUserStruct().count; ++i) {
     const qel::ColorRamp& ramp = file->GetColorRamp(i);
-    if (!ramp.isDefault) qel::CombineHashValue(s, F(ramp.GetHash()));
+    if (!ramp.isDefault) qel::CombineHashValue(s, HashOf(ramp.GetHash()));
   }
   return CombineHash(s);
 }
