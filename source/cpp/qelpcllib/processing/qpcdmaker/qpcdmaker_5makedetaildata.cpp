@@ -41,6 +41,112 @@ bool WriteAt(std::fstream& stream, std::int64_t position, const void* bytes, std
   return !stream.fail();
 }
 
+/// The size of an opened file, read from its end; the stream is left at its start. 0 when it is not open.
+std::int64_t OpenedFileSize(std::fstream& in) {
+  if (!in.is_open()) return 0;
+  in.seekg(0, std::ios::end);
+  const std::int64_t bytes = static_cast<std::int64_t>(in.tellg());
+  in.seekg(0);
+  return bytes;
+}
+
+/// Writes the detail blocks from records in block order. The points of a block are gathered, then appended to
+/// the block's data after what earlier writes put there: the points after its points so far, their fields
+/// after all its points.
+class DetailWriter {
+ public:
+  DetailWriter(QpcdFile& file, std::fstream& stream, const std::wstring& path,
+               qel::RangeStackCallback& progress, qel::TPoint2d<int> grid, std::int64_t fieldBytes,
+               std::int64_t bufferPoints)
+      : file_(file),
+        stream_(stream),
+        path_(path),
+        progress_(progress),
+        grid_(grid),
+        fieldBytes_(fieldBytes),
+        bufferPoints_(bufferPoints),
+        written_(static_cast<std::size_t>(grid_.x) * grid_.y, 0) {}
+
+  /// The n records of a chunk, record k at `recordAt(k)`, after `done` of all `total` records; the blocks'
+  /// height ranges widen by their points. `prefetch`: the records lie far from their order.
+  template <typename RecordAt>
+  bool AddChunk(RecordAt recordAt, bool prefetch, std::int64_t n, std::int64_t done, std::int64_t total) {
+    current_ = {-1, -1};
+    for (std::int64_t k = 0; k < n; ++k) {
+      IndexedColoredPoint r;
+      if (prefetch && k + 16 < n) __builtin_prefetch(recordAt(k + 16));
+      const unsigned char* record = recordAt(k);
+      std::memcpy(&r, record, kRecordBytes);
+      const BlockIndex b{r.blockX, r.blockY};
+      if (b.x >= grid_.x || b.y >= grid_.y) return qel::Fail("a temporary record lies outside the grid");
+      if ((b != current_ || static_cast<std::int64_t>(points_.size()) >= bufferPoints_) && !WriteOut())
+        return false;
+      current_ = b;
+      points_.push_back(r.point);
+      if (fieldBytes_ > 0) {
+        const unsigned char* f = record + kRecordBytes;
+        fields_.insert(fields_.end(), f, f + fieldBytes_);
+      }
+      BlockHeader& h = file_.Header(0, b);
+      const float z = static_cast<float>(r.point.z);
+      h.heightRangeMin = std::min(h.heightRangeMin, z);
+      h.heightRangeMax = std::max(h.heightRangeMax, z);
+      if (k % kReportEvery == 0 && !progress_.Report((done + k) / kReportEvery, total / kReportEvery))
+        return qel::Fail("Cancel");
+    }
+    return WriteOut();
+  }
+
+ private:
+  /// Appends the gathered points of the current block.
+  bool WriteOut() {
+    if (points_.empty()) return true;
+    BlockHeader& h = file_.Header(0, current_);
+    std::int64_t& done = written_[static_cast<std::size_t>(current_.x) * grid_.y + current_.y];
+    const std::int64_t count = static_cast<std::int64_t>(points_.size());
+    if (done + count > h.length) return qel::Fail("a block holds more points than its length");
+    stream_.clear();
+    stream_.seekp(0, std::ios::end);
+    const std::int64_t end = static_cast<std::int64_t>(stream_.tellp());
+    const std::int64_t pos = h.dataPos + done * 32;
+    if (!Fits(end, pos, 32 * count) || !WriteAt(stream_, pos, points_.data(), 32 * count)) return qel::Fail();
+    if (fieldBytes_ > 0) {
+      const std::int64_t pos2 = h.dataPos + std::int64_t{h.length} * 32 + done * fieldBytes_;
+      if (!Fits(end, pos2, fieldBytes_ * count) ||
+          !WriteAt(stream_, pos2, fields_.data(), fieldBytes_ * count))
+        return qel::Fail();
+    }
+    if (stream_.fail()) return qel::Fail();
+    done += count;
+    points_.clear();
+    fields_.clear();
+    return true;
+  }
+
+  /// Whether the disk has room for `bytes` at `pos` of a file of `end` bytes; tells the host when not.
+  bool Fits(std::int64_t end, std::int64_t pos, std::int64_t bytes) {
+    const std::int64_t need = pos + bytes > end ? pos + bytes - end : bytes;
+    const auto free = qel::FreeDiskSpaceFor(path_);
+    if (free && static_cast<std::int64_t>(*free) <= need) {
+      progress_.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
+      return qel::Fail();
+    }
+    return true;
+  }
+
+  QpcdFile& file_;
+  std::fstream& stream_;
+  const std::wstring& path_;
+  qel::RangeStackCallback& progress_;
+  qel::TPoint2d<int> grid_;
+  std::int64_t fieldBytes_;
+  std::int64_t bufferPoints_;
+  std::vector<std::int64_t> written_;  ///< The points written of each block.
+  BlockIndex current_{-1, -1};
+  std::vector<ColoredPoint> points_;
+  std::vector<unsigned char> fields_;
+};
+
 }  // namespace
 
 bool QpcdMaker::SaveHeaders() {
@@ -72,12 +178,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   const std::int64_t recordSize = kRecordBytes + fieldBytes;
   const bool held = !heldOrder_.empty();
   std::fstream in = qel::OpenFile(temporaryPath, std::ios::in | std::ios::binary);
-  std::int64_t fileBytes = 0;
-  if (in.is_open()) {
-    in.seekg(0, std::ios::end);
-    fileBytes = static_cast<std::int64_t>(in.tellg());
-    in.seekg(0);
-  }
+  const std::int64_t fileBytes = OpenedFileSize(in);
   const std::int64_t total =
       held ? static_cast<std::int64_t>(heldOrder_.size()) : (fileBytes > 0 ? fileBytes / recordSize : 0);
   if (total == 0) {
@@ -94,45 +195,10 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
       ChunkSizes(memoryBudget, static_cast<std::uint64_t>(grid.x) * grid.y, fieldBytes);
   if (held) chunkRecords = total;
   std::vector<unsigned char> chunk;
-  std::vector<ColoredPoint> points;
-  std::vector<unsigned char> fields;
-  std::vector<std::int64_t> written(static_cast<std::size_t>(grid.x) * grid.y, 0);
+  DetailWriter writer(*this, stream_, outputPath, progress, grid, fieldBytes, bufferPoints);
   const std::int64_t chunks = (total + chunkRecords - 1) / chunkRecords;
   progress.SetStage(0x80);
   progress.Report(0, 1);
-
-  BlockIndex current{-1, -1};
-  auto writeOut = [&]() {
-    if (points.empty()) return true;
-    BlockHeader& h = Header(0, current);
-    std::int64_t& done = written[static_cast<std::size_t>(current.x) * grid.y + current.y];
-    const std::int64_t count = static_cast<std::int64_t>(points.size());
-    if (done + count > h.length) return qel::Fail("a block holds more points than its length");
-    stream_.clear();
-    stream_.seekp(0, std::ios::end);
-    const std::int64_t end = static_cast<std::int64_t>(stream_.tellp());
-    auto fits = [&](std::int64_t pos, std::int64_t bytes) {
-      const std::int64_t need = pos + bytes > end ? pos + bytes - end : bytes;
-      const auto free = qel::FreeDiskSpaceFor(outputPath);
-      if (free && static_cast<std::int64_t>(*free) <= need) {
-        progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-        return qel::Fail();
-      }
-      return true;
-    };
-    const std::int64_t pos = h.dataPos + done * 32;
-    if (!fits(pos, 32 * count) || !WriteAt(stream_, pos, points.data(), 32 * count)) return qel::Fail();
-    if (fieldBytes > 0) {
-      const std::int64_t pos2 = h.dataPos + std::int64_t{h.length} * 32 + done * fieldBytes;
-      if (!fits(pos2, fieldBytes * count) || !WriteAt(stream_, pos2, fields.data(), fieldBytes * count))
-        return qel::Fail();
-    }
-    if (stream_.fail()) return qel::Fail();
-    done += count;
-    points.clear();
-    fields.clear();
-    return true;
-  };
 
   std::int64_t done = 0;
   for (std::int64_t c = 0; c < chunks; ++c) {
@@ -143,37 +209,18 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
       if (in.fail() || in.gcount() != static_cast<std::streamsize>(chunk.size()))
         return qel::Fail("the temporary file cannot be read");
     }
-    auto recordAt = [&](std::int64_t k) {
-      return held ? heldRecords_.get() + static_cast<std::size_t>(heldOrder_[static_cast<std::size_t>(k)]) *
-                                             static_cast<std::size_t>(recordSize)
-                  : chunk.data() + k * recordSize;
-    };
     qel::ScopedProgressRange share(progress, qel::EqualShare(c, chunks));
-    current = {-1, -1};
-    for (std::int64_t k = 0; k < n; ++k) {
-      IndexedColoredPoint r;
-      // Held records are visited in block order, far from their input order: fetch ahead.
-      if (held && k + 16 < n) __builtin_prefetch(recordAt(k + 16));
-      const unsigned char* record = recordAt(k);
-      std::memcpy(&r, record, kRecordBytes);
-      const BlockIndex b{r.blockX, r.blockY};
-      if (b.x >= grid.x || b.y >= grid.y) return qel::Fail("a temporary record lies outside the grid");
-      if ((b != current || static_cast<std::int64_t>(points.size()) >= bufferPoints) && !writeOut())
-        return false;
-      current = b;
-      points.push_back(r.point);
-      if (fieldBytes > 0) {
-        const unsigned char* f = record + kRecordBytes;
-        fields.insert(fields.end(), f, f + fieldBytes);
-      }
-      BlockHeader& h = Header(0, b);
-      const float z = static_cast<float>(r.point.z);
-      h.heightRangeMin = std::min(h.heightRangeMin, z);
-      h.heightRangeMax = std::max(h.heightRangeMax, z);
-      if (k % kReportEvery == 0 && !progress.Report((done + k) / kReportEvery, total / kReportEvery))
-        return qel::Fail("Cancel");
-    }
-    if (!writeOut()) return false;
+    // Held records are visited in block order, far from their input order: they are fetched ahead.
+    const bool added = held ? writer.AddChunk(
+                                  [&](std::int64_t k) {
+                                    return heldRecords_.get() +
+                                           static_cast<std::size_t>(heldOrder_[static_cast<std::size_t>(k)]) *
+                                               static_cast<std::size_t>(recordSize);
+                                  },
+                                  true, n, done, total)
+                            : writer.AddChunk([&](std::int64_t k) { return chunk.data() + k * recordSize; },
+                                              false, n, done, total);
+    if (!added) return false;
     done += n;
   }
   progress.ReportStageDone();
