@@ -147,8 +147,6 @@ std::string LabelScript(const ConvertedScene& scene, const SceneOptions& options
          ";\nvar K = " + ScriptNumber(labelScale, 12) + ";\nvar NAMES = [" + names + "];\n" + kLabelScript;
 }
 
-double Unit(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
-
 }  // namespace
 
 const char* WriterVersion() { return "1.0.0"; }
@@ -347,7 +345,8 @@ bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& optio
                              f.forward.x, f.forward.y, f.forward.z, f.position.x, f.position.y, f.position.z};
   page.view.orbit = camera.orbit;
   page.view.fieldOfView = camera.fieldOfView;
-  page.view.background = {Unit(camera.background.r), Unit(camera.background.g), Unit(camera.background.b)};
+  page.view.background = {Channel(camera.background.r), Channel(camera.background.g),
+                          Channel(camera.background.b)};
   page.defaultView = options.DefaultView();
   page.script = LabelScript(scene, options, ConvertedScene::LabelScale(camera, layout));
   page.producer = std::string("3D page writer ") + WriterVersion();

@@ -18,6 +18,32 @@ namespace {
 constexpr double kLargestEm = 512;
 constexpr std::int64_t kLargestSide = 8192;
 
+struct Glyph {
+  FT_Face face;
+  FT_UInt index;
+  std::int64_t advance;
+};
+
+/// The label's glyphs line by line, with the width of each line in pixels.
+struct TextLines {
+  std::vector<std::vector<Glyph>> glyphs = std::vector<std::vector<Glyph>>(1);
+  std::vector<std::int64_t> widths = std::vector<std::int64_t>(1, 0);
+};
+
+/// The picture's size and where its lines sit, in pixels.
+struct TextBox {
+  std::int64_t ascender = 0;
+  std::int64_t lineHeight = 1;
+  std::int64_t textWidth = 1;
+  std::int64_t width = 1;
+  std::int64_t height = 1;
+};
+
+FT_Face Sized(FT_Face face, FT_UInt em) {
+  if (face) FT_Set_Pixel_Sizes(face, 0, em);
+  return face;
+}
+
 }  // namespace
 
 struct LabelRenderer::Fonts {
@@ -88,98 +114,109 @@ struct LabelRenderer::Fonts {
     chosen[key] = face;
     return face;
   }
+
+  /// The label's glyphs, each from the family's font or, where that lacks it, a font that has it.
+  TextLines LayOut(const Label& label, FT_UInt em) {
+    TextLines text;
+    for (char32_t code : DecodeUtf8(label.text)) {
+      if (code == U'\n') {
+        text.glyphs.emplace_back();
+        text.widths.push_back(0);
+        continue;
+      }
+      if (code == U'\r') continue;
+      FT_Face face = Sized(ForCharacter(label.font, code), em);
+      if (!face) continue;
+      const FT_UInt index = FT_Get_Char_Index(face, code);
+      if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
+      const std::int64_t advance = (face->glyph->advance.x + 32) >> 6;
+      text.glyphs.back().push_back({face, index, advance});
+      text.widths.back() += advance;
+    }
+    return text;
+  }
+
+  /// The picture's size: the lines at the height of the family's font, inside a clear border of one pixel.
+  TextBox Measure(const TextLines& text, const std::string& family, FT_UInt em) {
+    FT_Face primary = Sized(Match(family, 0), em);
+    TextBox box;
+    box.ascender = primary ? (primary->size->metrics.ascender + 63) >> 6 : em;
+    box.lineHeight = std::max<std::int64_t>(1, primary ? (primary->size->metrics.height + 63) >> 6 : em);
+    box.textWidth = std::max<std::int64_t>(1, *std::max_element(text.widths.begin(), text.widths.end()));
+    box.width = std::min(kLargestSide, box.textWidth + 2);
+    box.height = std::min(kLargestSide, static_cast<std::int64_t>(text.glyphs.size()) * box.lineHeight + 2);
+    return box;
+  }
 };
 
 LabelRenderer::LabelRenderer() : fonts_(std::make_unique<Fonts>()) {}
 LabelRenderer::~LabelRenderer() = default;
 
+namespace {
+
+/// Adds the glyph's coverage at the pen to the picture (top row first), inside its clear border.
+void DrawGlyph(const Glyph& glyph, FT_UInt em, std::int64_t penX, std::int64_t baseline, const TextBox& box,
+               std::vector<float>& coverage) {
+  FT_Set_Pixel_Sizes(glyph.face, 0, em);
+  if (FT_Load_Glyph(glyph.face, glyph.index, FT_LOAD_RENDER) != 0) return;
+  const FT_GlyphSlot slot = glyph.face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  for (unsigned row = 0; row < bitmap.rows; ++row) {
+    const std::int64_t y = baseline - slot->bitmap_top + row;
+    if (y < 1 || y >= box.height - 1) continue;
+    for (unsigned column = 0; column < bitmap.width; ++column) {
+      const std::int64_t x = penX + slot->bitmap_left + column;
+      if (x < 1 || x >= box.width - 1) continue;
+      const std::uint8_t value = bitmap.buffer[static_cast<std::ptrdiff_t>(row) * bitmap.pitch + column];
+      float& cell = coverage[static_cast<std::size_t>(y * box.width + x)];
+      cell = std::max(cell, static_cast<float>(value) / 255.0f);
+    }
+  }
+}
+
+/// The coverage of every pixel, top row first; each line is placed by the horizontal anchor.
+std::vector<float> DrawLines(const TextLines& text, FT_UInt em, const TextBox& box, double anchorX) {
+  std::vector<float> coverage(static_cast<std::size_t>(box.width * box.height), 0.0f);
+  const double anchor = std::clamp(std::isfinite(anchorX) ? anchorX : 0.0, 0.0, 1.0);
+  for (std::size_t line = 0; line < text.glyphs.size(); ++line) {
+    std::int64_t penX = 1 + static_cast<std::int64_t>(std::llround(
+                                static_cast<double>(box.textWidth - text.widths[line]) * anchor));
+    const std::int64_t baseline = 1 + static_cast<std::int64_t>(line) * box.lineHeight + box.ascender;
+    for (const Glyph& glyph : text.glyphs[line]) {
+      DrawGlyph(glyph, em, penX, baseline, box, coverage);
+      penX += glyph.advance;
+    }
+  }
+  return coverage;
+}
+
+/// The colour in every texel and the coverage times the colour's alpha as alpha, bottom row first.
+Texture ColouredTexture(const std::vector<float>& coverage, const TextBox& box, Rgba colour) {
+  const double alpha = std::clamp(std::isfinite(colour.a) ? colour.a : 1.0, 0.0, 1.0);
+  Texture texture{static_cast<std::uint32_t>(box.width), static_cast<std::uint32_t>(box.height), 4, {}};
+  texture.pixels.resize(static_cast<std::size_t>(box.width * box.height * 4));
+  for (std::int64_t y = 0; y < box.height; ++y) {
+    const std::int64_t sourceRow = box.height - 1 - y;  // the texture's first row is the picture's bottom
+    for (std::int64_t x = 0; x < box.width; ++x) {
+      std::uint8_t* texel = &texture.pixels[static_cast<std::size_t>((y * box.width + x) * 4)];
+      texel[0] = ChannelByte(colour.r);
+      texel[1] = ChannelByte(colour.g);
+      texel[2] = ChannelByte(colour.b);
+      texel[3] = ChannelByte(coverage[static_cast<std::size_t>(sourceRow * box.width + x)] * alpha);
+    }
+  }
+  return texture;
+}
+
+}  // namespace
+
 Texture LabelRenderer::Render(const Label& label, Rgba colour) {
   const double emSize = label.fontSize * label.resolution / 72;
   const auto em =
       static_cast<FT_UInt>(std::clamp(std::isfinite(emSize) ? std::round(emSize) : 1.0, 1.0, kLargestEm));
-
-  struct Glyph {
-    FT_Face face;
-    FT_UInt index;
-    std::int64_t advance;
-  };
-  std::vector<std::vector<Glyph>> lines(1);
-  std::vector<std::int64_t> widths(1, 0);
-  const auto sized = [&](FT_Face face) {
-    if (face) FT_Set_Pixel_Sizes(face, 0, em);
-    return face;
-  };
-  for (char32_t code : DecodeUtf8(label.text)) {
-    if (code == U'\n') {
-      lines.emplace_back();
-      widths.push_back(0);
-      continue;
-    }
-    if (code == U'\r') continue;
-    FT_Face face = sized(fonts_->ForCharacter(label.font, code));
-    if (!face) continue;
-    const FT_UInt index = FT_Get_Char_Index(face, code);
-    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
-    const std::int64_t advance = (face->glyph->advance.x + 32) >> 6;
-    lines.back().push_back({face, index, advance});
-    widths.back() += advance;
-  }
-
-  FT_Face primary = sized(fonts_->Match(label.font, 0));
-  const std::int64_t ascender = primary ? (primary->size->metrics.ascender + 63) >> 6 : em;
-  const std::int64_t lineHeight =
-      std::max<std::int64_t>(1, primary ? (primary->size->metrics.height + 63) >> 6 : em);
-  const std::int64_t textWidth = std::max<std::int64_t>(1, *std::max_element(widths.begin(), widths.end()));
-  const std::int64_t width = std::min(kLargestSide, textWidth + 2);
-  const std::int64_t height =
-      std::min(kLargestSide, static_cast<std::int64_t>(lines.size()) * lineHeight + 2);
-
-  std::vector<float> coverage(static_cast<std::size_t>(width * height), 0.0f);  // top row first
-  const double anchor = std::clamp(std::isfinite(label.anchorX) ? label.anchorX : 0.0, 0.0, 1.0);
-  for (std::size_t line = 0; line < lines.size(); ++line) {
-    std::int64_t penX =
-        1 + static_cast<std::int64_t>(std::llround(static_cast<double>(textWidth - widths[line]) * anchor));
-    const std::int64_t baseline = 1 + static_cast<std::int64_t>(line) * lineHeight + ascender;
-    for (const Glyph& glyph : lines[line]) {
-      FT_Set_Pixel_Sizes(glyph.face, 0, em);
-      if (FT_Load_Glyph(glyph.face, glyph.index, FT_LOAD_RENDER) == 0) {
-        const FT_GlyphSlot slot = glyph.face->glyph;
-        const FT_Bitmap& bitmap = slot->bitmap;
-        for (unsigned row = 0; row < bitmap.rows; ++row) {
-          const std::int64_t y = baseline - slot->bitmap_top + row;
-          if (y < 1 || y >= height - 1) continue;
-          for (unsigned column = 0; column < bitmap.width; ++column) {
-            const std::int64_t x = penX + slot->bitmap_left + column;
-            if (x < 1 || x >= width - 1) continue;
-            const std::uint8_t value =
-                bitmap.buffer[static_cast<std::ptrdiff_t>(row) * bitmap.pitch + column];
-            float& cell = coverage[static_cast<std::size_t>(y * width + x)];
-            cell = std::max(cell, static_cast<float>(value) / 255.0f);
-          }
-        }
-      }
-      penX += glyph.advance;
-    }
-  }
-
-  const auto channel = [](double value) {
-    return static_cast<std::uint8_t>(
-        std::lround(std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0) * 255));
-  };
-  const double alpha = std::clamp(std::isfinite(colour.a) ? colour.a : 1.0, 0.0, 1.0);
-  Texture texture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4, {}};
-  texture.pixels.resize(static_cast<std::size_t>(width * height * 4));
-  for (std::int64_t y = 0; y < height; ++y) {
-    const std::int64_t sourceRow = height - 1 - y;  // the texture's first row is the picture's bottom
-    for (std::int64_t x = 0; x < width; ++x) {
-      std::uint8_t* texel = &texture.pixels[static_cast<std::size_t>((y * width + x) * 4)];
-      texel[0] = channel(colour.r);
-      texel[1] = channel(colour.g);
-      texel[2] = channel(colour.b);
-      texel[3] = channel(coverage[static_cast<std::size_t>(sourceRow * width + x)] * alpha);
-    }
-  }
-  return texture;
+  const TextLines text = fonts_->LayOut(label, em);
+  const TextBox box = fonts_->Measure(text, label.font, em);
+  return ColouredTexture(DrawLines(text, em, box, label.anchorX), box, colour);
 }
 
 }  // namespace pdf3d

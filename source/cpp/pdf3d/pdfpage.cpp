@@ -10,6 +10,7 @@
 #include <new>
 
 #include "pdf3d/imagecodec.h"
+#include "pdf3d/scene.h"
 #include "pdf3d/utf8.h"
 
 namespace pdf3d {
@@ -207,8 +208,7 @@ void SetAppearance(PdfMemDocument& pdf, PdfAnnotation& annotation, double width,
                    const PageView& view) {
   PdfXObject form(PdfRect(0, 0, width, height), &pdf, "Ap");
   Painting painting(&form);
-  const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
-  painting->SetColor(unit(view.background[0]), unit(view.background[1]), unit(view.background[2]));
+  painting->SetColor(Channel(view.background[0]), Channel(view.background[1]), Channel(view.background[2]));
   painting->Rectangle(0, 0, width, height);
   painting->Fill();
   painting.Finish();

@@ -1,5 +1,6 @@
 #include "pdf3d/scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pdf3d {
@@ -7,6 +8,12 @@ namespace pdf3d {
 double Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
 
 bool IsFinite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+double Channel(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
+
+std::uint8_t ChannelByte(double value) {
+  return static_cast<std::uint8_t>(std::lround(Channel(value) * 255));
+}
 
 Vec3 Normalized(Vec3 a, Vec3 fallback) {
   const double length = Length(a);

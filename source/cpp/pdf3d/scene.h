@@ -47,6 +47,11 @@ struct Rgba {
   double a = 1;
 };
 
+/// A colour channel as it is written: within 0 to 1, and 0 when it is not finite.
+double Channel(double value);
+/// The channel in eight bits, from 0 to 255.
+std::uint8_t ChannelByte(double value);
+
 /// An eye and the unit vectors of its right-handed frame: ahead, up, and left = up x ahead.
 struct Frame {
   Vec3 position;
