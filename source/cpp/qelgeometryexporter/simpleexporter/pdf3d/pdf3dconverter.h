@@ -20,6 +20,11 @@ namespace qge {
 
 using Pdf3dExportParameters = QelGeometryExporter::Pdf3dExportParameters;
 
+/// The scene's up; also the normal of what cannot be lit otherwise.
+inline constexpr pdf3d::Vec3 kUp{0, 0, 1};
+
+inline pdf3d::Vec3 ToVec(const qel::TPoint3d<double>& p) { return {p.x, p.y, p.z}; }
+
 /// A group of the model tree: its name before any suffix, the scene index of its group model, its children.
 struct ModelTreeNode {
   std::wstring name;
