@@ -189,45 +189,5 @@ TEST(PointNormals, BorderVerticesSumEveryTriangleAroundThem) {
   EXPECT_EQ(QuantizeNormalComponent(std::nan("")), 0);  // a damaged height
 }
 
-TEST(PointNormals, EachVertexGetsTheWalkFromItsFirstKeptEdge) {
-  // A rough surface over scattered points with some triangles not kept: every vertex must carry exactly the
-  // normal that the walk around it gives from the first kept edge at it in list order.
-  qel::UserStruct fields;
-  PointArray points;
-  constexpr int kCount = 400;
-  points.Reserve(fields, kCount);
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> coordinate(0, 100), height(0, 5);
-  for (int i = 0; i < kCount; ++i) {
-    TriMeshPoint& p = *points.FixedPart(i);
-    p = TriMeshPoint{};
-    p.x = coordinate(random);
-    p.y = coordinate(random);
-    p.z = height(random);
-  }
-  qel::TriMesh mesh;
-  {
-    qel::TriMeshCreater creater(mesh);
-    creater.Initialize({-1, -1}, {101, 101});
-    for (int i = 0; i < kCount; ++i) creater.InsertPoint(VertexOf(points.FixedPart(i)));
-    creater.Finish();
-  }
-  int n = 0;
-  for (qel::TriMeshEdge* first : mesh.Triangles())
-    if (n++ % 5 == 0) first->Unset(qel::TriMeshEdgeFlag::Kept);
-  ASSERT_TRUE(CalculatePointNormals(mesh));
-  std::map<const double*, std::array<std::int8_t, 3>> expected;
-  for (qel::TriMeshEdge* first : mesh.Triangles()) {
-    qel::TriMeshEdge* e = first;
-    for (int k = 0; k < 3 && e->Has(qel::TriMeshEdgeFlag::Kept); ++k, e = e->next)
-      expected.try_emplace(e->vertex, CalculateVertexNormal(e));
-  }
-  ASSERT_GT(expected.size(), kCount / 2);
-  for (const auto& [vertex, normal] : expected) {
-    const TriMeshPoint& p = *GetVertexRecord(const_cast<double*>(vertex));
-    EXPECT_EQ((std::array<std::int8_t, 3>{p.normal[0], p.normal[1], p.normal[2]}), normal);
-  }
-}
-
 }  // namespace
 }  // namespace qtrm

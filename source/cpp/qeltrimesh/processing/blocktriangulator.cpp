@@ -145,7 +145,7 @@ bool BlockTriangulator::Finish(const BlockStore& store) {
 
 bool BlockTriangulator::Shape(PointArray& extra) {
   if (!mesh_.IsEmpty()) {
-    if (!CalculatePointNormals(mesh_, faceNormals_)) return qel::Fail();
+    if (!CalculatePointNormals(mesh_)) return qel::Fail();
     if (settings_.removeFlatBorderTriangles) RemoveFlatBorderTriangles(mesh_);
     if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
       return qel::Fail();

@@ -11,7 +11,6 @@
 //   for (each mini block (x, y) of -n .. 2n - 1 with points) block.AddMiniBlock(x, y, points, records,
 //   checker); if (!block.Finish(store)) return false;
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,8 +96,6 @@ class BlockTriangulator {
   /// Accepted points of the current mini block, by 0.001 cell, for the duplicate test.
   std::unordered_map<std::uint64_t, std::vector<const qpcd::ColoredPoint*>> accepted_;
   std::vector<const qpcd::ColoredPoint*> acceptedList_;
-  /// The face normals of the edges, kept from block to block.
-  std::vector<std::array<double, 3>> faceNormals_;
 };
 
 }  // namespace qtrm

@@ -37,16 +37,11 @@ std::int8_t QuantizeNormalComponent(double component) {
   return static_cast<std::int8_t>(scaled);
 }
 
-namespace {
-
-/// The normal of the edge's start vertex, with `faceNormal` giving the face normal of a kept triangle's edge
-/// as `FaceNormal` does and zero for an edge of a triangle that is not kept. Adding zero leaves every sum as
-/// it was: the sums start at +0 and so never become -0.
-template <typename FaceNormalOf>
-std::array<std::int8_t, 3> VertexNormal(qel::TriMeshEdge* edge, const FaceNormalOf& faceNormal) {
+std::array<std::int8_t, 3> CalculateVertexNormal(qel::TriMeshEdge* edge) {
   std::array<double, 3> sum{0, 0, 0};
   auto add = [&](const qel::TriMeshEdge* e) {
-    const std::array<double, 3> n = faceNormal(e);
+    if (!IsKept(e)) return;
+    const std::array<double, 3> n = FaceNormal(e);
     for (int k = 0; k < 3; ++k) sum[k] += n[k];
   };
   // Counter-clockwise around the vertex from the edge's own triangle; at the border, clockwise from it too.
@@ -71,20 +66,7 @@ std::array<std::int8_t, 3> VertexNormal(qel::TriMeshEdge* edge, const FaceNormal
   return {QuantizeNormalComponent(sum[0]), QuantizeNormalComponent(sum[1]), QuantizeNormalComponent(sum[2])};
 }
 
-}  // namespace
-
-std::array<std::int8_t, 3> CalculateVertexNormal(qel::TriMeshEdge* edge) {
-  return VertexNormal(edge, [](const qel::TriMeshEdge* e) {
-    return IsKept(e) ? FaceNormal(e) : std::array<double, 3>{0, 0, 0};
-  });
-}
-
 bool CalculatePointNormals(qel::TriMesh& mesh) {
-  std::vector<std::array<double, 3>> faceNormals;
-  return CalculatePointNormals(mesh, faceNormals);
-}
-
-bool CalculatePointNormals(qel::TriMesh& mesh, std::vector<std::array<double, 3>>& faceNormals) {
   auto forKeptEdges = [&](auto&& f) {
     for (qel::TriMeshEdge* first : mesh.Triangles()) {
       qel::TriMeshEdge* e = first;
@@ -95,34 +77,10 @@ bool CalculatePointNormals(qel::TriMesh& mesh, std::vector<std::array<double, 3>
     TriMeshPoint* p = GetVertexRecord(e->vertex);
     p->normal[0] = p->normal[1] = p->normal[2] = 0;
   });
-  // The walks around the vertices meet the triangles in no order and would wait for every vertex record.
-  // In list order the records can be asked for ahead: the face normal of each edge is worked out there once,
-  // by the edge's number, and the walks only add.
-  mesh.NumberEdges();
-  faceNormals.resize(3 * mesh.TriangleCount());
-  auto ahead = mesh.Triangles().begin();
-  for (int k = 0; k < kAheadTriangles && ahead != mesh.Triangles().end(); ++k) ++ahead;
-  std::size_t slot = 0;
-  for (qel::TriMeshEdge* first : mesh.Triangles()) {
-    if (ahead != mesh.Triangles().end()) {
-      const qel::TriMeshEdge* a = *ahead++;
-      for (int k = 0; k < 3; ++k, a = a->next) __builtin_prefetch(a->vertex);
-    }
-    const bool kept = first->Has(qel::TriMeshEdgeFlag::Kept);
-    const qel::TriMeshEdge* e = first;
-    for (int k = 0; k < 3; ++k, e = e->next)
-      faceNormals[slot++] = kept ? FaceNormal(e) : std::array<double, 3>{0, 0, 0};
-  }
-  // Every twin belongs to a listed triangle; an edge that does not is worked out as it comes.
-  const auto cached = [&faceNormals](const qel::TriMeshEdge* e) {
-    const auto slot = static_cast<std::size_t>(e->index);
-    if (slot < faceNormals.size()) return faceNormals[slot];
-    return IsKept(e) ? FaceNormal(e) : std::array<double, 3>{0, 0, 0};
-  };
-  forKeptEdges([&cached](qel::TriMeshEdge* e) {
+  forKeptEdges([](qel::TriMeshEdge* e) {
     TriMeshPoint* p = GetVertexRecord(e->vertex);
     if (p->normal[0] != 0 || p->normal[1] != 0 || p->normal[2] != 0) return;
-    const std::array<std::int8_t, 3> n = VertexNormal(e, cached);
+    const std::array<std::int8_t, 3> n = CalculateVertexNormal(e);
     for (int k = 0; k < 3; ++k) p->normal[k] = n[k];
   });
   return true;

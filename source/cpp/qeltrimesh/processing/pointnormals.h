@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "qellibrary/geometry/trimesh.h"
 
@@ -16,12 +15,8 @@ std::int8_t QuantizeNormalComponent(double component);
 /// around it, on both sides when the vertex lies on the mesh border; zero when they cancel or none is kept.
 std::array<std::int8_t, 3> CalculateVertexNormal(qel::TriMeshEdge* edge);
 
-/// Writes the normal of every vertex reached by a kept edge into bytes 4 to 6 of its point record, and
-/// numbers the edges as `TriMesh::NumberEdges` does. True.
+/// Writes the normal of every vertex reached by a kept edge into bytes 4 to 6 of its point record. True.
 bool CalculatePointNormals(qel::TriMesh& mesh);
-/// The same with the face normals of the edges kept in `faceNormals`, which a caller keeps for block after
-/// block.
-bool CalculatePointNormals(qel::TriMesh& mesh, std::vector<std::array<double, 3>>& faceNormals);
 
 /// Deletes the border triangles whose corners lie on one line (within 1e-8 in XY), and the flat triangles
 /// behind them, from the border inwards.
