@@ -140,6 +140,18 @@ class QpcdMaker : public QpcdFile {
   void ReserveCache(std::size_t i, std::uint64_t announced, std::uint64_t recordBytes,
                     std::uint64_t& cacheBytes);
   void DropCache();
+  struct SortingPass;
+  /// The sorting pass over input i, from the cache when it holds the input.
+  bool SortInput(std::size_t i, DataLoader& loader, SortingPass& pass);
+  /// Sorts the points that `fetch` gives, with their fields in `source`, into the runs, and counts them into
+  /// the blocks and histograms.
+  template <typename Fetch>
+  bool SortPoints(Fetch& fetch, const qel::UserStruct& source, std::int64_t count, std::size_t i,
+                  SortingPass& pass);
+  /// The offer ranges of the heights and fields and the mean level, from the histograms of the sorting pass.
+  void SetOfferRanges(std::int64_t fieldBytes);
+  /// Lays the detail blocks out one after another after the block table.
+  void SetDetailDataPositions(std::int64_t fieldBytes);
 
   /// Logs a failure of a step where it happened and gives its result.
   static MakerResult Report(MakerResult result, std::string_view message = {},

@@ -40,19 +40,14 @@ class RunBuffer {
   std::int64_t Used() const { return used_; }
   bool Full() const { return used_ >= capacity_ - 1; }
 
-  /// Room for one more record; the storage grows on demand up to the capacity.
   /// Storage for `records` records at once (at most the capacity), so that a run of known size is neither
   /// copied nor touched twice while it grows.
   void Reserve(std::int64_t records) {
     records = std::min(records, capacity_);
-    if (records <= allocated_) return;
-    std::unique_ptr<unsigned char[]> grown(
-        new unsigned char[static_cast<std::size_t>(records * recordSize_)]);
-    if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), static_cast<std::size_t>(used_ * recordSize_));
-    bytes_ = std::move(grown);
-    allocated_ = records;
+    if (records > allocated_) Reallocate(records);
   }
 
+  /// Room for one more record; the storage grows on demand up to the capacity.
   unsigned char* Append() {
     if (used_ == allocated_) Grow();
     return bytes_.get() + (used_++) * recordSize_;
@@ -91,9 +86,12 @@ class RunBuffer {
   }
 
  private:
-  /// Doubles the storage up to the capacity; the records are left uninitialised until appended.
-  void Grow() {
-    const std::int64_t records = std::min(capacity_, std::max<std::int64_t>(allocated_ * 2, 1 << 16));
+  /// Doubles the storage up to the capacity.
+  void Grow() { Reallocate(std::min(capacity_, std::max<std::int64_t>(allocated_ * 2, 1 << 16))); }
+
+  /// Storage for `records` records that keeps the used ones; the others are left uninitialised until
+  /// appended.
+  void Reallocate(std::int64_t records) {
     std::unique_ptr<unsigned char[]> grown(
         new unsigned char[static_cast<std::size_t>(records * recordSize_)]);
     if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), static_cast<std::size_t>(used_ * recordSize_));
@@ -153,8 +151,117 @@ std::wstring QpcdMaker::GetTempFileName(const std::wstring& outputPath) {
   return path;
 }
 
-bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
+/// MakeTempFile's pass over the inputs: the run being filled, the temporary file that full runs go to, and
+/// what the pass gathers beside the blocks' point counts.
+struct QpcdMaker::SortingPass {
+  SortingPass(const std::wstring& path, std::fstream& out, qel::RangeStackCallback& progress,
+              const MakerParameters& parameters, qel::TPoint2d<int> grid, std::int64_t fieldBytes,
+              std::uint64_t budget, std::uint64_t blocks)
+      : path(path),
+        out(out),
+        progress(progress),
+        grid(grid),
+        fieldBytes(fieldBytes),
+        recordSize(kRecordBytes + fieldBytes),
+        run(recordSize, RunCapacity(budget, blocks, recordSize)),
+        viewIsIdentity(parameters.viewMatrix.IsIdentity()),
+        inverse(parameters.viewMatrix) {
+    inverse.Invert();
+  }
+
+  /// Appends the run to the temporary file; false (logged, a full disk told to the host) when it cannot.
+  bool FlushRun() {
+    const std::uint64_t need = static_cast<std::uint64_t>(run.Used() * recordSize);
+    const auto free = qel::FreeDiskSpaceFor(path);
+    if (free && *free <= need) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
+      return qel::Fail();
+    }
+    ++runsWritten;
+    return run.Flush(out, grid) || qel::Fail();
+  }
+
+  /// Counts an input's colours and classes in, once its points are sorted.
+  void NoteInput(bool allSameColour, const QRGB& first, const LasInfo& las) {
+    if (!allSameColour || (haveColour && !(first.red == firstColour.red && first.green == firstColour.green &&
+                                           first.blue == firstColour.blue)))
+      oneColour = false;
+    for (int c = 0; c < 256; ++c) classCounts[c] += las.classCounts[c];
+  }
+
+  const std::wstring& path;
+  std::fstream& out;
+  qel::RangeStackCallback& progress;
+  const qel::TPoint2d<int> grid;
+  const std::int64_t fieldBytes;
+  const std::int64_t recordSize;
+  RunBuffer run;
+  int runsWritten = 0;
+  const bool viewIsIdentity;
+  qel::Matrix4d inverse;  ///< Gives a point's absolute height back.
+  std::array<std::uint64_t, 256> classCounts{};
+  bool oneColour = true;
+  bool haveColour = false;
+  QRGB firstColour{};  ///< The colour of the pass's first point.
+};
+
+template <typename Fetch>
+bool QpcdMaker::SortPoints(Fetch& fetch, const qel::UserStruct& source, std::int64_t count, std::size_t i,
+                           SortingPass& pass) {
   const MakerParameters& parameters = Parameters();
+  qel::RangeStackCallback& progress = pass.progress;
+  const qel::TPoint2d<int> grid = pass.grid;
+  const std::int64_t fieldBytes = pass.fieldBytes;
+  const bool viewIsIdentity = pass.viewIsIdentity;
+  const bool hasSecond = Main().Has(FileFlag::V2header);
+  const qel::TMinMax2d<double> xyRange = Main().xyRange;
+  std::int64_t k = 0;
+  IndexedColoredPoint record;
+  for (int got; (got = fetch(record.point)) >= 0;) {
+    if (got == 0) continue;
+    ColoredPoint& p = record.point;
+    if (!parameters.priorities.empty()) p.flags = parameters.priorities[i];
+    if (!pass.haveColour) {
+      pass.firstColour = {p.red, p.green, p.blue};
+      pass.haveColour = true;
+    }
+    BlockIndex b = Grid().BlockIndex(0, {p.x, p.y});
+    bool keep = b.x >= 0 && b.y >= 0 && b.x < grid.x && b.y < grid.y;
+    // Inside the range only rounding can miss the grid: such a point belongs to the nearest edge block.
+    if (!keep && p.x >= xyRange.min.x && p.x <= xyRange.max.x && p.y >= xyRange.min.y &&
+        p.y <= xyRange.max.y) {
+      b = {std::clamp(b.x, 0, grid.x - 1), std::clamp(b.y, 0, grid.y - 1)};
+      keep = true;
+    }
+    HeightHistogram().Add(viewIsIdentity ? p.z : pass.inverse.Transformed({p.x, p.y, p.z}).z);
+    if (fieldBytes > 0) {
+      userStruct_.ConvertRecordWidening(source);
+      for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j)
+        CountFieldValue(userStruct_.histograms[j],
+                        userStruct_.GetValue(j, userStruct_.currentRecord.Data(), false));
+    }
+    if (keep) {
+      BlockHeader& h = Header(0, b);
+      if (h.length == INT32_MAX) return qel::Fail("a detail block would hold too many points");
+      ++h.length;
+      record.blockX = static_cast<std::uint16_t>(b.x);
+      record.blockY = static_cast<std::uint16_t>(b.y);
+      unsigned char* slot = pass.run.Append();
+      std::memcpy(slot, &record, kRecordBytes);
+      if (fieldBytes > 0)
+        std::memcpy(slot + kRecordBytes, userStruct_.currentRecord.Data(),
+                    static_cast<std::size_t>(fieldBytes));
+      if (pass.run.Full() && !pass.FlushRun()) return false;
+    }
+    if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
+      return qel::Fail("Cancel");
+    ++k;
+    if (hasSecond) ++Second().pointCount[PointCountAll];
+  }
+  return true;
+}
+
+bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   qel::RangeStackCallback& progress = Progress();
   DataLoader loader;
   ConfigureLoader(loader);
@@ -168,167 +275,114 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
     return qel::Fail();
   }
   const std::int64_t fieldBytes = Main().Has(FileFlag::HasUserStruct) ? userStruct_.recordBytes : 0;
-  const std::int64_t recordSize = kRecordBytes + fieldBytes;
-  RunBuffer run(recordSize, RunCapacity(memoryBudget, blocks, recordSize));
-
   std::fstream out = qel::OpenFile(temporaryPath, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open() || out.fail()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
     return qel::Fail();
   }
   TemporaryFileGuard guard(temporaryPath);
-  int runsWritten = 0;
-  auto flushRun = [&]() {
-    const std::uint64_t need = static_cast<std::uint64_t>(run.Used() * recordSize);
-    const auto free = qel::FreeDiskSpaceFor(temporaryPath);
-    if (free && *free <= need) {
-      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-      return qel::Fail();
-    }
-    ++runsWritten;
-    return run.Flush(out, grid) || qel::Fail();
-  };
+  SortingPass pass(temporaryPath, out, progress, Parameters(), grid, fieldBytes, memoryBudget, blocks);
 
-  const bool viewIsIdentity = parameters.viewMatrix.IsIdentity();
-  qel::Matrix4d inverse = parameters.viewMatrix;
-  inverse.Invert();
-  const bool hasSecond = Main().Has(FileFlag::V2header);
-  if (hasSecond) Second().pointCount[PointCountAll] = 0;
+  if (Main().Has(FileFlag::V2header)) Second().pointCount[PointCountAll] = 0;
   AttachHeightHistogram();
   HeightHistogram().Clear();
   if (fieldBytes > 0) userStruct_.ResetHistograms();
-  const qel::TMinMax2d<double> xyRange = Main().xyRange;
   const std::size_t n = inputFiles.size();
   progress.SetStage(0x40);
   progress.Report(0, static_cast<std::int64_t>(n));
-
-  std::array<std::uint64_t, 256> classCounts{};
   if (cached_) {
     std::int64_t points = 0;
     for (const CachedInput& c : cache_) points += static_cast<std::int64_t>(c.points.size());
-    run.Reserve(points);
+    pass.run.Reserve(points);
   }
-  bool oneColour = true;
-  bool haveColour = false;
-  QRGB firstColour{};
-  for (std::size_t i = 0; i < n; ++i) {
-    CachedInput* cached = cached_ && i < cache_.size() ? &cache_[i] : nullptr;
-    qel::UserStruct* source = cached ? &cached->layout : &loader.userStruct;
-    std::int64_t count = 0;
-    if (cached) {
-      count = static_cast<std::int64_t>(cached->points.size());
-    } else {
-      loader.fileIndexValue = static_cast<std::uint32_t>(i);
-      loader.lasInfo = LasInfo{};
-      // The distance pass read this input: one that no longer opens would lose its points.
-      if (!loader.OpenFile(inputFiles[i], 7) || !loader.IsOpen()) {
-        progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
-        return qel::Fail("an input no longer opens");
-      }
-      count = static_cast<std::int64_t>(loader.GetPointCount());
-      loader.userStruct.ResetRanges();
-    }
-    const std::size_t sourceBytes = source->recordBytes;
-    std::size_t next = 0;
-    // 1: a point; 0: a point skipped by the reader; -1: the end of the input.
-    auto fetch = [&](ColoredPoint& p) {
-      if (cached) {
-        if (next == cached->points.size()) return -1;
-        p = cached->points[next];
-        if (sourceBytes > 0)
-          std::memcpy(source->currentRecord.Data(), cached->records.data() + next * sourceBytes, sourceBytes);
-        ++next;
-        return 1;
-      }
-      if (!loader.IsOpen() || loader.IsEof()) return -1;
-      return loader.LoadNextPoint(p) ? 1 : 0;
-    };
-    {
-      qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
-      progress.id = static_cast<std::int64_t>(i);
-      std::int64_t k = 0;
-      IndexedColoredPoint record;
-      for (int got; (got = fetch(record.point)) >= 0;) {
-        if (got == 0) continue;
-        ColoredPoint& p = record.point;
-        if (!parameters.priorities.empty()) p.flags = parameters.priorities[i];
-        if (!haveColour) {
-          firstColour = {p.red, p.green, p.blue};
-          haveColour = true;
-        }
-        BlockIndex b = Grid().BlockIndex(0, {p.x, p.y});
-        bool keep = b.x >= 0 && b.y >= 0 && b.x < grid.x && b.y < grid.y;
-        // Inside the range only rounding can miss the grid: such a point belongs to the nearest edge block.
-        if (!keep && p.x >= xyRange.min.x && p.x <= xyRange.max.x && p.y >= xyRange.min.y &&
-            p.y <= xyRange.max.y) {
-          b = {std::clamp(b.x, 0, grid.x - 1), std::clamp(b.y, 0, grid.y - 1)};
-          keep = true;
-        }
-        HeightHistogram().Add(viewIsIdentity ? p.z : inverse.Transformed({p.x, p.y, p.z}).z);
-        if (fieldBytes > 0) {
-          userStruct_.ConvertRecordWidening(*source);
-          for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j)
-            CountFieldValue(userStruct_.histograms[j],
-                            userStruct_.GetValue(j, userStruct_.currentRecord.Data(), false));
-        }
-        if (keep) {
-          BlockHeader& h = Header(0, b);
-          if (h.length == INT32_MAX) return qel::Fail("a detail block would hold too many points");
-          ++h.length;
-          record.blockX = static_cast<std::uint16_t>(b.x);
-          record.blockY = static_cast<std::uint16_t>(b.y);
-          unsigned char* slot = run.Append();
-          std::memcpy(slot, &record, kRecordBytes);
-          if (fieldBytes > 0)
-            std::memcpy(slot + kRecordBytes, userStruct_.currentRecord.Data(),
-                        static_cast<std::size_t>(fieldBytes));
-          if (run.Full() && !flushRun()) return false;
-        }
-        if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
-          return qel::Fail("Cancel");
-        ++k;
-        if (hasSecond) ++Second().pointCount[PointCountAll];
-      }
-      if (!cached && loader.HasReadError()) return qel::Fail("an input broke off");
-      const bool sameColour = cached ? cached->allSameColour : loader.allSameColour;
-      const QRGB first = cached ? cached->firstColour : loader.firstColour;
-      if (!sameColour || (haveColour && !(first.red == firstColour.red && first.green == firstColour.green &&
-                                          first.blue == firstColour.blue)))
-        oneColour = false;
-      const LasInfo& las = cached ? cached->lasInfo : loader.lasInfo;
-      for (int c = 0; c < 256; ++c) classCounts[c] += las.classCounts[c];
-      if (cached) {
-        *cached = CachedInput{};
-      } else {
-        loader.CloseFile();
-      }
-      if (!progress.ReportStageDone()) return qel::Fail("Cancel");
-    }
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!SortInput(i, loader, pass)) return false;
   progress.id = -1;
 
+  SetOfferRanges(fieldBytes);
+  if (pass.oneColour) Main().Set(FileFlag::NoColors);
+  std::copy(pass.classCounts.begin(), pass.classCounts.end(), Las().classCounts);
+  // A single run never goes through the file: the writing pass takes it from memory.
+  heldRecords_.reset();
+  heldOrder_.clear();
+  if (pass.runsWritten == 0)
+    pass.run.Hold(grid, heldRecords_, heldOrder_);
+  else if (pass.run.Used() > 0 && !pass.FlushRun())
+    return false;
+  out.flush();
+  if (out.fail()) return qel::Fail();
+  SetDetailDataPositions(fieldBytes);
+  out.close();
+  guard.Keep();
+  return true;
+}
+
+bool QpcdMaker::SortInput(std::size_t i, DataLoader& loader, SortingPass& pass) {
+  qel::RangeStackCallback& progress = pass.progress;
+  const std::size_t n = inputFiles.size();
+  CachedInput* cached = cached_ && i < cache_.size() ? &cache_[i] : nullptr;
+  qel::UserStruct* source = cached ? &cached->layout : &loader.userStruct;
+  std::int64_t count = 0;
+  if (cached) {
+    count = static_cast<std::int64_t>(cached->points.size());
+  } else {
+    loader.fileIndexValue = static_cast<std::uint32_t>(i);
+    loader.lasInfo = LasInfo{};
+    // The distance pass read this input: one that no longer opens would lose its points.
+    if (!loader.OpenFile(inputFiles[i], 7) || !loader.IsOpen()) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
+      return qel::Fail("an input no longer opens");
+    }
+    count = static_cast<std::int64_t>(loader.GetPointCount());
+    loader.userStruct.ResetRanges();
+  }
+  const std::size_t sourceBytes = source->recordBytes;
+  std::size_t next = 0;
+  // 1: a point; 0: a point skipped by the reader; -1: the end of the input.
+  auto fetch = [&](ColoredPoint& p) {
+    if (cached) {
+      if (next == cached->points.size()) return -1;
+      p = cached->points[next];
+      if (sourceBytes > 0)
+        std::memcpy(source->currentRecord.Data(), cached->records.data() + next * sourceBytes, sourceBytes);
+      ++next;
+      return 1;
+    }
+    if (!loader.IsOpen() || loader.IsEof()) return -1;
+    return loader.LoadNextPoint(p) ? 1 : 0;
+  };
+  {
+    qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
+    progress.id = static_cast<std::int64_t>(i);
+    if (!SortPoints(fetch, *source, count, i, pass)) return false;
+    if (!cached && loader.HasReadError()) return qel::Fail("an input broke off");
+    if (cached) {
+      pass.NoteInput(cached->allSameColour, cached->firstColour, cached->lasInfo);
+      *cached = CachedInput{};
+    } else {
+      pass.NoteInput(loader.allSameColour, loader.firstColour, loader.lasInfo);
+      loader.CloseFile();
+    }
+    if (!progress.ReportStageDone()) return qel::Fail("Cancel");
+  }
+  return true;
+}
+
+void QpcdMaker::SetOfferRanges(std::int64_t fieldBytes) {
   SecondHeader& second = Second();
   second.offerHeights = HeightHistogram().GetPercentileRange(kOfferFractions);
   second.meanLevel = HeightHistogram().GetModeValue();
   Main().Set(FileFlag::MeanLevelCalculated);
-  if (oneColour) Main().Set(FileFlag::NoColors);
-  if (fieldBytes > 0)
-    for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j) {
-      qel::TMinMax<double> r = userStruct_.histograms[j].GetPercentileRange(kOfferFractions);
-      if (userStruct_.headers[j].isInt) r = {std::floor(r.min), std::ceil(r.max)};
-      userStruct_.SetFieldRange(r, j, qel::OfferRange);
-    }
-  std::copy(classCounts.begin(), classCounts.end(), Las().classCounts);
-  // A single run never goes through the file: the writing pass takes it from memory.
-  heldRecords_.reset();
-  heldOrder_.clear();
-  if (runsWritten == 0)
-    run.Hold(grid, heldRecords_, heldOrder_);
-  else if (run.Used() > 0 && !flushRun())
-    return false;
-  out.flush();
-  if (out.fail()) return qel::Fail();
+  if (fieldBytes <= 0) return;
+  for (int j = 0; j < userStruct_.count && j < static_cast<int>(userStruct_.histograms.size()); ++j) {
+    qel::TMinMax<double> r = userStruct_.histograms[j].GetPercentileRange(kOfferFractions);
+    if (userStruct_.headers[j].isInt) r = {std::floor(r.min), std::ceil(r.max)};
+    userStruct_.SetFieldRange(r, j, qel::OfferRange);
+  }
+}
 
+void QpcdMaker::SetDetailDataPositions(std::int64_t fieldBytes) {
+  const qel::TPoint2d<int> grid = ZoomSizes()[0];
   std::int64_t pos = GetPartOffset(static_cast<std::uint32_t>(FilePart::BlockHeaders)) +
                      GetPartSize(static_cast<std::uint32_t>(FilePart::BlockHeaders));
   for (int x = 0; x < grid.x; ++x)
@@ -338,9 +392,6 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
       h.dataPos = pos;
       pos += BlockLayout::Detail(h.length, fieldBytes).size;
     }
-  out.close();
-  guard.Keep();
-  return true;
 }
 
 }  // namespace qpcd
