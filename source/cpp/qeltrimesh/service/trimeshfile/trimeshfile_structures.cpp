@@ -78,10 +78,13 @@ void VertexIndexMap::reserve(std::size_t count, std::size_t edgeCount) {
 }
 
 std::size_t VertexIndexMap::SlotOf(const double* vertex) const {
-  // Fibonacci hashing of the address; records are at least 32 bytes apart, so the low bits say little.
-  const std::uint64_t hash =
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(vertex)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(hash >> 32) & (slots_.size() - 1);
+  // Neighbouring vertices mostly lie in the same few pages. The records of one 4 KiB page, at least 32 bytes
+  // apart, take every other slot of one run of 256 slots in address order, so that a block's walk along its
+  // triangles stays in a few cache lines of the table; a second page that falls into the same run takes the
+  // slots between. The pages are spread by Fibonacci hashing.
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(vertex));
+  const std::uint64_t page = ((address >> 12) * 0x9E3779B97F4A7C15ull) >> 32;
+  return static_cast<std::size_t>((page << 8) | ((address >> 4) & 0xFE)) & (slots_.size() - 1);
 }
 
 void VertexIndexMap::Rehash(std::size_t slotCount) {
