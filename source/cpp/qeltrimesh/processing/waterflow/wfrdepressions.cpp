@@ -154,161 +154,232 @@ void WfrRecognizer::ConnectPath(std::int32_t sink, const std::vector<std::int32_
   }
 }
 
+/// The regions of one block while their depressions are merged: the border points of each region with
+/// their neighbours outside it, the queue of regions by their lowest pass, and the parent table through which
+/// merged regions find the region they became part of.
+class WfrRecognizer::DepressionMerge {
+ public:
+  explicit DepressionMerge(WfrRecognizer& recognizer)
+      : r_(recognizer),
+        isMax_(recognizer.parameters.fillDepth == DBL_MAX),
+        count_(static_cast<std::size_t>(recognizer.PointCount())),
+        members_(count_),
+        recordOf_(count_, kNone) {}
+
+  /// Gathers the points of every region and its border points, each with its neighbours in other regions.
+  bool CollectBorders();
+  /// Queues the regions that have a border point by the height of the lowest one, each with the water it
+  /// holds at the fill depth.
+  bool QueueRegions();
+  /// Fills the queued regions in turn and merges each into the region it spills into, then gives every point
+  /// the label of the region it ended up in.
+  bool MergeRegions();
+
+ private:
+  /// The point's neighbours in other regions, by height.
+  BorderPoint NeighboursOutside(std::int32_t p, std::int32_t region) const;
+  /// The lowest border point of the list that still leads out of the region, with the neighbours that no
+  /// longer do dropped; null when none is left.
+  BorderPoint* FirstWayOut(BorderList& list);
+  /// Fills and merges one region. False when it stays a region of its own.
+  bool MergeIntoNeighbour(RegionRecord& record);
+  /// The path from the region's sink up to the border point q, then on to its neighbour outside.
+  void FindPassPath(std::int32_t q, std::int32_t neighbour);
+  /// Whether water standing at `level` over the region stays on the mesh and, for a finite fill depth, fits
+  /// into it; `volume` gets the water below the level.
+  bool HoldsWater(RegionRecord& record, double level, double& volume) const;
+  void MergeInto(RegionRecord& record, RegionRecord& into, std::int32_t intoRegion, double volume);
+  std::int32_t Root(std::int32_t region);
+  std::int32_t RegionOf(std::int32_t p) { return Root(r_.points[p].region); }
+
+  WfrRecognizer& r_;
+  const bool isMax_;
+  const std::size_t count_;
+  std::vector<BorderPoint> borderPoints_;
+  std::map<std::int32_t, BorderList> borders_;  // region -> its border points
+  std::vector<std::vector<std::int32_t>> members_;
+  std::vector<RegionRecord> queue_;
+  std::vector<std::int32_t> recordOf_;
+  std::vector<std::int32_t> parent_;
+  std::uint32_t walkId_ = 0;
+  std::deque<std::int32_t> path_;
+};
+
 bool WfrRecognizer::ConnectRegions() {
   if (parameters.fillDepth == 0.0) return true;
-  const bool isMax = parameters.fillDepth == DBL_MAX;
   for (WfrPoint& p : points) p.mark = kNoMark;
   const auto count = static_cast<std::size_t>(PointCount());
   originOf_.resize(count);
   for (std::size_t p = 0; p < count; ++p) originOf_[p] = static_cast<std::int32_t>(p);
+  DepressionMerge merge(*this);
+  return merge.CollectBorders() && merge.QueueRegions() && merge.MergeRegions();
+}
 
-  std::vector<BorderPoint> borderPoints;
-  std::map<std::int32_t, BorderList> borders;  // region -> its border points
-  std::vector<std::vector<std::int32_t>> members(count);
-  {
-    qel::ScopedProgressRange range(progress, WfrProgressRange(WfrStage::ConnectRegionsFirst));
-    std::int64_t i = 0;
-    const auto n = static_cast<std::int64_t>(count);
-    for (std::size_t pi = 0; pi < count; ++pi) {
-      const auto p = static_cast<std::int32_t>(pi);
-      if (!points[p].edge || points[p].region == kNone) continue;
-      const std::int32_t region = points[p].region;
-      members[region].push_back(p);
-      BorderPoint border{p, {}};
-      mesh->mesh.CollectBorder(points[p].edge, [&](qel::TriMeshEdge* edge, std::int32_t) {
-        const std::int32_t q = FindPoint(edge);
-        if (q == kNone || points[q].region == region || points[q].region == kNone) return true;
-        for (const auto& [z, seen] : border.outside)
-          if (seen == q) return true;
-        border.outside.emplace_back(Height(q), q);
-        return true;
-      });
-      borders[region];
-      if (!border.outside.empty()) {
-        std::stable_sort(border.outside.begin(), border.outside.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        borders[region].emplace(Height(p), static_cast<std::int32_t>(borderPoints.size()));
-        borderPoints.push_back(std::move(border));
-      }
-      if (!Continue(i, n)) return qel::Fail("Cancel");
-      ++i;
+bool WfrRecognizer::DepressionMerge::CollectBorders() {
+  qel::ScopedProgressRange range(r_.progress, WfrProgressRange(WfrStage::ConnectRegionsFirst));
+  std::int64_t i = 0;
+  const auto n = static_cast<std::int64_t>(count_);
+  for (std::size_t pi = 0; pi < count_; ++pi) {
+    const auto p = static_cast<std::int32_t>(pi);
+    if (!r_.points[p].edge || r_.points[p].region == kNone) continue;
+    const std::int32_t region = r_.points[p].region;
+    members_[region].push_back(p);
+    BorderPoint border = NeighboursOutside(p, region);
+    borders_[region];
+    if (!border.outside.empty()) {
+      borders_[region].emplace(r_.Height(p), static_cast<std::int32_t>(borderPoints_.size()));
+      borderPoints_.push_back(std::move(border));
     }
+    if (!r_.Continue(i, n)) return qel::Fail("Cancel");
+    ++i;
   }
+  return true;
+}
 
-  std::vector<RegionRecord> queue;
-  std::vector<std::int32_t> recordOf(count, kNone);
-  {
-    qel::ScopedProgressRange range(progress, WfrProgressRange(WfrStage::ConnectRegionsSecond));
-    std::vector<std::pair<double, RegionRecord>> made;
-    const auto n = static_cast<std::int64_t>(borders.size());
-    for (auto& [region, list] : borders) {
-      if (list.empty()) continue;
-      double area = 0;
-      if (!isMax) {
-        for (std::int32_t p : members[region])
-          ForEachPointTriangle(p, [&](qel::TriMeshEdge* e) {
-            area += PlaneArea(CornerOf(e), CornerOf(e->next), CornerOf(e->next->next));
-          });
-      }
-      const auto k = static_cast<std::int64_t>(made.size());
-      made.emplace_back(list.begin()->first,
-                        RegionRecord{region, std::move(members[region]), area * parameters.fillDepth});
-      if (progress && !progress->Report(k, n)) return qel::Fail("Cancel");
-    }
-    std::stable_sort(made.begin(), made.end(),
+BorderPoint WfrRecognizer::DepressionMerge::NeighboursOutside(std::int32_t p, std::int32_t region) const {
+  BorderPoint border{p, {}};
+  r_.mesh->mesh.CollectBorder(r_.points[p].edge, [&](qel::TriMeshEdge* edge, std::int32_t) {
+    const std::int32_t q = r_.FindPoint(edge);
+    if (q == kNone || r_.points[q].region == region || r_.points[q].region == kNone) return true;
+    for (const auto& [z, seen] : border.outside)
+      if (seen == q) return true;
+    border.outside.emplace_back(r_.Height(q), q);
+    return true;
+  });
+  if (!border.outside.empty())
+    std::stable_sort(border.outside.begin(), border.outside.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [height, record] : made) {
-      recordOf[record.region] = static_cast<std::int32_t>(queue.size());
-      queue.push_back(std::move(record));
+  return border;
+}
+
+bool WfrRecognizer::DepressionMerge::QueueRegions() {
+  qel::ScopedProgressRange range(r_.progress, WfrProgressRange(WfrStage::ConnectRegionsSecond));
+  std::vector<std::pair<double, RegionRecord>> made;
+  const auto n = static_cast<std::int64_t>(borders_.size());
+  for (auto& [region, list] : borders_) {
+    if (list.empty()) continue;
+    double area = 0;
+    if (!isMax_) {
+      for (std::int32_t p : members_[region])
+        r_.ForEachPointTriangle(p, [&](qel::TriMeshEdge* e) {
+          area += PlaneArea(CornerOf(e), CornerOf(e->next), CornerOf(e->next->next));
+        });
     }
+    const auto k = static_cast<std::int64_t>(made.size());
+    made.emplace_back(list.begin()->first,
+                      RegionRecord{region, std::move(members_[region]), area * r_.parameters.fillDepth});
+    if (r_.progress && !r_.progress->Report(k, n)) return qel::Fail("Cancel");
   }
+  std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [height, record] : made) {
+    recordOf_[record.region] = static_cast<std::int32_t>(queue_.size());
+    queue_.push_back(std::move(record));
+  }
+  return true;
+}
 
-  qel::ScopedProgressRange range(progress, WfrProgressRange(WfrStage::ConnectRegionsThird));
-  std::vector<std::int32_t> parent(count);
-  for (std::size_t p = 0; p < count; ++p) parent[p] = static_cast<std::int32_t>(p);
-  const auto root = [&](std::int32_t r) {
-    std::int32_t top = r;
-    while (parent[top] != top) top = parent[top];
-    while (parent[r] != top) r = std::exchange(parent[r], top);
-    return top;
-  };
-  const auto regionOf = [&](std::int32_t p) { return root(points[p].region); };
-
-  const auto total = static_cast<std::int64_t>(queue.size());
+bool WfrRecognizer::DepressionMerge::MergeRegions() {
+  qel::ScopedProgressRange range(r_.progress, WfrProgressRange(WfrStage::ConnectRegionsThird));
+  parent_.resize(count_);
+  for (std::size_t p = 0; p < count_; ++p) parent_[p] = static_cast<std::int32_t>(p);
+  const auto total = static_cast<std::int64_t>(queue_.size());
   std::int64_t live = total;
   std::int64_t merges = 0;
-  std::uint32_t walkId = 0;
-  std::deque<std::int32_t> path;
   for (std::size_t cursor = 0;; ++cursor) {
-    while (cursor < queue.size() && (queue[cursor].processed || queue[cursor].erased)) ++cursor;
-    if (cursor >= queue.size()) break;
-    RegionRecord& rec = queue[cursor];
-    rec.processed = true;
-    BorderList& list = borders[rec.region];
-    BorderPoint* border = nullptr;
-    while (!list.empty()) {
-      BorderPoint& candidate = borderPoints[list.begin()->second];
-      const std::int32_t own = regionOf(candidate.point);
-      std::erase_if(candidate.outside, [&](const auto& n) { return regionOf(n.second) == own; });
-      if (!candidate.outside.empty()) {
-        border = &candidate;
-        break;
-      }
-      list.erase(list.begin());
-    }
-    if (!border) continue;
-    const std::int32_t q = border->point;
-    const std::int32_t neighbour = border->outside.front().second;
-    const std::int32_t neighbourRegion = regionOf(neighbour);
-    if (recordOf[neighbourRegion] == kNone) continue;
-    RegionRecord& nrec = queue[recordOf[neighbourRegion]];
-
-    path.clear();
-    FollowLowest(walkId++, points[q].edge, [&](std::int32_t p, std::int32_t, bool atEnd) {
-      if (points[p].edge->Has(qel::TriMeshEdgeFlag::Kept)) path.push_front(p);
-      return !atEnd;
-    });
-    path.push_back(q);
-    path.push_back(neighbour);
-    double level = -DBL_MAX;
-    for (std::int32_t p : path) level = std::max(level, Height(p));
-
-    std::sort(rec.points.begin(), rec.points.end());
-    rec.points.erase(std::unique(rec.points.begin(), rec.points.end()), rec.points.end());
-    bool spills = false;
-    double volume = 0;
-    for (std::int32_t x : rec.points) {
-      ForEachPointTriangle(x, [&](qel::TriMeshEdge* e) {
-        if (spills) return;
-        if (SpillsOut(e, level)) {
-          spills = true;
-          return;
-        }
-        if (!isMax) volume += SubmergedVolume(e, level);
-      });
-      if (spills) break;
-    }
-    if (spills || (!isMax && volume > rec.capacity)) continue;
-
-    const std::int32_t sink = path.front();
-    ConnectPath(sink, SimpleChannel(path));
-    if (rec.points.size() > nrec.points.size()) std::swap(rec.points, nrec.points);
-    nrec.points.insert(nrec.points.end(), rec.points.begin(), rec.points.end());
-    rec.points.clear();
-    MergeBorders(borders[neighbourRegion], list);
-    if (!isMax) nrec.capacity = nrec.capacity + rec.capacity - volume;
-    rec.erased = true;
-    recordOf[rec.region] = kNone;
-    borders.erase(rec.region);
-    parent[rec.region] = neighbourRegion;
+    while (cursor < queue_.size() && (queue_[cursor].processed || queue_[cursor].erased)) ++cursor;
+    if (cursor >= queue_.size()) break;
+    RegionRecord& record = queue_[cursor];
+    record.processed = true;
+    if (!MergeIntoNeighbour(record)) continue;
     --live;
     if (live < 2) break;
-    if (progress && !progress->Report(merges, total)) return qel::Fail("Cancel");
+    if (r_.progress && !r_.progress->Report(merges, total)) return qel::Fail("Cancel");
     ++merges;
   }
-  for (WfrPoint& p : points)
-    if (p.region != kNone) p.region = root(p.region);
+  for (WfrPoint& p : r_.points)
+    if (p.region != kNone) p.region = Root(p.region);
   return true;
+}
+
+bool WfrRecognizer::DepressionMerge::MergeIntoNeighbour(RegionRecord& record) {
+  const BorderPoint* border = FirstWayOut(borders_[record.region]);
+  if (!border) return false;
+  const std::int32_t q = border->point;
+  const std::int32_t neighbour = border->outside.front().second;
+  const std::int32_t neighbourRegion = RegionOf(neighbour);
+  if (recordOf_[neighbourRegion] == kNone) return false;
+  RegionRecord& into = queue_[recordOf_[neighbourRegion]];
+
+  FindPassPath(q, neighbour);
+  double level = -DBL_MAX;
+  for (std::int32_t p : path_) level = std::max(level, r_.Height(p));
+  double volume = 0;
+  if (!HoldsWater(record, level, volume)) return false;
+
+  const std::int32_t sink = path_.front();
+  r_.ConnectPath(sink, r_.SimpleChannel(path_));
+  MergeInto(record, into, neighbourRegion, volume);
+  return true;
+}
+
+BorderPoint* WfrRecognizer::DepressionMerge::FirstWayOut(BorderList& list) {
+  while (!list.empty()) {
+    BorderPoint& candidate = borderPoints_[list.begin()->second];
+    const std::int32_t own = RegionOf(candidate.point);
+    std::erase_if(candidate.outside, [&](const auto& n) { return RegionOf(n.second) == own; });
+    if (!candidate.outside.empty()) return &candidate;
+    list.erase(list.begin());
+  }
+  return nullptr;
+}
+
+void WfrRecognizer::DepressionMerge::FindPassPath(std::int32_t q, std::int32_t neighbour) {
+  path_.clear();
+  r_.FollowLowest(walkId_++, r_.points[q].edge, [&](std::int32_t p, std::int32_t, bool atEnd) {
+    if (r_.points[p].edge->Has(qel::TriMeshEdgeFlag::Kept)) path_.push_front(p);
+    return !atEnd;
+  });
+  path_.push_back(q);
+  path_.push_back(neighbour);
+}
+
+bool WfrRecognizer::DepressionMerge::HoldsWater(RegionRecord& record, double level, double& volume) const {
+  std::sort(record.points.begin(), record.points.end());
+  record.points.erase(std::unique(record.points.begin(), record.points.end()), record.points.end());
+  bool spills = false;
+  for (std::int32_t x : record.points) {
+    r_.ForEachPointTriangle(x, [&](qel::TriMeshEdge* e) {
+      if (spills) return;
+      if (SpillsOut(e, level)) {
+        spills = true;
+        return;
+      }
+      if (!isMax_) volume += SubmergedVolume(e, level);
+    });
+    if (spills) break;
+  }
+  const bool overflows = !isMax_ && volume > record.capacity;
+  return !spills && !overflows;
+}
+
+void WfrRecognizer::DepressionMerge::MergeInto(RegionRecord& record, RegionRecord& into,
+                                               std::int32_t intoRegion, double volume) {
+  if (record.points.size() > into.points.size()) std::swap(record.points, into.points);
+  into.points.insert(into.points.end(), record.points.begin(), record.points.end());
+  record.points.clear();
+  MergeBorders(borders_[intoRegion], borders_[record.region]);
+  if (!isMax_) into.capacity = into.capacity + record.capacity - volume;
+  record.erased = true;
+  recordOf_[record.region] = kNone;
+  borders_.erase(record.region);
+  parent_[record.region] = intoRegion;
+}
+
+std::int32_t WfrRecognizer::DepressionMerge::Root(std::int32_t region) {
+  std::int32_t top = region;
+  while (parent_[top] != top) top = parent_[top];
+  while (parent_[region] != top) region = std::exchange(parent_[region], top);
+  return top;
 }
 
 }  // namespace qtrm

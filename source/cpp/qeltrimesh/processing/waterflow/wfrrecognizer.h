@@ -195,8 +195,28 @@ class WfrRecognizer {
   template <typename F>
   void ForEachPointTriangle(std::int32_t point, F&& f) const;
   bool SaveBlock();
+
+  // ---- The walk counts of FindLowestSecond
   void AddWalkCounts();
+  /// Walks that start at each point: one for each enabled triangle, at its first vertex.
+  std::vector<std::uint32_t> CountWalkStarts() const;
+  /// Where the descent along the `lower` links from each point ends: the index of its sink, nowhere (a point
+  /// without the enabled bit) or in a cycle.
+  std::vector<std::int32_t> FindDescentEnds() const;
+  /// The walks that pass each point after their start, handed down the `lower` links upstream first.
+  std::vector<std::uint64_t> PassWalksDownhill(const std::vector<std::uint32_t>& starts,
+                                               const std::vector<std::int32_t>& ends) const;
+  /// Adds the passing walks to the weights and labels each walked point with the sink its descent ends at.
+  void ApplyWalkCounts(const std::vector<std::uint32_t>& starts, const std::vector<std::int32_t>& ends,
+                       const std::vector<std::uint64_t>& passing);
+  /// Follows the walks whose descent runs into a cycle one by one.
+  void WalkCyclesOneByOne(const std::vector<std::int32_t>& ends);
   void WalkOneByOne(std::uint32_t walkId, qel::TriMeshEdge* first);
+  /// A walk ends at a point without the enabled bit.
+  bool StopsWalk(std::int32_t point) const { return !points[point].edge->Has(qel::TriMeshEdgeFlag::Kept); }
+
+  /// The working state of ConnectRegions.
+  class DepressionMerge;
 
   std::int32_t vertexCount_ = 0;  ///< Of the block's own point array.
   const unsigned char* vertexBase_ = nullptr;

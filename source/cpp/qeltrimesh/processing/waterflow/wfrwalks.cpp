@@ -7,6 +7,13 @@
 #include "qeltrimesh/processing/waterflow/wfrrecognizer.h"
 
 namespace qtrm {
+namespace {
+
+/// Where a descent ends, besides the index of a sink: not yet known, nowhere (a point without the enabled
+/// bit), in a cycle of links; and a point on the descent being followed.
+constexpr std::int32_t kDescentUnknown = -2, kDescentDead = -3, kDescentCycle = -4, kDescentOnPath = -5;
+
+}  // namespace
 
 bool WfrRecognizer::FindLowestFirst() {
   const auto n = static_cast<std::int64_t>(mesh->mesh.TriangleCount());
@@ -64,38 +71,46 @@ void WfrRecognizer::WalkOneByOne(std::uint32_t walkId, qel::TriMeshEdge* first) 
 // each point is visited once. Walks whose descent runs into a cycle of links are still followed one by one,
 // as the walk's own revisit test decides where they end.
 void WfrRecognizer::AddWalkCounts() {
-  const auto count = static_cast<std::size_t>(PointCount());
-  const auto stops = [&](std::int32_t p) { return !points[p].edge->Has(qel::TriMeshEdgeFlag::Kept); };
-  std::vector<std::uint32_t> starts(count, 0);
+  const std::vector<std::uint32_t> starts = CountWalkStarts();
+  for (std::size_t p = 0; p < points.size(); ++p)
+    if (points[p].edge) ChooseLower(static_cast<std::int32_t>(p));
+  const std::vector<std::int32_t> ends = FindDescentEnds();
+  const std::vector<std::uint64_t> passing = PassWalksDownhill(starts, ends);
+  ApplyWalkCounts(starts, ends, passing);
+  WalkCyclesOneByOne(ends);
+}
+
+std::vector<std::uint32_t> WfrRecognizer::CountWalkStarts() const {
+  std::vector<std::uint32_t> starts(points.size(), 0);
   for (qel::TriMeshEdge* first : mesh->mesh.Triangles()) {
     if (!IsEnabled(first)) continue;
     const std::int32_t p = FindPoint(first);
     if (p != kNone) ++starts[p];
   }
-  for (std::size_t p = 0; p < count; ++p)
-    if (points[p].edge) ChooseLower(static_cast<std::int32_t>(p));
+  return starts;
+}
 
-  // Where each descent ends: a sink, nowhere (a point without the enabled bit), or in a cycle.
-  constexpr std::int32_t kUnknown = -2, kDead = -3, kCycle = -4, kOnPath = -5;
-  std::vector<std::int32_t> end(count, kUnknown);
+std::vector<std::int32_t> WfrRecognizer::FindDescentEnds() const {
+  const std::size_t count = points.size();
+  std::vector<std::int32_t> end(count, kDescentUnknown);
   std::vector<std::int32_t> path;
   for (std::size_t s = 0; s < count; ++s) {
-    if (!points[s].edge || end[s] != kUnknown) continue;
+    if (!points[s].edge || end[s] != kDescentUnknown) continue;
     path.clear();
     std::int32_t p = static_cast<std::int32_t>(s);
     std::int32_t result;
     for (;;) {
-      if (end[p] >= 0 || end[p] == kDead || end[p] == kCycle) {
+      if (end[p] >= 0 || end[p] == kDescentDead || end[p] == kDescentCycle) {
         result = end[p];
         break;
       }
-      if (end[p] == kOnPath) {
-        result = kCycle;
+      if (end[p] == kDescentOnPath) {
+        result = kDescentCycle;
         break;
       }
-      if (stops(p)) {
-        result = kDead;
-        end[p] = kDead;
+      if (StopsWalk(p)) {
+        result = kDescentDead;
+        end[p] = kDescentDead;
         break;
       }
       const std::int32_t next = points[p].lower;
@@ -104,28 +119,33 @@ void WfrRecognizer::AddWalkCounts() {
         end[p] = p;
         break;
       }
-      end[p] = kOnPath;
+      end[p] = kDescentOnPath;
       path.push_back(p);
-      if (stops(next)) {
-        result = kDead;
+      if (StopsWalk(next)) {
+        result = kDescentDead;
         break;
       }
       p = next;
     }
     for (std::int32_t q : path) end[q] = result;
   }
+  return end;
+}
 
-  // Upstream first over the descents that end at a sink or nowhere.
+std::vector<std::uint64_t> WfrRecognizer::PassWalksDownhill(const std::vector<std::uint32_t>& starts,
+                                                            const std::vector<std::int32_t>& ends) const {
+  const std::size_t count = points.size();
   std::vector<std::uint32_t> pending(count, 0);
   const auto flows = [&](std::int32_t p) {
-    return points[p].edge && !stops(p) && end[p] != kCycle && points[p].lower != kNone &&
-           !stops(points[p].lower);
+    return points[p].edge && !StopsWalk(p) && ends[p] != kDescentCycle && points[p].lower != kNone &&
+           !StopsWalk(points[p].lower);
   };
   for (std::size_t p = 0; p < count; ++p)
     if (flows(static_cast<std::int32_t>(p))) ++pending[points[p].lower];
   std::vector<std::int32_t> ready;
   for (std::size_t p = 0; p < count; ++p)
-    if (points[p].edge && end[p] != kCycle && pending[p] == 0) ready.push_back(static_cast<std::int32_t>(p));
+    if (points[p].edge && ends[p] != kDescentCycle && pending[p] == 0)
+      ready.push_back(static_cast<std::int32_t>(p));
   std::vector<std::uint64_t> passing(count, 0);
   while (!ready.empty()) {
     const std::int32_t p = ready.back();
@@ -135,23 +155,31 @@ void WfrRecognizer::AddWalkCounts() {
     passing[q] += passing[p] + starts[p];
     if (--pending[q] == 0) ready.push_back(q);
   }
-  for (std::size_t p = 0; p < count; ++p) {
-    if (!points[p].edge || end[p] == kCycle) continue;
+  return passing;
+}
+
+void WfrRecognizer::ApplyWalkCounts(const std::vector<std::uint32_t>& starts,
+                                    const std::vector<std::int32_t>& ends,
+                                    const std::vector<std::uint64_t>& passing) {
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    if (!points[p].edge || ends[p] == kDescentCycle) continue;
     points[p].weight += static_cast<std::uint32_t>(passing[p]);
-    const bool walked = passing[p] > 0 || (starts[p] > 0 && static_cast<std::int32_t>(p) != end[p]);
-    if (walked && end[p] >= 0 && !stops(static_cast<std::int32_t>(p))) {
-      points[p].region = end[p];
-      if (passing[p] > 0 && static_cast<std::int32_t>(p) == end[p])
+    const bool walked = passing[p] > 0 || (starts[p] > 0 && static_cast<std::int32_t>(p) != ends[p]);
+    if (walked && ends[p] >= 0 && !StopsWalk(static_cast<std::int32_t>(p))) {
+      points[p].region = ends[p];
+      if (passing[p] > 0 && static_cast<std::int32_t>(p) == ends[p])
         endPoints.insert(static_cast<std::int32_t>(p));
     }
   }
+}
 
+void WfrRecognizer::WalkCyclesOneByOne(const std::vector<std::int32_t>& ends) {
   std::uint32_t walkId = 0;
   for (qel::TriMeshEdge* first : mesh->mesh.Triangles()) {
     if (!IsEnabled(first)) continue;
     const std::int32_t p = FindPoint(first);
     if (p == kNone) continue;
-    if (end[p] == kCycle) WalkOneByOne(walkId, first);
+    if (ends[p] == kDescentCycle) WalkOneByOne(walkId, first);
     ++walkId;
   }
 }
