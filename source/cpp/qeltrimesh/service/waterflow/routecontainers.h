@@ -2,6 +2,7 @@
 // The containers in which route files hold their drainage-region borders and their flow routes, the keys
 // by which points and positions are known, and the one-time correction of the recognised flow routes.
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/geometry/point.h"
+#include "qellibrary/geometry/shapes.h"
 #include "qeltrimesh/service/waterflow/routerecords.h"
 
 namespace qtrm {
@@ -25,6 +27,17 @@ inline std::uint64_t PointKey(const qel::TPoint3d<double>& p) { return qel::Hash
 /// zero), then hashed as a plane point. Heights do not take part.
 std::uint64_t PositionKey(double x, double y);
 inline std::uint64_t PositionKey(const WfrRouteCoord& c) { return PositionKey(c.x, c.y); }
+
+/// The turning angle in degrees at m between the plane legs to p and q: 180 on a straight run, near 0 at a
+/// sharp turn back. Route coordinates and border points are thinned by the same angle.
+template <typename Point>
+double TurningAngle(const Point& p, const Point& m, const Point& q) {
+  double d =
+      qel::DirectionAngleDegrees(p.x - m.x, p.y - m.y) - qel::DirectionAngleDegrees(q.x - m.x, q.y - m.y);
+  while (d < -180) d += 360;
+  while (d >= 180) d -= 360;
+  return std::abs(d);
+}
 
 /// One flow route: the key of the recogniser's group it belongs to (several routes share one) and its
 /// coordinates in flow order (the used count is the route's length).

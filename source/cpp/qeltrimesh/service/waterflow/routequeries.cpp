@@ -43,6 +43,102 @@ bool InsideRing(const qel::TPoint3d<double>& p, const qel::Array<qel::TPoint3d<d
   return qel::IsPointInPolygon2d(p, ring.Data(), static_cast<std::size_t>(ring.GetCount()));
 }
 
+/// What the figures of the selected regions come from, by region key, each found in one pass over its list:
+/// the closed border polylines, the longest flow route, the outlet and the first triangle.
+struct RegionSources {
+  std::map<std::uint64_t, std::vector<const WfrBorderPolyline*>> rings;
+  std::map<std::uint64_t, const qel::ArrayBuffer<WfrRouteCoord>*> longest;
+  std::map<std::uint64_t, const WfrEndCoord*> outlets;
+  std::map<std::uint64_t, const WfrTriangle*> firstTriangles;
+
+  RegionSources(const QwfrBlockData& data, const std::set<std::uint64_t>& keys) {
+    for (const WfrRegionBorder& region : data.borderRoutes)
+      if (keys.contains(region.first))
+        for (const WfrBorderPolyline& polyline : region.second)
+          if (polyline.first) rings[region.first].push_back(&polyline);
+    for (const WfrFlowRoute& route : data.flowRoutes) {
+      if (!keys.contains(route.first) || route.second.GetCount() == 0) continue;
+      const auto*& chosen = longest[route.first];
+      if (!chosen || route.second.GetCount() > chosen->GetCount()) chosen = &route.second;
+    }
+    for (const WfrEndCoord& end : data.endCoords)
+      if (keys.contains(end.key)) outlets[end.key] = &end;
+    for (const WfrTriangle& triangle : data.triangles)
+      if (keys.contains(triangle.regionKey)) firstTriangles.emplace(triangle.regionKey, &triangle);
+  }
+};
+
+/// The area of the largest ring less the rings inside it (the holes), plus the other rings.
+double NetArea(const std::vector<std::pair<double, const WfrBorderPolyline*>>& polygons) {
+  const auto& outer = polygons.front().second->second;
+  std::set<std::pair<double, double>> outerPoints;
+  for (const auto& p : outer) outerPoints.insert({p.x, p.y});
+  double area = polygons.front().first;
+  for (std::size_t k = 1; k < polygons.size(); ++k) {
+    // A hole may touch the outer ring at a vertex; such a shared point counts as inside.
+    bool hole = true;
+    for (const auto& p : polygons[k].second->second)
+      if (!outerPoints.contains({p.x, p.y}) && !InsideRing(p, outer)) {
+        hole = false;
+        break;
+      }
+    area += hole ? -polygons[k].first : polygons[k].first;
+  }
+  return area;
+}
+
+/// The length, rise and slope of the region's longest route, and its midpoint as the label point.
+void MeasureLongestRoute(const qel::ArrayBuffer<WfrRouteCoord>& c, QwfrRegionParameters& record) {
+  const std::int64_t n = c.GetCount();
+  std::vector<double> run(static_cast<std::size_t>(n), 0.0);
+  for (std::int64_t i = 1; i < n; ++i) {
+    const double dx = c[i].x - c[i - 1].x, dy = c[i].y - c[i - 1].y, dz = c[i].z - c[i - 1].z;
+    run[static_cast<std::size_t>(i)] =
+        run[static_cast<std::size_t>(i - 1)] + std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  record.length = run.back();
+  const double half = record.length * 0.5;
+  for (std::int64_t i = 0; i + 1 < n; ++i) {
+    const double a = run[static_cast<std::size_t>(i)], b = run[static_cast<std::size_t>(i + 1)];
+    if (a < half && half <= b) {
+      const double f = (half - a) / (b - a);
+      record.labelPoint = {c[i].x + f * (c[i + 1].x - c[i].x), c[i].y + f * (c[i + 1].y - c[i].y),
+                           c[i].z + f * (c[i + 1].z - c[i].z)};
+      break;
+    }
+  }
+  record.heightDifference = c[n - 1].z - c[0].z;
+  if (record.heightDifference != 0) record.slopeRatio = record.length / record.heightDifference;
+}
+
+/// The figures of one region from its closed rings.
+QwfrRegionParameters RegionFigures(std::uint64_t key, const std::vector<const WfrBorderPolyline*>& rings,
+                                   const RegionSources& sources) {
+  std::vector<std::pair<double, const WfrBorderPolyline*>> polygons;
+  polygons.reserve(rings.size());
+  for (const WfrBorderPolyline* ring : rings) polygons.emplace_back(RingArea(ring->second), ring);
+  std::stable_sort(polygons.begin(), polygons.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  QwfrRegionParameters record;
+  record.regionKey = key;
+  const auto& outer = polygons.front().second->second;
+  record.area = NetArea(polygons);
+  if (const auto route = sources.longest.find(key); route != sources.longest.end())
+    MeasureLongestRoute(*route->second, record);
+  if (const auto outlet = sources.outlets.find(key); outlet != sources.outlets.end())
+    record.outletPoint = {outlet->second->x, outlet->second->y, outlet->second->z};
+  // A label off the region goes to the centre of the region's first triangle.
+  const bool unset = record.labelPoint.x == 0 && record.labelPoint.y == 0 && record.labelPoint.z == 0;
+  if (unset || !InsideRing(record.labelPoint, outer)) {
+    if (const auto triangle = sources.firstTriangles.find(key); triangle != sources.firstTriangles.end()) {
+      const auto& v = triangle->second->vertices;
+      record.labelPoint = {(v[1][0] + v[0][0] + v[2][0]) / 3.0f, (v[1][1] + v[0][1] + v[2][1]) / 3.0f,
+                           (v[1][2] + v[0][2] + v[2][2]) / 3.0f};
+    }
+  }
+  return record;
+}
+
 }  // namespace
 
 std::int32_t ResolveWeightThreshold(std::int32_t threshold, std::int32_t maxWeight) {
@@ -147,83 +243,12 @@ const qel::Array<qel::TPoint3d<double>>* QwfrFile::GetSelectedBorderRoute(
 const qel::Array<QwfrRegionParameters>& QwfrFile::CalculateRegionParameters(
     const WfrRegionSelection& selection) {
   const std::set<std::uint64_t> keys = FindRegion(blockData.borderRoutes, selection);
-  // Each key's polylines, longest route, outlet and first triangle, found in one pass each.
-  std::map<std::uint64_t, std::vector<const WfrBorderPolyline*>> rings;
-  for (const WfrRegionBorder& region : blockData.borderRoutes)
-    if (keys.contains(region.first))
-      for (const WfrBorderPolyline& polyline : region.second)
-        if (polyline.first) rings[region.first].push_back(&polyline);
-  std::map<std::uint64_t, const qel::ArrayBuffer<WfrRouteCoord>*> longest;
-  for (const WfrFlowRoute& route : blockData.flowRoutes) {
-    if (!keys.contains(route.first) || route.second.GetCount() == 0) continue;
-    const auto*& chosen = longest[route.first];
-    if (!chosen || route.second.GetCount() > chosen->GetCount()) chosen = &route.second;
-  }
-  std::map<std::uint64_t, const WfrEndCoord*> outlets;
-  for (const WfrEndCoord& end : blockData.endCoords)
-    if (keys.contains(end.key)) outlets[end.key] = &end;
-  std::map<std::uint64_t, const WfrTriangle*> firstTriangles;
-  for (const WfrTriangle& triangle : blockData.triangles)
-    if (keys.contains(triangle.regionKey)) firstTriangles.emplace(triangle.regionKey, &triangle);
-
+  const RegionSources sources(blockData, keys);
   std::vector<QwfrRegionParameters> records;
   for (std::uint64_t key : keys) {
-    auto found = rings.find(key);
-    if (found == rings.end()) continue;
-    std::vector<std::pair<double, const WfrBorderPolyline*>> polygons;
-    for (const WfrBorderPolyline* ring : found->second) polygons.emplace_back(RingArea(ring->second), ring);
-    std::stable_sort(polygons.begin(), polygons.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    QwfrRegionParameters record;
-    record.regionKey = key;
-    const auto& outer = polygons.front().second->second;
-    std::set<std::pair<double, double>> outerPoints;
-    for (const auto& p : outer) outerPoints.insert({p.x, p.y});
-    record.area = polygons.front().first;
-    for (std::size_t k = 1; k < polygons.size(); ++k) {
-      // A hole may touch the outer ring at a vertex; such a shared point counts as inside.
-      bool hole = true;
-      for (const auto& p : polygons[k].second->second)
-        if (!outerPoints.contains({p.x, p.y}) && !InsideRing(p, outer)) {
-          hole = false;
-          break;
-        }
-      record.area += hole ? -polygons[k].first : polygons[k].first;
-    }
-    if (const auto route = longest.find(key); route != longest.end()) {
-      const auto& c = *route->second;
-      const std::int64_t n = c.GetCount();
-      std::vector<double> run(static_cast<std::size_t>(n), 0.0);
-      for (std::int64_t i = 1; i < n; ++i) {
-        const double dx = c[i].x - c[i - 1].x, dy = c[i].y - c[i - 1].y, dz = c[i].z - c[i - 1].z;
-        run[static_cast<std::size_t>(i)] =
-            run[static_cast<std::size_t>(i - 1)] + std::sqrt(dx * dx + dy * dy + dz * dz);
-      }
-      record.length = run.back();
-      const double half = record.length * 0.5;
-      for (std::int64_t i = 0; i + 1 < n; ++i) {
-        const double a = run[static_cast<std::size_t>(i)], b = run[static_cast<std::size_t>(i + 1)];
-        if (a < half && half <= b) {
-          const double f = (half - a) / (b - a);
-          record.labelPoint = {c[i].x + f * (c[i + 1].x - c[i].x), c[i].y + f * (c[i + 1].y - c[i].y),
-                               c[i].z + f * (c[i + 1].z - c[i].z)};
-          break;
-        }
-      }
-      record.heightDifference = c[n - 1].z - c[0].z;
-      if (record.heightDifference != 0) record.slopeRatio = record.length / record.heightDifference;
-    }
-    if (const auto outlet = outlets.find(key); outlet != outlets.end())
-      record.outletPoint = {outlet->second->x, outlet->second->y, outlet->second->z};
-    const bool unset = record.labelPoint.x == 0 && record.labelPoint.y == 0 && record.labelPoint.z == 0;
-    if (unset || !InsideRing(record.labelPoint, outer)) {
-      if (const auto triangle = firstTriangles.find(key); triangle != firstTriangles.end()) {
-        const auto& v = triangle->second->vertices;
-        record.labelPoint = {(v[1][0] + v[0][0] + v[2][0]) / 3.0f, (v[1][1] + v[0][1] + v[2][1]) / 3.0f,
-                             (v[1][2] + v[0][2] + v[2][2]) / 3.0f};
-      }
-    }
-    records.push_back(record);
+    auto found = sources.rings.find(key);
+    if (found == sources.rings.end()) continue;
+    records.push_back(RegionFigures(key, found->second, sources));
   }
   std::stable_sort(records.begin(), records.end(),
                    [](const auto& a, const auto& b) { return a.area > b.area; });

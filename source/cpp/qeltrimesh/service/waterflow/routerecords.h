@@ -96,6 +96,13 @@ enum class WfrSimplifyFlag : std::uint32_t {
   MinimumAngle = 2,
   Distance = 4,
 };
+/// Every test flag: parameters without any of them thin nothing.
+inline constexpr std::uint32_t kWfrSimplifyTests = static_cast<std::uint32_t>(WfrSimplifyFlag::MaximumAngle) |
+                                                   static_cast<std::uint32_t>(WfrSimplifyFlag::MinimumAngle) |
+                                                   static_cast<std::uint32_t>(WfrSimplifyFlag::Distance);
+constexpr bool HasSimplifyFlag(std::uint32_t flags, WfrSimplifyFlag flag) {
+  return (flags & static_cast<std::uint32_t>(flag)) != 0;
+}
 
 /// Which drainage regions a query designates.
 enum class WfrSelectionMode : std::uint8_t {

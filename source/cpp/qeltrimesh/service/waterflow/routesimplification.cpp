@@ -22,7 +22,7 @@ double PlaneDistance(const qel::TPoint3d<double>& a, const qel::TPoint3d<double>
 void WfrBorderRoutes::Simplify(const WfrSimplifyParameters* parameters, std::uint8_t mode) {
   simplifyParameters = parameters;
   smoothingMode = mode;
-  if (!parameters || (parameters->flags & (1 | 2 | 4)) == 0) return;
+  if (!parameters || (parameters->flags & kWfrSimplifyTests) == 0) return;
   fixedPoints.clear();
   pointsByPosition.clear();
   removedPoints.clear();
@@ -67,16 +67,13 @@ void WfrBorderRoutes::SimplifyPolyline(qel::Array<qel::TPoint3d<double>>& points
     const auto& p = points[previous];
     const auto& q = points[next];
     bool marked = false;
-    if ((flags & 3) != 0) {
-      double d = qel::DirectionAngleDegrees(p.x - point->x, p.y - point->y) -
-                 qel::DirectionAngleDegrees(q.x - point->x, q.y - point->y);
-      while (d < -180) d += 360;
-      while (d >= 180) d -= 360;
-      d = std::abs(d);
-      marked =
-          ((flags & 2) != 0 && d < settings.minimumAngle) || ((flags & 1) != 0 && d > settings.maximumAngle);
+    if (HasSimplifyFlag(flags, WfrSimplifyFlag::MaximumAngle) ||
+        HasSimplifyFlag(flags, WfrSimplifyFlag::MinimumAngle)) {
+      const double d = TurningAngle(p, *point, q);
+      marked = (HasSimplifyFlag(flags, WfrSimplifyFlag::MinimumAngle) && d < settings.minimumAngle) ||
+               (HasSimplifyFlag(flags, WfrSimplifyFlag::MaximumAngle) && d > settings.maximumAngle);
     }
-    if (!marked && (flags & 4) != 0) {
+    if (!marked && HasSimplifyFlag(flags, WfrSimplifyFlag::Distance)) {
       // The difference of the legs, as the contour filter measures a detour.
       const double a = PlaneDistance(p, *point), b = PlaneDistance(q, *point), c = PlaneDistance(p, q);
       marked = std::abs(c - std::abs(a - b)) <= settings.distanceTolerance;
