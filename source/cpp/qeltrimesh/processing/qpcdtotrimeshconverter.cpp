@@ -157,8 +157,8 @@ bool QpcdToTriMeshConverter::StoreBlock(qel::TriMesh& mesh, PointUserData* userD
   // Below three points a block is not made at all.
   if (triangulator_->InsertedCount() < 3 || (mesh.IsEmpty() && !extraPoints)) return true;
   if (!output_.AddBlock(block, mesh, &progress, userData, extraPoints)) return qel::Fail();
-  if (cells_.heights.IsEmpty() &&
-      !cells_.Make(output_.Companion().GetBlockPixelSize(), 7, output_.Companion().GetUserStruct()))
+  if (cells_.heights.IsEmpty() && !cells_.Make(output_.Companion().GetBlockPixelSize(), kOverviewCellParts,
+                                               output_.Companion().GetUserStruct()))
     return qel::Fail();
   if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData)) return qel::Fail();
   return true;

@@ -54,6 +54,12 @@ constexpr bool HasPart(std::uint8_t parts, BlockPart part) {
 inline constexpr std::uint8_t kTriangleParts = BlockPart::Points | BlockPart::Edges | BlockPart::EdgeUserData;
 inline constexpr std::uint8_t kAllParts = kTriangleParts | BlockPart::RemovedPoints;
 
+/// The grids of an overview block that UpdateFirstZoomBlock fills and writes: heights, colours and point
+/// fields.
+inline constexpr std::uint8_t kOverviewCellParts = static_cast<std::uint8_t>(qpcd::BlockPartBit::Heights) |
+                                                   static_cast<std::uint8_t>(qpcd::BlockPartBit::Colors) |
+                                                   static_cast<std::uint8_t>(qpcd::BlockPartBit::CellRecords);
+
 /// Point record to its user-struct bytes, for writers whose points lie elsewhere than their records.
 using PointUserData = std::unordered_map<const TriMeshPoint*, const unsigned char*>;
 
@@ -147,6 +153,8 @@ class TriMeshFile : public qpcd::IDataFile {
   std::int64_t GetBlockSpace(const qel::TPoint2d<int>& xy, bool withHomes);
 
   /// Recomputes the block's cells of the first overview level in the companion from its triangulation.
+  /// `cells`, when given, is made with kOverviewCellParts for the companion's cells; null: a record of its
+  /// own.
   bool UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh, qpcd::BlockZoom* cells,
                             const PointUserData* userData);
 
@@ -239,6 +247,9 @@ class TriMeshFile : public qpcd::IDataFile {
   std::wstring DescribeHeaderField(std::int64_t offset) const;
   std::wstring DescribeBlockHeader(std::int64_t offset) const;
   std::wstring DescribeData(std::int64_t offset) const;
+  /// Writes a block's first-level overview cells with their height range and sample count.
+  bool SaveOverviewBlock(const qel::TPoint2d<int>& xy, qpcd::BlockZoom& cells,
+                         const qel::TMinMax<float>& heights, std::int32_t hits);
 
   TriMeshHeader header_;
   qel::UserStruct userStruct_;

@@ -1,3 +1,6 @@
+// The first overview level of a mesh block: one cell per sample point of the companion's grid, its height,
+// colour and point fields taken from the triangle beneath on that triangle's plane.
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,39 +54,22 @@ struct PlaneSample {
   double sx = 0, sy = 0;
 };
 
-}  // namespace
+/// Fills the overview cells of one block from the mesh triangle under each cell's sample point: its height
+/// and colour on the triangle's plane, the flag of the triangle's state, and the point fields.
+class OverviewCellSampler {
+ public:
+  OverviewCellSampler(qpcd::BlockZoom& cells, const qel::UserStruct& fields, const PointUserData* userData)
+      : cells_(cells), fields_(fields), userData_(userData) {}
 
-bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
-                                       qpcd::BlockZoom* cells, const PointUserData* userData) {
-  if (!companion_.IsOpen() || companion_.GetZoomsCount() < 2) return qel::Fail("no overview file");
-  const int n = companion_.GetBlockPixelSize();
-  qpcd::BlockZoom own;
-  if (!cells) {
-    if (!own.Make(n, 7, companion_.GetUserStruct())) return qel::Fail();
-    cells = &own;
-  }
-  const double side = companion_.GetBlockMeters(1);
-  const qel::TPoint2d<double> origin = companion_.GetBlockOrigin(1, xy);
-  for (qel::Array2dEmulBase* grid : std::initializer_list<qel::Array2dEmulBase*>{
-           cells, &cells->colors, &cells->heights, &cells->records}) {
-    grid->origin = origin;
-    grid->worldSize = side;
-  }
-  cells->colors.Fill(qpcd::FlaggedColor{});
-  cells->heights.Fill(0.0f);
-  cells->records.Fill(0);
-
-  qel::TMinMax<float> heights;
-  std::int32_t hits = 0;
-  const qel::UserStruct& fields = userStruct_;
-  const std::int64_t us = fields.recordBytes;
-  if (mesh.IsEmpty()) {
-    heights = {static_cast<float>(header_.meanHeight), static_cast<float>(header_.meanHeight + 1e-9)};
-  } else {
+  /// Samples the cells of a block of `n` x `n` cells at `origin` with the given side, column after column,
+  /// every other one downwards, so that the walk goes on from the sample before. Every sampled height widens
+  /// `heights`; the answer is the number of samples that met a triangle.
+  std::int32_t SampleCells(qel::TriMesh& mesh, const qel::TPoint2d<double>& origin, double side, int n,
+                           qel::TMinMax<float>& heights) {
     qel::TriMeshExplorer explorer(mesh);
-    const int width = cells->heights.size.x, height = cells->heights.size.y;
+    const int width = cells_.heights.size.x, height = cells_.heights.size.y;
     const int columns = std::min(n, width), rows = std::min(n, height);
-    // Column after column, every other one downwards, so that the walk goes on from the sample before.
+    std::int32_t hits = 0;
     for (int i = 0; i < columns; ++i)
       for (int step = 0; step < rows; ++step) {
         const int j = i % 2 == 0 ? step : rows - 1 - step;
@@ -100,68 +86,126 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
         qel::TriMeshEdge* edge = nullptr;
         if (!explorer.WalkToPoint(sample) || !explorer.LocatePoint(sample, edge) || !edge) continue;
         ++hits;
-        qel::TriMeshEdge* const corners[3] = {edge, edge->next, edge->next->next};
-        qel::VertexXy p[3];
-        const TriMeshPoint* records[3];
-        for (int k = 0; k < 3; ++k) {
-          p[k] = qel::LoadXy(corners[k]->vertex);
-          records[k] = GetVertexRecord(corners[k]->vertex);
-        }
-        const PlaneSample plane(p, sample[0], sample[1]);
-        const double z[3] = {records[0]->z, records[1]->z, records[2]->z};
-        const float h = static_cast<float>(plane.Value(z));
-        cells->heights(i, j) = h;
-        heights.Update(h);
-
-        qel::TriMeshEdge* first = edge->FirstEdgeOfTriangle();
-        const EdgeUserData* user = first ? first->UserPointer<EdgeUserData>() : nullptr;
-        qpcd::FlaggedColor& cell = cells->colors(i, j);
-        const bool ownColor = user && (user->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor));
-        const bool shown = first && first->Has(qel::TriMeshEdgeFlag::Kept);
-        if (ownColor) {
-          cell.color = user->color;
-        } else {
-          auto channel = [&](std::uint8_t qel::QRGB::* part) {
-            const double v[3] = {double(records[0]->color.*part), double(records[1]->color.*part),
-                                 double(records[2]->color.*part)};
-            return static_cast<std::uint8_t>(plane.Value(v));
-          };
-          cell.color.red = channel(&qel::QRGB::red);
-          cell.color.green = channel(&qel::QRGB::green);
-          cell.color.blue = channel(&qel::QRGB::blue);
-        }
-        // A hidden triangle stays hidden in the overview, whatever colour it carries.
-        cell.flags = !shown ? kHiddenCell : (ownColor ? kOwnColorCell : kShownCell);
-
-        if (us > 0) {
-          const unsigned char* user3[3];
-          for (int k = 0; k < 3; ++k)
-            user3[k] =
-                userData ? userData->at(records[k]) : reinterpret_cast<const unsigned char*>(records[k] + 1);
-          unsigned char* out = cells->records.RecordAt({i, j});
-          const qel::UserStruct& target = cells->records.Description();
-          for (int f = 0; f < fields.count && out; ++f) {
-            if (fields.headers[f].isConstant) continue;
-            const double v[3] = {fields.GetValue(f, user3[0], false), fields.GetValue(f, user3[1], false),
-                                 fields.GetValue(f, user3[2], false)};
-            const double value = fields.headers[f].fillable ? plane.Value(v) : v[plane.nearest];
-            if (f < target.count && !target.headers[f].isConstant) target.SetValue(value, f, out, false);
-          }
-        }
+        SampleCell(i, j, edge, sample, heights);
       }
-    // A click on a spike must find its block, so the stored range takes in every vertex, rounded outwards.
-    qel::TMinMax<double> vertexHeights;
-    for (qel::TriMeshEdge* first : mesh.Triangles()) {
-      qel::TriMeshEdge* e = first;
-      for (int k = 0; k < 3; ++k, e = e->next) vertexHeights.Update(GetVertexRecord(e->vertex)->z);
+    return hits;
+  }
+
+ private:
+  /// Cell (i, j) from the triangle of `edge`, which holds the sample point.
+  void SampleCell(int i, int j, qel::TriMeshEdge* edge, const double sample[2],
+                  qel::TMinMax<float>& heights) {
+    qel::TriMeshEdge* const corners[3] = {edge, edge->next, edge->next->next};
+    qel::VertexXy p[3];
+    const TriMeshPoint* records[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = qel::LoadXy(corners[k]->vertex);
+      records[k] = GetVertexRecord(corners[k]->vertex);
     }
-    if (!vertexHeights.IsEmpty()) {
-      heights.Update(std::nextafter(static_cast<float>(vertexHeights.min), -FLT_MAX));
-      heights.Update(std::nextafter(static_cast<float>(vertexHeights.max), FLT_MAX));
+    const PlaneSample plane(p, sample[0], sample[1]);
+    const double z[3] = {records[0]->z, records[1]->z, records[2]->z};
+    const float h = static_cast<float>(plane.Value(z));
+    cells_.heights(i, j) = h;
+    heights.Update(h);
+    SetCellColor(cells_.colors(i, j), edge->FirstEdgeOfTriangle(), plane, records);
+    if (fields_.recordBytes > 0) SetCellFields(i, j, plane, records);
+  }
+
+  /// The triangle's own colour, or the corner colours on its plane, and the flag of its state.
+  static void SetCellColor(qpcd::FlaggedColor& cell, const qel::TriMeshEdge* first, const PlaneSample& plane,
+                           const TriMeshPoint* const records[3]) {
+    const EdgeUserData* user = first ? first->UserPointer<EdgeUserData>() : nullptr;
+    const bool ownColor = user && (user->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor));
+    const bool shown = first && first->Has(qel::TriMeshEdgeFlag::Kept);
+    if (ownColor) {
+      cell.color = user->color;
+    } else {
+      auto channel = [&](std::uint8_t qel::QRGB::* part) {
+        const double v[3] = {double(records[0]->color.*part), double(records[1]->color.*part),
+                             double(records[2]->color.*part)};
+        return static_cast<std::uint8_t>(plane.Value(v));
+      };
+      cell.color.red = channel(&qel::QRGB::red);
+      cell.color.green = channel(&qel::QRGB::green);
+      cell.color.blue = channel(&qel::QRGB::blue);
+    }
+    // A hidden triangle stays hidden in the overview, whatever colour it carries.
+    cell.flags = !shown ? kHiddenCell : (ownColor ? kOwnColorCell : kShownCell);
+  }
+
+  /// The point fields of cell (i, j): fillable fields on the triangle's plane, the others from the nearest
+  /// corner.
+  void SetCellFields(int i, int j, const PlaneSample& plane, const TriMeshPoint* const records[3]) {
+    const unsigned char* user3[3];
+    for (int k = 0; k < 3; ++k)
+      user3[k] =
+          userData_ ? userData_->at(records[k]) : reinterpret_cast<const unsigned char*>(records[k] + 1);
+    unsigned char* out = cells_.records.RecordAt({i, j});
+    const qel::UserStruct& target = cells_.records.Description();
+    for (int f = 0; f < fields_.count && out; ++f) {
+      if (fields_.headers[f].isConstant) continue;
+      const double v[3] = {fields_.GetValue(f, user3[0], false), fields_.GetValue(f, user3[1], false),
+                           fields_.GetValue(f, user3[2], false)};
+      const double value = fields_.headers[f].fillable ? plane.Value(v) : v[plane.nearest];
+      if (f < target.count && !target.headers[f].isConstant) target.SetValue(value, f, out, false);
     }
   }
 
-  if (!companion_.SaveBlock(7, 1, xy.x, xy.y, *cells)) return qel::Fail();
+  qpcd::BlockZoom& cells_;
+  const qel::UserStruct& fields_;
+  const PointUserData* userData_;
+};
+
+/// Widens `heights` to every vertex of the mesh, rounded outwards, so that a click on a spike finds its
+/// block.
+void WidenToVertexHeights(qel::TriMesh& mesh, qel::TMinMax<float>& heights) {
+  qel::TMinMax<double> vertexHeights;
+  for (qel::TriMeshEdge* first : mesh.Triangles()) {
+    qel::TriMeshEdge* e = first;
+    for (int k = 0; k < 3; ++k, e = e->next) vertexHeights.Update(GetVertexRecord(e->vertex)->z);
+  }
+  if (!vertexHeights.IsEmpty()) {
+    heights.Update(std::nextafter(static_cast<float>(vertexHeights.min), -FLT_MAX));
+    heights.Update(std::nextafter(static_cast<float>(vertexHeights.max), FLT_MAX));
+  }
+}
+
+}  // namespace
+
+bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
+                                       qpcd::BlockZoom* cells, const PointUserData* userData) {
+  if (!companion_.IsOpen() || companion_.GetZoomsCount() < 2) return qel::Fail("no overview file");
+  const int n = companion_.GetBlockPixelSize();
+  qpcd::BlockZoom own;
+  if (!cells) {
+    if (!own.Make(n, kOverviewCellParts, companion_.GetUserStruct())) return qel::Fail();
+    cells = &own;
+  }
+  const double side = companion_.GetBlockMeters(1);
+  const qel::TPoint2d<double> origin = companion_.GetBlockOrigin(1, xy);
+  for (qel::Array2dEmulBase* grid : std::initializer_list<qel::Array2dEmulBase*>{
+           cells, &cells->colors, &cells->heights, &cells->records}) {
+    grid->origin = origin;
+    grid->worldSize = side;
+  }
+  cells->colors.Fill(qpcd::FlaggedColor{});
+  cells->heights.Fill(0.0f);
+  cells->records.Fill(0);
+
+  qel::TMinMax<float> heights;
+  std::int32_t hits = 0;
+  if (mesh.IsEmpty()) {
+    heights = {static_cast<float>(header_.meanHeight), static_cast<float>(header_.meanHeight + 1e-9)};
+  } else {
+    hits = OverviewCellSampler(*cells, userStruct_, userData).SampleCells(mesh, origin, side, n, heights);
+    WidenToVertexHeights(mesh, heights);
+  }
+  return SaveOverviewBlock(xy, *cells, heights, hits);
+}
+
+bool TriMeshFile::SaveOverviewBlock(const qel::TPoint2d<int>& xy, qpcd::BlockZoom& cells,
+                                    const qel::TMinMax<float>& heights, std::int32_t hits) {
+  if (!companion_.SaveBlock(kOverviewCellParts, 1, xy.x, xy.y, cells)) return qel::Fail();
   if (!companion_.SetBlockHeightRange(1, xy, heights, 0, false) ||
       !companion_.SetBlockHeightRange(1, xy, heights, 2, false))
     return qel::Fail("the overview height range was not set");
