@@ -123,6 +123,8 @@ class TriMeshViewer {
   /// Buffers the missing pools of a block from one read of it.
   bool BufferizeMeshBlocks(const qel::TPoint2d<int>& block, bool selectedOnly);
   bool FillMeshBlock(MeshDrawBlock& draw, const qel::TriMesh& mesh, int type, bool selectedOnly);
+  /// The filling of one pool's draw arrays, beside FillMeshBlock.
+  class MeshBlockFiller;
   bool BufferizeRemovedPointsBlock(const qel::TPoint2d<int>& block, bool selectedOnly);
   qel::TPoint3d<float> DrawPosition(const TriMeshPoint& p) const;
   qel::TPoint3d<std::int8_t> WorldNormal(const qel::TPoint3d<double>& n) const;

@@ -8,6 +8,7 @@
 
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
+#include "qelpcllib/service/points/coloredpoint.h"
 #include "qeltrimesh/processing/pointnormals.h"
 #include "qeltrimesh/processing/viewer/trimeshviewer.h"
 
@@ -23,10 +24,169 @@ float RampPosition(const qel::ColorRamp& ramp, const qel::TMinMax<double>& range
   return static_cast<float>(ramp.GetPosition(range, value));
 }
 
-/// Alpha of a vertex colour: points with the extra flag bit are transparent.
-std::uint8_t AlphaOf(std::uint8_t flags) { return (flags & 0x10) ? 0 : 255; }
+/// Alpha of a vertex colour: marked points are transparent.
+std::uint8_t AlphaOf(std::uint8_t flags) { return qpcd::HasFlag(flags, qpcd::PointFlag::Mark) ? 0 : 255; }
+
+/// The point records of a triangle's corners, in ring order from its first edge.
+using Corners = std::array<const TriMeshPoint*, 3>;
+Corners CornersOf(const qel::TriMeshEdge* first) {
+  const qel::TriMeshEdge* second = first->next;
+  return {GetVertexRecord(first->vertex), GetVertexRecord(second->vertex),
+          GetVertexRecord(second->next->vertex)};
+}
 
 }  // namespace
+
+/// Fills the draw arrays of one pool of one block from the block's triangles, coloured, textured and lit as
+/// the view parameters ask.
+class TriMeshViewer::MeshBlockFiller {
+ public:
+  MeshBlockFiller(const TriMeshViewer& viewer, MeshDrawBlock& draw, int type, bool selectedOnly)
+      : viewer_(viewer),
+        draw_(draw),
+        type_(type),
+        selectedOnly_(selectedOnly),
+        p_(viewer.parameters_),
+        mode_(static_cast<MeshColorMode>(p_.colorMode)),
+        range_{p_.valueMin, p_.valueMax},
+        fields_(viewer.file_.GetUserStruct()),
+        fieldOk_(p_.fieldIndex >= 0 && p_.fieldIndex < fields_.count),
+        ramp_(viewer.GetColorRamp()),
+        hasColors_(type == PoolType::Colored ||
+                   (mode_ != MeshColorMode::FixedColor && !viewer.UsesTexture())),
+        hasTexcoords_(type != PoolType::Colored && mode_ != MeshColorMode::FixedColor &&
+                      viewer.UsesTexture()),
+        hasNormals_(p_.normalMode != 0) {}
+
+  /// The triangles of the mesh that go into the buffer.
+  std::int64_t CountTriangles(const qel::TriMesh& mesh) const {
+    std::int64_t n = 0;
+    for (const qel::TriMeshEdge* first : mesh.Triangles())
+      if (Takes(first)) ++n;
+    return n;
+  }
+
+  /// Sizes the arrays that the colouring needs for `n` triangles, and fills the colours, normals and
+  /// texture coordinates with their defaults. False when an array is refused.
+  bool SizeArrays(std::int64_t n) {
+    if (!draw_.positions.SetUsedCount(n) || (hasNormals_ && !draw_.normals.SetUsedCount(n)) ||
+        (hasColors_ && !draw_.colors.SetUsedCount(n)) || (hasTexcoords_ && !draw_.texcoords.SetUsedCount(n)))
+      return false;
+    if (hasColors_)
+      draw_.colors.Fill(
+          {qel::QRGBA(128, 128, 128, 255), qel::QRGBA(128, 128, 128, 255), qel::QRGBA(128, 128, 128, 255)});
+    if (hasNormals_) draw_.normals.Fill({});
+    if (hasTexcoords_) draw_.texcoords.Fill({});
+    return true;
+  }
+
+  /// The first `n` taken triangles of the mesh, in the order of its triangle list.
+  void FillTriangles(const qel::TriMesh& mesh, std::int64_t n) {
+    std::int64_t t = 0;
+    for (const qel::TriMeshEdge* first : mesh.Triangles()) {
+      if (t >= n || !Takes(first)) continue;
+      const Corners v = CornersOf(first);
+      for (int k = 0; k < 3; ++k) FillCorner(t, k, *v[k]);
+      if (hasColors_) FillTriangleColor(t, first);
+      if (p_.normalMode == 1) FillTriangleNormal(t, v);
+      ++t;
+    }
+  }
+
+ private:
+  /// Whether the triangle of a first edge is in the pool and, for the selection only, in its box.
+  bool Takes(const qel::TriMeshEdge* first) const {
+    if (!viewer_.IsTriangleInPool(*first, type_)) return false;
+    if (!selectedOnly_) return true;
+    const Corners v = CornersOf(first);
+    return viewer_.checker_.CheckBlockBox(2, StoredPosition(*v[0]), StoredPosition(*v[1]),
+                                          StoredPosition(*v[2]), 1);
+  }
+
+  /// Position, colour or ramp coordinate, and stored normal of corner k of triangle t.
+  void FillCorner(std::int64_t t, int k, const TriMeshPoint& record) {
+    draw_.positions[t][k] = viewer_.DrawPosition(record);
+    if (hasColors_ && mode_ != MeshColorMode::FixedColor) {
+      const qel::QRGB c = mode_ == MeshColorMode::Field ? ramp_.GetColor(FieldValue(&record)) : record.color;
+      draw_.colors[t][k] = {c.red, c.green, c.blue, AlphaOf(record.flags)};
+    } else if (hasTexcoords_) {
+      draw_.texcoords[t][k] = {CornerRampPosition(record, draw_.positions[t][k].z), 0.5f};
+    }
+    if (p_.normalMode == 2) draw_.normals[t][k] = StoredNormal(record);
+  }
+
+  /// The corner's place on the ramp; 0 for slope by triangle, which the triangle's normal sets.
+  float CornerRampPosition(const TriMeshPoint& record, float z) const {
+    if (mode_ == MeshColorMode::Height) return RampPosition(ramp_, range_, z);
+    if (mode_ == MeshColorMode::Field) return RampPosition(ramp_, range_, FieldValue(&record));
+    if (mode_ == MeshColorMode::Slope && p_.normalMode == 2) {
+      const float nx = record.normal[0], ny = record.normal[1], nz = record.normal[2];
+      return RampPosition(ramp_, range_, qel::DirectionAngleDegreesF(nz, std::sqrt(nx * nx + ny * ny)));
+    }
+    return 0;
+  }
+
+  qel::TPoint3d<std::int8_t> StoredNormal(const TriMeshPoint& record) const {
+    if (viewer_.identity_) return {record.normal[0], record.normal[1], record.normal[2]};
+    return viewer_.WorldNormal(
+        {record.normal[0] / 127.0, record.normal[1] / 127.0, record.normal[2] / 127.0});
+  }
+
+  /// The triangle's own colour in the coloured pool; in field mode the first corner's colour for all three.
+  void FillTriangleColor(std::int64_t t, const qel::TriMeshEdge* first) {
+    const EdgeUserData* data = first->UserPointer<EdgeUserData>();
+    if (type_ == PoolType::Colored && data &&
+        (data->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor))) {
+      const qel::QRGBA own{data->color.red, data->color.green, data->color.blue, 255};
+      draw_.colors[t] = {own, own, own};
+    } else if (mode_ == MeshColorMode::Field) {
+      draw_.colors[t][1] = draw_.colors[t][2] = draw_.colors[t][0];
+    }
+  }
+
+  /// The triangle's own normal for all three corners, and in slope mode its slope's place on the ramp.
+  void FillTriangleNormal(std::int64_t t, const Corners& v) {
+    const qel::TPoint3d<double> a = StoredPosition(*v[0]), b = StoredPosition(*v[1]),
+                                c = StoredPosition(*v[2]);
+    const qel::TPoint3d<double> u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
+    qel::TPoint3d<double> normal{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+    const double length = Length(normal);
+    if (length > 0) normal = {normal.x / length, normal.y / length, normal.z / length};
+    const qel::TPoint3d<std::int8_t> q = viewer_.WorldNormal(normal);
+    draw_.normals[t] = {q, q, q};
+    if (mode_ == MeshColorMode::Slope && hasTexcoords_) {
+      const double width = p_.valueMax - p_.valueMin;
+      const double angle =
+          qel::DirectionAngleDegrees(normal.z, std::sqrt(normal.x * normal.x + normal.y * normal.y));
+      // A range without width would divide by zero.
+      const float s =
+          width != 0 && std::isfinite(width) ? static_cast<float>((angle - p_.valueMin) / width) : 0;
+      draw_.texcoords[t] = {qel::TPoint2d<float>{s, 0.5f}, {s, 0.5f}, {s, 0.5f}};
+    }
+  }
+
+  /// The value of the field of field mode at a point; 0 without such a field or record.
+  double FieldValue(const TriMeshPoint* record) const {
+    if (!fieldOk_) return 0.0;
+    const std::int32_t index = IndexOf(viewer_.meshData_.points, record);
+    if (index < 0) return 0.0;
+    return fields_.GetValue(p_.fieldIndex, viewer_.meshData_.points.UserPart(index), false);
+  }
+
+  const TriMeshViewer& viewer_;
+  MeshDrawBlock& draw_;
+  const int type_;
+  const bool selectedOnly_;
+  const TriMeshViewParameters& p_;
+  const MeshColorMode mode_;
+  const qel::TMinMax<double> range_;
+  const qel::UserStruct& fields_;
+  const bool fieldOk_;
+  const qel::ColorRamp& ramp_;
+  const bool hasColors_;
+  const bool hasTexcoords_;
+  const bool hasNormals_;
+};
 
 qel::TPoint3d<float> TriMeshViewer::DrawPosition(const TriMeshPoint& p) const {
   const qel::TPoint3d<double> stored = StoredPosition(p);
@@ -97,113 +257,15 @@ bool TriMeshViewer::BufferizeMeshBlocks(const qel::TPoint2d<int>& block, bool se
 
 bool TriMeshViewer::FillMeshBlock(MeshDrawBlock& draw, const qel::TriMesh& mesh, int type,
                                   bool selectedOnly) {
-  const TriMeshViewParameters& p = parameters_;
-  const auto mode = static_cast<MeshColorMode>(p.colorMode);
-  const qel::TMinMax<double> range{p.valueMin, p.valueMax};
-  const qel::UserStruct& fields = file_.GetUserStruct();
-  const bool fieldOk = p.fieldIndex >= 0 && p.fieldIndex < fields.count;
-  const qel::ColorRamp& ramp = GetColorRamp();
-
-  auto vertices = [](const qel::TriMeshEdge* first) {
-    const qel::TriMeshEdge* second = first->next;
-    return std::array<const TriMeshPoint*, 3>{GetVertexRecord(first->vertex), GetVertexRecord(second->vertex),
-                                              GetVertexRecord(second->next->vertex)};
-  };
-  auto taken = [&](const qel::TriMeshEdge* first) {
-    if (!IsTriangleInPool(*first, type)) return false;
-    if (!selectedOnly) return true;
-    const auto v = vertices(first);
-    return checker_.CheckBlockBox(2, StoredPosition(*v[0]), StoredPosition(*v[1]), StoredPosition(*v[2]), 1);
-  };
-  std::int64_t n = 0;
-  for (const qel::TriMeshEdge* first : mesh.Triangles())
-    if (taken(first)) ++n;
-
-  const bool hasColors = type == PoolType::Colored || (mode != MeshColorMode::FixedColor && !UsesTexture());
-  const bool hasTexcoords = type != PoolType::Colored && mode != MeshColorMode::FixedColor && UsesTexture();
-  const bool hasNormals = p.normalMode != 0;
+  MeshBlockFiller filler(*this, draw, type, selectedOnly);
+  const std::int64_t n = filler.CountTriangles(mesh);
   // A buffer with positions but without the arrays that drawing reads would be drawn from missing memory,
   // so a refused array leaves the whole block empty.
-  if (!draw.positions.SetUsedCount(n) || (hasNormals && !draw.normals.SetUsedCount(n)) ||
-      (hasColors && !draw.colors.SetUsedCount(n)) || (hasTexcoords && !draw.texcoords.SetUsedCount(n))) {
+  if (!filler.SizeArrays(n)) {
     draw = MeshDrawBlock{};
     return qel::Fail("the block's draw arrays cannot be sized");
   }
-  if (hasColors)
-    draw.colors.Fill(
-        {qel::QRGBA(128, 128, 128, 255), qel::QRGBA(128, 128, 128, 255), qel::QRGBA(128, 128, 128, 255)});
-  if (hasNormals) draw.normals.Fill({});
-  if (hasTexcoords) draw.texcoords.Fill({});
-
-  auto fieldValue = [&](const TriMeshPoint* record) {
-    if (!fieldOk) return 0.0;
-    const std::int32_t index = IndexOf(meshData_.points, record);
-    if (index < 0) return 0.0;
-    return fields.GetValue(p.fieldIndex, meshData_.points.UserPart(index), false);
-  };
-
-  std::int64_t t = 0;
-  for (const qel::TriMeshEdge* first : mesh.Triangles()) {
-    if (t >= n || !taken(first)) continue;
-    const auto v = vertices(first);
-    for (int k = 0; k < 3; ++k) {
-      const TriMeshPoint& record = *v[k];
-      draw.positions[t][k] = DrawPosition(record);
-      if (hasColors && mode != MeshColorMode::FixedColor) {
-        const qel::QRGB c = mode == MeshColorMode::Field ? ramp.GetColor(fieldValue(&record)) : record.color;
-        draw.colors[t][k] = {c.red, c.green, c.blue, AlphaOf(record.flags)};
-      } else if (hasTexcoords) {
-        float u = 0;
-        if (mode == MeshColorMode::Height) {
-          u = RampPosition(ramp, range, draw.positions[t][k].z);
-        } else if (mode == MeshColorMode::Field) {
-          u = RampPosition(ramp, range, fieldValue(&record));
-        } else if (mode == MeshColorMode::Slope && p.normalMode == 2) {
-          const float nx = record.normal[0], ny = record.normal[1], nz = record.normal[2];
-          u = RampPosition(ramp, range, qel::DirectionAngleDegreesF(nz, std::sqrt(nx * nx + ny * ny)));
-        }
-        draw.texcoords[t][k] = {u, 0.5f};
-      }
-      if (p.normalMode == 2) {
-        if (identity_) {
-          draw.normals[t][k] = {record.normal[0], record.normal[1], record.normal[2]};
-        } else {
-          draw.normals[t][k] =
-              WorldNormal({record.normal[0] / 127.0, record.normal[1] / 127.0, record.normal[2] / 127.0});
-        }
-      }
-    }
-    if (hasColors) {
-      const EdgeUserData* data = first->UserPointer<EdgeUserData>();
-      if (type == PoolType::Colored && data &&
-          (data->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor))) {
-        const qel::QRGBA own{data->color.red, data->color.green, data->color.blue, 255};
-        draw.colors[t] = {own, own, own};
-      } else if (mode == MeshColorMode::Field) {
-        draw.colors[t][1] = draw.colors[t][2] = draw.colors[t][0];
-      }
-    }
-    if (p.normalMode == 1) {
-      const qel::TPoint3d<double> a = StoredPosition(*v[0]), b = StoredPosition(*v[1]),
-                                  c = StoredPosition(*v[2]);
-      const qel::TPoint3d<double> u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
-      qel::TPoint3d<double> normal{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
-      const double length = Length(normal);
-      if (length > 0) normal = {normal.x / length, normal.y / length, normal.z / length};
-      const qel::TPoint3d<std::int8_t> q = WorldNormal(normal);
-      draw.normals[t] = {q, q, q};
-      if (mode == MeshColorMode::Slope && hasTexcoords) {
-        const double width = p.valueMax - p.valueMin;
-        const double angle =
-            qel::DirectionAngleDegrees(normal.z, std::sqrt(normal.x * normal.x + normal.y * normal.y));
-        // A range without width would divide by zero.
-        const float s =
-            width != 0 && std::isfinite(width) ? static_cast<float>((angle - p.valueMin) / width) : 0;
-        draw.texcoords[t] = {qel::TPoint2d<float>{s, 0.5f}, {s, 0.5f}, {s, 0.5f}};
-      }
-    }
-    ++t;
-  }
+  filler.FillTriangles(mesh, n);
   return true;
 }
 
