@@ -176,7 +176,6 @@ bool BlockTriangulator::Shape(PointArray& extra) {
     }
   }
   MarkVertices(0);
-  if (made && !mesh_.IsEmpty()) mesh_.NumberEdges();
   return made;
 }
 

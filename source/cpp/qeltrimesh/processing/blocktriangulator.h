@@ -42,7 +42,7 @@ struct TriangulationSettings {
 
 /// Stores one finished block: its cut mesh (empty below three inserted points), the user-struct bytes of the
 /// mesh's points (null when the points have no fields) and the block's own points that became no vertex
-/// (null for none).
+/// (null for none). The edges are not numbered: writing the block numbers them.
 using BlockStore =
     std::function<bool(qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints)>;
 
