@@ -40,7 +40,6 @@ TEST_F(ProgressRecord, NestedRangesAndPopsDownToTheBase) {
   progress.PushRange(0.2, 0.5);
   EXPECT_DOUBLE_EQ(progress.stack.Top().start, 0.6);
   EXPECT_DOUBLE_EQ(progress.stack.Top().size, 0.25);
-  EXPECT_DOUBLE_EQ(progress.OverallFraction(0.5), 0.725);
   for (int i = 0; i < 3; ++i) progress.stack.Pop();  // the third pop finds only the base range
   EXPECT_EQ(progress.stack.Top().start, 0.0);
   EXPECT_EQ(progress.stack.Top().size, 1.0);

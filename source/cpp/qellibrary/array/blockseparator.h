@@ -121,9 +121,7 @@ class TBlockSeparator {
   std::int64_t GetDistributedCount() const { return distributedCount_; }
   /// Bytes charged for the separator: the cell table's figure + 168 + 109 per cell of all levels.
   std::int64_t GetMemoryEstimate() const { return memoryEstimate_; }
-  const TPoint2d<double>& GetOrigin() const { return origin_; }
   double GetBlockSize() const { return blockSize_; }
-  Buf* GetSource() const { return source_; }
   const Array3dVariable<List>& GetCells() const { return cells_; }
 
  private:

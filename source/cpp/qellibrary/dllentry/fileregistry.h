@@ -134,7 +134,6 @@ class FileRegistry {
   }
 
   std::size_t Count() const { return entries_.size(); }
-  bool Empty() const { return entries_.empty(); }
 
  private:
   typename Map::iterator Erase(typename Map::iterator it) {

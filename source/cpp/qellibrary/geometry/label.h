@@ -13,8 +13,6 @@ struct TAngle {
   T value{};
 
   static constexpr TAngle Degrees(T degrees) { return {degrees}; }
-  /// The value in radians, taking it as degrees.
-  constexpr T Radians() const { return value * T(0.017453292519943295); }
   friend bool operator==(const TAngle&, const TAngle&) = default;
 };
 static_assert(std::is_trivially_copyable_v<TAngle<double>> && sizeof(TAngle<double>) == 8);

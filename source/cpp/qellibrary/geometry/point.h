@@ -62,12 +62,6 @@ struct TPoint3d {
   }
 };
 
-/// The x and y of a point in space.
-template <typename T>
-constexpr TPoint2d<T> ToPoint2d(const TPoint3d<T>& p) {
-  return {p.x, p.y};
-}
-
 template <typename T>
 constexpr T Dot(const TPoint2d<T>& a, const TPoint2d<T>& b) {
   return a.x * b.x + a.y * b.y;

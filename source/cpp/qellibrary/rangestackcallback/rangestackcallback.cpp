@@ -95,9 +95,4 @@ Array<TMinMax<double>> MakeRangeArray(const Array<double>& weights) {
   return ranges;
 }
 
-double RangeStackCallback::OverallFraction(double fraction) const {
-  const ProgressRange top = stack.Top();
-  return top.start + fraction * top.size;
-}
-
 }  // namespace qel

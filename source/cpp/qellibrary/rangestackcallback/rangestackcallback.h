@@ -87,8 +87,6 @@ struct RangeStackCallback {
   /// Asks the host question `code` (OR'ed with the query bits). False when it answered with the cancel
   /// value; true without a callback.
   bool SendQuery(std::uint64_t code);
-  /// The place of a step's fraction within the whole operation: top.start + fraction * top.size.
-  double OverallFraction(double fraction) const;
 };
 
 /// Turns step weights into ranges for PushRange: entry i holds in `min` the sum of the weights before it (its

@@ -86,7 +86,6 @@ class UserStructArray : public virtual IArrayCommon<unsigned char> {
   unsigned char* Record(std::int64_t i) { return store_.Record(i); }
   const unsigned char* Record(std::int64_t i) const { return store_.Record(i); }
   unsigned char* Data() { return store_.bytes.Data(); }
-  std::int64_t GetUsedBytes() const { return usedBytes_; }
 
  private:
   std::int64_t S() const { return store_.recordSize; }
