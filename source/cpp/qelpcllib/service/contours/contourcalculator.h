@@ -97,8 +97,6 @@ class ContourCalculator {
   /// not complete.
   bool Finalize();
 
-  const FilterableCollection& GetTotalCollection() const { return total_; }
-
  private:
   bool Has(ContourOption o) const { return (options_ & static_cast<std::uint8_t>(o)) != 0; }
   std::wstring TemporaryPath(const wchar_t* suffix) const;

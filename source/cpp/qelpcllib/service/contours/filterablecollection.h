@@ -153,9 +153,6 @@ class FilterableCollection {
 
   const std::vector<FilterableRoute>& GetRoutes() const { return routes_; }
   const qel::Array<double>& GetLevels() const { return levels_; }
-  std::int32_t GetLargestPointCount() const { return largestPointCount_; }
-  const FilterParameters& GetParameters() const { return parameters_; }
-  bool IsRangeValid() const { return rangeValid_; }
   std::uint32_t GetSegmentTestCount() const { return segmentTests_; }
   const std::wstring& GetPath() const { return path_; }
 

@@ -185,7 +185,6 @@ class TCrossSectionCollector_Transformed : public ICrossSectionCollector<TPoint,
   }
 
   double GetLength() const { return length_; }
-  const qel::Matrix4d& GetSectionFrame() const { return sectionFrame_; }
   const qel::UserStruct& GetUserStruct() const { return userStruct_; }
 
  private:

@@ -183,8 +183,6 @@ class QpcdFile : public IDataFile {
   BlockLayout LayoutOf(int level, const BlockIndex& block) const;
   /// The greatest length of a level-0 block.
   int GetLargestDetailBlock() const { return largestDetailBlock_; }
-  /// Bytes of one zoom block's colour, height and user-struct part.
-  const std::array<std::int32_t, 3>& ZoomPartSizes() const { return zoomPartSizes_; }
 
   // ---- Queries
 

@@ -89,8 +89,6 @@ class QctrFile : public IDataFile {
   bool LoadWholeRoute(std::int64_t index, qel::ArrayBuffer<qel::TPoint2d<double>>& points);
 
   const QctrMainHeader& GetHeader() const { return header_; }
-  const std::array<std::uint64_t, kQctrSectionCount>& GetSections() const { return sections_; }
-  const std::vector<QctrWholeRouteHeader>& GetWholeRouteHeaders() const { return wholeRoutes_; }
   const qel::Array<double>& GetLevelValues() const { return levels_; }
   /// (minX, minY, first level) of the file; the height is 0 without levels.
   qel::TPoint3d<double> GetRangeOrigin() const;
@@ -98,10 +96,6 @@ class QctrFile : public IDataFile {
   qel::TPoint2d<int> GetGrid() const;
   /// The summary that Open computes.
   const QctrConstants& GetConstants() const { return constants_; }
-  /// The common header of block (x, y) of the level-0 grid; null outside the grid.
-  const QctrCommonBlockHeader* CommonBlock(const qel::TPoint2d<int>& block) const {
-    return CommonIfInGrid(block);
-  }
   /// Position of the block headers of `level` in the file; -1 for a level without routes or outside.
   std::int64_t LevelOffset(int level) const;
 
@@ -166,7 +160,6 @@ class QctrFile : public IDataFile {
   std::uint64_t Tell();
   /// The block that holds a position, clamped to the grid.
   qel::TPoint2d<int> ClampedBlockOf(const qel::TPoint2d<double>& p) const;
-  QctrCommonBlockHeader& Common(const qel::TPoint2d<int>& b);
   const QctrCommonBlockHeader* CommonIfInGrid(const BlockIndex& b) const;
 
   qel::ColorRamp colorRamp_;

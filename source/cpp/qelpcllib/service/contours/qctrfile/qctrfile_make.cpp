@@ -250,10 +250,6 @@ qel::TPoint2d<int> QctrFile::ClampedBlockOf(const qel::TPoint2d<double>& p) cons
   return {clamp(bx, grid.x), clamp(by, grid.y)};
 }
 
-QctrCommonBlockHeader& QctrFile::Common(const qel::TPoint2d<int>& b) {
-  return commonBlocks_[static_cast<std::size_t>(b.x) * GetGrid().y + b.y];
-}
-
 bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& routes, std::int32_t level,
                                              qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
   if (routes.empty()) return true;

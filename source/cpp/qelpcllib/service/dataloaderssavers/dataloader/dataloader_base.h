@@ -72,7 +72,6 @@ class DataLoader_Base {
 
   std::uint64_t GetFieldMask() const { return fieldMask; }
   const std::wstring& GetPath() const { return path; }
-  qel::UserStruct* GetDestination() const { return destination; }
 
  protected:
   /// Size of the file at `path` in bytes; empty when it cannot be taken.
