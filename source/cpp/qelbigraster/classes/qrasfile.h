@@ -97,7 +97,6 @@ class QrasFile : public qpcd::IDataFile {
 
   const QrasMainHeader& GetHeader() const { return header_; }
   const QrasConstants& GetConstants() const { return constants_; }
-  const BlockHeaderTable& GetBlockHeaders() const { return table_; }
   /// s(level): block edge x pixel size x 2^level.
   double GetLevelBlockSize(int level) const { return blockSizes_[level]; }
   /// The height at which the viewer draws; only the view parameters set it.

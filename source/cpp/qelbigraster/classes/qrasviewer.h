@@ -68,15 +68,9 @@ class QrasViewer {
   std::wstring GetStatistics() const;
 
   void SetViewParameters(const ViewParameters& parameters) { parameters_ = parameters; }
-  const ViewParameters& GetViewParameters() const { return parameters_; }
   void SetViewTestParameters(const ViewTestParameters& test) { test_ = test; }
   /// Takes the file's origin afresh after it was loaded again.
   void Refresh();
-
-  /// The blocks chosen by the last View, in drawing order.
-  const std::vector<BlockReference>& GetSelection() const { return selection_; }
-  std::int64_t GetUsedBytes() const { return used_; }
-  std::size_t CachedBlockCount() const { return cache_.size(); }
 
   bool SelectBlocksByView(const qel::TPoint3d<double>& origin);
   bool SelectBlocksByDistance(const qel::TPoint3d<double>& eye, const qel::TPoint3d<double>& origin);

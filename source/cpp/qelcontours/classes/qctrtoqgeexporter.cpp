@@ -41,7 +41,6 @@ bool QctrToQgeExporter::PreExecute() {
   levels_.clear();
   for (const auto& [level, kind] : levelKinds_) levels_.push_back(level);
   vertexCounter_ = 0;
-  routeCount_ = 0;
   if (!settings_.layerPerBlock)
     controller_->CreateLayerLines(fmt::format(L"{}", settings_.layerName).c_str(),
                                   qge::ColoringMode::PerVertex, QRGB{0, 0, 0});
@@ -70,7 +69,6 @@ void QctrToQgeExporter::ProcessRoute(const qel::ArrayBuffer<qel::TPoint2d<double
     if (i + 1 < n) controller_->AddLine(vertexCounter_, vertexCounter_ + 1);
     ++vertexCounter_;
   }
-  ++routeCount_;
 }
 
 bool QctrToQgeExporter::PostProcessBlock() {

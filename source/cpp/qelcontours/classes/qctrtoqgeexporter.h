@@ -35,9 +35,6 @@ class QctrToQgeExporter : public QctrForEach {
   QctrToQgeExporter(qpcd::QctrFile& file, qpcd::Selection& selection, qel::RangeStackCallback* progress,
                     qge::ExportController_Callback& controller, QctrExportSettings settings);
 
-  /// Pieces exported by the last Execute.
-  std::int32_t GetRouteCount() const { return routeCount_; }
-
  protected:
   bool PreExecute() override;
   bool PreProcessBlock() override;
@@ -50,7 +47,6 @@ class QctrToQgeExporter : public QctrForEach {
   qge::ExportController_Callback* controller_;
   std::map<int, std::uint8_t> levelKinds_;  ///< Level index -> 0 minor, 1 index contour.
   std::int64_t vertexCounter_ = 0;
-  std::int32_t routeCount_ = 0;
 };
 
 }  // namespace qpcd

@@ -83,8 +83,6 @@ class QctrViewer {
   /// The first byte carries the view step's test flags (2: recalculate the zoom levels).
   std::array<std::uint8_t, 24> viewTest{};
 
-  std::uint64_t GetUsedBytes(int pool) const { return pools_[pool].used; }
-
  private:
   struct Cell {
     std::uint32_t age = 0;

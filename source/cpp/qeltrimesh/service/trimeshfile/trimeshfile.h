@@ -188,7 +188,6 @@ class TriMeshFile : public qpcd::IDataFile {
     return xy.x >= 0 && xy.y >= 0 && xy.x < blocks_.size.x && xy.y < blocks_.size.y;
   }
   bool IsPresent(const qel::TPoint2d<int>& xy) const { return InGrid(xy) && BlockHeader(xy).IsPresent(); }
-  double GetMarginMeters() const { return header_.aroundMiniBlockCount * header_.miniBlockMeters; }
   qel::TPoint2d<double> GetLocalOrigin(const qel::TPoint2d<int>& xy) const;
   qpcd::QpcdFile& Companion() { return companion_; }
   const qpcd::QpcdFile& Companion() const { return companion_; }
@@ -198,9 +197,7 @@ class TriMeshFile : public qpcd::IDataFile {
   }
   /// Start of the block data: the size of all headers.
   std::int64_t HeadersSize() const;
-  std::uint64_t AppendPosition() const { return appendPosition_; }
   std::uint64_t FileSize() const { return fileSize_; }
-  std::uint32_t NextBlockId() const { return nextBlockId_; }
 
   // ---- qpcd::IDataFile
 

@@ -51,9 +51,6 @@ class QtplCrossSection {
 
   const qel::Array<CrossSectionSegment>& GetSegments() const { return segments_; }
   const qel::TMinMax2d<double>& GetRange() const { return range_; }
-  std::int64_t DrawnCount(int set) const {
-    return sets_[set].vertices.IsEmpty() ? 0 : sets_[set].vertices.GetCount();
-  }
 
  private:
   friend class QtplCrossSectionCalculator;

@@ -52,7 +52,6 @@ class QtplViewer {
   QtplViewer& operator=(const QtplViewer&) = delete;
 
   void SetViewParameters(const QtplViewParameters& parameters) { parameters_.CopyFrom(parameters); }
-  const QtplViewParameters& GetViewParameters() const { return parameters_; }
   /// Rebuilds the arrays when their inputs changed. False (logged) when an array was refused; every array is
   /// then empty and the next call tries again.
   bool CalculateViewArrays();
