@@ -127,6 +127,12 @@ class QpcdMaker : public QpcdFile {
   bool MakeZoomData();
 
  private:
+  /// The point parts that the distance pass reads without caching, and that the caching and sorting read.
+  static constexpr std::uint64_t kCoordinatesAndFields =
+      static_cast<std::uint64_t>(PointPart::Coordinates) | static_cast<std::uint64_t>(PointPart::Fields);
+  static constexpr std::uint64_t kAllParts =
+      kCoordinatesAndFields | static_cast<std::uint64_t>(PointPart::Colour);
+
   qel::RangeStackCallback& Progress() { return progress ? *progress : ownProgress_; }
   const MakerParameters& Parameters() const { return parameters ? *parameters : defaults_; }
   void ConfigureLoader(DataLoader& loader) const;

@@ -127,7 +127,7 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
   loader.fileIndexValue = static_cast<std::uint32_t>(i);
   loader.lasInfo = LasInfo{};
   // Colours too while caching: the sorting pass takes them from the cache.
-  if (!loader.OpenFile(inputFiles[i], cached_ ? 7 : 5) || !loader.IsOpen()) {
+  if (!loader.OpenFile(inputFiles[i], cached_ ? kAllParts : kCoordinatesAndFields) || !loader.IsOpen()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
     return Report(MakerResult::Failed);
   }

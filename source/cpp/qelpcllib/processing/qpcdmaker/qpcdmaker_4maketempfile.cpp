@@ -329,7 +329,7 @@ bool QpcdMaker::SortInput(std::size_t i, DataLoader& loader, SortingPass& pass) 
     loader.fileIndexValue = static_cast<std::uint32_t>(i);
     loader.lasInfo = LasInfo{};
     // The distance pass read this input: one that no longer opens would lose its points.
-    if (!loader.OpenFile(inputFiles[i], 7) || !loader.IsOpen()) {
+    if (!loader.OpenFile(inputFiles[i], kAllParts) || !loader.IsOpen()) {
       progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
       return qel::Fail("an input no longer opens");
     }
