@@ -1,6 +1,6 @@
 #pragma once
 // The encoder behind EncodeScene: it places the scene, then encodes model after model into the converted
-// scene's node list and block lists, keeping each material, shader and texture once.
+// scene's node list and block lists, writing each distinct material and shader once.
 
 #include <array>
 #include <cstdint>
