@@ -126,7 +126,7 @@ void QtrmToQgeExporterMeshDetail::ProcessTriangle() {
   const qel::TriMeshEdge* first = currentEdge->FirstEdgeOfTriangle();
   const EdgeUserData* own = first ? first->UserPointer<EdgeUserData>() : nullptr;
   QRGBA color(kDefaultExportColor.red, kDefaultExportColor.green, kDefaultExportColor.blue, 0);
-  if (own && (own->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor)) != 0) {
+  if (HasOwnColor(own)) {
     const qel::QRGB c = own->color;
     color = QRGBA(c.red, c.green, c.blue, 255);
   }

@@ -242,9 +242,7 @@ bool TriMeshViewer::IsTriangleInPool(const qel::TriMeshEdge& first, int type) co
   const bool split = !(parameters_.showHidden && parameters_.hiddenDisplay == 0);
   if (split && kept == (type == PoolType::Hidden)) return false;
   if (type == PoolType::Hidden) return true;
-  const EdgeUserData* data = first.UserPointer<EdgeUserData>();
-  const bool ownColor = data && (data->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor));
-  return ownColor == (type == PoolType::Colored);
+  return HasOwnColor(first.UserPointer<EdgeUserData>()) == (type == PoolType::Colored);
 }
 
 std::int64_t TriMeshViewer::CountTrianglesInPool(const qel::TriMesh& mesh, int type) const {

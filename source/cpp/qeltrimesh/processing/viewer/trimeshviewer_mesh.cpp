@@ -135,8 +135,7 @@ class TriMeshViewer::MeshBlockFiller {
   /// The triangle's own colour in the coloured pool; in field mode the first corner's colour for all three.
   void FillTriangleColor(std::int64_t t, const qel::TriMeshEdge* first) {
     const EdgeUserData* data = first->UserPointer<EdgeUserData>();
-    if (type_ == PoolType::Colored && data &&
-        (data->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor))) {
+    if (type_ == PoolType::Colored && HasOwnColor(data)) {
       const qel::QRGBA own{data->color.red, data->color.green, data->color.blue, 255};
       draw_.colors[t] = {own, own, own};
     } else if (mode_ == MeshColorMode::Field) {

@@ -188,7 +188,10 @@ class WfrRecognizer::DepressionMerge {
   /// Whether water standing at `level` over the region stays on the mesh and, for a finite fill depth, fits
   /// into it; `volume` gets the water below the level.
   bool HoldsWater(RegionRecord& record, double level, double& volume) const;
+  /// Hands the region's points, border points and the capacity its water leaves to `into`, and makes it a
+  /// part of `intoRegion` in the parent table.
   void MergeInto(RegionRecord& record, RegionRecord& into, std::int32_t intoRegion, double volume);
+  /// The region that `region` has become part of, with the parent links on the way pointed straight at it.
   std::int32_t Root(std::int32_t region);
   std::int32_t RegionOf(std::int32_t p) { return Root(r_.points[p].region); }
 

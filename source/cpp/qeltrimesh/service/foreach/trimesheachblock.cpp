@@ -334,8 +334,7 @@ bool TriMeshEachBlock_Combined::ForEachTriangle() {
         if (!PassesTriangleSelection()) continue;
         const qel::TriMeshEdge* first = edge->FirstEdgeOfTriangle();
         const EdgeUserData* own = first ? first->UserPointer<EdgeUserData>() : nullptr;
-        const bool ownColor = own && (own->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor)) != 0;
-        if (!ownColor) {
+        if (!HasOwnColor(own)) {
           ProcessTriangle();
           continue;
         }

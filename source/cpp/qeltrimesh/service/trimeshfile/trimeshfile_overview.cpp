@@ -115,7 +115,7 @@ class OverviewCellSampler {
   static void SetCellColor(qpcd::FlaggedColor& cell, const qel::TriMeshEdge* first, const PlaneSample& plane,
                            const TriMeshPoint* const records[3]) {
     const EdgeUserData* user = first ? first->UserPointer<EdgeUserData>() : nullptr;
-    const bool ownColor = user && (user->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor));
+    const bool ownColor = HasOwnColor(user);
     const bool shown = first && first->Has(qel::TriMeshEdgeFlag::Kept);
     if (ownColor) {
       cell.color = user->color;

@@ -156,6 +156,11 @@ struct [[gnu::packed]] EdgeUserData {
 };
 static_assert(sizeof(EdgeUserData) == 4 && std::is_trivially_copyable_v<EdgeUserData>);
 
+/// Whether a triangle's record gives it its own colour; false without a record.
+inline bool HasOwnColor(const EdgeUserData* record) {
+  return record && (record->flags & static_cast<std::uint8_t>(TriangleFlag::OwnColor)) != 0;
+}
+
 /// The user record of a triangle that has none in memory: black, no flags.
 struct [[gnu::packed]] TriMeshFlaggedColor {
   qel::QRGB color{0, 0, 0};
