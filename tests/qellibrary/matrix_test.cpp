@@ -107,7 +107,8 @@ TEST(Matrix, InverseHoldsForQuarterTurnsAxisSwapsAndRandomRigidTransforms) {
 }
 
 TEST(Matrix, SingularMatrixInvertsWithoutFailure) {
-  Matrix4d flat = Matrix4d::Scaling(1, 1, 0);
+  Matrix4d flat;
+  flat.e[10] = 0;  // flattens z
   flat.Invert();
   EXPECT_EQ(flat.e[0], 1.0);
   EXPECT_EQ(flat.e[10], 0.0);

@@ -20,6 +20,12 @@ std::size_t ErrorLineCount() {
   return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
 }
 
+Matrix4d Scaling(double factor) {
+  Matrix4d m;
+  m.e[0] = m.e[5] = m.e[10] = factor;
+  return m;
+}
+
 ViewMatrixes Screen(int width, int height) {
   ViewMatrixes view;
   view.viewportOrigin = {0, 0};
@@ -41,8 +47,8 @@ void ExpectNear(const TPoint3d<double>& actual, const TPoint3d<double>& expected
 
 TEST(ViewMatrixes, ProjectsThroughTheProjectionAloneWithYFromTheTop) {
   ViewMatrixes view = Screen(800, 600);
-  view.modelView = Matrix4d::Scaling(5, 5, 5);  // takes no part
-  view.viewportOrigin = {100, 50};              // neither does this
+  view.modelView = Scaling(5);      // takes no part
+  view.viewportOrigin = {100, 50};  // neither does this
   const TransformWithInverse identity;
   struct Case {
     TPoint3d<double> point;
@@ -62,7 +68,7 @@ TEST(ViewMatrixes, ProjectsThroughTheProjectionAloneWithYFromTheTop) {
 
 TEST(ViewMatrixes, ProjectMovesByTheInverseTransformThenTheOrigin) {
   ViewMatrixes view = Screen(200, 100);
-  view.projection = Matrix4d::Scaling(0.001, 0.001, 0.001);
+  view.projection = Scaling(0.001);
   const TransformWithInverse shift(Matrix4d::Translation(10, 0, 0));
   TPoint3d<double> window;
   // Survey coordinates: the point lands where (500010, 4000000) − (10, 0) − origin does.

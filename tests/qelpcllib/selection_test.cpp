@@ -147,7 +147,7 @@ TEST(SelectionTest, ScreenPolygonWalkAgreesWithBruteForce) {
   std::uniform_real_distribution<double> height(0, 10);
   GridFile file({{-0.9, -0.9}, {0.9, 0.9}}, 0.05 / 128);
   qel::ViewMatrixes view;
-  view.projection = qel::Matrix4d::Scaling(1, 1, 0.05);
+  view.projection.e[10] = 0.05;
   view.viewportOrigin = {0, 0};
   view.viewportSize = {100, 100};
   for (int trial = 0; trial < 6; ++trial) {

@@ -19,14 +19,6 @@ Matrix4d Matrix4d::Translation(double x, double y, double z) {
   return m;
 }
 
-Matrix4d Matrix4d::Scaling(double x, double y, double z) {
-  Matrix4d m;
-  m.e[0] = x;
-  m.e[5] = y;
-  m.e[10] = z;
-  return m;
-}
-
 bool Matrix4d::IsIdentity() const {
   for (int i = 0; i < 16; ++i)
     if (e[i] != (i % 5 == 0 ? 1.0 : 0.0)) return false;

@@ -19,7 +19,6 @@ struct Matrix4d {
   /// The matrix of sixteen doubles in column-major order, as hosts and files give them.
   static Matrix4d FromColumnMajor(const double* values);
   static Matrix4d Translation(double x, double y, double z);
-  static Matrix4d Scaling(double x, double y, double z);
 
   double& At(int row, int column) { return e[4 * column + row]; }
   double At(int row, int column) const { return e[4 * column + row]; }
