@@ -268,6 +268,17 @@ TEST(E57Xml, DefaultsAndRefusals) {
         "<p type=\"CompressedVector\" recordCount=\"1\"><prototype type=\"Structure\"/></p>"})
     EXPECT_THROW(parse(bad), e57::Error) << bad;
 
+  // A section without its offset or size says which attribute is missing.
+  for (const auto& [bad, reason] : {std::pair{"<b type=\"Blob\" length=\"8\"/>", "b has no fileOffset"},
+                                    std::pair{"<b type=\"Blob\" fileOffset=\"48\"/>", "b has no length"}}) {
+    try {
+      parse(bad);
+      ADD_FAILURE() << bad;
+    } catch (const e57::Error& error) {
+      EXPECT_STREQ(error.what(), reason) << bad;
+    }
+  }
+
   // An external entity is never fetched.
   std::ofstream(Temp("secret.txt")) << "secret";
   std::string doctype =

@@ -180,11 +180,13 @@ void ReadFloatAttributes(const xc::DOMElement& node, Element& element) {
 /// A Blob's or CompressedVector's section: its offset and its length or record count, both required.
 void ReadSectionAttributes(const xc::DOMElement& node, Element& element) {
   bool present = false;
-  element.fileOffset = ParseUnsigned(Attribute(node, "fileOffset", present), element.name + " fileOffset");
+  const std::string offset = Attribute(node, "fileOffset", present);
   if (!present) throw Error(element.name + " has no fileOffset");
+  element.fileOffset = ParseUnsigned(offset, element.name + " fileOffset");
   const char* countName = element.type == ElementType::Blob ? "length" : "recordCount";
-  element.count = ParseUnsigned(Attribute(node, countName, present), element.name + " " + countName);
+  const std::string count = Attribute(node, countName, present);
   if (!present) throw Error(element.name + " has no " + countName);
+  element.count = ParseUnsigned(count, element.name + " " + countName);
 }
 
 void ReadTypeAttributes(const xc::DOMElement& node, Element& element) {

@@ -61,9 +61,8 @@ bool ColoringExecuter::ColorEveryImage() {
 ColoringOneImage::ColoringOneImage(SelectionFlagChecker& checker, QpcdFile& file,
                                    qel::RangeStackCallback& progress, qel::ColoringClass& coloring,
                                    std::int32_t imageIndex, std::uint64_t options)
-    : EachBlock_Detail_Single(checker, file, static_cast<std::uint8_t>(BlockPartBit::Points), -1,
-                              static_cast<std::uint8_t>(BlockPartBit::Points), progress, 0,
-                              BlockConversionParameters{}),
+    : EachBlock_Detail_Single(checker, file, PartMask(BlockPartBit::Points), -1,
+                              PartMask(BlockPartBit::Points), progress, 0, BlockConversionParameters{}),
       options(options),
       coloring(&coloring),
       imageIndex(imageIndex),

@@ -8,8 +8,6 @@ namespace qpcd {
 
 namespace {
 
-constexpr std::uint8_t Bit(BlockPartBit b) { return static_cast<std::uint8_t>(b); }
-
 qel::TPoint2d<int> LevelGrid(const QpcdFile& file, int level) {
   const auto& sizes = file.GetZoomSizes();
   if (level < 0 || level >= sizes.GetCount()) return {0, 0};
@@ -100,7 +98,8 @@ EachBlock_Detail::EachBlock_Detail(SelectionFlagChecker& checker, QpcdFile& file
       miniBlockLevel(miniBlockLevel),
       saveParts(saveParts) {
   // Colouring by a field needs the records.
-  if ((conversion.colorMode & 3) != 0 && file.HasUserStruct()) this->loadParts |= Bit(BlockPartBit::Records);
+  if ((conversion.colorMode & 3) != 0 && file.HasUserStruct())
+    this->loadParts |= PartMask(BlockPartBit::Records);
 }
 
 void EachBlock_Detail::CalculateSelectedBlockRange(const BlockMap& map) {
@@ -157,12 +156,12 @@ EachBlock_Zoom::EachBlock_Zoom(SelectionFlagChecker& checker, QpcdFile& file, st
                                std::uint8_t saveParts, qel::RangeStackCallback& progress,
                                std::uint8_t walkFlags, const BlockConversionParameters& conversion)
     : EachBlock(checker, file, progress, walkFlags, conversion), loadParts(loadParts), saveParts(saveParts) {
-  const std::uint8_t colors = Bit(BlockPartBit::Colors);
+  const std::uint8_t colors = PartMask(BlockPartBit::Colors);
   const std::uint8_t mode = conversion.colorMode;
   if ((mode & 3) != 0 && file.HasUserStruct())
-    this->loadParts |= colors | Bit(BlockPartBit::CellRecords);
+    this->loadParts |= colors | PartMask(BlockPartBit::CellRecords);
   else if (mode & 2)
-    this->loadParts |= colors | Bit(BlockPartBit::Heights);
+    this->loadParts |= colors | PartMask(BlockPartBit::Heights);
   else if (mode & 1)
     this->loadParts |= colors;
   if (conversion.kindColoring & 1) this->loadParts |= colors;

@@ -91,12 +91,11 @@ EachBlock_Zoom_Combined::EachBlock_Zoom_Combined(SelectionFlagChecker& checker, 
                                                  std::uint8_t loadParts, const qel::TMinMax2d<int>& window,
                                                  qel::RangeStackCallback& progress,
                                                  const BlockConversionParameters& conversion)
-    : EachBlock_Zoom(
-          checker, file,
-          static_cast<std::uint8_t>(loadParts | (checker.kinds[0] == ShapeKind::ScreenPolygon
-                                                     ? static_cast<std::uint8_t>(BlockPartBit::Heights)
-                                                     : 0)),
-          0, progress, 0, conversion),
+    : EachBlock_Zoom(checker, file,
+                     static_cast<std::uint8_t>(loadParts | (checker.kinds[0] == ShapeKind::ScreenPolygon
+                                                                ? PartMask(BlockPartBit::Heights)
+                                                                : 0)),
+                     0, progress, 0, conversion),
       window(window) {}
 
 void EachBlock_Zoom_Combined::Initialize() {

@@ -159,6 +159,8 @@ enum class BlockPartBit : std::uint8_t {
   Colors = 2,      ///< Zoom block: the cell colours.
   CellRecords = 4  ///< Zoom block: the cell user-struct records.
 };
+/// The mask of one part, to combine into a set of parts.
+constexpr std::uint8_t PartMask(BlockPartBit bit) { return static_cast<std::uint8_t>(bit); }
 constexpr bool HasPart(std::uint8_t parts, BlockPartBit bit) {
   return (parts & static_cast<std::uint8_t>(bit)) != 0;
 }

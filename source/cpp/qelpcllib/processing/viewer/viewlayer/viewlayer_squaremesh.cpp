@@ -18,10 +18,8 @@ constexpr qel::TMinMax2d<int> kEmptyRect{{0x7FFFFFFF, 0x7FFFFFFF},
                                          {static_cast<int>(0x80000000), static_cast<int>(0x80000000)}};
 
 // Every zoom block brings its heights and colours; a field's ramp also needs the cell records.
-constexpr std::uint8_t kCellParts =
-    static_cast<std::uint8_t>(BlockPartBit::Heights) | static_cast<std::uint8_t>(BlockPartBit::Colors);
-constexpr std::uint8_t kCellPartsAndRecords =
-    kCellParts | static_cast<std::uint8_t>(BlockPartBit::CellRecords);
+constexpr std::uint8_t kCellParts = PartMask(BlockPartBit::Heights) | PartMask(BlockPartBit::Colors);
+constexpr std::uint8_t kCellPartsAndRecords = kCellParts | PartMask(BlockPartBit::CellRecords);
 
 /// Points the qualifier accepts, from the file's per-kind counts.
 std::uint64_t CountAccepted(const QpcdFile& file, const ActivePointQualifier& q) {

@@ -10,11 +10,10 @@ namespace qpcd {
 
 namespace {
 
-constexpr std::uint8_t Bit(BlockPartBit b) { return static_cast<std::uint8_t>(b); }
 constexpr std::uint8_t kActiveNoKind = kActiveWithoutKind;
 
 std::uint8_t DetailLoadParts(const QpcdFile& file) {
-  return Bit(BlockPartBit::Points) | (file.HasUserStruct() ? Bit(BlockPartBit::Records) : 0);
+  return PartMask(BlockPartBit::Points) | (file.HasUserStruct() ? PartMask(BlockPartBit::Records) : 0);
 }
 
 std::int32_t MiniBlockLevelOf(const QpcdFile& file) {
@@ -42,8 +41,8 @@ DetailToZoom::DetailToZoom(SelectionFlagChecker& checker, QpcdFile& file, qel::R
                               options & static_cast<std::uint8_t>(DetailToZoomOption::SaveDetail), progress,
                               WalkFlag::SaveBlockHeaders | WalkFlag::SaveHeaders,
                               BlockConversionParameters{}),
-      zoomSaveParts(Bit(BlockPartBit::Heights) | Bit(BlockPartBit::Colors) |
-                    (HasPart(loadParts, BlockPartBit::Records) ? Bit(BlockPartBit::CellRecords) : 0)),
+      zoomSaveParts(PartMask(BlockPartBit::Heights) | PartMask(BlockPartBit::Colors) |
+                    (HasPart(loadParts, BlockPartBit::Records) ? PartMask(BlockPartBit::CellRecords) : 0)),
       options(options) {
   ranges.fill(EmptyFloatRange());
   if (HasZoomLevel() && !zoom.Make(file.GetBlockPixelSize(), zoomSaveParts, file.GetUserStruct()))

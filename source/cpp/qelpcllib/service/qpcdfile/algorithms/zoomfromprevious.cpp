@@ -8,18 +8,14 @@
 
 namespace qpcd {
 
-namespace {
-
-constexpr std::uint8_t Bit(BlockPartBit b) { return static_cast<std::uint8_t>(b); }
-
-}  // namespace
+namespace {}  // namespace
 
 ZoomFromPrevious::ZoomFromPrevious(SelectionFlagChecker& checker, QpcdFile& file,
                                    qel::RangeStackCallback& progress, std::uint8_t loadParts,
                                    std::uint8_t saveParts, std::uint8_t walkFlags,
                                    const BlockConversionParameters& conversion)
     : EachBlock_Zoom_Single(checker, file, loadParts, saveParts, progress, walkFlags, conversion),
-      finerParts(static_cast<std::uint8_t>(saveParts | Bit(BlockPartBit::Colors))) {
+      finerParts(static_cast<std::uint8_t>(saveParts | PartMask(BlockPartBit::Colors))) {
   for (BlockZoom& f : finer)
     if (!f.Make(file.GetBlockPixelSize(), finerParts, file.GetUserStruct())) ready_ = false;
   checker.PushQualifier(AllActiveQualifier);
@@ -90,9 +86,9 @@ bool RefreshZoomLevels(IDataFile& file, qel::RangeStackCallback& progress, Selec
   if (!qpcdFile) return qel::Fail("zoom levels are made only in point-cloud block files");
   progress.SetStage(512);
   const std::uint8_t loadParts =
-      checker.kinds[0] == ShapeKind::ScreenPolygon ? Bit(BlockPartBit::Heights) : 0;
-  const std::uint8_t saveParts = Bit(BlockPartBit::Heights) | Bit(BlockPartBit::Colors) |
-                                 (file.HasUserStruct() ? Bit(BlockPartBit::CellRecords) : 0);
+      checker.kinds[0] == ShapeKind::ScreenPolygon ? PartMask(BlockPartBit::Heights) : 0;
+  const std::uint8_t saveParts = PartMask(BlockPartBit::Heights) | PartMask(BlockPartBit::Colors) |
+                                 (file.HasUserStruct() ? PartMask(BlockPartBit::CellRecords) : 0);
   ZoomFromPrevious walk(checker, *qpcdFile, progress, loadParts, saveParts,
                         static_cast<std::uint8_t>(WalkFlag::SaveBlockHeaders), BlockConversionParameters{});
   return walk.ExecuteLevels(2, levels);

@@ -5,8 +5,7 @@
 namespace qpcd {
 
 namespace {
-constexpr std::uint8_t kPointsAndRecords =
-    static_cast<std::uint8_t>(BlockPartBit::Points) | static_cast<std::uint8_t>(BlockPartBit::Records);
+constexpr std::uint8_t kPointsAndRecords = PartMask(BlockPartBit::Points) | PartMask(BlockPartBit::Records);
 
 struct Counts {
   std::uint64_t classified = 0, inactive = 0, total = 0;
