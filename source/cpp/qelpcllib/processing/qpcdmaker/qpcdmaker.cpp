@@ -41,13 +41,13 @@ MakerResult QpcdMaker::Execute() {
   double distance = 0;
   {
     qel::ScopedProgressRange stage(progress, 0.0, 0.1);
-    progress.SetStage(0x10);
+    progress.SetStage(static_cast<std::uint64_t>(MakerStage::Range));
     const MakerResult loaded = LoadRange(range);
     if (loaded != MakerResult::Made) return Report(loaded);
   }
   {
     qel::ScopedProgressRange stage(progress, 0.1, 0.1);
-    progress.SetStage(0x20);
+    progress.SetStage(static_cast<std::uint64_t>(MakerStage::Distance));
     const MakerResult measured = CalculateDistance(range, distance);
     if (measured == MakerResult::Stopped) {
       progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDistance));
@@ -62,11 +62,11 @@ MakerResult QpcdMaker::Execute() {
     TemporaryFileGuard guard(temporaryPath);
     {
       qel::ScopedProgressRange stage(progress, 0.0, 0.4);
-      progress.SetStage(0x40);
+      progress.SetStage(static_cast<std::uint64_t>(MakerStage::Sorting));
       if (!MakeTempFile(temporaryPath)) return Report(MakerResult::Failed);
     }
     qel::ScopedProgressRange stage(progress, 0.4, 0.6);
-    progress.SetStage(0x80);
+    progress.SetStage(static_cast<std::uint64_t>(MakerStage::Writing));
     if (!SaveHeaders()) return Report(MakerResult::Failed);
     if (!MakeDetailData(temporaryPath)) return Report(MakerResult::Failed);
   }
@@ -83,7 +83,7 @@ MakerResult QpcdMaker::Execute() {
   }
   {
     qel::ScopedProgressRange stage(progress, colours ? 0.8 : 0.7, colours ? 0.2 : 0.30000000000000004);
-    progress.SetStage(0x100);
+    progress.SetStage(static_cast<std::uint64_t>(MakerStage::Zooms));
     if (!MakeZoomData()) return Report(MakerResult::Failed);
   }
   Second().timeStamps[1] = Now();
@@ -111,7 +111,7 @@ bool QpcdMaker::MakeZoomData() {
   {
     qel::ScopedProgressRange first(progress, 0.0, 0.5);
     if (!checker.SelectAll(*this, 0, SelectValue::Inside)) return qel::Fail("the blocks cannot be selected");
-    progress.SetStage(0x100);
+    progress.SetStage(static_cast<std::uint64_t>(MakerStage::Zooms));
     const std::vector<std::uint8_t>& priorities = Parameters().priorities;
     // With priorities the walk runs even without zoom levels: it turns the priorities into flags.
     if (GetZoomsCount() != 1 || !priorities.empty()) {

@@ -66,6 +66,15 @@ enum class MakerMessage : std::uint64_t {
   NoDistance = 0x40000000000,
 };
 
+/// The stage codes of the maker's steps, sent with every progress report of the step.
+enum class MakerStage : std::uint64_t {
+  Range = 0x10,     ///< The XY range of the inputs.
+  Distance = 0x20,  ///< The mean point distance.
+  Sorting = 0x40,   ///< The points sorted into their detail blocks through the temporary file.
+  Writing = 0x80,   ///< The headers and the detail blocks written.
+  Zooms = 0x100,    ///< The zoom levels built.
+};
+
 /// Bits of MakerParameters::options that the maker reads besides the header calculation's.
 enum class MakeFlag : std::uint8_t {
   NoZooms = 0x01,
@@ -127,9 +136,11 @@ class QpcdMaker : public QpcdFile {
   bool MakeZoomData();
 
  private:
-  /// The point parts that the distance pass reads without caching, and that the caching and sorting read.
+  /// The point parts that the range pass reads, that the distance pass reads without caching, and that the
+  /// caching and sorting read.
+  static constexpr std::uint64_t kCoordinates = static_cast<std::uint64_t>(PointPart::Coordinates);
   static constexpr std::uint64_t kCoordinatesAndFields =
-      static_cast<std::uint64_t>(PointPart::Coordinates) | static_cast<std::uint64_t>(PointPart::Fields);
+      kCoordinates | static_cast<std::uint64_t>(PointPart::Fields);
   static constexpr std::uint64_t kAllParts =
       kCoordinatesAndFields | static_cast<std::uint64_t>(PointPart::Colour);
 

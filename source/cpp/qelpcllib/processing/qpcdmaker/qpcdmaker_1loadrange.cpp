@@ -6,13 +6,12 @@
 #include <cmath>
 
 #include "qellibrary/log/log.h"
+#include "qelpcllib/processing/qpcdmaker/passes.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 
 namespace qpcd {
 
 namespace {
-
-constexpr std::int64_t kReportEvery = 1000000;
 
 qel::TMinMax2d<double> EmptyXyRange() { return {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}}; }
 
@@ -74,10 +73,10 @@ MakerResult QpcdMaker::LoadRange(qel::TMinMax2d<double>& range) {
   const std::size_t n = inputFiles.size();
   std::vector<qel::UserStruct> layouts(n);
   qel::RangeStackCallback& progress = Progress();
-  progress.SetStage(16);
+  progress.SetStage(static_cast<std::uint64_t>(MakerStage::Range));
   progress.Report(0, static_cast<std::int64_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
-    if (!loader.OpenFile(inputFiles[i], 1)) continue;
+    if (!loader.OpenFile(inputFiles[i], kCoordinates)) continue;
     qel::TMinMax2d<double> fileRange = EmptyXyRange();
     bool counted = false;
     {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qellibrary/log/log.h"
+#include "qelpcllib/processing/qpcdmaker/passes.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/service/functions/meandistancecalculator.h"
 
@@ -13,7 +14,6 @@ namespace qpcd {
 
 namespace {
 
-constexpr std::int64_t kReportEvery = 1000000;
 /// The maker's point distance grid: cells twice the even spacing.
 constexpr double kDistanceCellFactor = 2.0;
 
@@ -76,7 +76,7 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   SecondHeader& second = Second();
   second.absoluteHeights = {DBL_MAX, -DBL_MAX};
   qel::RangeStackCallback& progress = Progress();
-  progress.SetStage(32);
+  progress.SetStage(static_cast<std::uint64_t>(MakerStage::Distance));
   progress.Report(0, static_cast<std::int64_t>(n));
   const qel::Matrix4d& view = Parameters().viewMatrix;
   const bool viewIsIdentity = view.IsIdentity();
@@ -165,7 +165,8 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
     }
   }
   if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
-  if (!progress.ReportStageDone(32)) return Report(MakerResult::Failed, "Cancel");
+  if (!progress.ReportStageDone(static_cast<std::uint64_t>(MakerStage::Distance)))
+    return Report(MakerResult::Failed, "Cancel");
   if (cached_) {
     CachedInput& c = cache_[i];
     c.layout = loader.userStruct;

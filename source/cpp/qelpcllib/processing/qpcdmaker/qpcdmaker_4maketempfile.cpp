@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qelpcllib/processing/qpcdmaker/passes.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
 
@@ -18,9 +19,7 @@ namespace qpcd {
 
 namespace {
 
-constexpr std::int64_t kReportEvery = 1000000;
 constexpr std::pair<double, double> kOfferFractions{0.003921568627451, 0.996078431372549};
-constexpr std::int64_t kRecordBytes = sizeof(IndexedColoredPoint);
 
 /// Records of one run: half the budget, or what the budget leaves beside the blocks' share when that is
 /// small. At least two, so that every run holds a record.
@@ -288,7 +287,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   HeightHistogram().Clear();
   if (fieldBytes > 0) userStruct_.ResetHistograms();
   const std::size_t n = inputFiles.size();
-  progress.SetStage(0x40);
+  progress.SetStage(static_cast<std::uint64_t>(MakerStage::Sorting));
   progress.Report(0, static_cast<std::int64_t>(n));
   if (cached_) {
     std::int64_t points = 0;

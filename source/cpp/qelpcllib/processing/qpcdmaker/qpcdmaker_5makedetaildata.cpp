@@ -8,15 +8,13 @@
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qelpcllib/processing/qpcdmaker/passes.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
 
 namespace qpcd {
 
 namespace {
-
-constexpr std::int64_t kReportEvery = 1000000;
-constexpr std::int64_t kRecordBytes = sizeof(IndexedColoredPoint);
 
 /// Records read at a time (T) and points written at a time (D), from the budget and the block count.
 std::pair<std::int64_t, std::int64_t> ChunkSizes(std::uint64_t budget, std::uint64_t blocks, std::int64_t r) {
@@ -197,7 +195,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   std::vector<unsigned char> chunk;
   DetailWriter writer(*this, stream_, outputPath, progress, grid, fieldBytes, bufferPoints);
   const std::int64_t chunks = (total + chunkRecords - 1) / chunkRecords;
-  progress.SetStage(0x80);
+  progress.SetStage(static_cast<std::uint64_t>(MakerStage::Writing));
   progress.Report(0, 1);
 
   std::int64_t done = 0;
