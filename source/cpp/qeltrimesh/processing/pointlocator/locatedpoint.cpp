@@ -27,4 +27,26 @@ LocatedPoint InterpolatedPoint(const std::array<TriMeshPoint*, 3>& vertices,
   return found;
 }
 
+LocatedPoint VertexPoint(const TriMeshPoint* vertex, const qel::UserStruct& fields, int field,
+                         std::int32_t triangleIndex) {
+  LocatedPoint found;
+  found.point = *vertex;
+  found.value = FieldValue(fields, field, vertex);
+  found.triangleIndex = triangleIndex;
+  return found;
+}
+
+std::array<qel::TPoint2d<double>, 3> PlanCorners(const std::array<qel::TPoint3d<double>, 3>& corners) {
+  return {qel::TPoint2d<double>{corners[0].x, corners[0].y},
+          qel::TPoint2d<double>{corners[1].x, corners[1].y},
+          qel::TPoint2d<double>{corners[2].x, corners[2].y}};
+}
+
+void MoveToWorld(TriMeshPoint& point, const qel::TransformWithInverse& transform) {
+  const qel::TPoint3d<double> world = transform.inverse.Transformed(PositionOf(&point));
+  point.x = world.x;
+  point.y = world.y;
+  point.z = world.z;
+}
+
 }  // namespace qtrm

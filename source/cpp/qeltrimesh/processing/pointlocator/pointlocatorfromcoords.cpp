@@ -63,12 +63,7 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
   if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
   if (candidates_.empty()) return LocateResult::NotFound;
   LocatedPoint found = candidates_.begin()->second;
-  if (mode_ == 1) {
-    const qel::TPoint3d<double> world = ToWorld(PositionOf(&found.point));
-    found.point.x = world.x;
-    found.point.y = world.y;
-    found.point.z = world.z;
-  }
+  if (mode_ == 1 && hasTransform_) MoveToWorld(found.point, transform);
   out = found.point;
   value = found.value;
   return LocateResult::Found;
@@ -110,24 +105,12 @@ void PointLocatorFromCoords::Offer(const std::array<TriMeshPoint*, 3>& v,
                                    const std::array<qel::TPoint3d<double>, 3>& world,
                                    const qel::TPoint3d<double>& hit) {
   if (mode_ == 1) {
-    int nearest = 0;
-    double best = qel::SquaredDistance(world[0], hit);
-    for (int k = 1; k < 3; ++k) {
-      const double d = qel::SquaredDistance(world[k], hit);
-      if (d < best) best = d, nearest = k;
-    }
-    LocatedPoint found;
-    found.point = *v[nearest];
-    found.value = FieldValue(*userStruct, field_, v[nearest]);
-    found.triangleIndex = triangleIndex;
+    const int nearest = NearestCorner(world, hit);
     // Ranked by the vertex's world height: the topmost surface wins, whatever the file matrix.
-    candidates_[world[nearest].z] = found;
+    candidates_[world[nearest].z] = VertexPoint(v[nearest], *userStruct, field_, triangleIndex);
     return;
   }
-  const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{world[0].x, world[0].y},
-                                                     qel::TPoint2d<double>{world[1].x, world[1].y},
-                                                     qel::TPoint2d<double>{world[2].x, world[2].y}};
-  LocatedPoint found = InterpolatedPoint(v, corners, *userStruct, field_, {hit.x, hit.y}, hit);
+  LocatedPoint found = InterpolatedPoint(v, PlanCorners(world), *userStruct, field_, {hit.x, hit.y}, hit);
   found.triangleIndex = triangleIndex;
   candidates_[hit.z] = found;
 }

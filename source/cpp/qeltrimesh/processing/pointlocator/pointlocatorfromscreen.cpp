@@ -42,12 +42,7 @@ LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int
   found_ = false;
   if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
   if (!found_) return LocateResult::NotFound;
-  if (!file.GetMatrix().IsIdentity()) {
-    const qel::TPoint3d<double> world = transform.inverse.Transformed(PositionOf(&result_.point));
-    result_.point.x = world.x;
-    result_.point.y = world.y;
-    result_.point.z = world.z;
-  }
+  if (!file.GetMatrix().IsIdentity()) MoveToWorld(result_.point, transform);
   out = result_.point;
   value = result_.value;
   return LocateResult::Found;
@@ -73,23 +68,12 @@ void PointLocatorFromScreen::ProcessTriangle() {
   }
   const LocatedTriangle under{nullptr, v, projected};
   if (!under.Contains(screen_)) return;
-  const std::array<qel::TPoint2d<double>, 3> corners{qel::TPoint2d<double>{projected[0].x, projected[0].y},
-                                                     qel::TPoint2d<double>{projected[1].x, projected[1].y},
-                                                     qel::TPoint2d<double>{projected[2].x, projected[2].y}};
+  const std::array<qel::TPoint2d<double>, 3> corners = PlanCorners(projected);
   if (mode_ == 1) {
-    int nearest = 0;
-    double best = qel::SquaredDistance(corners[0], screen_);
-    for (int k = 1; k < 3; ++k) {
-      const double d = qel::SquaredDistance(corners[k], screen_);
-      if (d < best) best = d, nearest = k;
-    }
+    const int nearest = NearestCorner(corners, screen_);
     if (!InDepthRange(projected[nearest].z)) return;
-    LocatedPoint found;
-    found.point = *v[nearest];
-    found.value = FieldValue(*userStruct, field_, v[nearest]);
-    found.triangleIndex = triangleIndex;
     // Ranked by window depth, so the surface the viewer sees wins.
-    candidates_[projected[nearest].z] = found;
+    candidates_[projected[nearest].z] = VertexPoint(v[nearest], *userStruct, field_, triangleIndex);
     return;
   }
   if (!itemChecker->CheckBlockBox(2, stored[0], stored[1], stored[2], 1)) return;
