@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "QelHostTypes.h"
+
 namespace QelBigRaster {
 
 /// A colour as three bytes.
@@ -99,9 +101,7 @@ enum class MakeOption : std::uint64_t {
 
 /// The host's progress function: called as (2, -1, current, total, fraction, rangeStart, rangeSize). An
 /// answer of 0 cancels the operation, which then fails.
-using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
-                                           std::uint32_t total, double fraction, double rangeStart,
-                                           double rangeSize);
+using ProgressCallback = QelHostTypes::ProgressCallback;
 
 /// Writes the library's version (1.1.0.2). Null pointers are skipped.
 using GetDllVersion = void(std::uint32_t* major, std::uint32_t* minor, std::uint32_t* build,

@@ -15,43 +15,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QelHostTypes.h"
+
 namespace QelContours {
 
 /// A point in the plane, in file coordinates (metres).
-struct Point2d {
-  double x;
-  double y;
-};
+using Point2d = QelHostTypes::Point2d;
 
 /// The host's progress function: called as (2, -1, current, total, fraction, rangeStart, rangeSize). An
 /// answer of 0 cancels the operation, which then fails.
-using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
-                                           std::uint32_t total, double fraction, double rangeStart,
-                                           double rangeSize);
+using ProgressCallback = QelHostTypes::ProgressCallback;
 
 /// A colour.
-struct [[gnu::packed]] Rgb {
-  std::uint8_t red;
-  std::uint8_t green;
-  std::uint8_t blue;
-};
-struct [[gnu::packed]] Rgba {
-  std::uint8_t red;
-  std::uint8_t green;
-  std::uint8_t blue;
-  std::uint8_t alpha;
-};
-struct Point3d {
-  double x;
-  double y;
-  double z;
-};
+using Rgb = QelHostTypes::Rgb;
+using Rgba = QelHostTypes::Rgba;
+using Point3d = QelHostTypes::Point3d;
 /// A line between two vertices of a layer, by their indices since the layer began.
 struct LineIndex {
   std::int64_t first;
   std::int64_t second;
 };
-static_assert(sizeof(Rgb) == 3 && sizeof(Rgba) == 4 && sizeof(Point3d) == 24 && sizeof(LineIndex) == 16);
+static_assert(sizeof(LineIndex) == 16);
 
 /// Receives one piece of a line layer of CallbackQctrData: `vertexCount` vertices with their colours and
 /// `lineCount` lines. The arrays are valid only during the call.

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "QelHostTypes.h"
+
 namespace QelGeometryExporter {
 
 /// The value records of the geometry calls, passed by value. They have the layout of the libraries' own
@@ -74,9 +76,7 @@ enum class VerticalAlignment : std::int32_t { Bottom = 0, Center = 1, Top = 2 };
 
 /// The host's progress function: called as (2, -1, step, 100, step / 100, rangeStart, rangeSize) while an
 /// export runs. Its answer does not stop the export.
-using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
-                                           std::uint32_t total, double fraction, double rangeStart,
-                                           double rangeSize);
+using ProgressCallback = QelHostTypes::ProgressCallback;
 
 /// The settings of ExportToPDF3D. Build it with the default constructor for the defaults. The library
 /// exports both constructors as well, so a host may also take the defaults from the library itself.

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "QelHostTypes.h"
+
 namespace qpcd {
 class QpcdFile;
 class SelectionFlagChecker;
@@ -20,16 +22,8 @@ class SelectionFlagChecker;
 
 namespace QelPointCloud {
 
-/// Which points pass the current checker, by their flag byte: 5 bytes, packed, as QelTriMesh's record of the
-/// same name. A point of class c (the low four bits) passes when bit c of `classMask` equals `classMatch`;
-/// points without a class need `acceptSpecial`, marked points `acceptMarked`; inactive points never pass.
-struct [[gnu::packed]] ActivePointQualifier {
-  std::uint8_t acceptSpecial;
-  std::uint8_t classMatch;
-  std::uint8_t acceptMarked;
-  std::uint16_t classMask;
-};
-static_assert(sizeof(ActivePointQualifier) == 5);
+/// Which points pass the current checker, by their flag byte; the record QelTriMesh takes as well.
+using ActivePointQualifier = QelHostTypes::ActivePointQualifier;
 
 /// Opens a point-cloud block file and makes it current, closing the file current before. A null or empty
 /// path only closes it. False, with no file current, when the file cannot be opened.

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QelHostTypes.h"
+
 namespace QelTriMesh {
 
 /// Writes the library's version (0.9.7). Null pointers are skipped.
@@ -52,17 +54,13 @@ static_assert(sizeof(TriMeshStatistics) == 144 && offsetof(TriMeshStatistics, mi
 
 /// The host's progress callback: `code` says what is reported, `fraction` the part done (0 to 1) within
 /// `rangeStart` .. `rangeStart + rangeSize` of the whole operation. Answering 0 cancels it.
-using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
-                                           std::uint32_t total, double fraction, double rangeStart,
-                                           double rangeSize);
+using ProgressCallback = QelHostTypes::ProgressCallback;
 /// Called for every point read, in place of the matrix transform; false leaves the point out.
 using TransformFunction = bool (*)(double* xyz);
 /// Replaces a latitude and longitude in degrees by plane coordinates, in place.
 using LlToXyFunction = bool (*)(double* latitudeLongitude);
 
-struct [[gnu::packed]] Rgb {
-  std::uint8_t red, green, blue;
-};
+using Rgb = QelHostTypes::Rgb;
 
 /// How text point files are read: 12 bytes.
 struct TxtReaderSettings {
@@ -72,17 +70,8 @@ struct TxtReaderSettings {
 };
 static_assert(sizeof(TxtReaderSettings) == 12);
 
-/// Which points take part, by their flag byte: 5 bytes, packed. A point of class c (the low four bits) takes
-/// part when bit c of `classMask` equals `classMatch`; points without a class need `acceptSpecial`, marked
-/// points (bit 4) `acceptMarked`; inactive points (bit 7 clear) never do. The default 1, 1, 1, 0xFFFF takes
-/// every active point.
-struct [[gnu::packed]] ActivePointQualifier {
-  std::uint8_t acceptSpecial;
-  std::uint8_t classMatch;
-  std::uint8_t acceptMarked;
-  std::uint16_t classMask;
-};
-static_assert(sizeof(ActivePointQualifier) == 5);
+/// Which points take part, by their flag byte. The default 1, 1, 1, 0xFFFF takes every active point.
+using ActivePointQualifier = QelHostTypes::ActivePointQualifier;
 
 /// How points are coloured: 84 bytes.
 #pragma pack(push, 4)
@@ -331,18 +320,10 @@ using ExportDataFromXyList = bool(const wchar_t* listPath, ProgressCallback call
 
 namespace QelTriMesh {
 
-struct [[gnu::packed]] Rgba {
-  std::uint8_t red, green, blue, alpha;
-};
-struct Point2d {
-  double x, y;
-};
-struct Point3d {
-  double x, y, z;
-};
-struct Point2i {
-  std::int32_t x, y;
-};
+using Rgba = QelHostTypes::Rgba;
+using Point2d = QelHostTypes::Point2d;
+using Point3d = QelHostTypes::Point3d;
+using Point2i = QelHostTypes::Point2i;
 /// A value range: minimum, maximum.
 struct Range {
   double minimum, maximum;
@@ -586,8 +567,7 @@ using CallbackQwfrData = bool(RoutePointCallback points, LinesCallback lines, La
 struct TriangleIndex {
   std::int64_t a, b, c;
 };
-static_assert(sizeof(Rgba) == 4 && sizeof(Point3d) == 24 && sizeof(TriangleIndex) == 24 &&
-              sizeof(Point2i) == 8);
+static_assert(sizeof(TriangleIndex) == 24);
 
 /// What the mesh exports hand over: 34 bytes, packed.
 struct [[gnu::packed]] QtrmExportParameters {

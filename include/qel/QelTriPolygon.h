@@ -22,39 +22,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QelHostTypes.h"
+
 namespace QelTriPolygon {
 
-struct [[gnu::packed]] Rgb {
-  std::uint8_t red;
-  std::uint8_t green;
-  std::uint8_t blue;
-};
-struct [[gnu::packed]] Rgba {
-  std::uint8_t red;
-  std::uint8_t green;
-  std::uint8_t blue;
-  std::uint8_t alpha;
-};
-struct Point2d {
-  double x;
-  double y;
-};
-struct Point2i {
-  std::int32_t x;
-  std::int32_t y;
-};
-struct Point3d {
-  double x;
-  double y;
-  double z;
-};
-static_assert(sizeof(Rgb) == 3 && sizeof(Rgba) == 4 && sizeof(Point3d) == 24 && sizeof(Point2i) == 8);
+using Rgb = QelHostTypes::Rgb;
+using Rgba = QelHostTypes::Rgba;
+using Point2d = QelHostTypes::Point2d;
+using Point2i = QelHostTypes::Point2i;
+using Point3d = QelHostTypes::Point3d;
 
 /// The host's progress callback: `fraction` is the part done (0 to 1) within `rangeStart` .. `rangeStart +
 /// rangeSize` of the whole operation. Answering 0 cancels the operation, which then fails.
-using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
-                                           std::uint32_t total, double fraction, double rangeStart,
-                                           double rangeSize);
+using ProgressCallback = QelHostTypes::ProgressCallback;
 
 /// One point of a file, of a pick or of a cross section: 28 bytes, packed.
 struct [[gnu::packed]] TriPolygonPoint {
