@@ -12,41 +12,21 @@
 #include <tuple>
 #include <vector>
 
-#include "qellibrary/geometry/delaunay.h"
-#include "qelpcllib/qpcd_fixture.h"
+#include "qeltrimesh/gridmesh_support.h"
 #include "qeltrimesh/service/foreach/trimesheachblock.h"
 #include "support/support.h"
 
 namespace qtrm {
 namespace {
 
-constexpr int kGrid = 3;
-constexpr double kBlockMeters = 10.0;
-constexpr double kMinX = 500000.0, kMinY = 4000000.0;
+using test::BlockMesh;
+using test::kGrid;
+using test::kMinX;
+using test::kMinY;
+using test::MakeGridHeaders;
+using test::WriteCompanion;
+
 const qel::TPoint2d<int> kAbsent{1, 2};
-
-/// Points of one block and their triangulation; the records stay where they are while the mesh lives.
-struct BlockMesh {
-  PointArray points;
-  qel::TriMesh mesh;
-
-  BlockMesh(const qel::UserStruct& fields, const qel::TPoint2d<int>& block, int count, std::mt19937& random) {
-    points.Reserve(fields, count);
-    std::uniform_real_distribution<double> inside(0.01, kBlockMeters - 0.01);
-    for (int i = 0; i < count; ++i) {
-      TriMeshPoint& p = *points.FixedPart(i);
-      p = TriMeshPoint{};
-      p.x = kMinX + block.x * kBlockMeters + inside(random);
-      p.y = kMinY + block.y * kBlockMeters + inside(random);
-      p.z = 0.1 * i;
-      p.color = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(block.x), 3};
-    }
-    qel::TriMeshCreater creater(mesh);
-    creater.Initialize({kMinX - 100, kMinY - 100}, {kMinX + 100, kMinY + 100});
-    for (int i = 0; i < count; ++i) creater.InsertPoint(VertexOf(points.FixedPart(i)));
-    creater.Finish();
-  }
-};
 
 /// A 3 x 3 mesh at survey coordinates with one absent block and its two-level companion. Block (0, 0) also
 /// stores two points that no triangle uses.
@@ -64,16 +44,7 @@ class WalkTest : public ::testing::Test {
     {
       TriMeshFile made;
       ASSERT_TRUE(made.Create(path));
-      const double range[6] = {kMinX, kMinY, 0, kMinX + 30, kMinY + 30, 10};
-      const double projected[4] = {kMinX, kMinY, kMinX + 30, kMinY + 30};
-      const double offset[2] = {0, 0};
-      const double offer[2] = {0, 10};
-      const double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-      qel::Array<qel::TPoint2d<int>> sizes;
-      sizes.Create(2);
-      sizes[0] = sizes[1] = {kGrid, kGrid};
-      ASSERT_TRUE(made.MakeHeaders(kBlockMeters, 2.5, 4, sizes, fields, range, projected, offset, offer, 5.0,
-                                   matrix, 1, 1, 0.0));
+      ASSERT_TRUE(MakeGridHeaders(made, fields));
       for (int x = 0; x < kGrid; ++x)
         for (int y = 0; y < kGrid; ++y) {
           if (qel::TPoint2d<int>{x, y} == kAbsent) continue;
@@ -92,15 +63,7 @@ class WalkTest : public ::testing::Test {
         }
       ASSERT_TRUE(made.SaveHeaders());
     }
-    qpcd::test::TestFile spec;
-    spec.levels = 2;
-    spec.nx = spec.ny = kGrid;
-    spec.pixelSize = 4;
-    for (int x = 0; x < kGrid; ++x)
-      for (int y = 0; y < kGrid; ++y) spec.zoom.push_back({1, x, y});
-    const qpcd::test::Bytes bytes = qpcd::test::Assemble(spec);
-    std::ofstream(std::filesystem::path(CompanionPath(path)), std::ios::binary | std::ios::trunc)
-        .write(bytes.data.data(), static_cast<std::streamsize>(bytes.data.size()));
+    WriteCompanion(path);
     ASSERT_TRUE(file.Load(path));
     ASSERT_TRUE(checker.SelectAll(file, 0, qpcd::SelectValue::Inside));
   }
@@ -202,11 +165,13 @@ TEST_F(WalkTest, StopSavesAndFinishesWhileCancelFailsWithoutFinishing) {
   }
 }
 
-/// Raises every point by one metre and rewrites the block whole.
+/// Raises every point of the walked blocks by one metre and writes back the parts of the save mask: by
+/// default the block whole.
 class Raiser : public TriMeshEachBlock_Single {
  public:
-  Raiser(qpcd::SelectionFlagChecker& c, TriMeshFile& f, qel::RangeStackCallback& p)
-      : TriMeshEachBlock_Single(c, f, p, kAllParts, kAllParts, true, 0) {}
+  Raiser(qpcd::SelectionFlagChecker& c, TriMeshFile& f, qel::RangeStackCallback& p,
+         std::uint8_t save = kAllParts)
+      : TriMeshEachBlock_Single(c, f, p, kAllParts, save, true, 0) {}
   bool ProcessBlock() override {
     for (std::int64_t i = 0; i < work.data.points.usedCount; ++i) {
       TriMeshPoint* point = work.data.points.FixedPart(i);
@@ -240,21 +205,6 @@ TEST_F(WalkTest, WholeRewriteKeepsThePointsNoTriangleUses) {
   EXPECT_EQ(now.count(43.0), 2u);
 }
 
-/// Raises every point of the walked blocks by one metre and writes back only the parts of the save mask.
-class PartRaiser : public TriMeshEachBlock_Single {
- public:
-  PartRaiser(qpcd::SelectionFlagChecker& c, TriMeshFile& f, qel::RangeStackCallback& p, std::uint8_t save)
-      : TriMeshEachBlock_Single(c, f, p, kAllParts, save, true, 0) {}
-  bool ProcessBlock() override {
-    for (std::int64_t i = 0; i < work.data.points.usedCount; ++i) {
-      TriMeshPoint* point = work.data.points.FixedPart(i);
-      const double z = point->z;
-      point->z = z + 1;
-    }
-    return true;
-  }
-};
-
 TEST_F(WalkTest, PartialWritesRecomputeOverviewCellsOnlyWhenTheyTouchTheTriangulation) {
   const std::filesystem::path companion(CompanionPath(path));
   for (const auto& [parts, cellsChange] :
@@ -262,7 +212,7 @@ TEST_F(WalkTest, PartialWritesRecomputeOverviewCellsOnlyWhenTheyTouchTheTriangul
         std::pair{static_cast<std::uint8_t>(BlockPart::Points), true}}) {
     SCOPED_TRACE(static_cast<int>(parts));
     const std::string before = qel::test::ReadFile(companion);
-    PartRaiser walk(checker, file, progress, parts);
+    Raiser walk(checker, file, progress, parts);
     ASSERT_TRUE(walk.ExecuteSelectedBlocks());
     file.Close();
     EXPECT_EQ(qel::test::ReadFile(companion) != before, cellsChange);
