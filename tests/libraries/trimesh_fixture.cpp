@@ -7,8 +7,6 @@
 #include <cfloat>
 #include <cstring>
 #include <fstream>
-#include <random>
-#include <set>
 
 namespace qel::test {
 namespace {
@@ -74,20 +72,10 @@ std::filesystem::path WriteMesh(const std::string& name, bool samePosition) {
 }
 
 void WritePlaneText(const std::filesystem::path& path, int count, double side, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
-  std::set<std::pair<int, int>> taken;
   std::ofstream out(path);
-  while (static_cast<int>(taken.size()) < count) {
-    const int mx = u(random), my = u(random);
-    bool close = false;
-    for (int dx = -2; dx <= 2 && !close; ++dx)
-      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
-    if (close) continue;
-    taken.insert({mx, my});
+  for (const auto& [mx, my] : SpreadMillimetres(count, side, seed))
     out << fmt::format("{:.3f},{:.3f},{:.3f}\n", 500000 + mx / 1000.0, 4000000 + my / 1000.0,
                        0.01 * mx / 1000.0);
-  }
 }
 
 std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, double tilt) {

@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -24,18 +23,9 @@ namespace fs = std::filesystem;
 /// Random points about 1 apart on a tilted plane at survey coordinates, as "x,y,z" lines; no two closer
 /// than 0.002, so that none counts as a duplicate.
 std::set<std::pair<double, double>> WritePlane(const fs::path& path, int count, double side) {
-  std::mt19937 random(99);
-  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
   std::ofstream out(path);
   std::set<std::pair<double, double>> written;
-  std::set<std::pair<int, int>> taken;  // millimetre positions
-  while (static_cast<int>(written.size()) < count) {
-    const int mx = u(random), my = u(random);
-    bool close = false;
-    for (int dx = -2; dx <= 2 && !close; ++dx)
-      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
-    if (close) continue;
-    taken.insert({mx, my});
+  for (const auto& [mx, my] : qel::test::SpreadMillimetres(count, side, 99)) {
     // Millimetres, so the text holds each coordinate exactly.
     const double x = 500000 + mx / 1000.0, y = 4000000 + my / 1000.0;
     written.insert({x, y});

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,23 @@ std::wstring Wide(const std::filesystem::path& path) { return platform::FromNati
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::pair<int, int>> SpreadMillimetres(int count, double side, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));
+  std::set<std::pair<int, int>> taken;
+  std::vector<std::pair<int, int>> spread;
+  while (static_cast<int>(spread.size()) < count) {
+    const int mx = u(random), my = u(random);
+    bool close = false;
+    for (int dx = -2; dx <= 2 && !close; ++dx)
+      for (int dy = -2; dy <= 2 && !close; ++dy) close = taken.contains({mx + dx, my + dy});
+    if (close) continue;
+    taken.insert({mx, my});
+    spread.emplace_back(mx, my);
+  }
+  return spread;
 }
 
 std::string ErrorLogText() {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::test {
 
@@ -21,6 +23,10 @@ std::wstring Wide(const std::filesystem::path& path);
 
 /// Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+/// `count` positions in whole millimetres within 0 .. `side` metres, drawn from `seed`, no two within 2 mm of
+/// each other on both axes: a point file of them holds every coordinate exactly and has no duplicate.
+std::vector<std::pair<int, int>> SpreadMillimetres(int count, double side, unsigned seed);
 
 /// Everything this process wrote to its error logs so far, to show with a failure.
 std::string ErrorLogText();
