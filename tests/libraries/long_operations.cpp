@@ -224,8 +224,8 @@ void LongOperations::MakeOthers() {
 void LongOperations::WriteTriPolygon() {
   tripolygon::TriPolygon& tp = libraries_->triPolygon;
   if (triPolygonId_ >= 0) tp.CloseTriPolygonsFile(triPolygonId_);
-  std::vector<tripolygon::StoredPoint> points;
-  std::vector<tripolygon::StoredTriangle> triangles;
+  std::vector<tripolygon::FilePoint> points;
+  std::vector<tripolygon::FileTriangle> triangles;
   tripolygon::Grid(
       24, kX, kY, 2.0, [](double x, double y) { return 100 + 0.05 * (x - kX) + 0.02 * (y - kY); }, points,
       triangles);

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/qtpl_bytes.h"
 #include "support/support.h"
 
 namespace tripolygon {
@@ -23,47 +23,20 @@ namespace tripolygon {
 namespace fs = std::filesystem;
 namespace tp = QelTriPolygon;
 
-/// A point as stored: position, colour in file order (blue, green, red), flags.
-struct StoredPoint {
-  double x, y, z;
-  std::uint8_t blue = 0, green = 0, red = 0, flags = 0;
-};
-/// A triangle as stored: indices, default-colour flag, own colour in file order, flags (bit 0 hidden).
-struct StoredTriangle {
-  std::int32_t a, b, c;
-  std::uint8_t useDefault = 1, blue = 0, green = 0, red = 0, flags = 0;
-};
+using qel::test::FilePoint;
+using qel::test::FileTriangle;
 
-template <class T>
-void Put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-inline fs::path WriteQtpl(const fs::path& file, const std::vector<StoredPoint>& points,
-                          const std::vector<StoredTriangle>& triangles) {
-  std::string out = "QEL Triangle Polygons File";
-  out.push_back('\0');
-  Put(out, std::int32_t{0});
-  Put(out, static_cast<std::uint32_t>(points.size()));
-  Put(out, static_cast<std::uint32_t>(triangles.size()));
-  for (const StoredPoint& p : points) {
-    Put(out, p.x), Put(out, p.y), Put(out, p.z);
-    Put(out, p.blue), Put(out, p.green), Put(out, p.red), Put(out, p.flags);
-  }
-  for (const StoredTriangle& t : triangles) {
-    Put(out, t.a), Put(out, t.b), Put(out, t.c), Put(out, t.useDefault);
-    Put(out, t.blue), Put(out, t.green), Put(out, t.red), Put(out, t.flags);
-  }
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(out.data(), std::streamsize(out.size()));
+inline fs::path WriteQtpl(const fs::path& file, const std::vector<FilePoint>& points,
+                          const std::vector<FileTriangle>& triangles) {
+  const std::string bytes = qel::test::QtplBytes(points, triangles);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
   return file;
 }
 
 /// An n x n grid of cells of `step` metres from (x0, y0), heights z(x, y) of the world position, two
 /// triangles per cell; every point coloured (red, green, blue) = (10, 20, 30).
 inline void Grid(int n, double x0, double y0, double step, const std::function<double(double, double)>& z,
-                 std::vector<StoredPoint>& points, std::vector<StoredTriangle>& triangles) {
+                 std::vector<FilePoint>& points, std::vector<FileTriangle>& triangles) {
   for (int j = 0; j <= n; ++j)
     for (int i = 0; i <= n; ++i) {
       const double x = x0 + i * step, y = y0 + j * step;
@@ -72,8 +45,8 @@ inline void Grid(int n, double x0, double y0, double step, const std::function<d
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
       const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-      triangles.push_back({a, b, d});
-      triangles.push_back({a, d, c});
+      triangles.push_back({a, b, d, 1});
+      triangles.push_back({a, d, c, 1});
     }
 }
 

@@ -41,8 +41,8 @@ class TriPolygonTest : public ::testing::Test {
 
   TriPolygon lib;
   fs::path dir;
-  std::vector<StoredPoint> points;
-  std::vector<StoredTriangle> triangles;
+  std::vector<FilePoint> points;
+  std::vector<FileTriangle> triangles;
 };
 
 TEST_F(TriPolygonTest, EveryExportFailsSafelyWithoutAFileWithAnUnknownIdAndWithNullPointers) {
@@ -131,8 +131,8 @@ TEST_F(TriPolygonTest, EveryExportFailsSafelyWithoutAFileWithAnUnknownIdAndWithN
 TEST_F(TriPolygonTest, IdsGrowOnlyWithOpenedFilesAndTheFirstStaysCurrent) {
   Grid(2, kX, kY, 1.0, Plane, points, triangles);
   const fs::path file = WriteQtpl(dir / "a.qtpl", points, triangles);
-  std::vector<StoredPoint> more;
-  std::vector<StoredTriangle> moreTriangles;
+  std::vector<FilePoint> more;
+  std::vector<FileTriangle> moreTriangles;
   Grid(3, kX, kY, 1.0, Plane, more, moreTriangles);
   const fs::path other = WriteQtpl(dir / "b.qtpl", more, moreTriangles);
   EXPECT_EQ(lib.Open(file), 0);

@@ -27,8 +27,8 @@ class TriPolygonViewTest : public ::testing::Test {
     const fs::path dir =
         qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
-    std::vector<StoredPoint> points;
-    std::vector<StoredTriangle> triangles;
+    std::vector<FilePoint> points;
+    std::vector<FileTriangle> triangles;
     // Height = x offset; the cell (2, 5) hidden.
     Grid(kN, kX, kY, 1.0, [](double x, double) { return x - kX; }, points, triangles);
     triangles[2 * (5 * kN + 2)].flags = triangles[2 * (5 * kN + 2) + 1].flags = 1;

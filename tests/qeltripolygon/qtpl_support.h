@@ -1,56 +1,22 @@
 #pragma once
-// Tri-polygon files for tests, written byte by byte from the stored layout, independently of the library's
-// records, and a host progress callback that records its calls and can cancel.
+// Tri-polygon files for tests, on the stored layout of the tests' support, and a host progress callback that
+// records its calls and can cancel.
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "qellibrary/log/log.h"
+#include "support/qtpl_bytes.h"
 #include "support/support.h"
 
 namespace qtrp::test {
 
-struct FilePoint {
-  double x = 0, y = 0, z = 0;
-  std::uint8_t b = 0, g = 0, r = 0;  ///< File order.
-  std::uint8_t flags = 0;
-};
-struct FileTriangle {
-  std::int32_t a = 0, b = 0, c = 0;
-  std::uint8_t useDefault = 0;
-  std::uint8_t blue = 0, green = 0, red = 0;  ///< File order.
-  std::uint8_t flags = 0;
-};
-
-template <typename T>
-void Put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-/// The file's bytes: signature, version, counts, tables, then `trailing`.
-inline std::string QtplBytes(const std::vector<FilePoint>& points, const std::vector<FileTriangle>& triangles,
-                             std::int32_t version = 0, const std::string& trailing = {}) {
-  std::string out = "QEL Triangle Polygons File";
-  out.push_back('\0');
-  Put(out, version);
-  Put(out, static_cast<std::uint32_t>(points.size()));
-  Put(out, static_cast<std::uint32_t>(triangles.size()));
-  for (const FilePoint& p : points) {
-    Put(out, p.x), Put(out, p.y), Put(out, p.z);
-    Put(out, p.b), Put(out, p.g), Put(out, p.r), Put(out, p.flags);
-  }
-  for (const FileTriangle& t : triangles) {
-    Put(out, t.a), Put(out, t.b), Put(out, t.c), Put(out, t.useDefault);
-    Put(out, t.blue), Put(out, t.green), Put(out, t.red), Put(out, t.flags);
-  }
-  return out + trailing;
-}
+using qel::test::FilePoint;
+using qel::test::FileTriangle;
+using qel::test::QtplBytes;
 
 /// An n x n grid of one-metre cells from (x0, y0): point (i, j) at (x0 + i, y0 + j, z(i, j)) with the colour
 /// (1, 2, 3), and two triangles per cell, (a, b, d) and (a, d, c) with a the cell's lower left point.
