@@ -18,8 +18,7 @@ class BigRasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelBigRaster.so not built";
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
   }
   fs::path dir;
   BigRaster lib;

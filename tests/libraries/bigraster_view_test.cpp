@@ -17,8 +17,7 @@ class BigRasterViewTest : public ::testing::Test {
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelBigRaster.so not built";
     QEL_REQUIRE_GL(gl);
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
   }
 
   /// A top view with one world unit a pixel: window pixel (x, y) shows world (x + 0.5, y + 0.5) - origin.

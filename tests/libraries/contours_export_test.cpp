@@ -72,17 +72,9 @@ class ContoursExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
     // Levels 1 to 20 (spacing 1: minor 1, index 5), level k + 1 of half side 20 + 10 k.
-    std::vector<Route> routes;
-    std::vector<double> levels;
-    for (std::uint32_t k = 0; k < 20; ++k) {
-      routes.push_back({DenseSquare(20 + 10.0 * k), k, true});
-      levels.push_back(k + 1.0);
-    }
-    ASSERT_TRUE(lib.Make(dir / "squares.qctr", levels, routes));
-    id = lib.Open(dir / "squares.qctr");
+    id = lib.MakeLevels(dir / "squares.qctr", 20, [](std::uint32_t k) { return DenseSquare(20 + 10.0 * k); });
     ASSERT_NE(id, kNoId);
     ASSERT_TRUE(lib.select(id));
     ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));

@@ -64,6 +64,19 @@ class Contours {
   }
   std::uint32_t Open(const fs::path& file) const { return open(qel::test::Wide(file).c_str()); }
 
+  /// Makes `file` of `count` closed routes, `route(k)` at level index k and level k + 1, and opens it: the
+  /// id, or kNoId when making or opening fails.
+  template <class RouteOf>
+  std::uint32_t MakeLevels(const fs::path& file, std::uint32_t count, RouteOf route) const {
+    std::vector<Route> routes;
+    std::vector<double> levels;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      routes.push_back({route(k), k, true});
+      levels.push_back(k + 1.0);
+    }
+    return Make(file, levels, routes) ? Open(file) : kNoId;
+  }
+
   /// Loaded before the exports below are looked up.
   void* handle_ = dlopen((qel::test::LibraryDir() / "libQelContours.so").c_str(), RTLD_NOW | RTLD_LOCAL);
 

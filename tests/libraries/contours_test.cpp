@@ -14,8 +14,7 @@ class ContoursTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
   }
   void TearDown() override {
     if (!lib.Loaded()) return;

@@ -56,16 +56,9 @@ class ContoursWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
-    std::vector<Route> routes;
-    std::vector<double> levels;
-    for (std::uint32_t k = 0; k < 10; ++k) {
-      routes.push_back({Square(kCx, kCy, HalfSide(static_cast<int>(k))), k, true});
-      levels.push_back(k + 1.0);
-    }
-    ASSERT_TRUE(lib.Make(dir / "squares.qctr", levels, routes));
-    id = lib.Open(dir / "squares.qctr");
+    dir = qel::test::TestFolder();
+    id = lib.MakeLevels(dir / "squares.qctr", 10,
+                        [](std::uint32_t k) { return Square(kCx, kCy, HalfSide(static_cast<int>(k))); });
     ASSERT_NE(id, kNoId);
     Delivered().clear();
   }

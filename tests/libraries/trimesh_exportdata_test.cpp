@@ -74,8 +74,7 @@ class ExportDataExports : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(handle, nullptr) << dlerror();
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
     const fs::path cloud = dir / "grid.qpcd";
     const qpcd::test::Bytes bytes =
         qpcd::test::Assemble(qpcd::test::GridFile(kSide, kSpacing, kCellsPerBlock, Height));

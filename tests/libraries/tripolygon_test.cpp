@@ -21,8 +21,7 @@ class TriPolygonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelTriPolygon.so not built";
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
   }
   void TearDown() override {
     if (!lib.Loaded()) return;

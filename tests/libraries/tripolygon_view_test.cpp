@@ -24,9 +24,7 @@ class TriPolygonViewTest : public ::testing::Test {
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelTriPolygon.so not built";
     QEL_REQUIRE_GL(gl);
-    const fs::path dir =
-        qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    const fs::path dir = qel::test::TestFolder();
     std::vector<FilePoint> points;
     std::vector<FileTriangle> triangles;
     // Height = x offset; the cell (2, 5) hidden.

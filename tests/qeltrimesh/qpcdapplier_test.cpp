@@ -37,8 +37,7 @@ std::uint8_t FlagsOf(int i, int j) { return (i + 2 * j) % 3 == 0 ? 0x82 : 0x81; 
 class PointCloudApplier : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = qel::test::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(dir);
+    dir = qel::test::TestFolder();
     qpcd::test::TestFile plan = qpcd::test::GridFile(kSide, kSpacing, kCellsPerBlock, Height);
     for (auto& block : plan.detail)
       for (qpcd::test::TestPoint& p : block.points) {

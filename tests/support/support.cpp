@@ -65,6 +65,12 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::filesystem::path TestFolder() {
+  std::filesystem::path folder = TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 std::vector<std::pair<int, int>> SpreadMillimetres(int count, double side, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> u(0, static_cast<int>(side * 1000));

@@ -11,6 +11,9 @@ namespace qel::test {
 /// A fresh folder of this test process, removed when it ends. The data folder lies inside it.
 const std::filesystem::path& TempDir();
 
+/// A folder of the running test's own inside TempDir(), named after the test; made when missing.
+std::filesystem::path TestFolder();
+
 /// The path of a sample file below the folder named by QEL_SHARED, e.g. SharedFile("data/las/simple1_1.las");
 /// empty when QEL_SHARED is unset or the file is missing. Tests skip themselves then.
 std::filesystem::path SharedFile(const std::string& relative);
