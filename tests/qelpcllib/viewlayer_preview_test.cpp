@@ -38,14 +38,22 @@ int VisibleCount(const PreviewState& p, int* maxX = nullptr) {
   return n;
 }
 
-TEST(PreviewState, FindsTheBlocksOnScreenAndSkipsAnUnchangedView) {
-  qel::test::HeadlessGl gl(100, 80);
-  QEL_REQUIRE_GL(gl);
+/// The 8 x 8 level file seen in a headless 100 x 80 window, one metre a pixel from the origin.
+class PreviewDrawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QEL_REQUIRE_GL(gl);
+    p.file = &file;
+    LookAt(0, 0, 100, 80);
+  }
+
+  qel::test::HeadlessGl gl{100, 80};
   LevelFile file;
   PreviewState p;
-  p.file = &file;
+};
+
+TEST_F(PreviewDrawing, FindsTheBlocksOnScreenAndSkipsAnUnchangedView) {
   const std::uint8_t flags = 0;
-  LookAt(0, 0, 100, 80);
   ASSERT_EQ(p.DrawPreview(nullptr, kOrigin, {}, 0, &flags), PreviewResult::Refreshed);
   EXPECT_EQ(VisibleCount(p), 64);
   // A 10 m block spans 10 window units: log2(128 / 10) in uniform mode.
@@ -70,13 +78,7 @@ TEST(PreviewState, FindsTheBlocksOnScreenAndSkipsAnUnchangedView) {
   EXPECT_EQ(p.DrawPreview(nullptr, kOrigin, {}, 0, &flags), PreviewResult::NothingVisible);
 }
 
-TEST(PreviewState, DistancesOfVisibleBlockCentresThroughTheFileMatrix) {
-  qel::test::HeadlessGl gl(100, 80);
-  QEL_REQUIRE_GL(gl);
-  LevelFile file;
-  PreviewState p;
-  p.file = &file;
-  LookAt(0, 0, 100, 80);
+TEST_F(PreviewDrawing, DistancesOfVisibleBlockCentresThroughTheFileMatrix) {
   const std::uint8_t flags = 0;
   // Centre of block (2, 3): (500025, 4000035, 0.5).
   ASSERT_EQ(p.DrawPreview(nullptr, kOrigin, {500025, 4000035, 10.5}, PreviewOption::Distances, &flags),
@@ -90,13 +92,7 @@ TEST(PreviewState, DistancesOfVisibleBlockCentresThroughTheFileMatrix) {
   EXPECT_DOUBLE_EQ(p.blockValues.At(2, 3), 10.0);
 }
 
-TEST(PreviewState, TakesOverANewHostSelectionWithoutAViewChange) {
-  qel::test::HeadlessGl gl(100, 80);
-  QEL_REQUIRE_GL(gl);
-  LevelFile file;
-  PreviewState p;
-  p.file = &file;
-  LookAt(0, 0, 100, 80);
+TEST_F(PreviewDrawing, TakesOverANewHostSelectionWithoutAViewChange) {
   const std::uint8_t flags = 0;
   Selection host;
   host.SelectAll(file, 0, SelectValue::Inside);
@@ -124,12 +120,7 @@ TEST(PreviewState, TakesOverANewHostSelectionWithoutAViewChange) {
   EXPECT_EQ(VisibleCount(p), 64);
 }
 
-TEST(PreviewState, BoxesAreColouredByTheirValues) {
-  qel::test::HeadlessGl gl(100, 80);
-  QEL_REQUIRE_GL(gl);
-  LevelFile file;
-  PreviewState p;
-  p.file = &file;
+TEST_F(PreviewDrawing, BoxesAreColouredByTheirValues) {
   glClearColor(1, 1, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glViewport(0, 0, 100, 80);
