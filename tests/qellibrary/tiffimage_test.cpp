@@ -116,6 +116,20 @@ std::uint8_t Smooth(std::uint32_t x, std::uint32_t y, int s) {
   return std::uint8_t(1 + 7 * x + 13 * y + 50 * s);
 }
 
+/// Writes the pattern of `width` x `height` pixels as `name` in the test's folder, placed by a world file
+/// of square pixels of `pixel` metres from the north-west corner (`west`, `north`). Its path.
+fs::path SavePlaced(const std::string& name, int width, int height, double pixel, double west, double north,
+                    TiffImageHeader& header) {
+  const fs::path image = Fresh(name);
+  EXPECT_TRUE(SaveToTiff(Pattern(width, height), test::Wide(image)));
+  header.pixelWidth = pixel;
+  header.pixelHeight = pixel;
+  header.extent.min = {west, north - height * pixel};
+  header.extent.max = {west + width * pixel, north};
+  EXPECT_TRUE(header.SaveWorldFile(test::Wide(image)));
+  return image;
+}
+
 TiffImageHeader Loaded(const fs::path& path) {
   TiffImageHeader header;
   EXPECT_TRUE(header.LoadFromFile(test::Wide(path)));
@@ -216,14 +230,8 @@ TEST(TiffImageHeader, SeeksTheWorldFileOfABareNameInTheCurrentFolder) {
 }
 
 TEST(TiffImageHeader, WritesTheWorldFileItReads) {
-  const fs::path image = Fresh("export.tif");
-  ASSERT_TRUE(SaveToTiff(Pattern(8, 4), test::Wide(image)));
   TiffImageHeader written;
-  written.pixelWidth = 0.25;
-  written.pixelHeight = 0.25;
-  written.extent.min = {500000.125, 3999999};
-  written.extent.max = {500002.125, 4000000};
-  ASSERT_TRUE(written.SaveWorldFile(test::Wide(image)));
+  const fs::path image = SavePlaced("export.tif", 8, 4, 0.25, 500000.125, 4000000, written);
   EXPECT_EQ(test::ReadFile(Fresh("export.tfw")),
             "0.250000\n0.000000\n0.000000\n-0.250000\n500000.125000\n4000000.000000\n");
   const TiffImageHeader read = Loaded(image);
@@ -268,14 +276,8 @@ TEST(SaveToTiff, WritesAnRgbImageTopRowFirstThatReadsBackWithAlpha255) {
 }
 
 TEST(SaveToTiff, GdalPlacesTheImageByTheWorldFileWrittenBesideIt) {
-  const fs::path image = Fresh("placed.tif");
-  ASSERT_TRUE(SaveToTiff(Pattern(30, 20), test::Wide(image)));
   TiffImageHeader header;
-  header.pixelWidth = 0.5;
-  header.pixelHeight = 0.5;
-  header.extent.min = {500000, 3999990};
-  header.extent.max = {500015, 4000000};
-  ASSERT_TRUE(header.SaveWorldFile(test::Wide(image)));
+  const fs::path image = SavePlaced("placed.tif", 30, 20, 0.5, 500000, 4000000, header);
   const std::string info = RunCommand("gdalinfo '" + image.string() + "' 2>&1");
   if (info.find("Driver:") == std::string::npos) GTEST_SKIP() << "gdalinfo is not at hand";
   EXPECT_NE(info.find("Size is 30, 20"), std::string::npos) << info;
