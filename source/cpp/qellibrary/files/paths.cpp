@@ -167,6 +167,14 @@ std::wstring PathBeside(std::wstring_view otherFile, std::wstring_view name) {
   return GetDirectory(otherFile) + kPathSeparator + std::wstring(name);
 }
 
+std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
+                            std::wstring_view extension) {
+  std::wstring path = PathBeside(otherFile, name);
+  for (int k = 1; platform::FileExists(path); ++k)
+    path = PathBeside(otherFile, std::wstring(numbered) + std::to_wstring(k) + std::wstring(extension));
+  return path;
+}
+
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path) {
   const std::wstring folder = GetDirectory(path);
   return platform::FreeDiskSpace(folder.empty() && !path.empty() && path.front() == kPathSeparator ? L"/"

@@ -21,11 +21,7 @@ bool IsSameFile(const std::wstring& a, const std::wstring& b) {
 
 std::wstring TriMeshFileMaker::MakeTempQpcdPath(const std::wstring& outputPath) {
   const std::wstring title = qel::GetFileTitle(outputPath);
-  std::wstring path = qel::PathBeside(outputPath, title + L"_temp.qpcd");
-  // An existing file of that name may be someone's data: it is neither overwritten nor deleted.
-  for (int k = 1; qel::platform::FileExists(path); ++k)
-    path = qel::PathBeside(outputPath, title + L"_temp" + std::to_wstring(k) + L".qpcd");
-  return path;
+  return qel::FreePathBeside(outputPath, title + L"_temp.qpcd", title + L"_temp", L".qpcd");
 }
 
 TriMeshFileMaker::TriMeshFileMaker(std::wstring outputPath, const std::vector<std::wstring>& inputs,

@@ -31,11 +31,7 @@ PointExporter::PointExporter(bool exportPoints, bool exportRemovedPoints, TriMes
 
 std::wstring PointExporter::TemporaryPointFilePath(const std::wstring& output) {
   const std::wstring title = qel::GetFileTitle(output);
-  std::wstring path = qel::PathBeside(output, title + L".qpoi");
-  // A file of that name may be the user's: it is neither overwritten nor deleted.
-  for (int k = 1; qel::platform::FileExists(path); ++k)
-    path = qel::PathBeside(output, title + L"_" + std::to_wstring(k) + L".qpoi");
-  return path;
+  return qel::FreePathBeside(output, title + L".qpoi", title + L"_", L".qpoi");
 }
 
 bool PointExporter::Execute() {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/processing/pointlocator/locatedpoint.h"
@@ -18,10 +17,7 @@ XyListPointExporter::~XyListPointExporter() { CloseTemporary(); }
 
 std::wstring XyListPointExporter::TemporaryPath(const std::wstring& listPath) {
   const std::wstring title = qel::GetFileTitle(listPath);
-  std::wstring path = qel::PathBeside(listPath, title + L"_temp.tmp");
-  for (int k = 1; qel::platform::FileExists(path); ++k)
-    path = qel::PathBeside(listPath, title + L"_temp_" + std::to_wstring(k) + L".tmp");
-  return path;
+  return qel::FreePathBeside(listPath, title + L"_temp.tmp", title + L"_temp_", L".tmp");
 }
 
 void XyListPointExporter::CloseTemporary() {

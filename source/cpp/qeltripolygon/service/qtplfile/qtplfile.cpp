@@ -91,9 +91,7 @@ bool QtplFile::CopyTail(std::ostream& out) {
 
 bool QtplFile::Replace(bool recomputeConstants) {
   const std::wstring title = qel::GetFileTitle(path_);
-  std::wstring temporary = qel::PathBeside(path_, title + L"_temp.tmp");
-  for (int k = 1; qel::platform::FileExists(temporary); ++k)
-    temporary = qel::PathBeside(path_, title + L"_temp_" + std::to_wstring(k) + L".tmp");
+  const std::wstring temporary = qel::FreePathBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
   bool written = false;
   {
     std::fstream out = qel::OpenFile(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
