@@ -16,15 +16,9 @@
 #include "qeltrimesh/service/foreach/trimesheachblock.h"
 #include "support/support.h"
 
-namespace qtrm {
+// In the namespace of the grid mesh support, whose names the tests use throughout.
+namespace qtrm::test {
 namespace {
-
-using test::BlockMesh;
-using test::kGrid;
-using test::kMinX;
-using test::kMinY;
-using test::MakeGridHeaders;
-using test::WriteCompanion;
 
 const qel::TPoint2d<int> kAbsent{1, 2};
 
@@ -297,4 +291,4 @@ TEST_F(WalkTest, NeighbourThatCannotBeReadIsAbsentButTheCurrentBlockFails) {
 }
 
 }  // namespace
-}  // namespace qtrm
+}  // namespace qtrm::test

@@ -17,15 +17,9 @@
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 #include "support/support.h"
 
-namespace qtrm {
+// In the namespace of the grid mesh support, whose names the tests use throughout.
+namespace qtrm::test {
 namespace {
-
-using test::BlockMesh;
-using test::kGrid;
-using test::kMinX;
-using test::kMinY;
-using test::MakeGridHeaders;
-using test::WriteCompanion;
 
 std::string ReadBytes(const std::wstring& path, std::uint64_t at, std::int64_t size) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -278,4 +272,4 @@ TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
 }
 
 }  // namespace
-}  // namespace qtrm
+}  // namespace qtrm::test
