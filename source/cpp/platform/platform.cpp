@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace qel::platform {
 namespace {
@@ -106,6 +109,44 @@ bool MemoryFits(std::uint64_t bytes) {
   recentReading.store(available, std::memory_order_relaxed);
   readAt.store(now, std::memory_order_relaxed);
   return bytes < available;
+}
+
+PageBuffer::~PageBuffer() {
+  if (data_) munmap(data_, mapped_);
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+bool PageBuffer::Resize(std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (bytes > SIZE_MAX - page) return false;
+  const std::size_t mapped = (bytes + page - 1) / page * page;
+  if (mapped == 0) {
+    *this = PageBuffer();
+    return true;
+  }
+  if (mapped != mapped_) {
+    void* moved = data_ ? mremap(data_, mapped_, mapped, MREMAP_MAYMOVE)
+                        : mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED) return false;
+    data_ = static_cast<unsigned char*>(moved);
+    mapped_ = mapped;
+  }
+  size_ = bytes;
+  return true;
 }
 
 std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path) {

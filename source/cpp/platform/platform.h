@@ -3,6 +3,7 @@
 // listings, processes and modules. The rest of the system sees wide paths with '/' separators; this layer
 // converts them to the UTF-8 bytes that Linux stores.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,31 @@ std::uint64_t AvailableMemory();
 /// a reading taken within the last second reuses that reading: reading the system's figures costs far more
 /// than the small allocations that ask most often.
 bool MemoryFits(std::uint64_t bytes);
+/// Bytes in whole pages straight from the system, for buffers of hundreds of megabytes that a long operation
+/// fills and drops: they go back to the system when released or shrunk, whatever the heap holds around them,
+/// and growing moves the pages instead of copying them. Fresh bytes read as zero and take memory once
+/// written.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  ~PageBuffer();
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  /// Makes the buffer `bytes` long, keeping the bytes that both lengths hold; 0 releases it. False, with the
+  /// buffer as it was, when the system has no room.
+  bool Resize(std::size_t bytes);
+  unsigned char* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;    ///< Bytes asked for.
+  std::size_t mapped_ = 0;  ///< Bytes mapped: `size_` rounded up to whole pages.
+};
+
 /// Free bytes on the file system that holds `path` (a file or folder; its nearest existing folder is asked).
 /// Empty when the file system cannot be asked.
 std::optional<std::uint64_t> FreeDiskSpace(std::wstring_view path);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -193,7 +194,7 @@ class QpcdMaker : public QpcdFile {
   bool cached_ = false;
   /// The records of a sorting pass that ended in one run, and their sorted order: they stay in memory for
   /// the writing pass instead of going through the temporary file.
-  std::unique_ptr<unsigned char[]> heldRecords_;
+  qel::platform::PageBuffer heldRecords_;
   std::vector<std::uint32_t> heldOrder_;
 };
 

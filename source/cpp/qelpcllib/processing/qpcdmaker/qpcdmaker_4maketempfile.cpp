@@ -39,17 +39,20 @@ class RunBuffer {
   std::int64_t Used() const { return used_; }
   bool Full() const { return used_ >= capacity_ - 1; }
 
-  /// Storage for `records` records at once (at most the capacity), so that a run of known size is neither
-  /// copied nor touched twice while it grows.
-  void Reserve(std::int64_t records) {
+  /// Storage for `records` records at once (at most the capacity), so that a run of known size grows no
+  /// further. False when the memory cannot be had.
+  bool Reserve(std::int64_t records) {
     records = std::min(records, capacity_);
-    if (records > allocated_) Reallocate(records);
+    if (records <= allocated_) return true;
+    if (!bytes_.Resize(static_cast<std::size_t>(records * recordSize_))) return false;
+    allocated_ = records;
+    return true;
   }
 
-  /// Room for one more record; the storage grows on demand up to the capacity.
+  /// Room for one more record; the storage doubles on demand up to the capacity. Null when it cannot grow.
   unsigned char* Append() {
-    if (used_ == allocated_) Grow();
-    return bytes_.get() + (used_++) * recordSize_;
+    if (used_ == allocated_ && !Reserve(std::max<std::int64_t>(allocated_ * 2, 1 << 16))) return nullptr;
+    return bytes_.Data() + (used_++) * recordSize_;
   }
 
   /// Sorts the run by (blockX, blockY), keeping the input order within a block, and appends it. A counting
@@ -64,8 +67,8 @@ class RunBuffer {
       unsigned char* to = chunk_.data();
       for (std::size_t k = begin; k < end; ++k, to += size) {
         // The records are gathered far from their input order: fetch ahead.
-        if (k + 16 < end) __builtin_prefetch(bytes_.get() + static_cast<std::size_t>(order_[k + 16]) * size);
-        std::memcpy(to, bytes_.get() + static_cast<std::size_t>(order_[k]) * size, size);
+        if (k + 16 < end) __builtin_prefetch(bytes_.Data() + static_cast<std::size_t>(order_[k + 16]) * size);
+        std::memcpy(to, bytes_.Data() + static_cast<std::size_t>(order_[k]) * size, size);
       }
       out.write(reinterpret_cast<const char*>(chunk_.data()),
                 static_cast<std::streamsize>((end - begin) * size));
@@ -76,8 +79,7 @@ class RunBuffer {
 
   /// Sorts the run and hands it over as its records and their sorted order, for a run that need not go
   /// through the file.
-  void Hold(qel::TPoint2d<int> grid, std::unique_ptr<unsigned char[]>& bytes,
-            std::vector<std::uint32_t>& order) {
+  void Hold(qel::TPoint2d<int> grid, qel::platform::PageBuffer& bytes, std::vector<std::uint32_t>& order) {
     Sort(grid);
     bytes = std::move(bytes_);
     order.swap(order_);
@@ -85,26 +87,13 @@ class RunBuffer {
   }
 
  private:
-  /// Doubles the storage up to the capacity.
-  void Grow() { Reallocate(std::min(capacity_, std::max<std::int64_t>(allocated_ * 2, 1 << 16))); }
-
-  /// Storage for `records` records that keeps the used ones; the others are left uninitialised until
-  /// appended.
-  void Reallocate(std::int64_t records) {
-    std::unique_ptr<unsigned char[]> grown(
-        new unsigned char[static_cast<std::size_t>(records * recordSize_)]);
-    if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), static_cast<std::size_t>(used_ * recordSize_));
-    bytes_ = std::move(grown);
-    allocated_ = records;
-  }
-
   void Sort(qel::TPoint2d<int> grid) {
     const std::size_t blocks = static_cast<std::size_t>(grid.x) * static_cast<std::size_t>(grid.y);
     starts_.assign(blocks + 1, 0);
     // Records of 40 + R bytes lie unaligned: their block indexes are copied out, not read in place.
     auto blockOf = [&](std::int64_t i) {
       std::uint16_t xy[2];
-      std::memcpy(xy, bytes_.get() + i * recordSize_ + offsetof(IndexedColoredPoint, blockX), sizeof xy);
+      std::memcpy(xy, bytes_.Data() + i * recordSize_ + offsetof(IndexedColoredPoint, blockX), sizeof xy);
       return static_cast<std::size_t>(xy[0]) * static_cast<std::size_t>(grid.y) + xy[1];
     };
     for (std::int64_t i = 0; i < used_; ++i) ++starts_[blockOf(i) + 1];
@@ -117,7 +106,8 @@ class RunBuffer {
   std::int64_t capacity_;
   std::int64_t used_ = 0;
   std::int64_t allocated_ = 0;
-  std::unique_ptr<unsigned char[]> bytes_;
+  /// Pages of their own: the largest buffer of the make goes back to the system when the run is done.
+  qel::platform::PageBuffer bytes_;
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> starts_;
   std::vector<unsigned char> chunk_;
@@ -246,6 +236,7 @@ bool QpcdMaker::SortPoints(Fetch& fetch, const qel::UserStruct& source, std::int
       record.blockX = static_cast<std::uint16_t>(b.x);
       record.blockY = static_cast<std::uint16_t>(b.y);
       unsigned char* slot = pass.run.Append();
+      if (!slot) return qel::Fail("the sorting buffer does not fit in memory");
       std::memcpy(slot, &record, kRecordBytes);
       if (fieldBytes > 0)
         std::memcpy(slot + kRecordBytes, userStruct_.currentRecord.Data(),
@@ -292,7 +283,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   if (cached_) {
     std::int64_t points = 0;
     for (const CachedInput& c : cache_) points += static_cast<std::int64_t>(c.points.size());
-    pass.run.Reserve(points);
+    if (!pass.run.Reserve(points)) return qel::Fail("the sorting buffer does not fit in memory");
   }
   for (std::size_t i = 0; i < n; ++i)
     if (!SortInput(i, loader, pass)) return false;
@@ -302,7 +293,7 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   if (pass.oneColour) Main().Set(FileFlag::NoColors);
   std::copy(pass.classCounts.begin(), pass.classCounts.end(), Las().classCounts);
   // A single run never goes through the file: the writing pass takes it from memory.
-  heldRecords_.reset();
+  heldRecords_ = {};
   heldOrder_.clear();
   if (pass.runsWritten == 0)
     pass.run.Hold(grid, heldRecords_, heldOrder_);

@@ -192,7 +192,8 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   auto [chunkRecords, bufferPoints] =
       ChunkSizes(memoryBudget, static_cast<std::uint64_t>(grid.x) * grid.y, fieldBytes);
   if (held) chunkRecords = total;
-  std::vector<unsigned char> chunk;
+  // Pages of their own, like the sorting runs: the chunk goes back to the system at the end.
+  qel::platform::PageBuffer chunk;
   DetailWriter writer(*this, stream_, outputPath, progress, grid, fieldBytes, bufferPoints);
   const std::int64_t chunks = (total + chunkRecords - 1) / chunkRecords;
   progress.SetStage(static_cast<std::uint64_t>(MakerStage::Writing));
@@ -202,28 +203,29 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   for (std::int64_t c = 0; c < chunks; ++c) {
     const std::int64_t n = std::min(chunkRecords, total - done);
     if (!held) {
-      chunk.resize(static_cast<std::size_t>(n * recordSize));
-      in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-      if (in.fail() || in.gcount() != static_cast<std::streamsize>(chunk.size()))
+      if (!chunk.Resize(static_cast<std::size_t>(n * recordSize)))
+        return qel::Fail("the reading buffer does not fit in memory");
+      in.read(reinterpret_cast<char*>(chunk.Data()), static_cast<std::streamsize>(chunk.Size()));
+      if (in.fail() || in.gcount() != static_cast<std::streamsize>(chunk.Size()))
         return qel::Fail("the temporary file cannot be read");
     }
     qel::ScopedProgressRange share(progress, qel::EqualShare(c, chunks));
     // Held records are visited in block order, far from their input order: they are fetched ahead.
     const bool added = held ? writer.AddChunk(
                                   [&](std::int64_t k) {
-                                    return heldRecords_.get() +
+                                    return heldRecords_.Data() +
                                            static_cast<std::size_t>(heldOrder_[static_cast<std::size_t>(k)]) *
                                                static_cast<std::size_t>(recordSize);
                                   },
                                   true, n, done, total)
-                            : writer.AddChunk([&](std::int64_t k) { return chunk.data() + k * recordSize; },
+                            : writer.AddChunk([&](std::int64_t k) { return chunk.Data() + k * recordSize; },
                                               false, n, done, total);
     if (!added) return false;
     done += n;
   }
   progress.ReportStageDone();
   in.close();
-  heldRecords_.reset();
+  heldRecords_ = {};
   std::vector<std::uint32_t>().swap(heldOrder_);
   SetZoomDataPositions();
   if (!SaveBlockHeaders()) return qel::Fail();
