@@ -1,7 +1,10 @@
 // CPU time (user plus system) and memory of making a mesh file from the benchmark terrain as a LAS file, at
 // 1M, 10M and 50M points, and how watertight the result is. The LAS file is written once per run into a
-// temporary folder, which is removed at the end. The memory is the peak of the resident memory while the mesh
-// was made, above what it was before.
+// temporary folder, which is removed at the end. The memory is the peak of the process's resident memory
+// while the mesh was made, above what it was just before, once the heap had handed back its free pages: the
+// inputs that earlier rows keep are resident on both sides and cancel out, and every page that the make
+// touches counts, those of heap chunks that it freed and the allocator holds on to included. So a row can
+// grow more after other rows, whose work leaves the heap large and partly free, than when it runs alone.
 //
 // When CGAL's headers are installed, each row up to 10M points holds our time against T, CGAL's Delaunay
 // triangulation of the same points in the same run, and CGAL's growth of the resident memory beside ours. The
