@@ -85,7 +85,7 @@ TEST(BitEncoder, HalvesItsCountsLikeTheReference) {
 TEST(BitEncoder, FreshCoderCopiesPlainBytes) {
   const std::vector<std::uint8_t> bytes = Encode([](BitEncoder& c, DynamicContext&, DynamicContext&) {
     c.U16(0xBEEF);
-    c.F32(1.0f);
+    c.U32(0x3f800000);  // 1.0f
   });
   EXPECT_EQ(Hex(bytes), "ef be 00 00 80 3f 00 00 00 00");
 }

@@ -45,7 +45,6 @@ class BitEncoder {
   void U8(std::uint8_t value);
   void U16(std::uint16_t value);
   void U32(std::uint32_t value);
-  void F32(float value);
   /// A value below `range`, uniform; ranges of 16383 or more are sent as a plain U32, a range of 1 sends
   /// nothing.
   void Static(std::uint32_t value, std::uint32_t range);

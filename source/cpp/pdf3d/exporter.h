@@ -41,8 +41,6 @@ class ErrorConsumer {
 class ProgressConsumer {
  public:
   virtual ~ProgressConsumer() = default;
-  virtual void JobStarted(const char* /*job*/) {}
-  virtual void JobFinished(const char* /*job*/) {}
   /// `step` from 0 to 100.
   virtual void ProgressStep(int /*step*/, const char* /*message*/) {}
 };
@@ -211,9 +209,6 @@ class Exporter {
   bool ExportPage(const ConvertedScene& scene, const SceneOptions& options);
   /// Writes the document built by ExportPage; false when it could not be stored.
   bool WriteAndClose();
-
-  /// The annotation rectangle of the last ExportPage: left, bottom, right, top.
-  const double* AnnotationRect() const { return rect_; }
 
  private:
   void Step(int step, const char* message);

@@ -183,7 +183,6 @@ class Scene {
   void AddView(View view) { views_.push_back(std::move(view)); }
   void AddLight(Light light) { lights_.push_back(std::move(light)); }
 
-  std::size_t ModelCount() const { return models_.size(); }
   const std::vector<Model>& Models() const { return models_; }
   const std::vector<View>& Views() const { return views_; }
   const std::vector<Light>& Lights() const { return lights_; }

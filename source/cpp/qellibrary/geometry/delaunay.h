@@ -110,9 +110,7 @@ class TriMeshExplorer {
   static bool Locate(const double* point, const TriMeshDart& cursor);
 
   TriMesh& Mesh() const { return *mesh_; }
-  const TriMeshDart& Cursor() const { return cursor_; }
   TriMeshEdge* CurrentEdge() const { return cursor_.edge; }
-  void SetCursor(const TriMeshDart& cursor) { cursor_ = cursor; }
   /// Back to the first listed triangle's first edge, forward; a null edge when the list is empty.
   void ResetCursor();
 

@@ -116,8 +116,6 @@ struct TriMeshDart {
   }
   /// The same segment in the neighbouring triangle; only where the edge has a twin.
   TriMeshDart Across() const { return {edge->twin, !forward}; }
-  /// The next dart of the triangle counter-clockwise, for a forward dart.
-  TriMeshDart NextInTriangle() const { return {edge->next, forward}; }
 
   /// (T.x - O.x)(P.y - O.y) - (P.x - O.x)(T.y - O.y) with O the origin and T the other end: positive when
   /// the point lies left of O to T.
