@@ -43,13 +43,21 @@ const Library& Lib() {
   return library;
 }
 
-fs::path Folder() {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("qel-contours-bench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+/// The benchmarks' folder, removed with what it holds when the program ends.
+struct BenchFolder {
+  fs::path path = fs::temp_directory_path() / ("qel-contours-bench-" + std::to_string(getpid()));
+  BenchFolder() { fs::create_directories(path); }
+  BenchFolder(const BenchFolder&) = delete;
+  BenchFolder& operator=(const BenchFolder&) = delete;
+  ~BenchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& Folder() {
+  static const BenchFolder folder;
+  return folder.path;
 }
 
 /// Ring k at height 100 + k / 2, a wavy circle of radius 20 + 2 k.
