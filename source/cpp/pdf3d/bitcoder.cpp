@@ -140,7 +140,6 @@ void BitEncoder::U32(std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
 }
 
-
 void BitEncoder::Static(std::uint32_t value, std::uint32_t range) {
   if (range > kLargestStaticRange) {
     U32(value);
