@@ -192,20 +192,14 @@ void QgeMesh::MakeTriangles() {
       Smooth() ? qel::TMinMax2d<int>{{-1, -1}, {n.x + 1, n.y + 1}} : qel::TMinMax2d<int>{{0, 0}, {n.x, n.y}};
   for (int x = cells.min.x; x < cells.max.x; ++x) {
     for (int y = cells.min.y; y < cells.max.y; ++y) {
-      const int i = x + o, j = y + o;
-      QgeMeshVertex* c[4] = {Vertex(i, j), Vertex(i + 1, j), Vertex(i + 1, j + 1), Vertex(i, j + 1)};
-      std::uint8_t accepted = 0;
-      for (int q = 0; q < 4; ++q)
-        if (c[q] && c[q]->accepted) accepted |= 1 << q;
-      const CellRows rows = SquareCellRows(accepted);
-      for (int r = 0; r < rows.count; ++r) {
-        const auto& row = kSquareTriangleRows[rows.rows[r]];
-        QgeMeshVertex& p = *c[row[0]];
-        QgeMeshVertex& q = *c[row[1]];
-        QgeMeshVertex& s = *c[row[2]];
-        if (Smooth()) c[0]->triangleNormals[rows.rows[r]] = Cross(p.position, q.position, s.position);
-        if (p.index >= 0 && q.index >= 0 && s.index >= 0) callbacks->AddTriangle(p.index, q.index, s.index);
-      }
+      ForEachSquareCellTriangle([this](int i, int j) { return Vertex(i, j); }, x + o, y + o,
+                                [this](QgeMeshVertex& c0, const QgeMeshVertex& p, const QgeMeshVertex& q,
+                                       const QgeMeshVertex& s, int row) {
+                                  if (Smooth())
+                                    c0.triangleNormals[row] = Cross(p.position, q.position, s.position);
+                                  if (p.index >= 0 && q.index >= 0 && s.index >= 0)
+                                    callbacks->AddTriangle(p.index, q.index, s.index);
+                                });
     }
   }
 }

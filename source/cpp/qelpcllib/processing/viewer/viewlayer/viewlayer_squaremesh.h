@@ -74,6 +74,22 @@ struct CellRows {
   std::array<int, 2> rows{};
 };
 CellRows SquareCellRows(std::uint8_t acceptedCorners);
+/// Calls `triangle(c0, a, b, c, row)` for each triangle of grid cell (i, j), whose corners `vertex(i, j)`
+/// gives (null where there is none; a corner counts when its `accepted` is set). True when the cell has a
+/// triangle.
+template <typename Vertex, typename Triangle>
+bool ForEachSquareCellTriangle(Vertex&& vertex, int i, int j, Triangle&& triangle) {
+  const std::array corners{vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1), vertex(i, j + 1)};
+  std::uint8_t accepted = 0;
+  for (int q = 0; q < 4; ++q)
+    if (corners[q] && corners[q]->accepted) accepted |= 1 << q;
+  const CellRows rows = SquareCellRows(accepted);
+  for (int r = 0; r < rows.count; ++r) {
+    const auto& row = kSquareTriangleRows[rows.rows[r]];
+    triangle(*corners[0], *corners[row[0]], *corners[row[1]], *corners[row[2]], rows.rows[r]);
+  }
+  return rows.count > 0;
+}
 /// A unit component as a signed byte: times 127, limited to -128..127, truncated toward zero.
 std::int8_t NormalByte(float s);
 

@@ -112,17 +112,9 @@ bool ViewLayer_SquareMesh::ForEachCellTriangle(const qel::TMinMax2d<int>& rect, 
   bool any = false;
   for (int x = rect.min.x; x < rect.max.x; ++x) {
     for (int y = rect.min.y; y < rect.max.y; ++y) {
-      const int i = x - o.x, j = y - o.y;
-      MeshVertex* corners[4] = {Vertex(i, j), Vertex(i + 1, j), Vertex(i + 1, j + 1), Vertex(i, j + 1)};
-      std::uint8_t accepted = 0;
-      for (int q = 0; q < 4; ++q)
-        if (corners[q] && corners[q]->accepted) accepted |= 1 << q;
-      const CellRows rows = SquareCellRows(accepted);
-      for (int r = 0; r < rows.count; ++r) {
-        const auto& row = kSquareTriangleRows[rows.rows[r]];
-        callback(*corners[0], *corners[row[0]], *corners[row[1]], *corners[row[2]], rows.rows[r]);
+      if (ForEachSquareCellTriangle([this](int i, int j) { return Vertex(i, j); }, x - o.x, y - o.y,
+                                    callback))
         any = true;
-      }
     }
   }
   return any;
