@@ -172,18 +172,22 @@ TEST(LoadingTest, TheExporterBuildsItsSettingsRecordAsTheHeaderDoes) {
 TEST(LoadingTest, TwoLibrariesAppendWholeLinesToOneErrorLog) {
   const fs::path log = qel::test::TempDir() / "data" / "Veltrane" / "libraries_tests" / "LogErrors.txt";
   fs::remove(log);
-  Library exporter("QelGeometryExporter"), raster("QelBigRaster");
-  ASSERT_TRUE(exporter.Loaded() && raster.Loaded());
+  Library exporter("QelGeometryExporter"), raster("QelBigRaster"), mesh("QelTriMesh");
+  ASSERT_TRUE(exporter.Loaded() && raster.Loaded() && mesh.Loaded());
   const QelGeometryExporter::Pdf3dExportParameters parameters;
   EXPECT_FALSE(exporter.Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(L"/no/such/folder/a.pdf",
                                                                                  &parameters, nullptr));
   EXPECT_EQ(raster.Get<QelBigRaster::OpenQras>("OpenQras")(L"/no/such/folder/a.qras"), 0xFFFFFFFFu);
+  EXPECT_FALSE(mesh.Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile")(12345));
 
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_GE(lines.size(), 2u);
-  const std::regex shape(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: \S+\.(cpp|h) .+ \d+ .*$)");
+  ASSERT_GE(lines.size(), 3u);
+  // The path from the tree's root and the function's qualified name, never the build machine's folder or the
+  // compiler's signature.
+  const std::regex shape(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}: source/cpp/\S+\.(cpp|h) [A-Za-z_][^ (]*::[^ (]+ \d+ .*$)");
   bool fromExporter = false, fromRaster = false;
   for (const std::string& line : lines) {
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
@@ -192,6 +196,10 @@ TEST(LoadingTest, TwoLibrariesAppendWholeLinesToOneErrorLog) {
     fromRaster |= line.find("qelbigraster/") != std::string::npos;
   }
   EXPECT_TRUE(fromExporter && fromRaster) << "both libraries write into the one log of the data folder";
+  EXPECT_THAT(lines.back(),
+              ::testing::EndsWith(": source/cpp/qeltrimesh/dllentries/dllentries_trimeshfilemap.cpp "
+                                  "qtrm::CloseTriMeshFile 44 "))
+      << "an export is named in its library's namespace, with its site number";
 }
 
 TEST(LoadingTest, UnloadingReallyUnloads) {

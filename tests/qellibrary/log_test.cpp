@@ -66,13 +66,46 @@ TEST_F(LogTest, FailureLinesNameTheSourceFunctionAndLine) {
   LogError(Site{559});
   const auto lines = Lines(ErrorLog());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr(fmt::format("{} ", __FILE__)));
-  EXPECT_THAT(lines[0],
-              HasSubstr(fmt::format(
-                  "FailureLinesNameTheSourceFunctionAndLine_Test::TestBody() {} Cannot open", line)));
-  EXPECT_THAT(lines[1], ::testing::EndsWith(" 559 "))
+  EXPECT_EQ(lines[0].substr(21),
+            fmt::format("tests/qellibrary/log_test.cpp "
+                        "qel::LogTest_FailureLinesNameTheSourceFunctionAndLine_Test::TestBody "
+                        "{} Cannot open",
+                        line))
+      << "the path from the tree's root and the function's qualified name, whatever folder built it";
+  EXPECT_THAT(lines[1], ::testing::EndsWith("::TestBody 559 "))
       << "a site number stands for the line; no message ends in a blank";
   EXPECT_EQ(FormatErrorLocation("a.cpp", "f", 7), "a.cpp f 7 ");
+}
+
+TEST(LogNamesTest, FunctionsAreNamedByTheirQualifiedName) {
+  SetExportNamespace("qtrm");
+  const std::pair<const char*, const char*> cases[] = {
+      {"bool CloseTriMeshFile(int32_t)", "qtrm::CloseTriMeshFile"},
+      {"CloseTriMeshFile(int32_t)::<lambda()>", "qtrm::CloseTriMeshFile"},
+      {"qtrm::Open(int)::<lambda()>::<lambda(int)>", "qtrm::Open"},
+      {"bool qel::ArrayBuffer<T>::Emplace(const T&) [with T = qel::TPoint3d<float>]",
+       "qel::ArrayBuffer<T>::Emplace"},
+      {"void qpcd::{anonymous}::Walk(int)", "qpcd::Walk"},
+      {"std::vector<std::pair<int, int> > qel::Pairs(int)", "qel::Pairs"},
+      {"const char* qel::Name()", "qel::Name"},
+      {"qel::Thing::Thing(int)", "qel::Thing::Thing"},
+      {"bool qel::Less::operator()(int, int) const", "qel::Less::operator()"},
+      {"bool qel::operator<(const A&, const A&)", "qel::operator<"},
+      {"void qel::Guarded(Body&&, std::source_location) [with Body = f(int)::<lambda()>]", "qel::Guarded"},
+      {"not a signature", "not a signature"},
+  };
+  for (const auto& [signature, name] : cases) EXPECT_EQ(QualifiedFunctionName(signature), name) << signature;
+  SetExportNamespace("");
+  EXPECT_EQ(QualifiedFunctionName("int main()"), "main");
+}
+
+TEST(LogNamesTest, SourcePathsStartAtTheTreesRoot) {
+  const std::string here = __FILE__;
+  const std::string inTree = "tests/qellibrary/log_test.cpp";
+  EXPECT_EQ(SourcePathInTree(here), inTree);
+  EXPECT_EQ(SourcePathInTree("../../source/cpp/qellibrary/log/log.cpp"), "source/cpp/qellibrary/log/log.cpp");
+  EXPECT_EQ(SourcePathInTree("./source/cpp/a.h"), "source/cpp/a.h");
+  EXPECT_EQ(SourcePathInTree("source/cpp/a.h"), "source/cpp/a.h");
 }
 
 TEST_F(LogTest, LinesOfConcurrentWritersStayWhole) {

@@ -23,6 +23,10 @@ TEST(TextTest, LanguageFollowsTheTagBeforeTheFirstDash) {
     EXPECT_FALSE(SetMessageLanguage(refused)) << refused;
     EXPECT_EQ(MessageLanguage(), Language::English);
   }
+  EXPECT_TRUE(SetMessageLanguage(L"ja-"));
+  EXPECT_EQ(MessageLanguage(), Language::Japanese) << "a dash with nothing behind it still ends the language";
+  EXPECT_TRUE(SetMessageLanguage(L"en-"));
+  EXPECT_EQ(MessageLanguage(), Language::English);
   EXPECT_TRUE(SetMessageLanguage(L"ja"));
   EXPECT_EQ(MessageLanguage(), Language::Japanese);
   static const std::wstring names[2] = {L"\u30E1\u30C3\u30B7\u30E5", L"Mesh"};

@@ -12,7 +12,7 @@
 
 namespace {
 
-const qel::LibraryEntry entry({.resetsProgressDefaults = false});
+const qel::LibraryEntry entry({.resetsProgressDefaults = false, .exportNamespace = "qpcd"});
 
 /// What the host has made current. Built at the first call, after the log paths, so that closing a file
 /// the host left open at unload may still log.

@@ -6,7 +6,7 @@
 
 namespace {
 
-const qel::LibraryEntry entry({.resetsProgressDefaults = true});
+const qel::LibraryEntry entry({.resetsProgressDefaults = true, .exportNamespace = "qras"});
 
 }  // namespace
 

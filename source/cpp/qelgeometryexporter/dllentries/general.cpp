@@ -6,7 +6,7 @@
 
 namespace {
 
-const qel::LibraryEntry entry({.resetsProgressDefaults = false});
+const qel::LibraryEntry entry({.resetsProgressDefaults = false, .exportNamespace = "qge"});
 
 }  // namespace
 

@@ -8,6 +8,7 @@ namespace qel {
 
 void AttachLibrary(LibraryTraits traits) {
   LogFilePaths();
+  SetExportNamespace(traits.exportNamespace);
   if (traits.resetsProgressDefaults) ResetProgressDefaults();
   DeleteStaleSwapFiles();
 }

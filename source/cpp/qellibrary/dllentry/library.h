@@ -7,6 +7,8 @@ namespace qel {
 struct LibraryTraits {
   /// The viewer libraries reset the defaults of the progress record first.
   bool resetsProgressDefaults;
+  /// The namespace that the log names the library's exports in ("qtrm::CloseTriMeshFile").
+  const char* exportNamespace;
 };
 
 /// Builds the log paths (creating the data folder), resets the progress defaults when asked, and deletes the

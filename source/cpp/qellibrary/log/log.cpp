@@ -14,6 +14,57 @@
 namespace qel {
 namespace {
 
+std::string& ExportNamespace() {
+  static std::string name;
+  return name;
+}
+
+/// The end of the name that an operator function's symbol starts at `at`: "operator()" keeps its brackets,
+/// and "operator<" or "operator->" must not open or close a template argument list.
+std::size_t SkipOperatorSymbol(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) == "()") return at + 2;
+  while (at < text.size() && text[at] != '(') ++at;
+  return at;
+}
+
+/// Where the parameter list of the signature's own function opens: the first '(' outside template
+/// arguments, so that a lambda's "::<lambda()>" and a template's "<int (*)()>" are passed over.
+std::size_t ParameterListStart(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (depth == 0 && text.substr(i, 8) == "operator" &&
+        (i == 0 || text[i - 1] == ':' || text[i - 1] == ' ')) {
+      i = SkipOperatorSymbol(text, i + 8) - 1;
+    } else if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      --depth;
+    } else if (c == '(' && depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+/// Where the function's qualified name begins: after the last blank before `end` that lies outside template
+/// arguments (the return type ends there), or at the start. An operator's symbol is no template bracket.
+std::size_t NameStart(std::string_view text, std::size_t end) {
+  const std::size_t op = text.substr(0, end).rfind("operator");
+  if (op != std::string_view::npos && (op == 0 || text[op - 1] == ':' || text[op - 1] == ' ')) end = op;
+  int depth = 0;
+  for (std::size_t i = end; i-- > 0;) {
+    if (text[i] == '>') ++depth;
+    if (text[i] == '<') --depth;
+    if (text[i] == ' ' && depth == 0) return i + 1;
+  }
+  return 0;
+}
+
+void EraseAll(std::string& text, std::string_view piece) {
+  for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+}
+
 std::string TimePrefix() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -51,12 +102,38 @@ std::string FormatErrorLocation(std::string_view sourcePath, std::string_view fu
   return fmt::format("{} {} {} {}", sourcePath, function, line, message);
 }
 
+std::string SourcePathInTree(std::string_view compilerPath) {
+  std::string_view path = compilerPath;
+#ifdef QEL_SOURCE_ROOT
+  constexpr std::string_view kRoot = QEL_SOURCE_ROOT;
+  if (path.starts_with(kRoot)) return std::string(path.substr(kRoot.size()));
+#endif
+  // A build that hands the compiler paths relative to its build folder records "../../source/...".
+  while (path.starts_with("../") || path.starts_with("./")) path.remove_prefix(path.find('/') + 1);
+  return std::string(path);
+}
+
+std::string QualifiedFunctionName(std::string_view signature) {
+  const std::string_view text = signature.substr(0, signature.find(" [with "));
+  const std::size_t end = ParameterListStart(text);
+  if (end == std::string_view::npos) return std::string(signature);
+  std::string name(text.substr(NameStart(text, end), end - NameStart(text, end)));
+  const bool globalScope = name.find("::") == std::string::npos;
+  EraseAll(name, "{anonymous}::");
+  if (globalScope && !ExportNamespace().empty()) name = ExportNamespace() + "::" + name;
+  return name;
+}
+
+void SetExportNamespace(std::string_view name) { ExportNamespace() = name; }
+
 void LogError(std::string_view message, std::source_location where) {
-  WriteLog(FormatErrorLocation(where.file_name(), where.function_name(), where.line(), message));
+  WriteLog(FormatErrorLocation(SourcePathInTree(where.file_name()),
+                               QualifiedFunctionName(where.function_name()), where.line(), message));
 }
 
 void LogError(Site site, std::string_view message) {
-  WriteLog(FormatErrorLocation(site.where.file_name(), site.where.function_name(), site.number, message));
+  WriteLog(FormatErrorLocation(SourcePathInTree(site.where.file_name()),
+                               QualifiedFunctionName(site.where.function_name()), site.number, message));
 }
 
 void ReportNotImplemented(const char* functionName, const char* sourcePath, std::uint32_t line) {
@@ -67,9 +144,10 @@ void ReportNotImplemented(const char* functionName, const char* sourcePath, std:
 }
 
 void ReportFatal(std::wstring_view message, std::source_location where) {
-  const std::wstring text = fmt::format(L"{0}\r\n\r\nFunction \"{1}\" in \r\n{2} at line {3}", message,
-                                        platform::FromNative(where.function_name()),
-                                        platform::FromNative(where.file_name()), where.line());
+  const std::wstring text =
+      fmt::format(L"{0}\r\n\r\nFunction \"{1}\" in \r\n{2} at line {3}", message,
+                  platform::FromNative(QualifiedFunctionName(where.function_name())),
+                  platform::FromNative(SourcePathInTree(where.file_name())), where.line());
   platform::ShowMessageBox(L"Error", text);
   std::string narrow(text.size(), '\0');
   for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i] & 0xFF);

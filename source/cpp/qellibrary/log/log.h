@@ -32,6 +32,19 @@ void WriteLog(std::string_view text, LogIndex log = LogIndex::Errors);
 std::string FormatErrorLocation(std::string_view sourcePath, std::string_view function, std::uint32_t line,
                                 std::string_view message = {});
 
+/// The compiler's path of a source file as it lies in the source tree ("source/cpp/..."), whether the build
+/// recorded it absolute or relative to the build folder: a log never shows the build machine's folders.
+std::string SourcePathInTree(std::string_view compilerPath);
+
+/// The qualified name of the function that the compiler's full signature names, without return type,
+/// parameters, template bindings or anonymous namespaces: "bool qtrm::Open(int)::<lambda()>" gives
+/// "qtrm::Open". A function at global scope (an export) takes the library's export namespace.
+std::string QualifiedFunctionName(std::string_view signature);
+
+/// The namespace that a library's exports are logged in ("qtrm" for "qtrm::CloseTriMeshFile"); set once when
+/// the library is loaded.
+void SetExportNamespace(std::string_view name);
+
 /// A failure site with a fixed number that stands in the log in place of the source line, for the exports
 /// whose site numbers hosts and support staff look up.
 struct Site {
@@ -63,7 +76,8 @@ class FatalError : public std::runtime_error {
 /// For optional processing hooks that a class was expected to override: shows "Not implemented" and throws.
 [[noreturn]] void ReportNotImplemented(const char* functionName, const char* sourcePath, std::uint32_t line);
 [[noreturn]] inline void ReportNotImplemented(std::source_location where = std::source_location::current()) {
-  ReportNotImplemented(where.function_name(), where.file_name(), where.line());
+  ReportNotImplemented(QualifiedFunctionName(where.function_name()).c_str(),
+                       SourcePathInTree(where.file_name()).c_str(), where.line());
 }
 
 /// Internal misuse with a wide message: shows it in an "Error" box with its location, then throws the same

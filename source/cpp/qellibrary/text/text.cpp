@@ -2,13 +2,11 @@
 
 #include <array>
 #include <cstdlib>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/platform.h"
 #include "platform/unicode.h"
-#include "qellibrary/files/paths.h"
 
 namespace qel {
 namespace {
@@ -72,13 +70,14 @@ std::wstring MemoryStatisticsText(std::int64_t used, std::int64_t limit, std::ws
 Language MessageLanguage() { return CurrentLanguage(); }
 
 bool SetMessageLanguage(std::wstring_view tag) {
-  std::vector<std::wstring> parts;
-  Split(tag, L'-', parts);
-  if (parts.front() == L"en") {
+  // The language is the tag's part before the first "-", also when nothing follows the dash ("en-"), which a
+  // path split would keep whole.
+  const std::wstring_view language = tag.substr(0, tag.find(L'-'));
+  if (language == L"en") {
     CurrentLanguage() = Language::English;
     return true;
   }
-  if (parts.front() == L"ja") {
+  if (language == L"ja") {
     CurrentLanguage() = Language::Japanese;
     return true;
   }

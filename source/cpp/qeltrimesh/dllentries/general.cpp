@@ -7,7 +7,7 @@
 
 namespace {
 
-const qel::LibraryEntry entry({.resetsProgressDefaults = true});
+const qel::LibraryEntry entry({.resetsProgressDefaults = true, .exportNamespace = "qtrm"});
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-const qel::LibraryEntry entry({.resetsProgressDefaults = true});
+const qel::LibraryEntry entry({.resetsProgressDefaults = true, .exportNamespace = "qtrp"});
 
 // The walks' worker threads wait in oneTBB's code. A host that unloads this library may unload oneTBB with
 // it, so the workers must have ended by then; when the host keeps them busy itself, it keeps oneTBB too.
