@@ -80,7 +80,8 @@ TEST_F(ArrayTest, RefusedCreationReportsAndChangesNothingEveryTime) {
               StartsWith("Trying make array with size 1000(0.00GB)\nAvailable Memory=4000(0.00GB)\n0(0.00GB) "
                          "bytes not enough\nError at line "));
   EXPECT_THAT(ToNarrow(boxes_.Boxes()[2].text), StartsWith("Trying make array with size -1("));
-  EXPECT_THAT(ErrorLog(), HasSubstr("array.h\""));
+  EXPECT_THAT(ErrorLog(), HasSubstr(" in \"source/cpp/qellibrary/array/array.h\""))
+      << "the path from the tree's root";
   EXPECT_TRUE(a.Create(999)) << "just under the available memory";
 }
 

@@ -112,7 +112,8 @@ void ReportArrayErrorValues(std::uint32_t line, const char* sourcePath, ReportFl
   const int code = static_cast<int>(kind);
   const bool creation = code >= 0 && code <= static_cast<int>(ArrayErrorKind::MakeArray3d);
   const std::uint64_t available = creation ? platform::AvailableMemory() : 0;
-  const std::string text = FormatArrayError(kind, values, line, sourcePath ? sourcePath : "", available);
+  const std::string text = FormatArrayError(
+      kind, values, line, sourcePath ? SourcePathInTree(sourcePath) : std::string(), available);
   if (Has(flags, ReportFlags::Show)) platform::ShowMessageBox(L"Error", ToWide(text));
   if (Has(flags, ReportFlags::Log)) WriteLog(text, LogIndex::Errors);
   if (Has(flags, ReportFlags::Throw)) throw FatalError(text);

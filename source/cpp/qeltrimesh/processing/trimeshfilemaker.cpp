@@ -54,8 +54,10 @@ bool TriMeshFileMaker::Execute() {
   if (!CheckPaths()) return false;
   if (!OpenOrMakeQpcdFile()) {
     const std::source_location where = std::source_location::current();
-    qel::WriteLog(qel::FormatErrorLocation(where.file_name(), where.function_name(), where.line(), {}),
-                  qel::LogIndex::Debug);
+    qel::WriteLog(
+        qel::FormatErrorLocation(qel::SourcePathInTree(where.file_name()),
+                                 qel::QualifiedFunctionName(where.function_name()), where.line(), {}),
+        qel::LogIndex::Debug);
     return false;
   }
   qpcd::SelectionFlagChecker checker;
