@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -185,6 +188,135 @@ TEST_F(Recognition, TwoBasinsJoinAtTheirSaddleWhenTheWaterFits) {
   }
 }
 
+/// A selection shape that leaves out the upper side and two corners of a block of n x n points: on the two
+/// basins all well above their saddle, so that many triangles take no part while no water spills at the pass.
+void CutOutline(qpcd::SelectionFlagChecker& checker, int n) {
+  const qel::TPoint2d<double> local[] = {{2.5, -1},    {20.5, -1}, {24, 3},  {24, 13.3},
+                                         {11.7, 17.9}, {-1, 14.6}, {-1, 2.2}};
+  const double scale = n / 23.0;
+  std::vector<qel::TPoint2d<double>> outline;
+  for (const auto& p : local) outline.push_back({kX0 + p.x * scale, kY0 + p.y * scale});
+  checker.kinds[0] = qpcd::ShapeKind::XyPolygon;
+  checker.polygons[0] = {outline.data(), static_cast<std::int64_t>(outline.size())};
+}
+
+/// The fill depth at which each region of a block of two begins to merge into the other, by brute force over
+/// the triangles: the water below the region's pass over its area, both summed over the region's points as
+/// the merging sums them (the first taking-part triangle of each point, plus every triangle that made no
+/// point and whose key no triangle before it had, given to its first vertex).
+std::vector<double> MergeDepths(TriMeshWithBlock& work, const std::vector<bool>& enabled) {
+  using Vertex = const double*;
+  std::vector<qel::TriMeshEdge*> ts;
+  for (qel::TriMeshEdge* first : work.mesh.Triangles()) ts.push_back(first);
+  const auto corner = [](qel::TriMeshEdge* first, int k) {
+    for (int i = 0; i < k; ++i) first = first->next;
+    return first;
+  };
+  const auto z = [](Vertex v) {
+    double height;
+    std::memcpy(&height, v + 2, sizeof height);
+    return height;
+  };
+  std::map<Vertex, std::size_t> firstTriangle;
+  std::map<Vertex, Vertex> lower;
+  std::map<Vertex, std::set<Vertex>> neighbours;
+  for (std::size_t t = 0; t < ts.size(); ++t) {
+    if (!enabled[t]) continue;
+    Vertex v[3], low = nullptr;
+    for (int k = 0; k < 3; ++k) {
+      v[k] = corner(ts[t], k)->vertex;
+      firstTriangle.emplace(v[k], t);
+      if (!low || z(v[k]) < z(low)) low = v[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+      neighbours[v[k]].insert({v[(k + 1) % 3], v[(k + 2) % 3]});
+      if (v[k] != low && (!lower.contains(v[k]) || z(low) < z(lower[v[k]]))) lower[v[k]] = low;
+    }
+  }
+  std::set<std::uint64_t> keys;
+  for (const auto& [v, t] : firstTriangle) keys.insert(WfrRecognizer::TriangleKey(ts[t]));
+  std::map<Vertex, std::vector<std::size_t>> owned;
+  for (std::size_t t = 0; t < ts.size(); ++t)
+    if (enabled[t] && keys.insert(WfrRecognizer::TriangleKey(ts[t])).second)
+      owned[ts[t]->vertex].push_back(t);
+  // Regions: every walk start (the first vertex of a taking-part triangle) that is no sink, and all below it.
+  std::map<Vertex, Vertex> region;
+  for (std::size_t t = 0; t < ts.size(); ++t) {
+    if (!enabled[t] || !lower.contains(ts[t]->vertex)) continue;
+    Vertex sink = ts[t]->vertex;
+    while (lower.contains(sink)) sink = lower[sink];
+    for (Vertex v = ts[t]->vertex; v; v = lower.contains(v) ? lower[v] : nullptr) region[v] = sink;
+  }
+  // Each region's lowest border point, and the pass: it or its lowest neighbour outside, the higher.
+  std::map<Vertex, Vertex> lowestBorder;
+  for (const auto& [v, sink] : region)
+    for (Vertex n : neighbours[v])
+      if (region.contains(n) && region[n] != sink &&
+          (!lowestBorder.contains(sink) || z(v) < z(lowestBorder[sink])))
+        lowestBorder[sink] = v;
+  std::map<Vertex, double> pass;
+  for (const auto& [sink, q] : lowestBorder) {
+    double outside = DBL_MAX;
+    for (Vertex n : neighbours[q])
+      if (region.contains(n) && region[n] != sink) outside = std::min(outside, z(n));
+    pass[sink] = std::max(z(q), outside);
+  }
+  std::vector<double> depths;
+  for (const auto& [sink, level] : pass) {
+    double area = 0, volume = 0;
+    for (const auto& [v, r] : region) {
+      if (r != sink) continue;
+      std::vector<std::size_t> mine{firstTriangle[v]};
+      if (owned.contains(v)) mine.insert(mine.end(), owned[v].begin(), owned[v].end());
+      for (std::size_t t : mine) {
+        const auto a = qel::LoadXy(corner(ts[t], 0)->vertex), b = qel::LoadXy(corner(ts[t], 1)->vertex),
+                   c = qel::LoadXy(corner(ts[t], 2)->vertex);
+        area += std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5;
+        volume += WfrRecognizer::SubmergedVolume(ts[t], level);
+      }
+    }
+    depths.push_back(volume / area);
+  }
+  return depths;
+}
+
+TEST_F(Recognition, ABasinMergesExactlyWhenItsWaterFitsItsArea) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "outer triangles left out" : "the whole block");
+    if (cut) CutOutline(checker, 23);
+    TerrainBlock probe(23, TwoBasins, 3);
+    std::vector<bool> enabled;
+    for (qel::TriMeshEdge* first : probe.work.mesh.Triangles()) {
+      const auto at = [](qel::TriMeshEdge* e) {
+        const qel::VertexXy xy = qel::LoadXy(e->vertex);
+        return qel::TPoint3d<double>{xy.x, xy.y, 0};
+      };
+      enabled.push_back(first->Has(qel::TriMeshEdgeFlag::Kept) &&
+                        checker.CheckBlockBoxBoth(1, at(first), at(first->next), at(first->next->next)));
+    }
+    if (cut) {
+      ASSERT_GT(std::count(enabled.begin(), enabled.end(), false), 50);
+    }
+    recognizer.Clear();
+    Run(probe, 0.0);  // leaves the heights made distinct, as every run makes them
+    ASSERT_EQ(recognizer.endPoints.size(), 2u);
+    const std::vector<double> depths = MergeDepths(probe.work, enabled);
+    ASSERT_EQ(depths.size(), 2u);
+    const double first = *std::min_element(depths.begin(), depths.end());
+    ASSERT_GT(first, 0.01);
+    for (const double factor : {1 - 1e-6, 1 + 1e-6}) {
+      SCOPED_TRACE(factor);
+      TerrainBlock basins(23, TwoBasins, 3);
+      WfrRecognizer fresh;
+      WfrParameters parameters;
+      parameters.fillDepth = first * factor;
+      ASSERT_TRUE(fresh.SetUp(qel::test::Wide(qel::test::TempDir() / "fits.qwfr"), parameters, 1000));
+      ASSERT_TRUE(fresh.CalculateBlock(&basins.work, &checker, nullptr));
+      EXPECT_EQ(fresh.endPoints.size(), factor < 1 ? 2u : 1u);
+    }
+  }
+}
+
 TEST_F(Recognition, WalkCountsAddUpOnRoughTerrain) {
   std::mt19937 random(5);
   std::uniform_real_distribution<double> bump(0, 0.8);
@@ -193,28 +325,36 @@ TEST_F(Recognition, WalkCountsAddUpOnRoughTerrain) {
   const Height rough = [&](double x, double y) {
     return 30 + 0.05 * x + noise[static_cast<std::size_t>(std::lround(x)) * 40 + std::lround(y)];
   };
-  for (const double depth : {0.0, 0.5, DBL_MAX}) {
-    SCOPED_TRACE(depth);
-    TerrainBlock block(40, rough, 11, 0.0);
-    recognizer.Clear();
-    Run(block, depth);
-    std::uint64_t total = 0, enabled = 0;
-    for (std::int32_t e : recognizer.endPoints) total += recognizer.points[e].weight;
-    for (qel::TriMeshEdge* first : block.work.mesh.Triangles()) {
-      ++enabled;
-      // A walk from a final sink goes nowhere; every other walk ends at an end point.
-      if (recognizer.IsSink(recognizer.FindPoint(first))) ++total;
+  for (const bool cut : {false, true})
+    for (const double depth : {0.0, 0.5, DBL_MAX}) {
+      SCOPED_TRACE(::testing::Message() << depth << (cut ? ", outer triangles left out" : ""));
+      if (cut) CutOutline(checker, 40);
+      TerrainBlock block(40, rough, 11, 0.0);
+      recognizer.Clear();
+      Run(block, depth);
+      std::uint64_t total = 0, enabled = 0;
+      for (std::int32_t e : recognizer.endPoints) total += recognizer.points[e].weight;
+      for (qel::TriMeshEdge* first : block.work.mesh.Triangles()) {
+        if (!WfrRecognizer::IsEnabled(first)) continue;
+        ++enabled;
+        // A walk from a final sink goes nowhere; every other walk ends at an end point.
+        if (recognizer.IsSink(recognizer.FindPoint(first))) ++total;
+      }
+      if (cut) {
+        EXPECT_LT(enabled, block.work.mesh.TriangleCount() * 9 / 10);
+      }
+      EXPECT_EQ(total, enabled);
+      // Against the walks followed one by one.
+      std::vector<std::uint32_t> walked(recognizer.points.size(), 0);
+      for (qel::TriMeshEdge* first : block.work.mesh.Triangles()) {
+        if (!WfrRecognizer::IsEnabled(first)) continue;
+        for (std::int32_t p = recognizer.points[recognizer.FindPoint(first)].lower; p != WfrRecognizer::kNone;
+             p = recognizer.points[p].lower)
+          ++walked[p];
+      }
+      for (std::size_t p = 0; p < walked.size(); ++p) ASSERT_EQ(recognizer.points[p].weight, walked[p]) << p;
+      EXPECT_EQ(recognizer.triangles.size(), enabled);
     }
-    EXPECT_EQ(total, enabled);
-    // Against the walks followed one by one.
-    std::vector<std::uint32_t> walked(recognizer.points.size(), 0);
-    for (qel::TriMeshEdge* first : block.work.mesh.Triangles())
-      for (std::int32_t p = recognizer.points[recognizer.FindPoint(first)].lower; p != WfrRecognizer::kNone;
-           p = recognizer.points[p].lower)
-        ++walked[p];
-    for (std::size_t p = 0; p < walked.size(); ++p) ASSERT_EQ(recognizer.points[p].weight, walked[p]) << p;
-    EXPECT_EQ(recognizer.triangles.size(), block.work.mesh.TriangleCount());
-  }
 }
 
 TEST_F(Recognition, TwoRunsWriteTheSameFileApartFromTheTimes) {

@@ -380,12 +380,13 @@ bool WfrRecognizer::CalculateHeightLinks() {
   lowers_.resize(write);
   lowerStart_ = std::move(start);
 
-  // Ownership: a triangle that made no point goes to its vertex 0, once per key.
+  // Ownership: a triangle that made no point goes to its vertex 0, once per key. `made` is indexed like
+  // the first pass, by every triangle of the list, enabled or not.
   std::unordered_set<std::uint64_t> ownedKeys;
   i = 0;
   for (qel::TriMeshEdge* first : mesh->mesh.Triangles()) {
-    const bool candidate = IsEnabled(first) && !made[static_cast<std::size_t>(i++)];
-    if (!candidate) continue;
+    const bool madeAPoint = made[static_cast<std::size_t>(i++)];
+    if (madeAPoint || !IsEnabled(first)) continue;
     const std::int32_t v = FindPoint(first);
     if (v == kNone) continue;
     const std::uint64_t key = TriangleKey(first);
