@@ -20,6 +20,7 @@
 #include "qeltrimesh/processing/waterflow/routeexport.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizer.h"
 #include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
+#include "qeltrimesh/service/waterflow/progressranges.h"
 #include "qeltrimesh/service/waterflow/routeview.h"
 #include "support/support.h"
 
@@ -355,6 +356,66 @@ TEST_F(Recognition, WalkCountsAddUpOnRoughTerrain) {
       for (std::size_t p = 0; p < walked.size(); ++p) ASSERT_EQ(recognizer.points[p].weight, walked[p]) << p;
       EXPECT_EQ(recognizer.triangles.size(), enabled);
     }
+}
+
+// The walk that counts the route weights: what the recognizer has counted when each of its reports comes, and
+// the report of the walk that answers cancel (none when past the end).
+struct WalkWatch {
+  static inline const WfrRecognizer* recognizer = nullptr;
+  static inline std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;  // current, total
+  static inline std::vector<std::uint64_t> counted;
+  static inline std::size_t cancelAt = SIZE_MAX;
+
+  static std::uint32_t Callback(std::uint64_t, std::int64_t, std::uint32_t current, std::uint32_t total,
+                                double, double start, double size) {
+    const qel::TMinMax<double>& walk = WfrProgressRange(WfrStage::FindLowestSecond);
+    if (std::abs(start - walk.min) > 1e-12 || std::abs(size - walk.max) > 1e-12) return 1;
+    std::uint64_t weights = 0;
+    for (const auto& p : recognizer->points) weights += p.weight;
+    reports.emplace_back(current, total);
+    counted.push_back(weights);
+    return reports.size() - 1 == cancelAt ? 0 : 1;
+  }
+};
+
+TEST(RecognitionProgress, TheWeightWalkReportsAsItGoesAndStopsWhereItIsCancelled) {
+  const Height rough = [](double x, double y) {
+    return 40 + 0.1 * x + 0.3 * std::sin(x * 1.7) * std::cos(y);
+  };
+  std::uint64_t whole = 0;
+  std::size_t walkReports = 0;
+  for (const std::size_t cancelAt : {SIZE_MAX, std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(cancelAt);
+    TerrainBlock block(60, rough, 9);
+    WfrRecognizer recognizer;
+    qpcd::SelectionFlagChecker checker;
+    qel::RangeStackCallback progress(&WalkWatch::Callback);
+    WalkWatch::recognizer = &recognizer;
+    WalkWatch::reports.clear();
+    WalkWatch::counted.clear();
+    WalkWatch::cancelAt = cancelAt;
+    ASSERT_TRUE(recognizer.SetUp(qel::test::Wide(qel::test::TempDir() / "walk.qwfr"), WfrParameters{}, 1));
+    const bool done = recognizer.CalculateBlock(&block.work, &checker, &progress);
+    const auto n = static_cast<std::uint32_t>(block.work.mesh.TriangleCount());
+    if (cancelAt == SIZE_MAX) {
+      ASSERT_TRUE(done);
+      ASSERT_GT(n, 6000u);
+      walkReports = WalkWatch::reports.size();
+      ASSERT_EQ(walkReports, (n + 999) / 1000);
+      for (std::size_t k = 0; k < walkReports; ++k)
+        EXPECT_EQ(WalkWatch::reports[k], std::make_pair(static_cast<std::uint32_t>(k * 1000), n));
+      for (const auto& p : recognizer.points) whole += p.weight;
+      // The reports come as the walk goes: none has been counted at the first, all by the last.
+      EXPECT_EQ(WalkWatch::counted.front(), 0u);
+      EXPECT_GT(whole, 0u);
+      EXPECT_EQ(WalkWatch::counted.back(), whole);
+    } else {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(WalkWatch::reports.size(), cancelAt + 1) << "no report of the walk after the cancel";
+      EXPECT_TRUE(recognizer.triangles.empty()) << "no step after the walk";
+      EXPECT_NE(qel::test::ErrorLogText().find("FindLowestSecond"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Recognition, TwoRunsWriteTheSameFileApartFromTheTimes) {

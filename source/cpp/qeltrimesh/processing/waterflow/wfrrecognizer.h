@@ -196,21 +196,25 @@ class WfrRecognizer {
   void ForEachPointTriangle(std::int32_t point, F&& f) const;
   bool SaveBlock();
 
-  // ---- The walk counts of FindLowestSecond
-  void AddWalkCounts();
+  // ---- The walk counts of FindLowestSecond; each false when the host cancelled at a report of the walk
+  /// The walk's reports, spread over the work of its passes.
+  class WalkProgress;
+  bool AddWalkCounts();
   /// Walks that start at each point: one for each enabled triangle, at its first vertex.
-  std::vector<std::uint32_t> CountWalkStarts() const;
+  bool CountWalkStarts(WalkProgress& pace, std::vector<std::uint32_t>& starts) const;
+  /// Chooses the `lower` link of every point that has none yet.
+  bool ChooseLowers(WalkProgress& pace);
   /// Where the descent along the `lower` links from each point ends: the index of its sink, nowhere (a point
   /// without the enabled bit) or in a cycle.
-  std::vector<std::int32_t> FindDescentEnds() const;
+  bool FindDescentEnds(WalkProgress& pace, std::vector<std::int32_t>& ends) const;
   /// The walks that pass each point after their start, handed down the `lower` links upstream first.
-  std::vector<std::uint64_t> PassWalksDownhill(const std::vector<std::uint32_t>& starts,
-                                               const std::vector<std::int32_t>& ends) const;
+  bool PassWalksDownhill(const std::vector<std::uint32_t>& starts, const std::vector<std::int32_t>& ends,
+                         WalkProgress& pace, std::vector<std::uint64_t>& passing) const;
   /// Adds the passing walks to the weights and labels each walked point with the sink its descent ends at.
-  void ApplyWalkCounts(const std::vector<std::uint32_t>& starts, const std::vector<std::int32_t>& ends,
-                       const std::vector<std::uint64_t>& passing);
+  bool ApplyWalkCounts(const std::vector<std::uint32_t>& starts, const std::vector<std::int32_t>& ends,
+                       const std::vector<std::uint64_t>& passing, WalkProgress& pace);
   /// Follows the walks whose descent runs into a cycle one by one.
-  void WalkCyclesOneByOne(const std::vector<std::int32_t>& ends);
+  bool WalkCyclesOneByOne(const std::vector<std::int32_t>& ends, WalkProgress& pace);
   void WalkOneByOne(std::uint32_t walkId, qel::TriMeshEdge* first);
   /// A walk ends at a point without the enabled bit.
   bool StopsWalk(std::int32_t point) const { return !points[point].edge->Has(qel::TriMeshEdgeFlag::Kept); }
