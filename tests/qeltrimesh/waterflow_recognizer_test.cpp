@@ -74,6 +74,7 @@ class Recognition : public ::testing::Test {
   }
   std::vector<qel::TPoint3d<double>> Ends() const {
     std::vector<qel::TPoint3d<double>> ends;
+    ends.reserve(recognizer.endPoints.size());
     for (std::int32_t e : recognizer.endPoints) ends.push_back(recognizer.Position(e));
     return ends;
   }
@@ -321,7 +322,7 @@ TEST_F(Recognition, ABasinMergesExactlyWhenItsWaterFitsItsArea) {
 TEST_F(Recognition, WalkCountsAddUpOnRoughTerrain) {
   std::mt19937 random(5);
   std::uniform_real_distribution<double> bump(0, 0.8);
-  std::vector<double> noise(40 * 40);
+  std::vector<double> noise(std::size_t{40} * 40);
   for (double& v : noise) v = bump(random);
   const Height rough = [&](double x, double y) {
     return 30 + 0.05 * x + noise[static_cast<std::size_t>(std::lround(x)) * 40 + std::lround(y)];
