@@ -49,7 +49,7 @@ using ContourFunction = void (*)(const Point2d* points, std::int32_t count, std:
 
 /// Shape kinds of SetSelection.
 enum class SelectionMode : std::uint8_t {
-  All = 0,            ///< Every block; the polygon is not read.
+  All = 0,            ///< Every block, or with `invert` none; the polygon is not read.
   ScreenPolygon = 1,  ///< Polygon in window coordinates of the matrices stored by InitializeMatrixes.
   XyPolygon = 2,      ///< Polygon in file coordinates.
 };
@@ -147,8 +147,9 @@ namespace QelContours {
 
 /// Selects, in the current file, what the polygon of `count` points covers (`mode`, a SelectionMode), or
 /// the outside of it with `invert` non-zero. A polygon kind with no points keeps the previous polygon;
-/// nothing is selected before the first call. True when some block is selected; false when none is, without a
-/// current file (SelectQctrFile) or for an unknown mode.
+/// nothing is selected before the first call. Any other mode tests a shape that this library never sets, so
+/// it selects no block, or every block with `invert`. True when some block is selected; false when none
+/// is, without a current file (SelectQctrFile) or when the selection cannot be made.
 using SetSelection = bool(std::uint8_t mode, const Point2d* polygon, std::int32_t count, std::uint8_t invert);
 
 /// Limits file `id` to the region inside the polygon (file coordinates) besides its selection; `count`
@@ -183,10 +184,10 @@ namespace QelContours {
 /// Adds the contours of the selected blocks of the current file to the geometry exporter library as line
 /// layers: one layer named `layerName`, or with `layerPerBlock` non-zero one per block named
 /// "<layerName>\<x>-<y>". The levels shown at zoom level `zoomLevel` are exported (intervals stretched by
-/// 2^zoomLevel, at most 2^31), minor contours in `colour` and index contours in `indexColour` (every level
-/// when the file marks all as index contours); `mode` as in GetContours; the widths are not used by line
-/// layers. False without a current file (SelectQctrFile), for zoom level -1, when the exporter library
-/// cannot be loaded, on a failed read or on cancel.
+/// 2^zoomLevel, the level clamped to 0 .. 31), minor contours in `colour` and index contours in `indexColour`
+/// (every level when the file marks all as index contours); `mode` as in GetContours; the widths are not used
+/// by line layers. False without a current file (SelectQctrFile), for zoom level -1, when the exporter
+/// library cannot be loaded, on a failed read or on cancel.
 using GeometryExporter_AddQctrData = bool(const wchar_t* layerName, const Rgb* colour, const Rgb* indexColour,
                                           float width, float indexWidth, std::uint8_t mode,
                                           std::int32_t zoomLevel, std::uint8_t layerPerBlock,

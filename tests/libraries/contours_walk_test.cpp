@@ -190,6 +190,25 @@ TEST_F(ContoursWalkTest, PiecesAreClippedAtTheNearestBoundaryOfTheSelectionAndTh
   EXPECT_FALSE(lib.applyRegion(id + 100, away.data(), 3));
 }
 
+TEST_F(ContoursWalkTest, EveryShapeKindSelectsAndTheAnswerSaysWhetherBlocksAreSelected) {
+  ASSERT_TRUE(lib.select(id));
+  // Far from the file. The crossing kinds and kinds without a shape test their own (empty) shapes, which
+  // cut no block, so only their inverse selects.
+  const std::vector<Point> away = {{0, 0}, {10, 0}, {10, 10}};
+  struct Case {
+    std::uint8_t kind, invert;
+    bool selected;
+  };
+  const Case cases[] = {{0, 0, true},  {0, 1, false}, {2, 0, false},   {2, 1, true},
+                        {3, 0, false}, {3, 1, true},  {4, 0, false},   {4, 1, true},
+                        {6, 0, false}, {6, 1, true},  {255, 0, false}, {255, 1, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(lib.setSelection(c.kind, away.data(), 3, c.invert), c.selected) << int(c.kind) << int(c.invert);
+    ASSERT_TRUE(Walk(AllLevels()));
+    EXPECT_EQ(!Delivered().empty(), c.selected) << int(c.kind) << int(c.invert);
+  }
+}
+
 TEST_F(ContoursWalkTest, ALineCrossesOnlyTheIndexContoursAtTheirExactPoints) {
   const double ray[4] = {kCx, kCy, kCx + 100, kCy + 30};
   std::uint64_t address = 1;

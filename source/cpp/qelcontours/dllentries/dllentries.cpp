@@ -207,21 +207,13 @@ bool SetSelection(std::uint8_t mode, const QelContours::Point2d* polygon, std::i
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
     if (!current) return qel::Fail();
     if (count > 0 && !polygon) return qel::Fail("no polygon");
+    // Every kind goes to the selection as it is: kind 0 selects every block (none when inverted), the
+    // crossing kinds and unknown kinds test shapes that this library never sets.
     qpcd::Selection& selection = current->selection;
-    bool set = false;
-    switch (static_cast<QelContours::SelectionMode>(mode)) {
-      case QelContours::SelectionMode::All:
-        set = selection.SelectAll(current->file, 0, qpcd::SelectValue::Inside);
-        break;
-      case QelContours::SelectionMode::ScreenPolygon:
-      case QelContours::SelectionMode::XyPolygon:
-        set = selection.SelectRange(static_cast<qpcd::ShapeKind>(mode), qctr::ToPolygon(polygon, count),
-                                    invert, current->file, false, 0, {});
-        break;
-      default:
-        return qel::Fail("unknown selection mode");
-    }
-    if (!set) return qel::Fail("the selection failed");
+    // A failed selection leaves the selected range of the previous one, which must not answer for it.
+    if (!selection.SelectRange(static_cast<qpcd::ShapeKind>(mode), qctr::ToPolygon(polygon, count), invert,
+                               current->file, false, 0, {}))
+      return qel::Fail("the selection failed");
     const qel::TMinMax2d<int> range = qpcd::SelectedRange(selection, 0);
     return (range.max.x - range.min.x) * (range.max.y - range.min.y) > 0;
   });
