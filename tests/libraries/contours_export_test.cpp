@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cwchar>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -129,11 +130,18 @@ TEST_F(ContoursExportTest, ThinnedLevelsArriveInTheirColoursOnePiecePerBlockOrAL
     EXPECT_GT(blockNames.size(), 1u);
   }
 
-  // Zooms beyond 31 thin as 31; -1 exports nothing.
+  // Zooms beyond 31 thin as 31 and those below -1 as 0; -1 alone exports nothing.
   ASSERT_TRUE(Export(31, 0));
   const std::multiset<Line> coarsest = Lines();
   ASSERT_TRUE(Export(40, 0));
   EXPECT_EQ(Lines(), coarsest);
+  ASSERT_TRUE(Export(0, 0));
+  const std::multiset<Line> finest = Lines();
+  EXPECT_GT(finest.size(), single.size());  // zoom 0 keeps every level
+  for (const std::int32_t below : {-2, -1000, std::numeric_limits<std::int32_t>::min()}) {
+    ASSERT_TRUE(Export(below, 0)) << below;
+    EXPECT_EQ(Lines(), finest) << below;
+  }
   EXPECT_FALSE(Export(-1, 0));
   EXPECT_TRUE(Received().empty());
 

@@ -25,8 +25,9 @@ struct QctrExportSettings {
   QRGB indexColour;  ///< Index contours.
   float width = 1;   ///< Kept for the host; line layers carry no width.
   float indexWidth = 1;
-  std::uint8_t mode = 2;       ///< Spline mode of the pieces.
-  std::int32_t zoomLevel = 0;  ///< Thinning: the intervals stretched by 2^zoomLevel (at most 31); -1 fails.
+  std::uint8_t mode = 2;  ///< Spline mode of the pieces.
+  /// Thinning: the intervals stretched by 2^zoomLevel, the level clamped to 0 .. 31; -1 fails.
+  std::int32_t zoomLevel = 0;
   bool layerPerBlock = false;  ///< A layer "<name>\x-y" per block instead of one layer.
 };
 
