@@ -208,5 +208,106 @@ TEST_F(ContoursTest, DamagedFilesAreRefused) {
   EXPECT_EQ(lib.Open(dir / "allindex.qctr"), 0u);
 }
 
+/// The level-0 block grid of a contour file, from its header: lines at origin + k * side.
+struct BlockGrid {
+  double x0 = 0, y0 = 0, side = 0;
+  std::int32_t x = 0, y = 0;
+  friend bool operator==(const BlockGrid&, const BlockGrid&) = default;
+};
+BlockGrid GridOf(const std::string& bytes) {
+  const auto zooms = At<std::uint64_t>(bytes, 368 + 2 * 8);
+  return {At<double>(bytes, 16) - At<double>(bytes, 352), At<double>(bytes, 24) - At<double>(bytes, 360),
+          At<double>(bytes, 344), At<std::int32_t>(bytes, zooms), At<std::int32_t>(bytes, zooms + 4)};
+}
+
+TEST_F(ContoursTest, RoutesThatStartOnBlockBordersAreCutIntoTheBlocksTheyEnter) {
+  // Each test route, on its own level, starts on an inner grid line (vertical, horizontal or both) and is
+  // short enough to stay in the blocks around its start: every open route is one piece of its own two
+  // points whichever way it heads; a triangle heading down to the left is cut only where it crosses a line.
+  struct Start {
+    int vertical, horizontal;  // on the line of that axis
+  };
+  const Start starts[] = {{1, 0}, {0, 1}, {1, 1}};
+  struct Expected {
+    std::size_t pieces, points;
+  };
+  const Expected triangle[] = {{2, 6}, {1, 4}, {2, 6}};
+  for (const Point centre : {Point{1000, 2000}, Point{500000, 4000000}, Point{32500000, 4000000}}) {
+    std::vector<Route> frame;
+    for (int k = 0; k < 20; ++k) {
+      const double r = 20 + 10.0 * k;
+      std::vector<Point> p;
+      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x - r + i, centre.y - r});
+      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x + r, centre.y - r + i});
+      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x + r - i, centre.y + r});
+      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x - r, centre.y + r - i});
+      frame.push_back({p, 0, true});
+    }
+    // The test routes move the grid a little; they follow it until it stays.
+    const fs::path file = dir / "borders.qctr";
+    std::vector<Route> routes;
+    std::vector<double> levels = {1};
+    ASSERT_TRUE(lib.Make(file, levels, frame));
+    BlockGrid grid = GridOf(qel::test::ReadFile(file));
+    bool steady = false;
+    for (int round = 0; round < 8 && !steady; ++round) {
+      ASSERT_GE(std::min(grid.x, grid.y), 2) << "the grid needs inner lines";
+      const int kx = grid.x / 2, ky = grid.y / 2;
+      const double d = grid.side / 8;
+      routes = frame;
+      levels = {1};
+      auto add = [&](std::vector<Point> points, bool closed) {
+        routes.push_back({std::move(points), static_cast<std::uint32_t>(levels.size()), closed});
+        levels.push_back(static_cast<double>(levels.size()) + 1);
+      };
+      for (const Start& s : starts) {
+        const Point p{grid.x0 + (kx + (s.vertical ? 0 : 0.5)) * grid.side,
+                      grid.y0 + (ky + (s.horizontal ? 0 : 0.5)) * grid.side};
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dy = -1; dy <= 1; ++dy)
+            if (dx || dy) add({p, {p.x + dx * d, p.y + dy * d}}, false);
+        add({p, {p.x - d, p.y - d / 2}, {p.x + d, p.y - d / 2}}, true);
+      }
+      ASSERT_TRUE(lib.Make(file, levels, routes));
+      const BlockGrid made = GridOf(qel::test::ReadFile(file));
+      steady = made == grid;
+      grid = made;
+    }
+    ASSERT_TRUE(steady) << centre.x;
+
+    const std::uint32_t id = lib.Open(file);
+    ASSERT_NE(id, kNoId);
+    ASSERT_TRUE(lib.select(id));
+    ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));
+    std::vector<std::int32_t> all(levels.size());
+    for (std::size_t l = 0; l < all.size(); ++l) all[l] = static_cast<std::int32_t>(l);
+    Delivered().clear();
+    ASSERT_TRUE(lib.getContours(all.data(), static_cast<std::int32_t>(all.size()), 2, Collect, nullptr));
+    std::vector<std::vector<Piece>> byLevel(levels.size());
+    std::uint64_t points = 0;
+    for (const Piece& p : Delivered()) {
+      byLevel[static_cast<std::size_t>(p.level)].push_back(p);
+      points += p.points.size();
+      EXPECT_GE(p.points.size(), 2u) << centre.x << " level " << p.level;
+    }
+    EXPECT_EQ(lib.pointCount(0), points);
+    for (std::size_t r = frame.size(); r < routes.size(); ++r) {
+      const Route& route = routes[r];
+      const std::vector<Piece>& pieces = byLevel[route.level];
+      std::size_t count = 0;
+      for (const Piece& p : pieces) count += p.points.size();
+      const std::size_t start = (route.level - 1) / 9;
+      const Expected expected = route.closed ? triangle[start] : Expected{1, 2};
+      EXPECT_EQ(pieces.size(), expected.pieces) << centre.x << " level " << route.level;
+      EXPECT_EQ(count, expected.points) << centre.x << " level " << route.level;
+      if (!route.closed && pieces.size() == 1 && pieces[0].points.size() == 2) {
+        EXPECT_EQ(std::memcmp(pieces[0].points.data(), route.points.data(), 2 * sizeof(Point)), 0)
+            << centre.x << " level " << route.level;
+      }
+    }
+    EXPECT_TRUE(lib.close(static_cast<std::int32_t>(id)));
+  }
+}
+
 }  // namespace
 }  // namespace contours

@@ -266,7 +266,8 @@ bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& ro
 
 // Cuts a route at every grid line that its segments cross and stores each stretch once, with the block that
 // holds it. A point on a grid line, which no crossing reports, still starts a new piece when the route goes
-// on into another block. A ring ends with its point 0 again; a one-point route is one piece.
+// on into another block; a route that starts on a grid line starts in the block its first segment enters.
+// A ring ends with its point 0 again; a one-point route is one piece.
 bool QctrFile::CutRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& route, bool closed, PieceSet& pieces) {
   const std::int64_t n = route.GetCount();
   if (n == 0) return true;
@@ -303,7 +304,9 @@ bool QctrFile::CutRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& route, bo
       if (to == from) continue;
       const qel::TPoint2d<int> here = ClampedBlockOf({(from.x + to.x) * 0.5, (from.y + to.y) * 0.5});
       if (here != block) {
-        if (!store()) return false;
+        // A piece that has no segment yet is only its start on the border: it moves to the block its
+        // first segment enters.
+        if (piece.size() > 1 && !store()) return false;
         piece.assign(1, from);
         block = here;
       }
