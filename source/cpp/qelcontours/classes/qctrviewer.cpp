@@ -75,11 +75,14 @@ void QctrViewer::EmptyPools() {
 
 void QctrViewer::SetParameters(const QctrViewParameters& contour, const QctrZoomParameters& zoom) {
   contour_ = contour;
+  // From here on every active point counts, whatever its kind; the calculator keeps its own copy.
   layerParameters_ = qpcd::ViewLayerParameters{};
+  layerParameters_.activePointQualifier = qpcd::kAllActivePoints;
   layerParameters_.levelLimit = zoom.levelLimit;
   layerParameters_.levelLimitAlt = zoom.levelLimitAlt;
   layerParameters_.enabled = zoom.enabled;
   layerParameters_.levelScale = zoom.levelScale;
+  zoomLevels_->checker.qualifier = layerParameters_.activePointQualifier;
 }
 
 bool QctrViewer::IsDrawable(const qel::TPoint2d<int>& b) const {
@@ -108,9 +111,11 @@ bool QctrViewer::View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<d
 
   const std::uint64_t view = qpcd::PreviewStateHash(preview_, origin, flags);
   if (view != viewStamp_ || (viewTest[0] & kRecalculateZoom) || !viewed_) {
-    zoomLevels_->DrawGrid(preview_.selection, preview_.blockValues,
-                          (flags & QctrViewFlag::Distances) ? qpcd::GridFlag::Distances : std::uint8_t{0},
-                          origin);
+    // Without zoom levels every block would be drawn at the finest level, whatever the view shows.
+    if (!zoomLevels_->DrawGrid(
+            preview_.selection, preview_.blockValues,
+            (flags & QctrViewFlag::Distances) ? qpcd::GridFlag::Distances : std::uint8_t{0}, origin))
+      return qel::Fail("the zoom levels cannot be chosen");
     viewStamp_ = view;
   }
   std::uint64_t buffer = kFnvBasis;

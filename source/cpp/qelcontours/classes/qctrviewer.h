@@ -72,8 +72,11 @@ class QctrViewer {
   QctrViewer& operator=(const QctrViewer&) = delete;
 
   /// Draws one frame: `origin` is subtracted from every coordinate, `eye` is the eye of distance mode.
-  /// False (logged) when the view cannot be found or a block cannot be loaded.
+  /// False (logged) when the view cannot be found, its zoom levels cannot be chosen (the calculator's
+  /// tables were refused when the viewer was made) or a block cannot be loaded.
   bool View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<double>& eye, std::uint8_t flags);
+  /// Takes the drawing record and the zoom-level record; the rest of the zoom calculator's parameters
+  /// start again from their defaults, with every active point counted.
   void SetParameters(const QctrViewParameters& contour, const QctrZoomParameters& zoom);
   /// Sets flags[i] to 1 for each point that lies on a drawn index contour; other flags stay.
   void GetViewFlags(const qel::TPoint3d<double>* points, std::uint32_t count, std::uint8_t* flags) const;
