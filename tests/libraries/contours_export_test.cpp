@@ -22,16 +22,8 @@ using QelContours::Rgba;
 
 constexpr double kCx = 500000, kCy = 4000000;
 
-/// A square of half side r with a point every metre, counter-clockwise.
-std::vector<Point> DenseSquare(double r) {
-  std::vector<Point> p;
-  const int n = static_cast<int>(2 * r);
-  for (int i = 0; i < n; ++i) p.push_back({kCx - r + i, kCy - r});
-  for (int i = 0; i < n; ++i) p.push_back({kCx + r, kCy - r + i});
-  for (int i = 0; i < n; ++i) p.push_back({kCx + r - i, kCy + r});
-  for (int i = 0; i < n; ++i) p.push_back({kCx - r, kCy + r - i});
-  return p;
-}
+/// A square of half side r around the centre with a point every metre.
+std::vector<Point> DenseSquare(double r) { return contours::DenseSquare(kCx, kCy, r); }
 
 struct Layer {
   std::wstring name;

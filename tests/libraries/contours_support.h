@@ -36,6 +36,18 @@ inline std::vector<Point> Square(double cx, double cy, double r) {
   return {{cx - r, cy - r}, {cx + r, cy - r}, {cx + r, cy + r}, {cx - r, cy + r}};
 }
 
+/// The same square with a point every unit of its side, counter-clockwise from its lower left corner.
+inline std::vector<Point> DenseSquare(double cx, double cy, double r) {
+  const int n = static_cast<int>(2 * r);
+  std::vector<Point> p;
+  p.reserve(4 * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) p.push_back({cx - r + i, cy - r});
+  for (int i = 0; i < n; ++i) p.push_back({cx + r, cy - r + i});
+  for (int i = 0; i < n; ++i) p.push_back({cx + r - i, cy + r});
+  for (int i = 0; i < n; ++i) p.push_back({cx - r, cy + r - i});
+  return p;
+}
+
 class Contours {
  public:
   Contours() = default;

@@ -234,15 +234,7 @@ TEST_F(ContoursTest, RoutesThatStartOnBlockBordersAreCutIntoTheBlocksTheyEnter) 
   const Expected triangle[] = {{2, 6}, {1, 4}, {2, 6}};
   for (const Point centre : {Point{1000, 2000}, Point{500000, 4000000}, Point{32500000, 4000000}}) {
     std::vector<Route> frame;
-    for (int k = 0; k < 20; ++k) {
-      const double r = 20 + 10.0 * k;
-      std::vector<Point> p;
-      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x - r + i, centre.y - r});
-      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x + r, centre.y - r + i});
-      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x + r - i, centre.y + r});
-      for (int i = 0; i < 2 * r; ++i) p.push_back({centre.x - r, centre.y + r - i});
-      frame.push_back({p, 0, true});
-    }
+    for (int k = 0; k < 20; ++k) frame.push_back({DenseSquare(centre.x, centre.y, 20 + 10.0 * k), 0, true});
     // The test routes move the grid a little; they follow it until it stays.
     const fs::path file = dir / "borders.qctr";
     std::vector<Route> routes;
@@ -284,13 +276,12 @@ TEST_F(ContoursTest, RoutesThatStartOnBlockBordersAreCutIntoTheBlocksTheyEnter) 
     Delivered().clear();
     ASSERT_TRUE(lib.getContours(all.data(), static_cast<std::int32_t>(all.size()), 2, Collect, nullptr));
     std::vector<std::vector<Piece>> byLevel(levels.size());
-    std::uint64_t points = 0;
+    std::uint64_t points = 0;  // the frame's as delivered, the test routes' as expected
     for (const Piece& p : Delivered()) {
       byLevel[static_cast<std::size_t>(p.level)].push_back(p);
-      points += p.points.size();
+      if (p.level == 0) points += p.points.size();
       EXPECT_GE(p.points.size(), 2u) << centre.x << " level " << p.level;
     }
-    EXPECT_EQ(lib.pointCount(0), points);
     for (std::size_t r = frame.size(); r < routes.size(); ++r) {
       const Route& route = routes[r];
       const std::vector<Piece>& pieces = byLevel[route.level];
@@ -298,13 +289,17 @@ TEST_F(ContoursTest, RoutesThatStartOnBlockBordersAreCutIntoTheBlocksTheyEnter) 
       for (const Piece& p : pieces) count += p.points.size();
       const std::size_t start = (route.level - 1) / 9;
       const Expected expected = route.closed ? triangle[start] : Expected{1, 2};
+      points += expected.points;
       EXPECT_EQ(pieces.size(), expected.pieces) << centre.x << " level " << route.level;
       EXPECT_EQ(count, expected.points) << centre.x << " level " << route.level;
       if (!route.closed && pieces.size() == 1 && pieces[0].points.size() == 2) {
-        EXPECT_EQ(std::memcmp(pieces[0].points.data(), route.points.data(), 2 * sizeof(Point)), 0)
-            << centre.x << " level " << route.level;
+        for (int i = 0; i < 2; ++i)
+          EXPECT_TRUE(pieces[0].points[i].x == route.points[i].x &&
+                      pieces[0].points[i].y == route.points[i].y)
+              << centre.x << " level " << route.level << " point " << i;
       }
     }
+    EXPECT_EQ(lib.pointCount(0), points) << centre.x;
     EXPECT_TRUE(lib.close(static_cast<std::int32_t>(id)));
   }
 }

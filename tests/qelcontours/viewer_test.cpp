@@ -29,6 +29,7 @@ void MakeSquares(const std::filesystem::path& path, int count) {
   for (int k = 0; k < count; ++k) {
     const double r = 20 + 10.0 * k;
     std::vector<qel::TPoint3d<double>> ring;
+    ring.reserve(8 * static_cast<std::size_t>(r));
     for (int i = 0; i < 2 * r; ++i) ring.push_back({kCx - r + i, kCy - r, 0});
     for (int i = 0; i < 2 * r; ++i) ring.push_back({kCx + r, kCy - r + i, 0});
     for (int i = 0; i < 2 * r; ++i) ring.push_back({kCx + r - i, kCy + r, 0});
