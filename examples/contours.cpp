@@ -11,14 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "interval.h"
 #include "progress.h"
 #include "text.h"
 
 namespace demo {
 namespace {
 
-// Row 2 of the interval table: contours every metre, index contours every 5 m.
-constexpr std::uint8_t kOneMetre = 2;
 constexpr QelContours::Rgb kMinor{70, 45, 25}, kIndex{200, 20, 20};
 constexpr float kMinorWidth = 1, kIndexWidth = 2.5f;
 // The lines lie exactly on the surface; lifted this much they win the depth test against it.
@@ -27,6 +26,7 @@ constexpr double kLift = 0.15;
 // Lengths gathered by the contour walk, which hands pieces to a plain function.
 struct Lengths {
   double first = 0;  // height of level 0
+  ContourInterval interval{};
   double all = 0, index = 0;
 };
 Lengths walked;
@@ -36,23 +36,27 @@ void AddLength(const QelContours::Point2d* points, std::int32_t count, std::int3
   for (std::int32_t i = 1; i < count; ++i)
     length += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
   walked.all += length;
-  const double height = walked.first + level;  // one metre apart
-  if (std::abs(height / 5 - std::round(height / 5)) < 1e-9) walked.index += length;
+  const double height = walked.first + level * walked.interval.minor;
+  const double indexes = height / walked.interval.index;
+  if (std::abs(indexes - std::round(indexes)) < 1e-6) walked.index += length;
 }
 
 }  // namespace
 
 Contours::Contours() : library_("QelContours") { library_.UseEnglish<QelContours::SetLanguage>(); }
 
-bool Contours::Make(const Library& mesh, Output& output) {
+bool Contours::Make(const Library& mesh, const Box& ground, Output& output) {
+  const ContourInterval interval = ChooseContourInterval(ground.min[2], ground.max[2]);
+  std::printf("Contour interval: %g, index contours every %g, for heights %.2f to %.2f\n", interval.minor,
+              interval.index, ground.min[2], ground.max[2]);
   // No thinning: every line keeps each crossing of a triangle edge, as a map for the client should. (The
   // presets of CalculateContours_GetDefaults thin enough to bend round hills into polygons and drop
   // short rings.) Option bit 2 joins the pieces across block borders.
   const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
   const std::filesystem::path path = output.Path("contours.qctr");
   BeginProgress("calculating contours");
-  if (!mesh.Get<QelTriMesh::CalculateContours>("CalculateContours")(Wide(path).c_str(), kOneMetre, 0, 0, 0, 2,
-                                                                    &filter, 2, ShowProgress))
+  if (!mesh.Get<QelTriMesh::CalculateContours>("CalculateContours")(Wide(path).c_str(), interval.row, 0, 0, 0,
+                                                                    2, &filter, 2, ShowProgress))
     return false;
   EndProgress();
   output.Wrote("contour file", path);
@@ -66,11 +70,11 @@ bool Contours::Make(const Library& mesh, Output& output) {
 
   std::vector<std::int32_t> levels(static_cast<std::size_t>(figures.levelCount));
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::int32_t>(i);
-  walked = {.first = figures.minimum[2]};
+  walked = {.first = figures.minimum[2], .interval = interval};
   if (!library_.Get<QelContours::GetContours>("GetContours")(levels.data(), figures.levelCount, 2, AddLength,
                                                              nullptr))
     return false;
-  std::printf("Contours: %d levels from %.0f to %.0f m, %llu routes, %.2f km (%.2f km index contours)\n",
+  std::printf("Contours: %d levels from %g to %g m, %llu routes, %.2f km (%.2f km index contours)\n",
               figures.levelCount, figures.minimum[2], figures.maximum[2],
               static_cast<unsigned long long>(figures.wholeRouteCount), walked.all / 1000,
               walked.index / 1000);

@@ -15,9 +15,10 @@ class Contours {
   /// Loads the contour library. Throws when it cannot.
   Contours();
 
-  /// Writes 1 m contours of the selected blocks of the current mesh of `mesh` to "contours.qctr", joined
-  /// across block borders, opens the file, selects all of it and prints its figures.
-  bool Make(const Library& mesh, Output& output);
+  /// Writes contours of the selected blocks of the current mesh of `mesh` to "contours.qctr", joined across
+  /// block borders, at the interval that suits the heights of `ground` (printed), opens the file, selects
+  /// all of it and prints its figures.
+  bool Make(const Library& mesh, const Box& ground, Output& output);
 
   /// Draws the contours into the current frame with the camera that drew the mesh: minor contours thin and
   /// dark, every fifth (index) contour wider and red.

@@ -153,7 +153,8 @@ void Run(Options options) {
   const Box& ground = mesh.Bounds();
   steps.Do("setting the height colours", [&] { return mesh.SetHeightColours(); });
   steps.Do("drawing the mesh", [&] { return mesh.Draw(context, output); });
-  steps.Do("calculating the contours", [&] { return libraries.contours.Make(mesh.Exports(), output); });
+  steps.Do("calculating the contours",
+           [&] { return libraries.contours.Make(mesh.Exports(), ground, output); });
   steps.Do("drawing the contours over the mesh", [&] {
     const Camera camera = LookObliquely(ground, kFrameWidth, kFrameHeight);
     return mesh.View(camera) && libraries.contours.Draw(camera) &&
