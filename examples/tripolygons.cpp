@@ -48,6 +48,7 @@ bool TriPolygons::Draw(const Box& ground, const HeadlessContext& context, Output
 
 bool TriPolygons::AddToPdf() const {
   const QelTriPolygon::ExportParameters dome;
+  BeginProgress("handing over the dome");
   return library_.Get<QelTriPolygon::GeometryExporter_AddQtplData>("GeometryExporter_AddQtplData")(
       L"Dome", &dome, 0, 0, ShowProgress);
 }

@@ -67,6 +67,7 @@ bool WaterFlow::Draw(const Box& ground, const HeadlessContext& context, Output& 
 
 bool WaterFlow::AddToPdf() const {
   const QelTriMesh::RouteSimplification thinning = Thinning();
+  BeginProgress("handing over the basins");
   return mesh_.Get<QelTriMesh::GeometryExporter_AddQwfrData>("GeometryExporter_AddQwfrData")(
       id_, L"Basins", nullptr, 0, 2, 0, kStreamWalks, &thinning, 2, kBasinParts, &kBlue, &kBlue, 1, 1,
       ShowProgress);
