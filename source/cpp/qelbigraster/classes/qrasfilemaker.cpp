@@ -157,7 +157,7 @@ bool SaveGreaterZoomBlock(QrasFile& file, int level, const BlockIndex& block, Bl
       }
     }
   work.Fill(kEmptyPixel);
-  if (!Combine4to1(children, work)) return qel::Fail();
+  if (!work.Combine4to1(children)) return qel::Fail();
   return file.SaveBlock(level, block, work);
 }
 
@@ -173,45 +173,6 @@ bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& 
 }
 
 }  // namespace
-
-bool Combine4to1(const ChildBlocks& children, BlockRaster& out) {
-  const qel::TPoint2d<int> size = children[0][0].size;
-  for (const auto& column : children)
-    for (const BlockRaster& child : column)
-      if (child.size != size || child.IsEmpty()) return qel::Fail();
-  if (!out.Create(size)) return qel::Fail();
-  const int w = size.x, h = size.y;
-  // Output pixel (k, l) reduces mosaic pixels 2k, 2k + 1 by 2l, 2l + 1; with even sides those four lie in
-  // one child, so each child makes one quarter of the output. An odd side takes the general mosaic lookup.
-  auto mosaic = [&](int u, int v) -> const std::uint8_t* {
-    const BlockRaster& child = children[u / w][v / h];
-    return reinterpret_cast<const std::uint8_t*>(child.Data() + std::int64_t{v % h} * w + u % w);
-  };
-  auto* pixels = reinterpret_cast<std::uint8_t*>(out.Data());
-  if (w % 2 == 0 && h % 2 == 0) {
-    for (int a = 0; a < 2; ++a)
-      for (int b = 0; b < 2; ++b) {
-        const auto* child = reinterpret_cast<const std::uint8_t*>(children[a][b].Data());
-        for (int j = 0; j < h / 2; ++j) {
-          const std::uint8_t* low = child + 2 * std::int64_t{j} * w * 4;
-          const std::uint8_t* high = low + std::int64_t{w} * 4;
-          std::uint8_t* row = pixels + ((std::int64_t{b} * h / 2 + j) * w + std::int64_t{a} * w / 2) * 4;
-          for (int k = 0; k < w / 2; ++k, low += 8, high += 8, row += 4)
-            for (int c = 0; c < 4; ++c)
-              row[c] = static_cast<std::uint8_t>((low[c] + low[c + 4] + high[c] + high[c + 4]) >> 2);
-        }
-      }
-    return true;
-  }
-  for (int l = 0; l < h; ++l)
-    for (int k = 0; k < w; ++k)
-      for (int c = 0; c < 4; ++c)
-        pixels[(std::int64_t{l} * w + k) * 4 + c] =
-            static_cast<std::uint8_t>((mosaic(2 * k, 2 * l)[c] + mosaic(2 * k + 1, 2 * l)[c] +
-                                       mosaic(2 * k, 2 * l + 1)[c] + mosaic(2 * k + 1, 2 * l + 1)[c]) >>
-                                      2);
-  return true;
-}
 
 LevelGrids QrasFileMaker::CalculateLevelGrids(const qel::TPoint2d<int>& imageSize) {
   const qel::TPoint2d<int> level0{static_cast<int>(std::ceil(imageSize.x * 0.0078125)),
@@ -273,10 +234,10 @@ bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, st
 bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& progress) {
   BlockRaster work;
   ChildBlocks children;
-  if (!MakeBlockRaster(work)) return false;
-  for (auto& column : children)
-    for (BlockRaster& child : column)
-      if (!MakeBlockRaster(child)) return false;
+  if (!MakeBlockRaster(work) || !children.Create({2, 2})) return false;
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      if (!MakeBlockRaster(children[a][b])) return false;
   const int levels = file.GetZoomsCount();
   for (int l = 1; l < levels; ++l) {
     qel::ScopedProgressRange share(progress, qel::EqualShare(l - 1, levels - 1));

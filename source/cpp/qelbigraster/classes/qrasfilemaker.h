@@ -14,7 +14,6 @@
 // Memory stays at one image raster and a few blocks, whatever the number of images. The maker keeps no state
 // between calls.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,15 +22,12 @@
 #include "qellibrary/coloring/color.h"
 #include "qellibrary/coloring/coloringclass.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qellibrary/raster/combine4to1.h"
 
 namespace qras {
 
-/// Four child blocks, [column offset][row offset].
-using ChildBlocks = std::array<std::array<BlockRaster, 2>, 2>;
-
-/// Makes `out` the size of one child and each of its pixels the mean of the 2 x 2 pixels beneath it in the
-/// mosaic of the four children, per channel, rounded down. False when the output cannot be made.
-bool Combine4to1(const ChildBlocks& children, BlockRaster& out);
+/// Four child blocks, [column offset][row offset], reduced into one with BlockRaster::Combine4to1.
+using ChildBlocks = qel::Array2d<BlockRaster>;
 
 class QrasFileMaker {
  public:

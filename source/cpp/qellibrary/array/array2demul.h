@@ -17,6 +17,9 @@
 
 namespace qel {
 
+template <typename T>
+class Array2d;
+
 class Array2dEmulBase {
  public:
   Array2dEmulBase() = default;
@@ -178,6 +181,10 @@ class Raster : public Array2dEmul<T> {
   }
 
   std::int64_t GetIndex(const TPoint2d<int>& p) const override { return Index(p.x, p.y); }
+  /// The four-to-one reduction, for QRGBA rasters (raster/combine4to1.h): this raster becomes the size of one
+  /// of the 2 x 2 `children` ([column offset][row offset]) and each of its pixels the mean of the four
+  /// pixels beneath it in their mosaic.
+  bool Combine4to1(const Array2d<Raster>& children);
   /// Pixel (x, y) through the mirrors.
   T& operator()(int x, int y) { return this->data_[Index(x, y)]; }
   const T& operator()(int x, int y) const { return this->data_[Index(x, y)]; }
