@@ -4,14 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "qellibrary/array/pointarray.h"
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
 
 qel::Array<qel::TPoint2d<double>> RectangleToPolygon(const qel::TMinMax2d<double>& r) {
-  const qel::TPoint2d<double> points[4] = {
-      {r.min.x, r.min.y}, {r.min.x, r.max.y}, {r.max.x, r.max.y}, {r.max.x, r.min.y}};
-  return qel::Array<qel::TPoint2d<double>>(points, 4);
+  using P = qel::TPoint2d<double>;
+  return qel::MakePointArray(P{r.min.x, r.min.y}, P{r.min.x, r.max.y}, P{r.max.x, r.max.y},
+                             P{r.max.x, r.min.y});
 }
 
 Selection::Selection() { view.Reset(); }
