@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 
 #include "qellibrary/text/text.h"
 #include "qelpcllib/processing/viewer/viewlayer/viewlayer_squaremesh.h"
@@ -237,6 +240,139 @@ TEST(SquareMeshLayer, FilledCellEstimate) {
   layer.SetParameters(p);
   EXPECT_EQ(layer.EstimateFilledCells(100, 1), 16);  // 400, capped at 4 x 4
   EXPECT_EQ(layer.EstimateFilledCells(3, 1), 12);
+}
+
+// ---- The pool copy
+
+qel::Array<qel::TPoint2d<int>> LevelSizes(std::initializer_list<qel::TPoint2d<int>> sizes) {
+  return qel::Array<qel::TPoint2d<int>>(sizes.begin(), static_cast<std::int64_t>(sizes.size()));
+}
+
+/// Gives a cell a buffer of `triangles` triangles whose values follow `seed`: coloured, or textured (then
+/// without colours), always with normals; charged as the layer charges its buffers.
+void Hold(SquareMeshDataPool& pool, int level, qel::TPoint2d<int> block, int triangles, int seed,
+          bool textured) {
+  auto& cell = *pool.Cell(level, block);
+  SquareMeshBuffer* b = pool.Put(cell);
+  const std::int64_t before = b->MemorySize();
+  ASSERT_TRUE(b->vertices.SetUsedCount(triangles) && b->normals.SetUsedCount(triangles));
+  ASSERT_TRUE(textured ? b->texcoords.SetUsedCount(triangles) : b->colors.SetUsedCount(triangles));
+  for (int t = 0; t < triangles; ++t)
+    for (int q = 0; q < 3; ++q) {
+      const float v = static_cast<float>(seed * 1000 + t * 3 + q);
+      b->vertices[t][q] = {v, v + 0.5f, -v};
+      b->normals[t][q] = {std::int8_t(seed), std::int8_t(t), std::int8_t(q)};
+      if (textured)
+        b->texcoords[t][q] = {v / 7, v / 9};
+      else
+        b->colors[t][q] = {std::uint8_t(seed), std::uint8_t(t), std::uint8_t(q)};
+    }
+  pool.Recharge(before, *b);
+}
+
+/// The same used elements, in storage of its own.
+template <typename A>
+bool SameContents(const A& copy, const A& original) {
+  if (copy.GetCount() != original.GetCount()) return false;
+  if (copy.GetCount() == 0) return true;
+  return copy.Data() != original.Data() &&
+         std::memcmp(copy.Data(), original.Data(), copy.GetCount() * sizeof(*copy.Data())) == 0;
+}
+
+/// Every cell of `copy` holds what `original` holds, with the same priority, and no buffer is shared.
+void ExpectDeepCopy(SquareMeshDataPool& copy, SquareMeshDataPool& original) {
+  ASSERT_EQ(copy.cells.LevelCount(), original.cells.LevelCount());
+  for (int l = 0; l < original.cells.LevelCount(); ++l) {
+    ASSERT_EQ(copy.cells.LevelSize(l), original.cells.LevelSize(l));
+    for (int x = 0; x < original.cells.LevelSize(l).x; ++x)
+      for (int y = 0; y < original.cells.LevelSize(l).y; ++y) {
+        const auto &c = *copy.Cell(l, {x, y}), &o = *original.Cell(l, {x, y});
+        SCOPED_TRACE(::testing::Message() << "cell " << l << " " << x << " " << y);
+        EXPECT_EQ(c.priority, o.priority);
+        ASSERT_EQ(bool(c), bool(o));
+        if (!o) continue;
+        EXPECT_NE(c.Get(), o.Get());
+        EXPECT_TRUE(SameContents(c->vertices, o->vertices));
+        EXPECT_TRUE(SameContents(c->colors, o->colors));
+        EXPECT_TRUE(SameContents(c->normals, o->normals));
+        EXPECT_TRUE(SameContents(c->texcoords, o->texcoords));
+      }
+  }
+}
+
+std::int64_t HeldBytes(SquareMeshDataPool& pool) {
+  std::int64_t bytes = 0;
+  for (int l = 0; l < pool.cells.LevelCount(); ++l)
+    for (int x = 0; x < pool.cells.LevelSize(l).x; ++x)
+      for (int y = 0; y < pool.cells.LevelSize(l).y; ++y)
+        if (const auto& c = *pool.Cell(l, {x, y})) bytes += c->MemorySize();
+  return bytes;
+}
+
+TEST(SquareMeshPool, CopyIsDeepAndIndependentWhereBothOnlyOneOrNeitherCellHoldsABuffer) {
+  ViewerMemory memory;
+  const auto sizes = LevelSizes({{2, 2}, {1, 1}});
+  auto target = std::make_unique<SquareMeshDataPool>(sizes, &memory);
+  {
+    SquareMeshDataPool source(sizes, &memory);
+    Hold(source, 0, {0, 0}, 5, 1, false);  // both hold: the target's is larger
+    Hold(*target, 0, {0, 0}, 9, 2, false);
+    Hold(source, 0, {1, 0}, 3, 3, true);  // both hold: the source's has no colours, the target's has
+    Hold(*target, 0, {1, 0}, 4, 4, false);
+    Hold(*target, 0, {0, 1}, 6, 5, false);  // only the target holds
+    Hold(source, 1, {0, 0}, 2, 6, true);    // only the source holds; cell (0, 1, 1) holds nothing in either
+    source.Cell(0, {0, 0})->priority = 3;
+    source.Cell(0, {1, 0})->priority = 5;
+    source.Cell(1, {0, 0})->priority = 7;
+    target->Cell(0, {0, 1})->priority = 2;
+    source.ranges(0, 1, 1) = {10, 20, 1, 1};
+
+    *target = source;
+    ExpectDeepCopy(*target, source);
+    EXPECT_EQ(target->ranges(0, 1, 1).count, 20);
+    EXPECT_EQ(target->usedMemory, source.usedMemory);
+    EXPECT_EQ(memory.used, HeldBytes(source) + HeldBytes(*target));
+    EXPECT_EQ(target->memoryCounter, &memory);
+
+    // Changing the source changes nothing in the copy.
+    source.Cell(0, {0, 0})->Get()->vertices[0][0].x = -1;
+    EXPECT_EQ(target->Cell(0, {0, 0})->Get()->vertices[0][0].x, 1000);
+    *target = *target;
+    EXPECT_EQ(memory.used, HeldBytes(source) + HeldBytes(*target));
+  }
+  // The copy outlives its source and frees what it holds.
+  EXPECT_EQ(memory.used, HeldBytes(*target));
+  EXPECT_EQ(target->Cell(1, {0, 0})->Get()->texcoords.GetCount(), 2);
+  target->RemoveRedundantData();
+  EXPECT_EQ(target->Cell(1, {0, 0})->priority, 8u);
+  target.reset();
+  EXPECT_EQ(memory.used, 0);
+}
+
+TEST(SquareMeshPool, CopyTakesTheSourcesShapeAndMemoryRecord) {
+  ViewerMemory own, shared;
+  const auto shape = LevelSizes({{2, 2}, {1, 1}});
+  SquareMeshDataPool source(shape, &shared);
+  Hold(source, 0, {1, 0}, 3, 2, false);
+  Hold(source, 0, {1, 1}, 2, 3, true);
+  for (const auto& before : {LevelSizes({{3, 1}}), shape}) {
+    SquareMeshDataPool target(before, &own);
+    Hold(target, 0, {0, 0}, 4, 1, false);
+    Hold(target, 0, {1, 0}, 5, 1, false);
+    target = source;
+    SCOPED_TRACE(::testing::Message() << "levels before " << before.GetCount());
+    ExpectDeepCopy(target, source);
+    EXPECT_EQ(target.ranges.GetSizes().GetCount(), 2);
+    EXPECT_EQ(own.used, 0) << "what the target held is no longer charged to its old record";
+    EXPECT_EQ(target.memoryCounter, &shared);
+    EXPECT_EQ(shared.used, 2 * HeldBytes(source));
+
+    // Started again from a freshly sized pool, as a layer starts its pool.
+    target = SquareMeshDataPool(shape, &shared);
+    EXPECT_EQ(HeldBytes(target), 0);
+    EXPECT_EQ(target.usedMemory, 0);
+    EXPECT_EQ(shared.used, HeldBytes(source));
+  }
 }
 
 }  // namespace

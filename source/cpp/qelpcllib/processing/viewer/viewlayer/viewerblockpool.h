@@ -3,7 +3,8 @@
 // block's buffer (or nothing) with a priority that counts the reductions since the buffer was last drawn.
 // Every byte held is charged to the pool and to the library's shared ViewerMemory, so that the shared count
 // always equals the sizes of the buffers of all viewers. Holding never fails for lack of budget; only
-// RemoveRedundantData gives memory back, and never a buffer drawn since the previous reduction.
+// RemoveRedundantData gives memory back, and never a buffer drawn since the previous reduction. A pool can be
+// assigned from another as an independent deep copy.
 //
 //   qpcd::ViewerBlockPool<Buffer> pool(file.GetZoomSizes(), &memory);
 //   auto* cell = pool.Cell(0, block);
@@ -13,6 +14,7 @@
 //
 // T provides `std::int64_t MemorySize() const`. Only on the thread that draws.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,7 +44,32 @@ class ViewerBlockPool {
   }
   ~ViewerBlockPool() { ClearBuffers(); }
   ViewerBlockPool(const ViewerBlockPool&) = delete;
-  ViewerBlockPool& operator=(const ViewerBlockPool&) = delete;
+  /// Makes this pool an independent copy of `source` (T provides `bool Assign(const T&)`, a deep copy that is
+  /// false when memory is refused): the source's shape, and in every cell the source's priority and a copy
+  /// of its buffer, reusing the buffer this cell holds; a cell that the source leaves empty is emptied. This
+  /// pool then counts into the source's shared record, and every count follows what it holds: what it gave
+  /// up leaves its old record, what it copied is charged to the new one. A cell whose copy was refused is
+  /// left empty, to be buffered again when it is drawn.
+  ViewerBlockPool& operator=(const ViewerBlockPool& source) {
+    if (this == &source) return *this;
+    const auto& sizes = source.cells.GetSizes();
+    if (cells.LevelCount() != sizes.GetCount() ||
+        !std::equal(sizes.begin(), sizes.end(), cells.GetSizes().begin())) {
+      ClearBuffers();  // reshaping drops every cell
+      cells.Create(sizes);
+    }
+    Rebind(source.memoryCounter);
+    if (!cells.HasCells() || !source.cells.HasCells()) {
+      ClearBuffers();
+      return *this;
+    }
+    for (std::int64_t l = 0; l < cells.LevelCount(); ++l) {
+      const qel::TPoint2d<int> s = cells.LevelSize(l);
+      for (int x = 0; x < s.x; ++x)
+        for (int y = 0; y < s.y; ++y) CopyCell(cells(l, x, y), source.cells(l, x, y));
+    }
+    return *this;
+  }
 
   /// The cell of a block of a level; null outside the level's grid.
   Entry* Cell(int level, const qel::TPoint2d<int>& block) {
@@ -115,6 +142,26 @@ class ViewerBlockPool {
     Charge(-cell->MemorySize());
     cell.Reset();
     cell.priority = 0;
+  }
+  /// Moves this pool's charges to another shared record.
+  void Rebind(ViewerMemory* memory) {
+    if (memoryCounter) memoryCounter->used -= usedMemory;
+    memoryCounter = memory;
+    if (memoryCounter) memoryCounter->used += usedMemory;
+  }
+  void CopyCell(Entry& to, const Entry& from) {
+    if (!from) {
+      Free(to);
+    } else if (to) {
+      const std::int64_t before = to->MemorySize();
+      const bool copied = to->Assign(*from.Get());
+      Recharge(before, *to.Get());
+      if (!copied) Free(to);
+    } else {
+      auto copy = std::make_unique<T>();
+      if (copy->Assign(*from.Get())) Store(to, std::move(copy));
+    }
+    to.priority = to ? from.priority : 0;
   }
 };
 

@@ -67,6 +67,27 @@ std::int64_t SquareMeshBuffer::MemorySize() const {
          normals.GetCount() * 9 + texcoords.GetCount() * 24;
 }
 
+namespace {
+
+template <typename A>
+bool CopyArray(A& to, const A& from) {
+  if (!from.Data()) {
+    to.Free();  // assigning from no storage would keep what `to` had
+    return true;
+  }
+  to = from;
+  return to.GetCount() == from.GetCount();
+}
+
+}  // namespace
+
+bool SquareMeshBuffer::Assign(const SquareMeshBuffer& source) {
+  if (this == &source) return true;
+  const bool v = CopyArray(vertices, source.vertices), c = CopyArray(colors, source.colors);
+  const bool n = CopyArray(normals, source.normals), t = CopyArray(texcoords, source.texcoords);
+  return v && c && n && t;
+}
+
 // ---- Pool
 
 SquareMeshDataPool::SquareMeshDataPool(const qel::Array<qel::TPoint2d<int>>& zoomSizes, ViewerMemory* memory)
@@ -76,6 +97,16 @@ SquareMeshDataPool::SquareMeshDataPool(const qel::Array<qel::TPoint2d<int>>& zoo
     finest.Fill(zoomSizes[0]);
     ranges.Create(finest);
   }
+}
+
+SquareMeshDataPool& SquareMeshDataPool::operator=(const SquareMeshDataPool& source) {
+  if (this == &source) return *this;
+  ViewerBlockPool::operator=(source);
+  if (source.ranges.HasCells())
+    ranges = source.ranges;
+  else
+    ranges.Free();
+  return *this;
 }
 
 // ---- Layer: construction, colouring and statistics

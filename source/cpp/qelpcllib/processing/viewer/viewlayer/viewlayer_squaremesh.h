@@ -59,6 +59,9 @@ struct SquareMeshBuffer {
 
   /// The object itself and the used bytes of its four arrays.
   std::int64_t MemorySize() const;
+  /// Makes each array a copy of the source's used elements in storage of its own, and empties an array that
+  /// the source lacks. False when memory for a copy is refused (the buffer is then incomplete).
+  bool Assign(const SquareMeshBuffer& source);
 };
 static_assert(sizeof(std::array<QRGB, 3>) == 9 && sizeof(std::array<qel::TPoint3d<std::int8_t>, 3>) == 9 &&
               sizeof(std::array<qel::TPoint3d<float>, 3>) == 36 &&
@@ -97,6 +100,8 @@ std::int8_t NormalByte(float s);
 class SquareMeshDataPool : public ViewerBlockPool<SquareMeshBuffer> {
  public:
   SquareMeshDataPool(const qel::Array<qel::TPoint2d<int>>& zoomSizes, ViewerMemory* memory);
+  /// An independent deep copy of the source's buffers, priorities and triangle ranges; see ViewerBlockPool.
+  SquareMeshDataPool& operator=(const SquareMeshDataPool& source);
 
   /// Per level, per detail block: its triangles in the buffer of the level block that covers it.
   qel::Array3dVariable<qel::OffsetAndLength> ranges;
