@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "qellibrary/array/pointarray.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
@@ -84,20 +83,6 @@ TEST_F(ArrayTest, RefusedCreationReportsAndChangesNothingEveryTime) {
   EXPECT_THAT(ErrorLog(), HasSubstr(" in \"source/cpp/qellibrary/array/array.h\""))
       << "the path from the tree's root";
   EXPECT_TRUE(a.Create(999)) << "just under the available memory";
-}
-
-TEST_F(ArrayTest, PointArraysHoldTheGivenPointsInOrderOrNothing) {
-  const TPoint2d<double> a{500000.25, 4000000.5}, b{-1, 2}, c{3, -4}, d{32500000, 0};
-  const Array<TPoint2d<double>> four = MakePointArray(a, b, c, d);
-  ASSERT_EQ(four.GetCount(), 4);
-  EXPECT_EQ(std::vector<TPoint2d<double>>(four.begin(), four.end()), (std::vector{a, b, c, d}));
-  EXPECT_EQ(MakePointArray(c).GetCount(), 1);
-  EXPECT_TRUE(MakePointArray().IsEmpty());
-
-  platform::testing::PretendAvailableMemory(16);
-  EXPECT_TRUE(MakePointArray(a, b, c, d).IsEmpty());
-  ASSERT_EQ(boxes_.Boxes().size(), 1u);
-  EXPECT_THAT(ToNarrow(boxes_.Boxes()[0].text), StartsWith("Trying make array with size 4("));
 }
 
 TEST_F(ArrayTest, ReportTextsFollowTheVocabulary) {

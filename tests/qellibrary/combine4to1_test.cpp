@@ -22,7 +22,7 @@ Array2d<Raster<QRGBA>> RandomChildren(const TPoint2d<int>& size, std::uint32_t s
   std::mt19937 random(seed);
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b) {
-      Raster<QRGBA>& child = children[a][b];
+      Raster<QRGBA>& child = children.At(a, b);
       EXPECT_TRUE(child.Create(size));
       for (QRGBA& p : child)
         p = QRGBA(std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()),
@@ -41,7 +41,7 @@ TEST(Combine4to1, EachPixelIsTheTruncatedMeanOfItsFourInTheMosaic) {
   // written through their mirrors.
   const struct {
     TPoint2d<int> size;
-    bool mirrored;
+    bool mirrored = false;
   } cases[] = {{{4, 2}, false},     {{3, 3}, false}, {{5, 2}, false}, {{1, 1}, false},
                {{128, 128}, false}, {{5, 3}, true},  {{4, 4}, true}};
   for (const auto& c : cases) {
@@ -49,12 +49,12 @@ TEST(Combine4to1, EachPixelIsTheTruncatedMeanOfItsFourInTheMosaic) {
     Array2d<Raster<QRGBA>> children = RandomChildren(size, size.x * 1000 + size.y);
     Raster<QRGBA> out;
     if (c.mirrored) {
-      children[1][0].flipX = children[0][1].flipY = true;
-      children[1][1].flipX = children[1][1].flipY = true;
+      children.At(1, 0).flipX = children.At(0, 1).flipY = true;
+      children.At(1, 1).flipX = children.At(1, 1).flipY = true;
       out.flipX = out.flipY = true;
     }
     const auto mosaic = [&](int u, int v) {
-      return children[u / size.x][v / size.y](u % size.x, v % size.y);
+      return children.At(u / size.x, v / size.y)(u % size.x, v % size.y);
     };
     ASSERT_TRUE(out.Create({7, 1}));  // another size before: the output takes a child's
     ASSERT_TRUE(out.Combine4to1(children));
@@ -80,15 +80,15 @@ TEST(Combine4to1, RefusesWhatItCannotReduceAndLeavesTheOutput) {
   const auto unchanged = [&] { return out.size == TPoint2d<int>{2, 2} && Bytes(out) == before; };
 
   Array2d<Raster<QRGBA>> row({2, 1});
-  for (int a = 0; a < 2; ++a) ASSERT_TRUE(row[a][0].Create({2, 2}));
+  for (int a = 0; a < 2; ++a) ASSERT_TRUE(row.At(a, 0).Create({2, 2}));
   EXPECT_FALSE(out.Combine4to1(row));
   EXPECT_TRUE(unchanged());
 
   Array2d<Raster<QRGBA>> uneven = RandomChildren({4, 4}, 1);
-  ASSERT_TRUE(uneven[1][0].Create({4, 3}));
+  ASSERT_TRUE(uneven.At(1, 0).Create({4, 3}));
   EXPECT_FALSE(out.Combine4to1(uneven)) << "a smaller child would be read beyond its end";
   EXPECT_TRUE(unchanged());
-  uneven[1][0].Free();
+  uneven.At(1, 0).Free();
   EXPECT_FALSE(out.Combine4to1(uneven));
   EXPECT_TRUE(unchanged());
 

@@ -151,9 +151,9 @@ bool SaveGreaterZoomBlock(QrasFile& file, int level, const BlockIndex& block, Bl
     for (int b = 0; b < 2; ++b) {
       const BlockIndex child{2 * block.x + a, 2 * block.y + b};
       if (file.BlockExists(level - 1, child)) {
-        if (!file.LoadBlock(level - 1, child, children[a][b])) return qel::Fail();
+        if (!file.LoadBlock(level - 1, child, children.At(a, b))) return qel::Fail();
       } else {
-        children[a][b].Fill(kEmptyPixel);
+        children.At(a, b).Fill(kEmptyPixel);
       }
     }
   work.Fill(kEmptyPixel);
@@ -237,7 +237,7 @@ bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& pr
   if (!MakeBlockRaster(work) || !children.Create({2, 2})) return false;
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b)
-      if (!MakeBlockRaster(children[a][b])) return false;
+      if (!MakeBlockRaster(children.At(a, b))) return false;
   const int levels = file.GetZoomsCount();
   for (int l = 1; l < levels; ++l) {
     qel::ScopedProgressRange share(progress, qel::EqualShare(l - 1, levels - 1));

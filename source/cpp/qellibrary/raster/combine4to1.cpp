@@ -31,10 +31,10 @@ QRGBA Mean(const QRGBA& p, const QRGBA& q, const QRGBA& r, const QRGBA& s) {
 template <>
 bool Raster<QRGBA>::Combine4to1(const Array2d<Raster<QRGBA>>& children) {
   if (children.GetSize() != TPoint2d<int>{2, 2}) return Fail();
-  const TPoint2d<int> childSize = children[0][0].size;
+  const TPoint2d<int> childSize = children.At(0, 0).size;
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b)
-      if (children[a][b].IsEmpty() || children[a][b].size != childSize)
+      if (children.At(a, b).IsEmpty() || children.At(a, b).size != childSize)
         return Fail("the children are empty or differ in size");
   Array2d<QRGBA>& scratch = Combine4to1Scratch;
   if (scratch.GetSize() != TPoint2d<int>{2, 2}) return Fail("no scratch grid for the reduction");
@@ -56,7 +56,7 @@ bool Raster<QRGBA>::Combine4to1(const Array2d<Raster<QRGBA>>& children) {
     for (int j = 0; j < 2; ++j) {
       const int v = 2 * l + j;
       const int b = v >= h ? 1 : 0;
-      for (int a = 0; a < 2; ++a) source[a][j] = line(children[a][b], v - b * h);
+      for (int a = 0; a < 2; ++a) source[a][j] = line(children.At(a, b), v - b * h);
     }
     QRGBA* const row = Data() + std::int64_t{w} * (flipY ? h - 1 - l : l);
     QRGBA* const target = flipX ? row + w - 1 : row;
