@@ -128,7 +128,9 @@ using MakeTriMeshFile_ClearDataTypes = void();
 /// files: one path, or several each in double quotes. Border triangles with an XY edge longer than
 /// `maxEdgeLength` are hidden (the largest double: no limit). False on a failure or a cancel; a half-made
 /// output then stays on disk. An output or overview file that is also an input is refused. Meshes open on
-/// the output are read again afterwards, and closed when they no longer load.
+/// the output are opened afresh under their ids afterwards, as closing and opening them would (their
+/// selection and cross sections are gone), and closed when they no longer load. One that was current is
+/// current again but not chosen: select it again before the commands that need a selection.
 using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, double maxEdgeLength,
                              ProgressCallback callback);
 

@@ -317,6 +317,35 @@ TEST_F(BigRasterTest, OpenFilesHaveIdsAndACurrentOne) {
   EXPECT_FALSE(lib.statistics(buffer.data(), -1));
 }
 
+// Made again, smaller and elsewhere, under two open entries of the output: both export the new image from
+// its own place, and the current file stays current.
+TEST_F(BigRasterTest, MakingAgainOverOpenFilesExportsTheNewImage) {
+  WriteImage(dir / "big.tif", Pattern(600, 400, 1), 1000, 2400, 1.0);
+  ASSERT_TRUE(lib.Make({dir / "big.tif"}, dir / "m.qras"));
+  const std::uint32_t first = lib.Open(dir / "m.qras"), second = lib.Open(dir / "m.qras");
+  ASSERT_TRUE(lib.select(second));
+  ASSERT_TRUE(lib.Export(dir / "before.tif", 0));
+  const Image small = Pattern(130, 90, 7);
+  WriteImage(dir / "small.tif", small, 5000, 6180, 2.0);
+  ASSERT_TRUE(lib.Make({dir / "small.tif"}, dir / "m.qras"));
+  EXPECT_EQ(lib.selected(), second);
+  for (const std::uint32_t id : {second, first}) {
+    ASSERT_TRUE(lib.select(id));
+    const auto c = lib.Constants();
+    EXPECT_EQ(c.range.minY, 6000);
+    EXPECT_EQ(c.range.maxX, 5260);
+    EXPECT_EQ(c.columns, 2);  // 130 x 90 pixels of 2 m
+    EXPECT_EQ(c.rows, 1);
+    ASSERT_TRUE(lib.Export(dir / "after.tif", 0));
+    const Image out = ReadRgbTiff(dir / "after.tif");
+    ASSERT_EQ(out.width, 256);
+    ASSERT_EQ(out.height, 128);
+    EXPECT_EQ(std::memcmp(out.At(129, 89), small.At(129, 89), 3), 0);
+    EXPECT_TRUE(IsWhite(out.At(130, 90)));
+    EXPECT_EQ(ReadWorldFile(dir / "after.tfw"), (std::vector<double>{2, 0, 0, -2, 5000, 6256}));
+  }
+}
+
 TEST_F(BigRasterTest, ExportRangesWidenToWholeBlocks) {
   WriteImage(dir / "e.tif", Pattern(300, 200), 0, 200, 1.0);  // blocks of 128 m
   ASSERT_TRUE(lib.Make({dir / "e.tif"}, dir / "e.qras"));

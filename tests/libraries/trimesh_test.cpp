@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,46 @@ TEST_F(MakeExports, MakesTextPointsAndReloadsTheMeshesOpenOnTheOutput) {
   reset();
   EXPECT_TRUE(close(first));
   EXPECT_TRUE(close(second));
+}
+
+// Made again over the mesh that is open and selected, with fewer points and other blocks: the id is open
+// afresh and current, but its selection is gone until the host selects it again; then it answers from the
+// new mesh only.
+TEST_F(MakeExports, RemakingTheSelectedMeshOpensItAfresh) {
+  QelTriMesh::SetSelection* setSelection = library.Get<QelTriMesh::SetSelection>("SetSelection");
+  QelTriMesh::PickHeights* pickHeights = library.Get<QelTriMesh::PickHeights>("PickHeights");
+  ASSERT_TRUE(setSelection && pickHeights);
+  const fs::path dir = qel::test::TempDir() / "remade";
+  fs::create_directories(dir);
+  qel::test::WritePlaneText(dir / "plane.txt", 20000, 200, 3);
+  for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
+  const std::wstring output = qel::test::Wide(dir / "mesh.qtm");
+  ASSERT_TRUE(make(qel::test::Wide(dir / "plane.txt").c_str(), output.c_str(), DBL_MAX, nullptr));
+  const std::int32_t other = open(output.c_str());
+  const std::int32_t id = open(output.c_str());
+  ASSERT_NE(id, -1);
+  ASSERT_TRUE(select(id));
+  const double origin[3] = {0, 0, 0};
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  QelTriMesh::Point3d at[2] = {{500005, 4000005, 0}, {500150, 4000150, 0}};
+  ASSERT_TRUE(pickHeights(at, 2, 0, nullptr));
+  EXPECT_NEAR(at[0].z, 0.05, 1e-3);  // heights to the millimetre
+
+  // The patches of MakePatchMesh, 10 + 0.3 x east, into the same file.
+  ASSERT_EQ(qel::test::MakePatchMesh(library, "remade", 0.3), output);
+  EXPECT_EQ(selected(), id);
+  EXPECT_FALSE(pickHeights(at, 2, 0, nullptr));  // no selection until the host chooses the mesh again
+  EXPECT_FALSE(setSelection(0, nullptr, 0, 0, origin));
+  ASSERT_TRUE(select(id));
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  ASSERT_TRUE(pickHeights(at, 2, 0, nullptr));
+  EXPECT_NEAR(at[0].z, 11.5, 1e-6);
+  EXPECT_TRUE(std::isnan(at[1].z));  // between the patches: the old plane is gone
+  const std::uint64_t points = PointsOf(id);
+  EXPECT_LT(points, 5000u);
+  EXPECT_EQ(PointsOf(other), points);
+  EXPECT_TRUE(close(id));
+  EXPECT_TRUE(close(other));
 }
 
 TEST_F(MakeExports, AutzenFilesMeshCorrectly) {

@@ -47,21 +47,30 @@ TEST(FileRegistry, GivesIdsOnlyToOpenedFilesAndMakesTheFirstCurrent) {
   EXPECT_EQ(journal, (std::vector<std::string>{"close a", "close b"}));
 }
 
-TEST(FileRegistry, ReplaceKeepsTheIdAndTheChoice) {
+TEST(FileRegistry, ReopenPutsAClosedIdBackAsANewFile) {
   std::vector<std::string> journal;
   Registry files;
   files.Add(std::make_unique<Journalled>("old", journal));
   files.Add(std::make_unique<Journalled>("other", journal));
   ASSERT_TRUE(files.Select(0));
-  ASSERT_TRUE(files.Replace(0, std::make_unique<Journalled>("new", journal)));
-  EXPECT_EQ(files.Selected()->name, "new");
+  ASSERT_TRUE(files.Close(0));
+  ASSERT_TRUE(files.Reopen(0, std::make_unique<Journalled>("new", journal)));
   EXPECT_EQ(files.Find(0)->name, "new");
-  EXPECT_FALSE(files.Replace(5, std::make_unique<Journalled>("lost", journal)));
-  EXPECT_TRUE(files.Replace(0, nullptr));  // no longer opens: closed
-  EXPECT_EQ(files.Find(0), nullptr);
-  EXPECT_EQ(files.Current(), nullptr);
+  EXPECT_EQ(files.CurrentId(), 0);       // current again, as no file was
+  EXPECT_EQ(files.Selected(), nullptr);  // but not chosen by the host
+  ASSERT_TRUE(files.Select(1));
+  ASSERT_TRUE(files.Close(0));
+  ASSERT_TRUE(files.Reopen(0, std::make_unique<Journalled>("newer", journal)));
+  EXPECT_EQ(files.Selected()->name, "other");  // another file stays current
+  // Only ids given before and closed now: open ones, new ones and -1 are refused, and the entry dropped.
+  EXPECT_FALSE(files.Reopen(1, std::make_unique<Journalled>("open", journal)));
+  EXPECT_FALSE(files.Reopen(2, std::make_unique<Journalled>("ungiven", journal)));
+  EXPECT_FALSE(files.Reopen(Registry::kNoId, std::make_unique<Journalled>("none", journal)));
+  EXPECT_FALSE(files.Reopen(0, nullptr));
   EXPECT_EQ(files.NextId(), 2);
-  EXPECT_EQ(journal, (std::vector<std::string>{"close old", "close lost", "close new"}));
+  EXPECT_EQ(files.Add(std::make_unique<Journalled>("next", journal)), 2);
+  EXPECT_EQ(journal, (std::vector<std::string>{"close old", "close new", "close open", "close ungiven",
+                                               "close none"}));
 }
 
 TEST(FileRegistry, VisitsAndClosesInIdOrderAndTellsEntriesOfTheUnload) {

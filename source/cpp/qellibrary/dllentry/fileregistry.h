@@ -62,14 +62,14 @@ class FileRegistry {
     return id;
   }
 
-  /// Puts `entry` in the place of the file open under `id` (a file opened afresh after it was made again);
-  /// what was current or selected there stays so. A null entry closes the id. False when the id is not open.
-  bool Replace(Id id, std::unique_ptr<Entry> entry) {
-    const auto found = entries_.find(id);
-    if (found == entries_.end()) return false;
-    if (!entry) return Close(id);
-    if (current_ == found->second.get()) current_ = entry.get();
-    found->second = std::move(entry);  // the old entry goes only after nothing points at it
+  /// Stores an entry under an id that this registry gave before and that is not open now (a file opened
+  /// afresh under its old id after it was made again); the counter stays. The entry becomes current when no
+  /// file is. False, and the entry is dropped, for a null entry, an open id or one not given yet.
+  bool Reopen(Id id, std::unique_ptr<Entry> entry) {
+    if (!entry || id == kNoId || id >= nextId_ || entries_.contains(id)) return false;
+    Entry* added = entry.get();
+    entries_[id] = std::move(entry);
+    if (!current_) current_ = added;
     return true;
   }
 

@@ -1,6 +1,8 @@
 #include <qel/QelTriMesh.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "qellibrary/dllentry/guarded.h"
@@ -18,20 +20,24 @@ namespace {
 
 qpcd::MakerParameters& Parameters() { return Library().makingParameters; }
 
-/// Reads every mesh open on the output again; those that no longer load are closed.
-bool ReloadMeshesOn(const std::wstring& output) {
-  std::vector<std::int32_t> failed;
+/// Opens every mesh that is open on the output afresh under its id, as closing and opening it would: its
+/// viewer, selection and cross sections start anew, and when it was current it is current again but not
+/// selected, so commands wait for the host to choose it. Those that no longer load stay closed.
+bool ReopenMeshesOn(const std::wstring& output) {
+  std::vector<std::pair<std::int32_t, std::wstring>> remade;
   Library().files.ForEach([&](std::int32_t id, TriMeshFileWithAdditions& entry) {
-    const std::wstring path = entry.file.GetFileName();
-    if (path.empty() || !SameFile(path, output)) return;
-    if (!entry.Load(path)) failed.push_back(id);
+    const std::wstring& path = entry.file.GetFileName();
+    if (!path.empty() && SameFile(path, output)) remade.emplace_back(id, path);
   });
-  for (std::int32_t id : failed) {
+  bool reopened = true;
+  for (const auto& [id, path] : remade) {
     TriMeshFileWithAdditions* entry = Library().files.Find(id);
     if (entry && Library().currentChecker == &entry->checker) Library().currentChecker = nullptr;
     Library().files.Close(id);
+    auto fresh = std::make_unique<TriMeshFileWithAdditions>();
+    if (!fresh->Load(path) || !Library().files.Reopen(id, std::move(fresh))) reopened = false;
   }
-  return failed.empty();
+  return reopened;
 }
 
 }  // namespace
@@ -153,7 +159,7 @@ bool MakeTriMeshFile(const wchar_t* inputs, const wchar_t* outputPath, double ma
       written = maker.OutputWritten();
     }
     if (!made) qel::LogError(qel::Site{45});
-    if (written && !qtrm::ReloadMeshesOn(output)) return qel::Fail(qel::Site{72});
+    if (written && !qtrm::ReopenMeshesOn(output)) return qel::Fail(qel::Site{72});
     return made;
   });
 }
