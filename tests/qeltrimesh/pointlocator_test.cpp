@@ -1,11 +1,13 @@
 // The point locators on the tilted plane at survey coordinates: the interpolated point and the nearest vertex
-// under a world position and under a pixel of a top-down view, on block borders too, and their refusals.
+// under a world position and under a pixel of a top-down view, on block borders too, and their refusals; and
+// which block's record a position on a shared border takes.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+#include "qeltrimesh/gridmesh_support.h"
 #include "qeltrimesh/processing/pointlocator/pointlocatorfromcoords.h"
 #include "qeltrimesh/processing/pointlocator/pointlocatorfromscreen.h"
 #include "qeltrimesh/queries_support.h"
@@ -148,3 +150,114 @@ TEST(PointLocatorFields, InterpolateFillableFieldsAndTakeOthersFromAVertex) {
 
 }  // namespace
 }  // namespace qtrm
+
+namespace qtrm::test {
+namespace {
+
+/// A 3 x 3 grid of flat 10 m blocks from `origin`, world height 5, each block its own square of four
+/// triangles around its centre, coloured red 10 x + y + 1. The blocks are written in the given order, which
+/// gives their ids; the matrix, when `lifted`, stores heights 100 m up.
+struct ColouredGrid {
+  std::wstring path;
+  TriMeshFile file;
+  qpcd::SelectionFlagChecker current;
+  bool loaded = false;
+
+  ColouredGrid(const std::string& name, const qel::TPoint2d<double>& origin, bool reversed, bool lifted) {
+    path = qel::test::Wide(qel::test::TempDir() / (name + ".qtm"));
+    const double lift = lifted ? 100 : 0;
+    qel::UserStruct fields;
+    {
+      TriMeshFile made;
+      const double range[6] = {origin.x, origin.y, lift, origin.x + 30, origin.y + 30, lift + 10};
+      const double projected[4] = {origin.x, origin.y, origin.x + 30, origin.y + 30};
+      const double offset[2] = {0, 0}, offer[2] = {0, 10};
+      const double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, lift, 1};
+      if (!made.Create(path) || !made.MakeHeaders(kBlockMeters, 2.5, 4, ZoomSizes(), fields, range, projected,
+                                                  offset, offer, 5.0, matrix, 1, 1, 0.0))
+        return;
+      for (int k = 0; k < kGrid * kGrid; ++k) {
+        const int n = reversed ? kGrid * kGrid - 1 - k : k;
+        if (!AddSquare(made, fields, origin, {n / kGrid, n % kGrid}, lift)) return;
+      }
+      if (!made.SaveHeaders()) return;
+    }
+    WriteCompanion(path);
+    loaded = file.Load(path) && current.SelectAll(file, 0, qpcd::SelectValue::Inside);
+  }
+
+  static bool AddSquare(TriMeshFile& made, const qel::UserStruct& fields, const qel::TPoint2d<double>& origin,
+                        const qel::TPoint2d<int>& block, double lift) {
+    const double x0 = origin.x + block.x * kBlockMeters, y0 = origin.y + block.y * kBlockMeters;
+    const double at[5][2] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {5, 5}};
+    PointArray points;
+    points.Reserve(fields, 5);
+    qel::TriMesh mesh;
+    qel::TriMeshCreater creater(mesh);
+    creater.Initialize({x0 - 100, y0 - 100}, {x0 + 100, y0 + 100});
+    for (int i = 0; i < 5; ++i) {
+      TriMeshPoint& p = *points.FixedPart(i);
+      p = TriMeshPoint{};
+      p.x = x0 + at[i][0];
+      p.y = y0 + at[i][1];
+      p.z = lift + 5;
+      p.flags = 0x80;
+      p.color = {static_cast<std::uint8_t>(10 * block.x + block.y + 1), 0, 0};
+      creater.InsertPoint(VertexOf(&p));
+    }
+    creater.Finish();
+    return made.AddBlock(block, mesh, nullptr, nullptr, nullptr);
+  }
+};
+
+// On a border that blocks share, their triangles meet at one height and every block offers its own record;
+// the last block of the walk's order wins. That order runs by the largest distance from the position to a
+// block's corners, which ties on a shared border and then keeps the grid order, or by block id in a file
+// with a matrix.
+TEST(PointLocatorBorders, TheLastBlockOfTheWalkOrderWinsAHitOnASharedBorder) {
+  struct Case {
+    const char* what;
+    qel::TPoint2d<double> origin;
+    bool reversed, lifted;
+  } cases[] = {{"grid order", {kMinX, kMinY}, false, false},
+               {"written backwards", {kMinX, kMinY}, true, false},
+               {"zone prefix", {32500000, kMinY}, true, false},
+               {"matrix", {kMinX, kMinY}, false, true},
+               {"matrix, written backwards", {kMinX, kMinY}, true, true},
+               {"matrix, zone prefix", {32500000, kMinY}, true, true}};
+  qel::RangeStackCallback progress;
+  for (const Case& c : cases) {
+    ColouredGrid grid(c.what, c.origin, c.reversed, c.lifted);
+    ASSERT_TRUE(grid.loaded) << c.what;
+    // The blocks whose triangles hold the position, in grid order. A block's mesh is also read a little
+    // beyond its border, but only where no other block holds the position.
+    const struct {
+      qel::TPoint2d<double> at;
+      std::vector<qel::TPoint2d<int>> blocks;
+    } borders[] = {{{10, 5}, {{0, 0}, {1, 0}}},
+                   {{15, 20}, {{1, 1}, {1, 2}}},
+                   {{20, 20}, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}},
+                   {{10 + 5e-9, 5}, {{1, 0}}},
+                   {{10 - 5e-9, 5}, {{0, 0}}},
+                   {{25, 20 - 5e-9}, {{2, 1}}}};
+    for (const auto& border : borders) {
+      // By id, the block written last; else the last in grid order.
+      qel::TPoint2d<int> winner = border.blocks.back();
+      if (c.lifted && c.reversed) winner = border.blocks.front();
+      const qel::TPoint2d<double> at{c.origin.x + border.at.x, c.origin.y + border.at.y};
+      for (std::uint8_t mode : {0, 1}) {
+        TriMeshPoint point;
+        double value = 0;
+        ASSERT_EQ(PointLocatorFromCoords(grid.file, grid.current, progress)
+                      .Select(false, at, mode, point, value, -1),
+                  LocateResult::Found);
+        EXPECT_EQ(point.color.red, 10 * winner.x + winner.y + 1)
+            << c.what << " at " << border.at.x << " " << border.at.y << " mode " << int(mode);
+        EXPECT_EQ(point.z, 5);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qtrm::test

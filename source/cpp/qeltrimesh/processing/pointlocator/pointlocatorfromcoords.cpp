@@ -33,10 +33,29 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
 
   // Shape 0 admits the blocks the line can meet, shape 1 is the current selection.
   if (!search.SelectAll(file, 0, qpcd::SelectValue::Outside)) return LocateResult::Failed;
+  if (!MarkCrossedBlocks()) return LocateResult::NotFound;
+  // Every crossed block is walked, and where two give the same height the later one's record stands: the
+  // blocks whose corners lie farthest from the position come last, or, under a matrix, the higher ids.
   qpcd::BlockMap map;
+  const int levels[2] = {0, 1};
+  const qpcd::BlockOrder order = hasTransform_ ? qpcd::BlockOrder::ById : qpcd::BlockOrder::ByDistance;
+  if (!search.SelectedBlocksToBlockMap(levels, file, order, map, position)) return LocateResult::NotFound;
+  search.MatchBlockGrid(current_);
+  candidates_.clear();
+  if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
+  if (candidates_.empty()) return LocateResult::NotFound;
+  LocatedPoint found = candidates_.begin()->second.located;
+  if (mode_ == 1 && hasTransform_) MoveToWorld(found.point, transform);
+  out = found.point;
+  value = found.value;
+  return LocateResult::Found;
+}
+
+bool PointLocatorFromCoords::MarkCrossedBlocks() {
   const qel::TPoint3d<double> storedStart = transform.matrix.Transformed(lineStart_);
   const qel::TPoint3d<double> storedEnd = transform.matrix.Transformed(lineEnd_);
   const qel::TPoint2d<int> grid = file.Grid();
+  bool any = false;
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
       if (!file.IsPresent({x, y})) continue;
@@ -55,18 +74,10 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
       }
       if (!meets) continue;
       search.states(0, x, y) = qpcd::WithShapeValue(search.states(0, x, y), 0, qpcd::SelectValue::Inside);
-      map.emplace(0.0, qpcd::LevelBlock{0, {x, y}});
+      any = true;
     }
-  if (map.empty()) return LocateResult::NotFound;
-  search.MatchBlockGrid(current_);
-  candidates_.clear();
-  if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
-  if (candidates_.empty()) return LocateResult::NotFound;
-  LocatedPoint found = candidates_.begin()->second;
-  if (mode_ == 1 && hasTransform_) MoveToWorld(found.point, transform);
-  out = found.point;
-  value = found.value;
-  return LocateResult::Found;
+  search.UpdateSelectedRanges();
+  return any;
 }
 
 bool PointLocatorFromCoords::ProcessBlock() {
@@ -84,7 +95,7 @@ bool PointLocatorFromCoords::ProcessBlock() {
   locator_.ForEachHit(at, [&](const LocatedTriangle& t) {
     std::array<qel::TPoint3d<double>, 3> world;
     for (int k = 0; k < 3; ++k) world[k] = ToWorld(t.corners[k]);
-    Offer(t.vertices, world, ToWorld({at.x, at.y, t.Height(at)}));
+    Offer(t.vertices, world, ToWorld({at.x, at.y, t.Height(at)}), t.Contains(at));
   });
   return true;
 }
@@ -98,21 +109,27 @@ void PointLocatorFromCoords::ProcessTriangle() {
   const std::array<qel::TPoint3d<double>, 2> line{lineStart_, lineEnd_};
   qel::TPoint3d<double> hit;
   if (!qel::IntersectLineWithTriangle(world, line, hit)) return;
-  Offer({vertices[0], vertices[1], vertices[2]}, world, hit);
+  Offer({vertices[0], vertices[1], vertices[2]}, world, hit, true);
 }
 
 void PointLocatorFromCoords::Offer(const std::array<TriMeshPoint*, 3>& v,
                                    const std::array<qel::TPoint3d<double>, 3>& world,
-                                   const qel::TPoint3d<double>& hit) {
+                                   const qel::TPoint3d<double>& hit, bool held) {
+  LocatedPoint found;
+  double key = hit.z;
   if (mode_ == 1) {
     const int nearest = NearestCorner(world, hit);
     // Ranked by the vertex's world height: the topmost surface wins, whatever the file matrix.
-    candidates_[world[nearest].z] = VertexPoint(v[nearest], *userStruct, field_, triangleIndex);
-    return;
+    key = world[nearest].z;
+    found = VertexPoint(v[nearest], *userStruct, field_, triangleIndex);
+  } else {
+    found = InterpolatedPoint(v, PlanCorners(world), *userStruct, field_, {hit.x, hit.y}, hit);
+    found.triangleIndex = triangleIndex;
   }
-  LocatedPoint found = InterpolatedPoint(v, PlanCorners(world), *userStruct, field_, {hit.x, hit.y}, hit);
-  found.triangleIndex = triangleIndex;
-  candidates_[hit.z] = found;
+  // A block's mesh read beyond its border only bridges the gap to the next block: it never replaces the
+  // record of a triangle that holds the position.
+  const auto [it, added] = candidates_.try_emplace(key, Candidate{found, held});
+  if (!added && (held || !it->second.held)) it->second = Candidate{found, held};
 }
 
 }  // namespace qtrm

@@ -3,7 +3,9 @@
 // it: mode 0 gives the point of the topmost surface crossed there (colour, flags and field interpolated over
 // its triangle), mode 1 that triangle's vertex nearest to the crossing. Only triangles inside the current
 // selection (all three vertices) count, hidden ones only when asked. Positions on a block border read the
-// nearest triangle within 1e-8. No OpenGL state is read, so it works without a context.
+// nearest triangle within 1e-8, unless a triangle of another block holds them. Where several blocks give one
+// height, the block walked last wins: the blocks are walked by the largest distance from the position to
+// their corners, or by id when the file has a matrix. No OpenGL state is read, so it works without a context.
 
 #include <array>
 #include <cstdint>
@@ -36,10 +38,21 @@ class PointLocatorFromCoords : private LocatorSelection, public TriMeshEachBlock
   void ProcessTriangle() override;
 
  private:
-  /// Offers the triangle with these corners (world coordinates) that the line crosses at `hit`.
+  /// A candidate under its height, and whether its triangle holds the position (else it lies within
+  /// kNearTriangleDistance of it).
+  struct Candidate {
+    LocatedPoint located;
+    bool held = true;
+  };
+
+  /// Offers the triangle with these corners (world coordinates) that the line crosses at `hit`, or passes
+  /// within kNearTriangleDistance of when not `held`.
   void Offer(const std::array<TriMeshPoint*, 3>& vertices, const std::array<qel::TPoint3d<double>, 3>& world,
-             const qel::TPoint3d<double>& hit);
+             const qel::TPoint3d<double>& hit, bool held);
   qel::TPoint3d<double> ToWorld(const qel::TPoint3d<double>& stored) const;
+  /// Sets shape 0 of the present blocks that the line meets (within kNearTriangleDistance of a vertical
+  /// line) to Inside; false when there is none.
+  bool MarkCrossedBlocks();
 
   const qpcd::SelectionFlagChecker& current_;
   qel::TPoint3d<double> lineStart_, lineEnd_;  ///< World coordinates.
@@ -47,7 +60,7 @@ class PointLocatorFromCoords : private LocatorSelection, public TriMeshEachBlock
   std::uint8_t mode_ = 0;
   bool hasTransform_;
   bool vertical_;
-  std::map<double, LocatedPoint, std::greater<double>> candidates_;
+  std::map<double, Candidate, std::greater<double>> candidates_;
   BlockTriangleLocator locator_;
 };
 
