@@ -621,7 +621,8 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
                               std::uint32_t level, std::uint32_t textureLevel, ProgressCallback callback);
 
 // ---- Edits of the current mesh. Each changes the file in place, needs a current mesh with its selection
-// (SelectTriMeshFile), and empties the viewer's buffers afterwards, also after a failure or a cancel.
+// (SelectTriMeshFile), and empties the viewer's buffers afterwards, also after a failure or a cancel. Other
+// ids open on the same file are then opened afresh, as MakeTriMeshFile does: their selections are gone.
 
 /// Removes the points of the selection from the mesh (`mode` 0), brings removed ones back (1) or swaps both
 /// (2); another mode changes no point. The changed blocks, and neighbours whose border changed, are

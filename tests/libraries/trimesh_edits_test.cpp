@@ -102,6 +102,27 @@ TEST_F(EditExports, PointsLeaveTheMeshAndComeBack) {
   EXPECT_TRUE(close(id));
 }
 
+// The same file open twice: after edits through one entry, the other reads the edited file, not the blocks
+// it knew.
+TEST_F(EditExports, AnotherEntryOfTheFileReadsTheEdit) {
+  const std::int32_t id = OpenPatches("twice", 0.05);
+  ASSERT_NE(id, -1);
+  const std::int32_t twin = open(path.c_str());
+  ASSERT_TRUE(select(twin));
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  const std::uint64_t points = Figures().pointCount;
+  ASSERT_TRUE(select(id));
+  ASSERT_TRUE(SelectRectangle(2.1, 2.1, 6.1, 6.1));
+  ASSERT_TRUE(removeOrRetrieve(0, nullptr));
+  ASSERT_TRUE(hideOrShow(1, 0, nullptr));
+  ASSERT_TRUE(select(twin));
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  EXPECT_EQ(Figures().pointCount, points - 256);
+  EXPECT_TRUE(isDataCorrect());
+  EXPECT_TRUE(close(twin));
+  EXPECT_TRUE(close(id));
+}
+
 TEST_F(EditExports, TheConvexFilterTakesItsAngleLimit) {
   const std::int32_t id = OpenPatches("convex", 0.05);
   ASSERT_NE(id, -1);

@@ -23,7 +23,7 @@ bool ApplyFromQpcd(QelTriMesh::ProgressCallback callback) {
     qtrm::QpcdApplier applier(*checker, current->file, progress, cloudChecker, cloud);
     const bool applied = applier.ExecuteSelectedBlocks();
     // Even a failed or cancelled walk may have rewritten blocks: the viewer reads them afresh.
-    if (current->viewer) current->viewer->ClearBuffers();
+    qtrm::FinishEdit(*current);
     if (!applied) return qel::Fail(qel::Site{745});
     return true;
   });

@@ -1,6 +1,7 @@
 // The edits of the current mesh: points removed and restored, triangles hidden, shown and coloured, spikes
 // filtered. Every edit changes the user's only copy in place, and the viewer's buffers are emptied after it
-// whether it worked or not: a failed or cancelled edit may have rewritten blocks already.
+// whether it worked or not: a failed or cancelled edit may have rewritten blocks already. Other entries open
+// on the same file are opened afresh then.
 
 #include <qel/QelTriMesh.h>
 
@@ -31,11 +32,6 @@ qtrm::TriMeshFileWithAdditions* EditableFile(std::uint32_t site) {
   return current;
 }
 
-/// Empties the viewer's buffers after an edit, if the mesh has a viewer.
-void ClearViewer(qtrm::TriMeshFileWithAdditions& current) {
-  if (current.viewer) current.viewer->ClearBuffers();
-}
-
 /// Runs a triangle walk over the current mesh and selection.
 bool CheckTriangles(std::uint32_t site, std::uint8_t mode, std::uint8_t selectionMode, const qel::QRGB& color,
                     QelTriMesh::ProgressCallback callback) {
@@ -46,7 +42,7 @@ bool CheckTriangles(std::uint32_t site, std::uint8_t mode, std::uint8_t selectio
   qtrm::TriangleChecker walk(*qtrm::Library().currentChecker, current->file, mode, selectionMode, progress,
                              color);
   const bool done = walk.ExecuteSelectedBlocks();
-  ClearViewer(*current);
+  qtrm::FinishEdit(*current);
   return done;
 }
 
@@ -61,7 +57,7 @@ bool RemoveOrRetrievePoints(std::uint8_t mode, QelTriMesh::ProgressCallback call
     qel::RangeStackCallback progress(callback);
     qtrm::PointRemover remover(*qtrm::Library().currentChecker, current->file, progress, mode);
     const bool done = remover.Execute();
-    ClearViewer(*current);
+    qtrm::FinishEdit(*current);
     if (!done) return qel::Fail(qel::Site{362});
     return true;
   });
@@ -80,7 +76,7 @@ bool RemoveOrRetrievePointFromScreen(QelTriMesh::Point2i window, std::uint8_t mo
                                             mode);
     const qtrm::ScreenEditResult result = remover.Execute({window.x, window.y}, host.view);
     if (result == qtrm::ScreenEditResult::NoPoint) return true;
-    ClearViewer(*current);
+    qtrm::FinishEdit(*current);
     if (result != qtrm::ScreenEditResult::Changed) return qel::Fail(qel::Site{400});
     return true;
   });
@@ -118,7 +114,7 @@ bool FilterConvex(double angleLimit, std::uint32_t levelLimit, std::uint8_t /*un
     qtrm::ConvexFilter filter(*qtrm::Library().currentChecker, current->file, angleLimit, levelLimit,
                               progress);
     const bool done = filter.ExecuteSelectedBlocks();
-    ClearViewer(*current);
+    qtrm::FinishEdit(*current);
     if (!done) return qel::Fail(qel::Site{801});
     return true;
   });

@@ -1,8 +1,6 @@
 #include <qel/QelTriMesh.h>
 
 #include <cstring>
-#include <memory>
-#include <utility>
 #include <vector>
 
 #include "qellibrary/dllentry/guarded.h"
@@ -19,26 +17,6 @@ namespace qtrm {
 namespace {
 
 qpcd::MakerParameters& Parameters() { return Library().makingParameters; }
-
-/// Opens every mesh that is open on the output afresh under its id, as closing and opening it would: its
-/// viewer, selection and cross sections start anew, and when it was current it is current again but not
-/// selected, so commands wait for the host to choose it. Those that no longer load stay closed.
-bool ReopenMeshesOn(const std::wstring& output) {
-  std::vector<std::pair<std::int32_t, std::wstring>> remade;
-  Library().files.ForEach([&](std::int32_t id, TriMeshFileWithAdditions& entry) {
-    const std::wstring& path = entry.file.GetFileName();
-    if (!path.empty() && SameFile(path, output)) remade.emplace_back(id, path);
-  });
-  bool reopened = true;
-  for (const auto& [id, path] : remade) {
-    TriMeshFileWithAdditions* entry = Library().files.Find(id);
-    if (entry && Library().currentChecker == &entry->checker) Library().currentChecker = nullptr;
-    Library().files.Close(id);
-    auto fresh = std::make_unique<TriMeshFileWithAdditions>();
-    if (!fresh->Load(path) || !Library().files.Reopen(id, std::move(fresh))) reopened = false;
-  }
-  return reopened;
-}
 
 }  // namespace
 }  // namespace qtrm

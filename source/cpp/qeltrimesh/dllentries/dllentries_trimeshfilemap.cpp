@@ -1,6 +1,9 @@
 #include <qel/QelTriMesh.h>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
@@ -45,6 +48,29 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
   const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
                                                 std::filesystem::path(qel::ToNarrow(b)), error);
   return error ? a == b : same;
+}
+
+bool ReopenMeshesOn(const std::wstring& path, const TriMeshFileWithAdditions* kept) {
+  std::vector<std::pair<std::int32_t, std::wstring>> rewritten;
+  Library().files.ForEach([&](std::int32_t id, TriMeshFileWithAdditions& entry) {
+    const std::wstring& name = entry.file.GetFileName();
+    if (&entry != kept && !name.empty() && SameFile(name, path)) rewritten.emplace_back(id, name);
+  });
+  bool reopened = true;
+  for (const auto& [id, name] : rewritten) {
+    TriMeshFileWithAdditions* entry = Library().files.Find(id);
+    if (entry && Library().currentChecker == &entry->checker) Library().currentChecker = nullptr;
+    Library().files.Close(id);
+    auto fresh = std::make_unique<TriMeshFileWithAdditions>();
+    if (!fresh->Load(name) || !Library().files.Reopen(id, std::move(fresh))) reopened = false;
+  }
+  return reopened;
+}
+
+void FinishEdit(TriMeshFileWithAdditions& edited) {
+  if (edited.viewer) edited.viewer->ClearBuffers();
+  if (!ReopenMeshesOn(edited.file.GetFileName(), &edited))
+    qel::LogError("a mesh open twice no longer loads after the other was edited; it is closed");
 }
 
 }  // namespace qtrm

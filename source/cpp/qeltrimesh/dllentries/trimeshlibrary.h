@@ -87,6 +87,15 @@ TriMeshFileWithAdditions* FindOpenFile(std::int32_t id);
 /// Whether two paths name one file: the same file on disk, or the same text when either is missing.
 bool SameFile(const std::wstring& a, const std::wstring& b);
 
+/// Opens every mesh open on `path` except `kept` afresh under its id, as closing and opening it would, after
+/// the file was written under it: its viewer, selection and cross sections start anew, and one that was
+/// current is current again but not selected. Those that no longer load stay closed; false when one did.
+bool ReopenMeshesOn(const std::wstring& path, const TriMeshFileWithAdditions* kept = nullptr);
+
+/// After an edit of a mesh, also a failed or cancelled one, which may have rewritten blocks: empties its
+/// viewer's buffers and opens the other entries of the same file afresh, whose block tables no longer fit it.
+void FinishEdit(TriMeshFileWithAdditions& edited);
+
 /// The host's draw style and view parameters, copied bytewise; the parameters are normalised, and the field
 /// index the viewer will read is written back into the host's record.
 template <class HostStyle, class HostParameters>
