@@ -352,9 +352,9 @@ TEST_F(BigRasterTest, ExportRangesWidenToWholeBlocks) {
   ASSERT_EQ(lib.Open(dir / "e.qras"), 0u);
   struct Case {
     QelBigRaster::Range range;
-    bool ok;
-    int width, height;
-    double west;
+    bool ok = false;
+    int width = 0, height = 0;
+    double west = 0;
   };
   const double s = 128, nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {

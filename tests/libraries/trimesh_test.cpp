@@ -53,7 +53,7 @@ TEST_F(TriMeshExports, OpensUpgradesAndReportsAMesh) {
   EXPECT_EQ(selected(), 0);
   EXPECT_TRUE(isDataCorrect());
 
-  QelTriMesh::TriMeshStatistics figures;
+  QelTriMesh::TriMeshStatistics figures{};
   std::memset(&figures, 0xAB, sizeof(figures));
   ASSERT_TRUE(constants(&figures));
   EXPECT_EQ(figures.pointCount, 6u);

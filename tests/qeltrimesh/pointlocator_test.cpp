@@ -27,6 +27,7 @@ class PointLocators : public ::testing::Test {
   }
   std::vector<qel::TPoint2d<double>> Positions() {
     std::vector<qel::TPoint2d<double>> at;
+    at.reserve(43);
     std::mt19937 random(9);
     std::uniform_real_distribution<double> inside(2.0, 297.0);
     for (int i = 0; i < 40; ++i) at.push_back({test::kX0 + inside(random), test::kY0 + inside(random)});
@@ -73,9 +74,9 @@ TEST_F(PointLocators, RefusalsLeaveTheOutputs) {
   const qel::TPoint2d<double> inside{test::kX0 + 50, test::kY0 + 50}, outside{test::kX0 - 50, test::kY0};
   struct Case {
     qel::TPoint2d<double> at;
-    std::uint8_t mode;
-    std::int32_t field;
-    LocateResult expected;
+    std::uint8_t mode = 0;
+    std::int32_t field = -1;
+    LocateResult expected = LocateResult::Found;
   } cases[] = {{outside, 0, -1, LocateResult::NotFound},
                {inside, 2, -1, LocateResult::Failed},
                {inside, 0, 0, LocateResult::Failed}};  // the mesh has no fields
@@ -216,9 +217,9 @@ struct ColouredGrid {
 // with a matrix.
 TEST(PointLocatorBorders, TheLastBlockOfTheWalkOrderWinsAHitOnASharedBorder) {
   struct Case {
-    const char* what;
+    const char* what = "";
     qel::TPoint2d<double> origin;
-    bool reversed, lifted;
+    bool reversed = false, lifted = false;
   } cases[] = {{"grid order", {kMinX, kMinY}, false, false},
                {"written backwards", {kMinX, kMinY}, true, false},
                {"zone prefix", {32500000, kMinY}, true, false},
