@@ -1,6 +1,10 @@
 // Delimited text point files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <clocale>
 #include <cstring>
@@ -174,6 +178,32 @@ TEST(TextFiles, ByteOrderMarkOverlongLineAndEmptyColumnList) {
   EXPECT_FALSE(saver.MakeFile(qel::test::Wide(qel::test::TempDir() / "nocolumns.txt")));
 }
 
+/// Takes every free file descriptor but `spare` while it lives.
+class DescriptorsUsedUp {
+ public:
+  explicit DescriptorsUsedUp(int spare) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 1024);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    for (int i = 0; i < spare && !held_.empty(); ++i) {
+      close(held_.back());
+      held_.pop_back();
+    }
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : held_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+ private:
+  rlimit old_{};
+  std::vector<int> held_;
+};
+
 TEST(TextFiles, PointCountEstimate) {
   DataLoader loader;
   loader.textColumns = Columns({{L"X"}, {L"Y"}, {L"Z"}});
@@ -184,6 +214,26 @@ TEST(TextFiles, PointCountEstimate) {
   loader.CloseFile();
   ASSERT_TRUE(loader.OpenFile(qel::test::Wide(WriteFile("empty.txt", "")), 1));
   EXPECT_EQ(loader.GetPointCount(), 0u);
+  loader.CloseFile();
+
+  // With no file descriptor left beyond the reader's own, the file cannot be opened a second time by its
+  // name; the estimate must neither lose the first point nor give 0.
+  const std::filesystem::path three = WriteFile("three.txt", "1,2,3\n4,5,6\n7,8,9\n");
+  test::ReadResult read;
+  std::uint64_t estimate = 0;
+  {
+    const DescriptorsUsedUp spareOne(1);
+    read.opened = loader.OpenFile(qel::test::Wide(three), 7);
+    estimate = loader.GetPointCount();
+    ColoredPoint p;
+    while (read.opened && !loader.IsEof())
+      if (loader.LoadNextPoint(p)) read.points.push_back(p);
+    loader.CloseFile();
+  }
+  ASSERT_TRUE(read.opened);
+  EXPECT_EQ(estimate, 3u);
+  ASSERT_EQ(read.points.size(), 3u);
+  EXPECT_EQ(read.points[0].y, 1.0);
 }
 
 /// The decimal separator of many hosts' locales.

@@ -69,15 +69,6 @@ bool DataLoader_Base::CloseFileImplement() {
   return true;
 }
 
-std::optional<std::uint64_t> DataLoader_Base::FileSize(const std::wstring& filePath) {
-  std::ifstream file(qel::platform::NativePath(filePath), std::ios::in | std::ios::binary);
-  if (!file.is_open()) return std::nullopt;
-  file.seekg(0, std::ios::end);
-  const std::streamoff end = file.tellg();
-  if (file.fail() || end < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
-}
-
 std::optional<std::uint64_t> DataLoader_Base::StreamSize() {
   if (!stream.is_open()) return std::nullopt;
   const bool wasEof = stream.eof();

@@ -74,8 +74,6 @@ class DataLoader_Base {
   const std::wstring& GetPath() const { return path; }
 
  protected:
-  /// Size of the file at `path` in bytes; empty when it cannot be taken.
-  static std::optional<std::uint64_t> FileSize(const std::wstring& path);
   /// The file's size from the open stream, the read position kept; empty when it cannot be taken.
   std::optional<std::uint64_t> StreamSize();
   /// Marks the reading as ended by an error, logging it once.

@@ -139,10 +139,13 @@ std::int64_t DataLoader_Txt::GetPointCountImplement() {
   bool overlong = false;
   const std::size_t length =
       lines_.Next(stream, line, overlong) ? (overlong ? kBufferBytes : line.size()) : 0;
-  const auto size = FileSize(path);
+  // The size of the file already open, not of a second opening by name, which can fail (no descriptor left,
+  // the file renamed meanwhile) where reading does not.
+  const auto size = StreamSize();
+  // Back before the first point line in every case, or the first point would be lost.
+  Rewind();
   if (!size || *size == 0) return 0;
   const double estimate = std::ceil((static_cast<double>(*size) + 2.0) / (static_cast<double>(length) + 2.0));
-  Rewind();
   return std::max<std::int64_t>(1, static_cast<std::int64_t>(estimate));
 }
 

@@ -52,7 +52,8 @@ class DataLoader_Txt : public DataLoader_Base {
   void SetAddFieldIndices() override;
   /// Rewinds and skips the header lines.
   bool LoadHeaders() override;
-  /// ceil((size + 2) / (first line + 2)); the stream is left at the first point line.
+  /// ceil((size + 2) / (first line + 2)), 0 when the size cannot be taken; the stream is left at the first
+  /// point line.
   std::int64_t GetPointCountImplement() override;
 
  private:
