@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "maker_support.h"
 #include "platform/platform.h"
@@ -130,6 +132,140 @@ TEST(QpcdMaker, OnePointAndNoPoint) {
   run.output = qel::test::Wide(folder / "none.qpcd");
   EXPECT_EQ(run.Execute(), MakerResult::Stopped);
   EXPECT_FALSE(std::filesystem::exists(folder / "none.qpcd"));
+}
+
+/// `count` points on an eighth of a unit lattice, four a square unit over a square at (x0, y0), so that LAS
+/// with a scale of 0.125 and six-decimal text hold exactly the same coordinates.
+std::vector<ColoredPoint> LatticeScatter(int count, double x0, double y0) {
+  std::vector<ColoredPoint> points = Scatter(count, std::sqrt(count / 4.0), 0, 0, 3);
+  for (ColoredPoint& p : points) {
+    p.x = x0 + std::round(p.x * 8) / 8;
+    p.y = y0 + std::round(p.y * 8) / 8;
+    p.z = std::round(p.z * 8) / 8;
+  }
+  return points;
+}
+
+std::wstring WriteLas(const std::filesystem::path& path, const std::vector<ColoredPoint>& points, double x0,
+                      double y0) {
+  DataSaver saver;
+  saver.lasProperties.versionMinor = 2;
+  saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.125;
+  saver.lasProperties.offset[0] = x0;
+  saver.lasProperties.offset[1] = y0;
+  if (!saver.MakeFile(qel::test::Wide(path))) return {};
+  for (const ColoredPoint& p : points)
+    if (!saver.SaveNextPoint(p)) return {};
+  return saver.CloseFile() ? qel::test::Wide(path) : std::wstring{};
+}
+
+/// x, y, z a line with six decimals; the first line as `first` gives it, so that its length misleads the
+/// reader's count estimate.
+std::wstring WriteText(const std::filesystem::path& path, const std::vector<ColoredPoint>& points,
+                       const char* first) {
+  std::ofstream out(path, std::ios::binary);
+  char line[128];
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    std::snprintf(line, sizeof line, i == 0 ? first : "%.6f,%.6f,%.6f\r\n", points[i].x, points[i].y,
+                  points[i].z);
+    out << line;
+  }
+  return out.good() ? qel::test::Wide(path) : std::wstring{};
+}
+
+struct BlockGrid {
+  double meters = 0;
+  qel::TPoint2d<int> blocks;
+  std::size_t points = 0;
+  bool operator==(const BlockGrid&) const = default;
+};
+
+BlockGrid GridOf(MakeRun& run) {
+  if (run.Execute() != MakerResult::Made) return {};
+  QpcdFile file;
+  if (!file.Open(run.output)) return {};
+  return {file.GetBlockMeters(0), file.GetZoomSizes()[0], ReadBack(run.output).size()};
+}
+
+TEST(QpcdMaker, TheSamePointsGiveTheSameBlockGridWhateverTheirFormatAndTheCache) {
+  const auto folder = Folder("grids");
+  constexpr int kCount = 200000;
+  constexpr double x0 = 500000, y0 = 4000000;
+  const std::vector<ColoredPoint> points = LatticeScatter(kCount, x0, y0);
+  const std::vector<ColoredPoint> firstHalf(points.begin(), points.begin() + kCount / 2);
+  const std::vector<ColoredPoint> secondHalf(points.begin() + kCount / 2, points.end());
+  const std::wstring las = WriteLas(folder / "all.las", points, x0, y0);
+  // The same file whose header announces 1,000 points.
+  const std::filesystem::path understated = folder / "understated.las";
+  std::filesystem::copy_file(folder / "all.las", understated);
+  {
+    std::fstream f(understated, std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t announced = 1000;
+    f.seekp(107);
+    f.write(reinterpret_cast<const char*>(&announced), 4);
+  }
+  qel::UserStruct columns;
+  for (const wchar_t* name : {L"Y", L"X", L"Z"})
+    columns.AppendField(qel::AddField(name, qel::DataType::Double));
+  columns.Build();
+
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> inputs;
+    std::uint64_t budget = 0x80000000ull;
+  };
+  const Case cases[] = {
+      {"text", {WriteText(folder / "plain.xyz", points, "%.6f,%.6f,%.6f\r\n")}},
+      {"short first line", {WriteText(folder / "short.xyz", points, "%.1f,%.1f,%.1f\n")}},
+      {"long first line", {WriteText(folder / "long.xyz", points, "%.18f,%.18f,%.18f        \r\n")}},
+      {"understated LAS header", {qel::test::Wide(understated)}},
+      // The cache holds the first half, not both.
+      {"a second input beyond the cache",
+       {WriteQpoi(folder / "a.qpoi", firstHalf, false), WriteQpoi(folder / "b.qpoi", secondHalf, false)},
+       4 * sizeof(ColoredPoint) * kCount * 3 / 4},
+  };
+  MakeRun reference;
+  reference.inputs = {las};
+  reference.output = qel::test::Wide(folder / "las.qpcd");
+  const BlockGrid expected = GridOf(reference);
+  ASSERT_EQ(expected.points, points.size());
+  for (const Case& c : cases) {
+    MakeRun run;
+    run.inputs = c.inputs;
+    run.output = qel::test::Wide(folder / "made.qpcd");
+    run.budget = c.budget;
+    run.parameters.dataTypes = columns;
+    const BlockGrid grid = GridOf(run);
+    EXPECT_TRUE(grid == expected) << c.name << ": " << grid.meters << " m, " << grid.blocks.x << " x "
+                                  << grid.blocks.y << ", " << grid.points << " points";
+    std::filesystem::remove(folder / "made.qpcd");
+  }
+}
+
+TEST(QpcdMaker, ARangeWithoutWidthBecomesTheUnitIntervalAtAnyMagnitude) {
+  const auto folder = Folder("nowidth");
+  // One point, and a line of 50 points of one easting, near the origin and at an easting with a zone prefix.
+  for (const double x : {1000.0, 1000.25, 32500000.0, 32500000.75}) {
+    std::vector<ColoredPoint> line = Scatter(50, 49.0, x, 4000000.0);
+    for (ColoredPoint& p : line) p.x = x;
+    for (const std::size_t n : {std::size_t{1}, line.size()}) {
+      MakeRun run;
+      run.inputs = {WriteQpoi(folder / "in.qpoi",
+                              std::vector<ColoredPoint>(line.begin(), line.begin() + std::ptrdiff_t(n)),
+                              false)};
+      run.output = qel::test::Wide(folder / "made.qpcd");
+      ASSERT_EQ(run.Execute(), MakerResult::Made) << x << " " << n;
+      QpcdFile file;
+      ASSERT_TRUE(file.Open(run.output));
+      EXPECT_EQ(file.Main().xyRange.min.x, std::floor(x));
+      EXPECT_EQ(file.Main().xyRange.max.x, std::floor(x) + 1);
+      bool inside = false;
+      EXPECT_EQ(ReadBack(run.output, &inside).size(), n);
+      EXPECT_TRUE(inside);
+      file.Close();
+      std::filesystem::remove(folder / "made.qpcd");
+    }
+  }
 }
 
 TEST(QpcdMaker, RefusesAShortPriorityListAndAnExistingTemporaryNameStays) {

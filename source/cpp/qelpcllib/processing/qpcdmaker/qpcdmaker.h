@@ -110,9 +110,10 @@ class QpcdMaker : public QpcdFile {
   /// The XY range of all inputs and their merged field layout. Failed when no input has a point; Stopped
   /// when the host cancelled.
   MakerResult LoadRange(qel::TMinMax2d<double>& range);
-  /// The range of the one input open in the loader, from all its points. False without a point or on a
-  /// cancel (then `cancelled` is set).
-  bool GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader& loader, bool& cancelled);
+  /// The range of the one input open in the loader, from all its points, and in `delivered` their number.
+  /// False without a point or on a cancel (then `cancelled` is set).
+  bool GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader& loader, bool& cancelled,
+                             std::int64_t* delivered = nullptr);
   /// The mean point distance of all inputs, their heights and projected range, and the final field layout.
   /// `range` is widened by every point read. Stopped when no distance grid can be set up.
   MakerResult CalculateDistance(qel::TMinMax2d<double>& range, double& distance);
@@ -149,15 +150,31 @@ class QpcdMaker : public QpcdFile {
   const MakerParameters& Parameters() const { return parameters ? *parameters : defaults_; }
   void ConfigureLoader(DataLoader& loader) const;
   bool HasOption(MakeFlag f) const { return (Parameters().options & static_cast<std::uint8_t>(f)) != 0; }
+  /// The points of input i: those the range pass counted when it read them all, else what the open reader
+  /// announces.
+  std::uint64_t InputPointCount(std::size_t i, DataLoader& loader) const;
+  /// The distance grid, the part of the range it covers and the points read, while the distance pass runs.
+  struct DistanceCount {
+    MeanDistanceCalculator& calculator;
+    const qel::TMinMax2d<double>& range;
+    std::uint64_t delivered = 0;
+  };
   /// The distance pass over input i: the heights, the range and the distance counts of its points, which it
   /// also caches while the cache lasts, and the input's field layout. `inverse` is null for an identity view.
-  MakerResult ReadInputForDistance(std::size_t i, DataLoader& loader, MeanDistanceCalculator& calculator,
+  MakerResult ReadInputForDistance(std::size_t i, DataLoader& loader, DistanceCount& counting,
                                    const qel::Matrix4d* inverse, qel::TMinMax2d<double>& range,
                                    std::uint64_t& cacheBytes, qel::UserStruct& layout);
   /// Room in the cache for the announced points of input i, or no cache when they do not fit the budget.
   void ReserveCache(std::size_t i, std::uint64_t announced, std::uint64_t recordBytes,
-                    std::uint64_t& cacheBytes);
-  void DropCache();
+                    std::uint64_t& cacheBytes, DistanceCount& counting);
+  struct CachedInput;
+  /// Room for more points of an input than it announced, as far as the budget allows; false when it is used.
+  bool GrowCache(CachedInput& c, std::uint64_t perPoint, std::uint64_t& cacheBytes) const;
+  /// Counts the cached points into the distance grid, which has not seen them yet, and gives the cache up:
+  /// from here on the distance pass counts each point as it reads it.
+  void DropCache(DistanceCount& counting);
+  /// The mean point distance from the counts of the pass, by the rules for few points and the range option.
+  double MeasureDistance(DistanceCount& counting, std::uint64_t total);
   struct SortingPass;
   /// The sorting pass over input i, from the cache when it holds the input.
   bool SortInput(std::size_t i, DataLoader& loader, SortingPass& pass);
@@ -192,6 +209,9 @@ class QpcdMaker : public QpcdFile {
   };
   std::vector<CachedInput> cache_;
   bool cached_ = false;
+  /// The points that the range pass counted in each input when it read them all, -1 where it took the
+  /// range from the header. A text reader only estimates its count, and a header may announce too few.
+  std::vector<std::int64_t> rangeCounts_;
   /// The records of a sorting pass that ended in one run, and their sorted order: they stay in memory for
   /// the writing pass instead of going through the temporary file.
   qel::platform::PageBuffer heldRecords_;

@@ -20,12 +20,15 @@ void Widen(qel::TMinMax2d<double>& r, const qel::TMinMax2d<double>& by) {
   r.max = {std::max(r.max.x, by.max.x), std::max(r.max.y, by.max.y)};
 }
 
-/// A range without width on an axis becomes the unit interval from the floor of its minimum.
+/// A range without width on an axis becomes the unit interval from the floor of its minimum. The floor is
+/// whole, so adding 1 is exact wherever a unit step can be told apart; a tiny step would vanish at survey
+/// eastings (2^24 and beyond). Past 2^53 the next double stands in for the step.
 void WidenDegenerateAxis(double& min, double& max) {
   const double width = max - min;
   if (width < -1e-9 || width > 1e-9) return;
   min = std::floor(min);
-  max = std::ceil(min + 1e-9);
+  max = min + 1.0;
+  if (!(max > min)) max = std::nextafter(min, DBL_MAX);
 }
 
 }  // namespace
@@ -43,7 +46,8 @@ void QpcdMaker::ConfigureLoader(DataLoader& loader) const {
   loader.textColumns = p.dataTypes;
 }
 
-bool QpcdMaker::GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader& loader, bool& cancelled) {
+bool QpcdMaker::GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader& loader, bool& cancelled,
+                                      std::int64_t* delivered) {
   cancelled = false;
   if (!loader.IsOpen()) {
     Progress().SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
@@ -62,6 +66,7 @@ bool QpcdMaker::GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader&
     }
     ++k;
   }
+  if (delivered) *delivered = k;
   return k != 0;
 }
 
@@ -72,6 +77,7 @@ MakerResult QpcdMaker::LoadRange(qel::TMinMax2d<double>& range) {
   range = EmptyXyRange();
   const std::size_t n = inputFiles.size();
   std::vector<qel::UserStruct> layouts(n);
+  rangeCounts_.assign(n, -1);
   qel::RangeStackCallback& progress = Progress();
   progress.SetStage(static_cast<std::uint64_t>(MakerStage::Range));
   progress.Report(0, static_cast<std::int64_t>(n));
@@ -85,7 +91,7 @@ MakerResult QpcdMaker::LoadRange(qel::TMinMax2d<double>& range) {
       counted = !transformed && loader.GetReader() && loader.GetReader()->GetRangeFromHeader(fileRange);
       if (!counted) {
         bool cancelled = false;
-        counted = GetRangeFromInputFile(fileRange, loader, cancelled);
+        counted = GetRangeFromInputFile(fileRange, loader, cancelled, &rangeCounts_[i]);
         if (cancelled) {
           loader.CloseFile();
           progress.id = -1;

@@ -46,20 +46,12 @@ void CountInStripes(MeanDistanceCalculator& calculator, const qel::TMinMax2d<dou
   for (std::uint32_t i : order) calculator.AddPoint({points[i].x, points[i].y});
 }
 
-/// The points that the inputs announce, for sizing the distance grid; an input that does not open or does not
-/// know its count adds none.
-std::uint64_t AnnouncedPointCount(DataLoader& loader, const std::vector<std::wstring>& inputFiles) {
-  std::uint64_t total = 0;
-  for (const std::wstring& path : inputFiles)
-    if (loader.OpenFile(path, 0)) {
-      const std::uint64_t c = loader.GetPointCount();
-      if (c != ~std::uint64_t{0}) total += c;
-      loader.CloseFile();
-    }
-  return total;
-}
-
 }  // namespace
+
+std::uint64_t QpcdMaker::InputPointCount(std::size_t i, DataLoader& loader) const {
+  if (i < rangeCounts_.size() && rangeCounts_[i] >= 0) return static_cast<std::uint64_t>(rangeCounts_[i]);
+  return loader.GetPointCount();
+}
 
 MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& distance) {
   // The distance comes from the first pass's range; the range handed on also holds every point read here.
@@ -67,7 +59,15 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   DataLoader loader;
   ConfigureLoader(loader);
   const std::size_t n = inputFiles.size();
-  const std::uint64_t total = AnnouncedPointCount(loader, inputFiles);
+  // The points of the inputs size the distance grid; an input that does not open or does not know its
+  // count adds none.
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (loader.OpenFile(inputFiles[i], 0)) {
+      const std::uint64_t c = InputPointCount(i, loader);
+      if (c != ~std::uint64_t{0}) total += c;
+      loader.CloseFile();
+    }
 
   MeanDistanceCalculator calculator;
   if (!calculator.Initialize(firstRange, total, kDistanceCellFactor)) return Report(MakerResult::Stopped);
@@ -88,9 +88,10 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   cache_.assign(n, {});
   cached_ = true;
   std::uint64_t cacheBytes = 0;
+  DistanceCount counting{calculator, firstRange};
   for (std::size_t i = 0; i < n; ++i)
     if (const MakerResult result = ReadInputForDistance(
-            i, loader, calculator, viewIsIdentity ? nullptr : &inverse, range, cacheBytes, layouts[i]);
+            i, loader, counting, viewIsIdentity ? nullptr : &inverse, range, cacheBytes, layouts[i]);
         result != MakerResult::Made)
       return result;
 
@@ -103,24 +104,33 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   userStruct_.MergeFieldsFrom(std::span<const qel::UserStruct>(layouts.data(), layouts.size()));
   userStruct_.SeparateConstantFields();
 
-  if (cached_)
-    for (const CachedInput& c : cache_) CountInStripes(calculator, firstRange, c.points);
-  if (total > 2 && !calculator.Finalize()) qel::LogError();
-  const double w = firstRange.max.x - firstRange.min.x, h = firstRange.max.y - firstRange.min.y;
-  if (HasOption(MakeFlag::DistanceFromRange))
-    distance = std::max(h * 0.0078125, w * 0.0078125);
-  else if (calculator.GetMeanDistance() == 0.0 || calculator.GetMeanDistance() == DBL_MAX)
-    distance = total == 1 ? 1.0 : std::sqrt(w * w + h * h);
-  else
-    distance = 2 * calculator.GetMeanDistance();
+  distance = MeasureDistance(counting, total);
   progress.id = -1;
   return MakerResult::Made;
 }
 
-MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
-                                            MeanDistanceCalculator& calculator, const qel::Matrix4d* inverse,
-                                            qel::TMinMax2d<double>& range, std::uint64_t& cacheBytes,
-                                            qel::UserStruct& layout) {
+double QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total) {
+  MeanDistanceCalculator& calculator = counting.calculator;
+  const qel::TMinMax2d<double>& range = counting.range;
+  if (cached_) {
+    // The grid was laid out for the points announced; the cache holds the points read, which the grid has
+    // not seen yet, so an estimate or a header that was off leaves no trace.
+    if (counting.delivered != total && counting.delivered > 0 &&
+        calculator.Initialize(range, static_cast<std::int64_t>(counting.delivered), kDistanceCellFactor))
+      total = counting.delivered;
+    for (const CachedInput& c : cache_) CountInStripes(calculator, range, c.points);
+  }
+  if (total > 2 && !calculator.Finalize()) qel::LogError();
+  const double w = range.max.x - range.min.x, h = range.max.y - range.min.y;
+  if (HasOption(MakeFlag::DistanceFromRange)) return std::max(h * 0.0078125, w * 0.0078125);
+  if (calculator.GetMeanDistance() == 0.0 || calculator.GetMeanDistance() == DBL_MAX)
+    return total == 1 ? 1.0 : std::sqrt(w * w + h * h);
+  return 2 * calculator.GetMeanDistance();
+}
+
+MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, DistanceCount& counting,
+                                            const qel::Matrix4d* inverse, qel::TMinMax2d<double>& range,
+                                            std::uint64_t& cacheBytes, qel::UserStruct& layout) {
   const std::size_t n = inputFiles.size();
   qel::RangeStackCallback& progress = Progress();
   SecondHeader& second = Second();
@@ -131,10 +141,12 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
     return Report(MakerResult::Failed);
   }
-  const std::int64_t count = static_cast<std::int64_t>(loader.GetPointCount());
+  const std::uint64_t announced = InputPointCount(i, loader);
+  const std::int64_t count = static_cast<std::int64_t>(announced);
+  const std::uint64_t perPoint = sizeof(ColoredPoint) + loader.userStruct.recordBytes;
   loader.userStruct.ResetRanges();
   const std::uint64_t recordBytes = loader.userStruct.recordBytes;
-  if (cached_) ReserveCache(i, loader.GetPointCount(), recordBytes, cacheBytes);
+  if (cached_) ReserveCache(i, announced, recordBytes, cacheBytes, counting);
   std::int64_t k = 0;
   {
     qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
@@ -150,20 +162,24 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
         WidenZ(second.absoluteHeights, m.z);
       }
       WidenXy(range, point.x, point.y);
+      // More points than the reader announced: the cache grows while the budget allows.
+      if (cached_ && cache_[i].points.size() == cache_[i].points.capacity() &&
+          !GrowCache(cache_[i], perPoint, cacheBytes))
+        DropCache(counting);
       // Cached points are counted after the pass, in an order kind to the cache (CountInStripes).
-      if (!cached_) calculator.AddPoint({point.x, point.y});
-      // More points than the reader announced would outgrow the reservation: the cache is dropped.
-      if (cached_ && cache_[i].points.size() >= static_cast<std::size_t>(count)) DropCache();
       if (cached_) {
         cache_[i].points.push_back(point);
         const unsigned char* r = loader.userStruct.currentRecord.Data();
         if (recordBytes > 0) cache_[i].records.insert(cache_[i].records.end(), r, r + recordBytes);
+      } else {
+        counting.calculator.AddPoint({point.x, point.y});
       }
       if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
         return Report(MakerResult::Failed, "Cancel");
       ++k;
     }
   }
+  counting.delivered += static_cast<std::uint64_t>(k);
   if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
   if (!progress.ReportStageDone(static_cast<std::uint64_t>(MakerStage::Distance)))
     return Report(MakerResult::Failed, "Cancel");
@@ -184,11 +200,11 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader,
 }
 
 void QpcdMaker::ReserveCache(std::size_t i, std::uint64_t announced, std::uint64_t recordBytes,
-                             std::uint64_t& cacheBytes) {
+                             std::uint64_t& cacheBytes, DistanceCount& counting) {
   const std::int64_t count = static_cast<std::int64_t>(announced);
   const std::uint64_t need = static_cast<std::uint64_t>(count) * (sizeof(ColoredPoint) + recordBytes);
   if (count < 0 || announced == ~std::uint64_t{0} || cacheBytes + need > memoryBudget / 4) {
-    DropCache();
+    DropCache(counting);
     return;
   }
   cacheBytes += need;
@@ -196,7 +212,20 @@ void QpcdMaker::ReserveCache(std::size_t i, std::uint64_t announced, std::uint64
   cache_[i].records.reserve(static_cast<std::size_t>(count) * recordBytes);
 }
 
-void QpcdMaker::DropCache() {
+bool QpcdMaker::GrowCache(CachedInput& c, std::uint64_t perPoint, std::uint64_t& cacheBytes) const {
+  const std::uint64_t limit = memoryBudget / 4;
+  const std::uint64_t room = limit > cacheBytes ? (limit - cacheBytes) / perPoint : 0;
+  const std::uint64_t more = std::min<std::uint64_t>(room, std::max<std::size_t>(c.points.size(), 4096));
+  if (more == 0) return false;
+  const std::size_t capacity = c.points.size() + static_cast<std::size_t>(more);
+  c.points.reserve(capacity);
+  c.records.reserve(capacity * (perPoint - sizeof(ColoredPoint)));
+  cacheBytes += more * perPoint;
+  return true;
+}
+
+void QpcdMaker::DropCache(DistanceCount& counting) {
+  for (const CachedInput& c : cache_) CountInStripes(counting.calculator, counting.range, c.points);
   cached_ = false;
   std::vector<CachedInput>().swap(cache_);
 }
