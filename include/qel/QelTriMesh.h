@@ -36,7 +36,9 @@ struct TriMeshStatistics {
   std::uint32_t blockCount;   ///< Blocks that hold data.
   std::int32_t gridX, gridY;  ///< Blocks along x and y.
   std::uint8_t padding1[4];
-  double minimum[3];  ///< x, y, z; x and y projected when the file has a transform.
+  /// x, y, z of the points themselves (x and y projected when the file has a transform), which may lie
+  /// inside the grid of blocks: a point file's header bounds can widen the grid.
+  double minimum[3];
   double maximum[3];
   double blockMeters;    ///< Side of one block.
   std::uint8_t version;  ///< File format version.

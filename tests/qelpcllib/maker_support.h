@@ -5,8 +5,10 @@
 // a bounded budget and an optional host callback, and the points and blocks of a made file read back.
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -76,6 +78,56 @@ inline std::wstring WriteQpoi(const std::filesystem::path& path, const std::vect
     if (!saver.SaveNextPoint(points[i])) return {};
   }
   return saver.CloseFile() ? qel::test::Wide(path) : std::wstring{};
+}
+
+/// `count` points on an eighth of a unit lattice, four a square unit over a square at (x0, y0), so that LAS
+/// with a scale of 0.125 and six-decimal text hold exactly the same coordinates.
+inline std::vector<ColoredPoint> LatticeScatter(int count, double x0, double y0) {
+  std::vector<ColoredPoint> points = Scatter(count, std::sqrt(count / 4.0), 0, 0, 3);
+  for (ColoredPoint& p : points) {
+    p.x = x0 + std::round(p.x * 8) / 8;
+    p.y = y0 + std::round(p.y * 8) / 8;
+    p.z = std::round(p.z * 8) / 8;
+  }
+  return points;
+}
+
+/// Writes the points to a LAS 1.2 file with a scale of 0.125 and the offset (x0, y0); with `widenBy`, its
+/// header claims bounds that much wider on every side than the points have, as tiles that carry the tile's
+/// bounds do.
+inline std::wstring WriteLas(const std::filesystem::path& path, const std::vector<ColoredPoint>& points,
+                             double x0, double y0, double widenBy = 0) {
+  {
+    DataSaver saver;
+    saver.lasProperties.versionMinor = 2;
+    saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.125;
+    saver.lasProperties.offset[0] = x0;
+    saver.lasProperties.offset[1] = y0;
+    if (!saver.MakeFile(qel::test::Wide(path))) return {};
+    for (const ColoredPoint& p : points)
+      if (!saver.SaveNextPoint(p)) return {};
+    if (!saver.CloseFile()) return {};
+  }
+  if (widenBy != 0) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    double bounds[4];  // max x, min x, max y, min y; then z
+    f.seekg(179);
+    f.read(reinterpret_cast<char*>(bounds), sizeof bounds);
+    bounds[0] += widenBy;
+    bounds[1] -= widenBy;
+    bounds[2] += widenBy;
+    bounds[3] -= widenBy;
+    f.seekp(179);
+    f.write(reinterpret_cast<const char*>(bounds), sizeof bounds);
+  }
+  return qel::test::Wide(path);
+}
+
+/// The XY range of the points.
+inline qel::TMinMax2d<double> XyRangeOf(const std::vector<ColoredPoint>& points) {
+  qel::TMinMax2d<double> r{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  for (const ColoredPoint& p : points) r.Update({p.x, p.y});
+  return r;
 }
 
 struct MakeRun {

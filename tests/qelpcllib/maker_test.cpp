@@ -97,6 +97,36 @@ TEST(QpcdMaker, KeepsPointsBeyondATooSmallLasHeaderAndOnTheEdgeOfAnExactGrid) {
   }
 }
 
+TEST(QpcdMaker, KeepsTheGridOfAWiderLasHeaderAndReportsThePointsOwnRange) {
+  const auto folder = Folder("widerheader");
+  const std::vector<ColoredPoint> points = LatticeScatter(4000, 500000, 4000000);
+  MakeRun run;
+  run.inputs = {WriteLas(folder / "tile.las", points, 500000, 4000000, 75.0)};
+  run.output = qel::test::Wide(folder / "made.qpcd");
+  ASSERT_EQ(run.Execute(), MakerResult::Made);
+  const qel::TMinMax2d<double> own = XyRangeOf(points);
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(run.output));
+  // The grid lies over the header's bounds, as the header says.
+  EXPECT_EQ(file.Main().xyRange.min.x, own.min.x - 75);
+  EXPECT_EQ(file.Main().xyRange.max.y, own.max.y + 75);
+  QpcdFileInfo info;
+  file.GetInfo(info);
+  EXPECT_EQ(info.range.min.x, own.min.x);
+  EXPECT_EQ(info.range.min.y, own.min.y);
+  EXPECT_EQ(info.range.max.x, own.max.x);
+  EXPECT_EQ(info.range.max.y, own.max.y);
+  file.Close();
+
+  // Read as a point source, the file gives the points' range, and a file made from it has the same.
+  DataLoader loader;
+  ASSERT_TRUE(loader.OpenFile(run.output, 1));
+  qel::TMinMax2d<double> range;
+  ASSERT_TRUE(loader.GetReader()->GetRangeFromHeader(range));
+  EXPECT_EQ(range.min.x, own.min.x);
+  EXPECT_EQ(range.max.y, own.max.y);
+}
+
 TEST(QpcdMaker, ASmallBudgetGivesTheSameBytes) {
   const auto folder = Folder("budget");
   const std::vector<ColoredPoint> points = Scatter(20000, 900.0);
@@ -132,31 +162,6 @@ TEST(QpcdMaker, OnePointAndNoPoint) {
   run.output = qel::test::Wide(folder / "none.qpcd");
   EXPECT_EQ(run.Execute(), MakerResult::Stopped);
   EXPECT_FALSE(std::filesystem::exists(folder / "none.qpcd"));
-}
-
-/// `count` points on an eighth of a unit lattice, four a square unit over a square at (x0, y0), so that LAS
-/// with a scale of 0.125 and six-decimal text hold exactly the same coordinates.
-std::vector<ColoredPoint> LatticeScatter(int count, double x0, double y0) {
-  std::vector<ColoredPoint> points = Scatter(count, std::sqrt(count / 4.0), 0, 0, 3);
-  for (ColoredPoint& p : points) {
-    p.x = x0 + std::round(p.x * 8) / 8;
-    p.y = y0 + std::round(p.y * 8) / 8;
-    p.z = std::round(p.z * 8) / 8;
-  }
-  return points;
-}
-
-std::wstring WriteLas(const std::filesystem::path& path, const std::vector<ColoredPoint>& points, double x0,
-                      double y0) {
-  DataSaver saver;
-  saver.lasProperties.versionMinor = 2;
-  saver.lasProperties.scale[0] = saver.lasProperties.scale[1] = saver.lasProperties.scale[2] = 0.125;
-  saver.lasProperties.offset[0] = x0;
-  saver.lasProperties.offset[1] = y0;
-  if (!saver.MakeFile(qel::test::Wide(path))) return {};
-  for (const ColoredPoint& p : points)
-    if (!saver.SaveNextPoint(p)) return {};
-  return saver.CloseFile() ? qel::test::Wide(path) : std::wstring{};
 }
 
 /// x, y, z a line with six decimals; the first line as `first` gives it, so that its length misleads the

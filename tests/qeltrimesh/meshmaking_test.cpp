@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "qelpcllib/maker_support.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
@@ -79,6 +80,41 @@ TEST(MeshMaking, TextPointsAreEachStoredOnce) {
   std::set_difference(stored.begin(), stored.end(), points.begin(), points.end(), std::back_inserter(extra));
   EXPECT_TRUE(missing.empty()) << missing.size() << " missing";
   EXPECT_TRUE(extra.empty()) << extra.size() << " extra";
+}
+
+TEST(MeshMaking, ReportsThePointsOwnRangeUnderAWiderLasHeaderAndKeepsItsGrid) {
+  const fs::path dir = qel::test::TempDir() / "widerheader";
+  fs::create_directories(dir);
+  const std::vector<qpcd::ColoredPoint> points = qpcd::test::LatticeScatter(6000, 500000, 4000000);
+  const std::wstring las = qpcd::test::WriteLas(dir / "tile.las", points, 500000, 4000000, 75.0);
+  const qel::TMinMax2d<double> own = qpcd::test::XyRangeOf(points);
+  qel::TMinMax<double> heights;
+  for (const qpcd::ColoredPoint& p : points) heights.Update(p.z);
+  const std::wstring output = qel::test::Wide(dir / "tile.qtm");
+  qpcd::MakerParameters parameters;
+  qel::RangeStackCallback progress;
+  const std::vector<std::wstring> inputs{las};
+  {
+    TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
+    ASSERT_TRUE(maker.Execute()) << qel::test::ErrorLogText();
+  }
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(output));
+  TriMeshConstants figures;
+  file.CalculateStatistics(figures);
+  EXPECT_EQ(figures.range[0], own.min.x);
+  EXPECT_EQ(figures.range[1], own.min.y);
+  EXPECT_EQ(figures.range[2], heights.min);
+  EXPECT_EQ(figures.range[3], own.max.x);
+  EXPECT_EQ(figures.range[4], own.max.y);
+  EXPECT_EQ(figures.range[5], heights.max);
+  // The grid lies centred over the header's bounds, as the block file's grid does.
+  const double side = figures.blockMeters;
+  const double header[2] = {own.min.x - 75, own.min.y - 75};
+  const double width[2] = {own.max.x - own.min.x + 150, own.max.y - own.min.y + 150};
+  const qel::TPoint2d<double> origin = file.GetBlockOrigin(0, {0, 0});
+  EXPECT_NEAR(origin.x, header[0] - (figures.gridX * side - width[0]) / 2, 1e-6);
+  EXPECT_NEAR(origin.y, header[1] - (figures.gridY * side - width[1]) / 2, 1e-6);
 }
 
 TEST(MeshMaking, RefusesToOverwriteAnInput) {

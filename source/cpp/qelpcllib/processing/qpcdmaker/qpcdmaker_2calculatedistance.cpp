@@ -82,7 +82,9 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   const bool viewIsIdentity = view.IsIdentity();
   qel::Matrix4d inverse = view;
   inverse.Invert();
-  if (!viewIsIdentity) second.projectedRange = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  // The points' own XY range, back through the view matrix. Under the identity it is what the file reports
+  // as its points' range, while the grid lies over the first pass's range, which a header may widen.
+  second.projectedRange = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
 
   // The points are kept for the sorting pass while all inputs fit a quarter of the budget.
   cache_.assign(n, {});
@@ -155,6 +157,7 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, D
     while (loader.IsOpen() && !loader.IsEof()) {
       if (!loader.LoadNextPoint(point)) continue;
       if (!inverse) {
+        WidenXy(second.projectedRange, point.x, point.y);
         WidenZ(second.absoluteHeights, point.z);
       } else {
         const qel::TPoint3d<double> m = inverse->Transformed({point.x, point.y, point.z});

@@ -451,6 +451,17 @@ const qel::ColorRamp& QpcdFile::GetColorRamp(int field) const {
   return userStruct_.colorRamps[field];
 }
 
+qel::TMinMax2d<double> QpcdFile::GetPointsXYRange() const {
+  const qel::TMinMax2d<double>& p = header_.second.projectedRange;
+  const qel::TMinMax2d<double>& r = header_.main.xyRange;
+  // Files that kept nothing there (all zero) or something else give the XY range.
+  const bool known = header_.main.Has(FileFlag::V2header) &&
+                     (p.min.x != 0 || p.min.y != 0 || p.max.x != 0 || p.max.y != 0) && r.min.x <= p.min.x &&
+                     p.min.x <= p.max.x && p.max.x <= r.max.x && r.min.y <= p.min.y && p.min.y <= p.max.y &&
+                     p.max.y <= r.max.y;
+  return known ? p : r;
+}
+
 Box3dRange QpcdFile::GetXYZRange() const {
   const qel::TMinMax2d<double>& xy = header_.main.xyRange;
   return {{xy.min.x, xy.min.y, absoluteHeights_.min}, {xy.max.x, xy.max.y, absoluteHeights_.max}};

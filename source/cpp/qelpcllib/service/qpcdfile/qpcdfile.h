@@ -110,7 +110,8 @@ struct QpcdFileInfo {
   std::uint32_t nonEmptyBlocks = 0;
   qel::TPoint2d<int> baseGrid;
   std::int32_t levelCount = 0;
-  Box3dRange range;  ///< Projected XY range and absolute heights when the matrix is not the identity.
+  /// The points' XY range (the projected one when the matrix is not the identity) and absolute heights.
+  Box3dRange range;
   double blockMeters = 0;
   double pointDistance = 0;
   std::int32_t blockPixelSize = 0;
@@ -187,6 +188,10 @@ class QpcdFile : public IDataFile {
   // ---- Queries
 
   void GetInfo(QpcdFileInfo& info);
+  /// The XY range of the points themselves under an identity matrix: the projected range, which the maker
+  /// measures from the points, where the file has one; else the XY range, over which the block grid lies and
+  /// which a header's bounds may have widened.
+  qel::TMinMax2d<double> GetPointsXYRange() const;
   /// An estimate, from the header counts, of the points that the qualifier lets pass.
   std::uint64_t CountPointsByFlags(const ActivePointQualifier& qualifier) const;
   /// The points of the level's selected blocks, thinned by the share of points the checker's qualifier takes.

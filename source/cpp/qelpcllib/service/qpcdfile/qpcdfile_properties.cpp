@@ -29,7 +29,8 @@ void QpcdFile::GetInfo(QpcdFileInfo& info) {
   info.timeStamps = s.timeStamps;
   // Heights come from the ranges derived on opening, which hold also without the second header.
   if (s.matrix.IsIdentity()) {
-    info.range = GetXYZRange();
+    const qel::TMinMax2d<double> xy = GetPointsXYRange();
+    info.range = {{xy.min.x, xy.min.y, absoluteHeights_.min}, {xy.max.x, xy.max.y, absoluteHeights_.max}};
   } else {
     info.range = {{s.projectedRange.min.x, s.projectedRange.min.y, absoluteHeights_.min},
                   {s.projectedRange.max.x, s.projectedRange.max.y, absoluteHeights_.max}};

@@ -131,7 +131,9 @@ bool CalculateHeaders(QpcdFile& file, const qel::TMinMax2d<double>& range, doubl
   }
   SecondHeader& second = file.Second();
   second.matrix = matrix;
-  second.projectedRange = matrix.IsIdentity() ? range : options.projectedRange;
+  // Under the identity an empty projected range (no points measured) stands for the range.
+  second.projectedRange =
+      matrix.IsIdentity() && options.projectedRange.IsEmpty() ? range : options.projectedRange;
   std::int32_t id = 1;
   file.Blocks().ForEach([&](int, BlockIndex, BlockHeader& h) {
     h = BlockHeader{};

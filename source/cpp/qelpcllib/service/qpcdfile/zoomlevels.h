@@ -3,6 +3,7 @@
 // fit a 1920 x 1080 screen when each block is drawn with P pixels a side. Level 0 (detail) and level 1 share
 // the base grid; each further level halves the grid below, rounding up.
 
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,8 +39,9 @@ struct HeaderCalculationOptions {
   std::uint64_t makerOptions = 0;    ///< Bit 0: no zoom levels; bit 1: no levels above the first zoom level.
   bool hasUserStructFields = false;  ///< The points carry user-struct fields.
   std::vector<std::wstring> inputPaths;  ///< Input point files; any ".las" one adds the LAS information part.
-  qel::TMinMax2d<double>
-      projectedRange;  ///< Kept as the projected range when the matrix is not the identity.
+  /// The points' own XY range through the inverse matrix, kept as the projected range; under the identity
+  /// an empty one gives the range.
+  qel::TMinMax2d<double> projectedRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
 };
 
 /// Fills the headers of a file about to be made: main header, level grids, a default block table numbered

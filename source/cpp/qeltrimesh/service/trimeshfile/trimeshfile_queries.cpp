@@ -120,7 +120,14 @@ TriMeshConstants& TriMeshFile::CalculateStatistics(TriMeshConstants& out) const 
   out.gridX = blocks_.size.x;
   out.gridY = blocks_.size.y;
   std::copy(std::begin(header_.range), std::end(header_.range), out.range);
-  if (!header_.matrix.IsIdentity()) {
+  // The projected range is the points' own: under the identity too, where the range holds the bounds that
+  // the block grid was laid over and a point file's header may have widened them. Files that kept nothing
+  // there (all zero) or something else report the range.
+  const double* p = header_.projectedRange;
+  const double* r = header_.range;
+  const bool pointsKnown = (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 0) && r[0] <= p[0] &&
+                           p[0] <= p[2] && p[2] <= r[3] && r[1] <= p[1] && p[1] <= p[3] && p[3] <= r[4];
+  if (!header_.matrix.IsIdentity() || pointsKnown) {
     out.range[0] = header_.projectedRange[0];
     out.range[1] = header_.projectedRange[1];
     out.range[3] = header_.projectedRange[2];

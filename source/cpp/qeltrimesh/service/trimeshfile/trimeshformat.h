@@ -55,7 +55,8 @@ struct TriMeshHeader {
   std::uint32_t zoomCount = 0;
   /// minX, minY, minZ, maxX, maxY, maxZ in absolute coordinates; the block grid starts at (minX, minY).
   double range[6] = {DBL_MAX, DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
-  /// minX, minY, maxX, maxY; reported instead of the XY of `range` when `matrix` is not the identity.
+  /// minX, minY, maxX, maxY of the points themselves, through the inverse of `matrix`; reported instead of
+  /// the XY of `range` when it is not empty.
   double projectedRange[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
   double offset[2] = {0, 0};  ///< Centres the block grid over the range.
   double offerHeightRange[2] = {DBL_MAX, -DBL_MAX};

@@ -50,8 +50,7 @@ bool DataLoader_Qpcd::GetRangeFromHeader(qel::TMinMax2d<double>& range) {
   if (applyMatrix_) return false;
   const Counts n = CountsOf(file_);
   if (n.inactive + n.classified != 0) return false;
-  const Box3dRange r = file_.GetXYZRange();
-  range = {{r.min.x, r.min.y}, {r.max.x, r.max.y}};
+  range = file_.GetPointsXYRange();
   return true;
 }
 
