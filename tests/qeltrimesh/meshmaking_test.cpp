@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <set>
 
 #include <fmt/format.h>
@@ -21,25 +22,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Random points about 1 apart on a tilted plane at survey coordinates, as "x,y,z" lines; no two closer
-/// than 0.002, so that none counts as a duplicate.
-std::set<std::pair<double, double>> WritePlane(const fs::path& path, int count, double side) {
+/// Random points about 1 apart on a tilted plane with its corner at (x0, 4000000), as "x,y,z" lines; no two
+/// closer than 0.002, so that none counts as a duplicate.
+std::set<std::pair<double, double>> WritePlane(const fs::path& path, int count, double side,
+                                               double x0 = 500000) {
   std::ofstream out(path);
   std::set<std::pair<double, double>> written;
   for (const auto& [mx, my] : qel::test::SpreadMillimetres(count, side, 99)) {
     // Millimetres, so the text holds each coordinate exactly.
-    const double x = 500000 + mx / 1000.0, y = 4000000 + my / 1000.0;
+    const double x = x0 + mx / 1000.0, y = 4000000 + my / 1000.0;
     written.insert({x, y});
-    out << fmt::format("{:.3f},{:.3f},{:.3f}\n", x, y, 50 + 0.01 * (x - 500000) + 0.02 * (y - 4000000));
+    out << fmt::format("{:.3f},{:.3f},{:.3f}\n", x, y, 50 + 0.01 * (x - x0) + 0.02 * (y - 4000000));
   }
   return written;
 }
 
-TEST(MeshMaking, TextPointsAreEachStoredOnce) {
-  const fs::path dir = qel::test::TempDir() / "making";
+class MeshMaking_AtEasting : public ::testing::TestWithParam<double> {};
+
+// At a zone-prefixed easting a coordinate's last bit is worth 4e-9.
+INSTANTIATE_TEST_SUITE_P(MeshMaking, MeshMaking_AtEasting, ::testing::Values(500000.0, 32500000.0));
+
+TEST_P(MeshMaking_AtEasting, TextPointsAreEachStoredOnceInsideTheirBlock) {
+  const double x0 = GetParam();
+  const fs::path dir = qel::test::TempDir() / ("making" + std::to_string(static_cast<int>(x0)));
   fs::create_directories(dir);
   const fs::path input = dir / "plane.txt";
-  const std::set<std::pair<double, double>> points = WritePlane(input, 40000, 200.0);
+  const std::set<std::pair<double, double>> points = WritePlane(input, 40000, 200.0, x0);
   const std::wstring output = qel::test::Wide(dir / "plane.qtm");
   std::vector<std::wstring> inputs{qel::test::Wide(input)};
   qpcd::MakerParameters parameters;
@@ -70,6 +78,8 @@ TEST(MeshMaking, TextPointsAreEachStoredOnce) {
       ASSERT_TRUE(file.LoadBlock_Parts({bx, by}, kAllParts, block.data, &block.mesh));
       for (std::int64_t i = 0; i < block.data.points.usedCount; ++i) {
         const TriMeshPoint& p = *block.data.points.FixedPart(i);
+        EXPECT_EQ(file.GetBlockIndex(0, {p.x, p.y}), (qpcd::BlockIndex{bx, by}))
+            << std::setprecision(17) << p.x << " " << p.y;
         if (p.flags == 0xD0) continue;  // made on the border by the cut
         EXPECT_TRUE(stored.insert({p.x, p.y}).second) << "a point stored twice";
       }
