@@ -17,6 +17,7 @@
 #include <string>
 
 #include "libraries/trimesh_fixture.h"
+#include "qelpcllib/pointfile_support.h"
 #include "qelpcllib/qpcd_fixture.h"
 #include "support/support.h"
 
@@ -212,6 +213,13 @@ TEST_F(MakeExports, AutzenFilesMeshCorrectly) {
     QelTriMesh::TriMeshStatistics figures{};
     ASSERT_TRUE(constants(&figures));
     EXPECT_GT(figures.triangleCount, figures.pointCount) << name;
+    // The range is the points' own, as another reader gives it.
+    const auto expected = qpcd::test::ExpectedFigures(std::string(name).substr(5));
+    ASSERT_TRUE(expected) << name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(figures.minimum[i], expected->min[i], 0.005) << name << " " << i;
+      EXPECT_NEAR(figures.maximum[i], expected->max[i], 0.005) << name << " " << i;
+    }
     EXPECT_TRUE(close(id));
   }
 }
