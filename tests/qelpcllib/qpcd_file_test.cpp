@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
+#include <streambuf>
+#include <string>
+#include <vector>
 
 #include "qelpcllib/service/qpcdfile/zoomlevels.h"
 #include "qpcd_fixture.h"
@@ -88,6 +92,16 @@ TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {
   with([](Bytes& b) { b.Put<double>(40, std::nan("")); });
   with([](Bytes& b) { b.Put<double>(40, 0.0); });
   with([&](Bytes& b) { b.Put<std::int32_t>(test::BlockHeaderAt(plan, 0, 1, 1) + 16, -5); });
+  // A level of columns without rows (or rows without columns) holds no header, yet every walk of the table
+  // would pass over its 2^31 - 1 columns.
+  with([&](Bytes& b) {
+    b.Put<std::int64_t>(zoom + 16, 0x7fffffff);
+    b.Put<std::int64_t>(zoom + 24, 0);
+  });
+  with([&](Bytes& b) {
+    b.Put<std::int64_t>(zoom + 16, 0);
+    b.Put<std::int64_t>(zoom + 24, 0x7fffffff);
+  });
 
   QpcdFile file;
   for (std::size_t i = 0; i < damaged.size(); ++i) {
@@ -100,6 +114,56 @@ TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {
   }
   EXPECT_FALSE(file.Open(qel::test::Wide(qel::test::TempDir() / "missing.qpcd")));
   EXPECT_FALSE(std::filesystem::exists(qel::test::TempDir() / "missing.qpcd"));
+}
+
+/// What the error log gained while `action` ran.
+template <typename Action>
+std::string LoggedBy(Action action) {
+  const std::size_t before = qel::test::ErrorLogText().size();
+  action();
+  return qel::test::ErrorLogText().substr(before);
+}
+
+/// A stream buffer that takes `capacity` bytes and then refuses every further byte, as a full disk does.
+class FullDisk : public std::streambuf {
+ public:
+  explicit FullDisk(std::size_t capacity) : bytes_(capacity) {
+    setp(bytes_.data(), bytes_.data() + capacity);
+  }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+TEST(QpcdFileTest, ShortHeaderReadsAndWritesReportTheRecordThatFailed) {
+  const TestFile plan = StandardFile();
+  const Bytes good = Assemble(plan);
+  const std::size_t zoom = test::LayoutOf(plan).zoomHeaders;
+  struct Case {
+    std::size_t cut;
+    std::string report;
+  };
+  const Case cases[] = {
+      {zoom + 20, "Trying to read 32 bytes from file at position -1"},
+      {test::BlockHeaderAt(plan, 0, 2, 0) + 95, "Trying to read block [0;2] of [2;3] from file"},
+      {test::BlockHeaderAt(plan, 1, 1, 2), "Trying to read block [1;1] of [2;3] from file"},
+  };
+  QpcdFile file;
+  for (const Case& c : cases) {
+    Bytes cut = good;
+    cut.data.resize(c.cut);
+    const auto path = WriteFile(cut, "short.qpcd");
+    const std::string logged = LoggedBy([&] { EXPECT_FALSE(file.Open(qel::test::Wide(path))); });
+    EXPECT_NE(logged.find(c.report + "\nError at line "), std::string::npos) << c.cut << "\n" << logged;
+  }
+
+  // The table writes column by column: a disk that fills up inside level 1 names its first column there.
+  ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(good, "full.qpcd"))));
+  FullDisk disk(9 * 32 + 3 * 32 + 40);
+  std::ostream out(&disk);
+  const std::string logged = LoggedBy([&] { EXPECT_FALSE(file.Blocks().Write(out, 0)); });
+  EXPECT_NE(logged.find("Trying to write block [1;1] of [2;3] to file\nError at line "), std::string::npos)
+      << logged;
 }
 
 TEST(QpcdFileTest, VersionsAndOptionalPartsAreReadByTheirFlags) {

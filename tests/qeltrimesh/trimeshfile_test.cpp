@@ -271,5 +271,34 @@ TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
   }
 }
 
+TEST_F(TriMeshFileTest, ALevelOfColumnsWithoutRowsIsRefused) {
+  std::mt19937 random(9);
+  {
+    TriMeshFile file;
+    std::vector<std::unique_ptr<BlockMesh>> meshes;
+    MakeFile(file, meshes, 6, random);
+  }
+  // Mesh and companion agree on a level 1 of 2^31 - 1 columns and no rows: no block, but a walk over every
+  // column. The mesh stores its grids behind the header and the field description (4 bytes without fields).
+  const std::int32_t columns = 0x7fffffff, rows = 0;
+  {
+    std::fstream mesh(std::filesystem::path(path), std::ios::in | std::ios::out | std::ios::binary);
+    mesh.seekp(kTriMeshHeaderSize + 4 + kZoomHeaderSize);
+    mesh.write(reinterpret_cast<const char*>(&columns), 4).write(reinterpret_cast<const char*>(&rows), 4);
+  }
+  qpcd::test::TestFile spec;
+  spec.nx = spec.ny = kGrid;
+  for (int x = 0; x < kGrid; ++x)
+    for (int y = 0; y < kGrid; ++y) spec.zoom.push_back({1, x, y});
+  qpcd::test::Bytes companion = qpcd::test::Assemble(spec);
+  const std::size_t level1 = qpcd::test::LayoutOf(spec).zoomHeaders + 16;
+  companion.Put<std::int64_t>(level1, columns);
+  companion.Put<std::int64_t>(level1 + 8, rows);
+  std::ofstream(std::filesystem::path(CompanionPath(path)), std::ios::binary | std::ios::trunc)
+      .write(companion.data.data(), static_cast<std::streamsize>(companion.data.size()));
+  TriMeshFile file;
+  EXPECT_FALSE(file.Load(path));
+}
+
 }  // namespace
 }  // namespace qtrm::test

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qellibrary/array/arrayerror.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
@@ -85,12 +86,17 @@ std::int64_t BlockHeaderTable::CellCount() const {
 }
 
 bool BlockHeaderTable::Read(std::istream& stream) {
-  if (CellCount() == 0) return qel::Fail("the block table has no cells");
-  for (Level& l : levels_) {
-    const std::int64_t cells = static_cast<std::int64_t>(l.nx) * l.ny;
-    if (cells == 0) continue;
-    if (!ReadExactly(stream, l.headers.Data(), cells * static_cast<std::int64_t>(sizeof(BlockHeader))))
-      return qel::Fail("Trying to read the block headers from file");
+  if (CellCount() == 0) return qel::Fail();
+  const std::int64_t levels = Levels();
+  for (std::int64_t l = 0; l < levels; ++l) {
+    Level& level = levels_[static_cast<std::size_t>(l)];
+    const std::int64_t bytes =
+        static_cast<std::int64_t>(level.ny) * static_cast<std::int64_t>(sizeof(BlockHeader));
+    for (int x = 0; x < level.nx; ++x)
+      if (!ReadExactly(stream, level.headers.Data() + static_cast<std::int64_t>(x) * level.ny, bytes)) {
+        qel::ReportArrayError(qel::ArrayErrorKind::ReadBlock2d, l, x, levels, level.nx);
+        return false;
+      }
   }
   return true;
 }
@@ -98,11 +104,16 @@ bool BlockHeaderTable::Read(std::istream& stream) {
 bool BlockHeaderTable::Write(std::ostream& stream, std::int64_t position) const {
   if (CellCount() == 0) return true;
   if (position > 0) stream.seekp(position);
-  for (const Level& l : levels_) {
-    const std::int64_t cells = static_cast<std::int64_t>(l.nx) * l.ny;
-    if (cells == 0) continue;
-    if (!WriteExactly(stream, l.headers.Data(), cells * static_cast<std::int64_t>(sizeof(BlockHeader))))
-      return qel::Fail("Trying to write the block headers to file");
+  const std::int64_t levels = Levels();
+  for (std::int64_t l = 0; l < levels; ++l) {
+    const Level& level = levels_[static_cast<std::size_t>(l)];
+    const std::int64_t bytes =
+        static_cast<std::int64_t>(level.ny) * static_cast<std::int64_t>(sizeof(BlockHeader));
+    for (int x = 0; x < level.nx; ++x)
+      if (!WriteExactly(stream, level.headers.Data() + static_cast<std::int64_t>(x) * level.ny, bytes)) {
+        qel::ReportArrayError(qel::ArrayErrorKind::WriteBlock2d, l, x, levels, level.nx);
+        return false;
+      }
   }
   return true;
 }
@@ -164,7 +175,7 @@ bool QpcdFile::ReadHeaders() {
     return qel::Fail("the block pixel size or block length is not valid");
   if (!std::isfinite(main.distCoeff) || !(main.distCoeff > 0))
     return qel::Fail("the point distance is not valid");
-  if (main.zoomsCount <= 0) return qel::Fail("the level count is not valid");
+  if (main.zoomsCount < 0) return qel::Fail("the level count is negative");
 
   if (main.Has(FileFlag::V2header) && !ReadExactly(stream_, &header_.second, kSecondHeaderSize))
     return qel::Fail("the second header is truncated");
@@ -176,26 +187,54 @@ bool QpcdFile::ReadHeaders() {
     if (stream_.fail()) return qel::Fail("the user-struct headers are damaged");
   }
 
-  const std::int64_t zoomBytes = static_cast<std::int64_t>(main.zoomsCount) * 16;
-  if (zoomBytes > BytesLeft(stream_)) return qel::Fail("the zoom headers are truncated");
-  qel::Array<ZoomHeader> zooms;
-  if (!zooms.Create(main.zoomsCount) || !ReadExactly(stream_, zooms.Data(), zoomBytes)) return qel::Fail();
-  if (!zoomSizes_.Create(main.zoomsCount)) return qel::Fail();
-  std::int64_t cells = 0;
-  for (int l = 0; l < main.zoomsCount; ++l) {
-    const ZoomHeader z = zooms[l];
-    if (z.nx < 0 || z.ny < 0 || z.nx > std::numeric_limits<int>::max() ||
-        z.ny > std::numeric_limits<int>::max())
-      return qel::Fail();
-    zoomSizes_[l] = {static_cast<int>(z.nx), static_cast<int>(z.ny)};
-    cells += z.nx * z.ny;
-    if (cells > BytesLeft(stream_) / static_cast<std::int64_t>(sizeof(BlockHeader)))
-      return qel::Fail("the block headers are truncated");
-  }
+  if (!ReadZoomHeaders()) return qel::Fail();
   if (!blocks_.Create(zoomSizes_) || !blocks_.Read(stream_)) return qel::Fail();
   bool negative = false;
   blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) { negative |= h.length < 0; });
   if (negative) return qel::Fail("a block header holds a negative length");
+  return true;
+}
+
+bool QpcdFile::ReadZoomHeaders() {
+  const int levels = header_.main.zoomsCount;
+  const std::int64_t zoomBytes = static_cast<std::int64_t>(levels) * 16;
+  // A count that the file cannot hold is refused before its array is made, with the report of the read.
+  if (zoomBytes > BytesLeft(stream_)) {
+    qel::ReportArrayError(qel::ArrayErrorKind::Read, zoomBytes, qel::kCurrentPosition);
+    return false;
+  }
+  qel::Array<ZoomHeader> zooms;
+  if (levels > 0 && !zooms.Read(stream_, levels)) return false;
+  zoomSizes_.Free();
+  if (levels > 0 && !zoomSizes_.Create(levels)) return false;
+  for (int l = 0; l < levels; ++l) {
+    const ZoomHeader z = zooms[l];
+    if (z.nx < 0 || z.ny < 0 || z.nx > std::numeric_limits<int>::max() ||
+        z.ny > std::numeric_limits<int>::max())
+      return qel::Fail("a level grid is negative or beyond 32 bits");
+    // A level with columns but no rows (or rows but no columns) holds no block, yet every walk of the table
+    // would pass over its columns; no maker writes one.
+    if ((z.nx == 0) != (z.ny == 0))
+      return qel::Fail("a level grid has columns without rows or rows without columns");
+    zoomSizes_[l] = {static_cast<int>(z.nx), static_cast<int>(z.ny)};
+  }
+  return BlockTableFits();
+}
+
+bool QpcdFile::BlockTableFits() {
+  // Every level's headers must lie inside the file before the table is made: the first column that would
+  // run past its end is reported as its read would report it.
+  std::int64_t left = BytesLeft(stream_) / static_cast<std::int64_t>(sizeof(BlockHeader));
+  const std::int64_t levels = zoomSizes_.GetCount();
+  for (std::int64_t l = 0; l < levels; ++l) {
+    const qel::TPoint2d<int> s = zoomSizes_[l];
+    const std::int64_t cells = static_cast<std::int64_t>(s.x) * s.y;
+    if (cells > left) {
+      qel::ReportArrayError(qel::ArrayErrorKind::ReadBlock2d, l, left / s.y, levels, s.x);
+      return false;
+    }
+    left -= cells;
+  }
   return true;
 }
 
@@ -281,11 +320,11 @@ bool QpcdFile::SaveHeaders() {
     userStruct_.Write(stream_);
     ok = !stream_.fail();
   }
-  std::vector<ZoomHeader> zooms(static_cast<std::size_t>(zoomSizes_.GetCount()));
-  for (std::int64_t l = 0; l < zoomSizes_.GetCount(); ++l)
-    zooms[static_cast<std::size_t>(l)] = {zoomSizes_[l].x, zoomSizes_[l].y};
-  if (!zooms.empty())
-    ok = ok && WriteExactly(stream_, zooms.data(), static_cast<std::int64_t>(zooms.size()) * 16);
+  // Each level's two counts widened to 64 bits; a failed write is reported by the array.
+  qel::Array<ZoomHeader> zooms;
+  if (zoomSizes_.GetCount() > 0 && !zooms.Create(zoomSizes_.GetCount())) ok = false;
+  for (std::int64_t l = 0; l < zooms.GetCount(); ++l) zooms[l] = {zoomSizes_[l].x, zoomSizes_[l].y};
+  ok = ok && zooms.Write(stream_);
   ok = ok && blocks_.Write(stream_, 0);
   stream_.flush();
   if (!ok || stream_.fail()) return qel::Fail("the headers cannot be written");

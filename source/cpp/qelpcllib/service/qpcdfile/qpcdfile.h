@@ -59,11 +59,11 @@ class BlockHeaderTable {
   }
   /// Headers of all levels.
   std::int64_t CellCount() const;
-  /// Reads every level's headers at the stream's position. False (reported) on a short read or an empty
-  /// table.
+  /// Reads every level's headers at the stream's position, one column of a level at a time. False on an empty
+  /// table (logged) or a short read (reported with the level and column).
   bool Read(std::istream& stream);
-  /// Writes every level's headers at `position` (0 or below: the current position). An empty table writes
-  /// nothing and succeeds.
+  /// Writes every level's headers at `position` (0 or below: the current position), one column at a time; a
+  /// failed column is reported with its level and column. An empty table writes nothing and succeeds.
   bool Write(std::ostream& stream, std::int64_t position) const;
 
   /// Calls f(block, header) for the level's blocks in storage order; nothing for a level outside the table.
@@ -278,6 +278,9 @@ class QpcdFile : public IDataFile {
 
  protected:
   bool ReadHeaders();
+  /// Reads the level grids into the zoom sizes and checks that every level's block headers fit in the file.
+  bool ReadZoomHeaders();
+  bool BlockTableFits();
   bool SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const qel::ArrayBuffer<ColoredPoint>* points,
                        const qel::UserStructArray* records);
   bool SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at,
