@@ -196,7 +196,17 @@ TEST_F(ContoursTest, DamagedFilesAreRefused) {
       {"cut in the header", bytes.substr(0, 300)},
       {"cut in the block details", bytes.substr(0, blockDetails + 8)},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // 400 levels whose block grids all point at the one grid of the only level with routes: every walk would
+  // read that grid 400 times.
+  const fs::path sparse = dir / "sparse.qctr";
+  ASSERT_TRUE(lib.Make(sparse, Levels(1, 400), {{Square(500000, 4000000, 3), 0, true}}));
+  std::string shared = qel::test::ReadFile(sparse);
+  const std::uint64_t offsets = At<std::uint64_t>(shared, 368 + 7 * 8);
+  for (std::size_t level = 1; level < 400; ++level)
+    std::memcpy(shared.data() + offsets + 8 * level, shared.data() + offsets, 8);
+  all.push_back({"every level on one block grid", shared});
+  for (const Case& c : all) {
     const fs::path file = dir / "damaged.qctr";
     WriteBytes(file, c.content);
     EXPECT_EQ(lib.Open(file), kNoId) << c.what;
@@ -206,6 +216,7 @@ TEST_F(ContoursTest, DamagedFilesAreRefused) {
   allIndex[73] = 1;
   WriteBytes(dir / "allindex.qctr", allIndex);
   EXPECT_EQ(lib.Open(dir / "allindex.qctr"), 0u);
+  EXPECT_EQ(lib.Open(sparse), 1u);
 }
 
 /// The level-0 block grid of a contour file, from its header: lines at origin + k * side.

@@ -98,6 +98,12 @@ bool QctrFile::LoadHeaders() {
                                         sections_[static_cast<int>(QctrSection::BlockDetails)]);
   if (sections_[static_cast<int>(QctrSection::End)] > fileSize_)
     return qel::Fail("Block details beyond the end");
+  // Every level with routes has a block grid of its own in the block details; more grids than they hold
+  // would have every walk over the levels read the same bytes again and again.
+  const auto gridded = static_cast<std::uint64_t>(std::count_if(
+      levelGridOffsets_.begin(), levelGridOffsets_.end(), [](std::uint64_t o) { return o != kNoPosition; }));
+  if (gridded > detail / (blocks * sizeof(QctrBlockHeader)))
+    return qel::Fail("More level block grids than the block details hold");
   // The buffers are sized from the header's maxima once; a larger count found later grows them after its
   // bytes have been checked against the block-detail region.
   const std::uint64_t maxPoints = std::min<std::uint64_t>(header_.maxRoutePoints, detail / 16);
