@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "libraries/contours_support.h"
@@ -23,11 +24,13 @@ class ContoursTest : public ::testing::Test {
   /// Concentric squares at levels 1 to 10 around survey coordinates, level k of half side 10 + 5 k.
   std::vector<Route> Squares() const {
     std::vector<Route> routes;
+    routes.reserve(10);
     for (std::uint32_t k = 0; k < 10; ++k) routes.push_back({Square(500000, 4000000, 10 + 5.0 * k), k, true});
     return routes;
   }
   static std::vector<double> Levels(int first, int count) {
     std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) v.push_back(first + i);
     return v;
   }
@@ -86,6 +89,7 @@ TEST_F(ContoursTest, TheLevelSpacingChoosesTheIntervalRow) {
     const fs::path file = dir / "spacing.qctr";
     fs::remove(file);
     std::vector<Route> routes;
+    routes.reserve(c.levels.size());
     for (std::uint32_t k = 0; k < c.levels.size(); ++k) routes.push_back({Square(10, 10, 1 + k), k, true});
     const bool made = lib.Make(file, c.levels, routes);
     EXPECT_EQ(made, c.scale >= 0) << c.levels[0];

@@ -250,8 +250,8 @@ TEST(QpcdFileTest, ByteDescriptionsNameEveryPartAndField) {
        L"\tblockHeaders[1][2][2].heightRangeAbs: 100~115"},
       {static_cast<std::int64_t>(test::BlockHeaderAt(s, 1, 2, 2) + 32), L"\tblockHeadersnot found"},
       {static_cast<std::int64_t>(data), L"\tdata[0][0][0].detailData"},
-      {static_cast<std::int64_t>(data + 6 * 32), L"\tdata[1][0][0].zoomColors"},
-      {static_cast<std::int64_t>(data + 6 * 32 + 64), L"\tdata[1][0][0].zoomHeights"},
+      {static_cast<std::int64_t>(data + 6 * std::size_t{32}), L"\tdata[1][0][0].zoomColors"},
+      {static_cast<std::int64_t>(data + 6 * std::size_t{32} + 64), L"\tdata[1][0][0].zoomHeights"},
       {static_cast<std::int64_t>(bytes.data.size() - 1), L"\tdata[1][2][2].zoomHeights"},
       {static_cast<std::int64_t>(bytes.data.size()), L"\"" + qel::test::Wide(path) + L"\" part is not found"},
   };
@@ -265,7 +265,7 @@ TEST(QpcdFileTest, BlockLayoutPlacesEachSectionBehindThePrevious) {
   QpcdFile file;
   ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(Assemble(s), "records.qpcd"))));
   const std::int64_t data = static_cast<std::int64_t>(test::LayoutOf(s).data);
-  EXPECT_TRUE(file.GetOffsetDescription(data + 2 * 32).ends_with(L"[0][1][1].detailData"));
+  EXPECT_TRUE(file.GetOffsetDescription(data + 2 * std::int64_t{32}).ends_with(L"[0][1][1].detailData"));
   EXPECT_EQ(BlockLayout::Detail(3, 5).records.begin, 96);
   EXPECT_EQ(BlockLayout::Detail(3, 5).size, 111);
   EXPECT_EQ(BlockLayout::Zoom(16, 2).cellRecords.end, 160);
