@@ -4,14 +4,19 @@
 //   QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ seeds/
 //
 // Formats: the point formats by their extension (las, txt, xyz, csv, pts, e57, xml, poi,
-// qpoi, dat, dbr, gsi), tif (with a sound world file beside it), qpcd (meshed as an input), qtm (a mesh
-// with a sound companion), qpcz (a sound mesh with this companion), qctr, qras, qtpl and qwfr. The seed
-// folders hold sound files of the format; mesh and companion take theirs from QEL_FUZZ_MESH, a mesh whose
-// companion lies beside it. QEL_FUZZ_MAKE_SEEDS=<folder> writes the seeds that no sample folder has and ends.
+// qpoi, dat, dbr), gsi (an elevation-model XML file, read as ".xml"), tif (with a sound world file beside
+// it), qpcd (meshed as an input), qtm (a mesh with a sound companion), qpcz (a sound mesh with this
+// companion), qctr, qras, qtpl and qwfr. The point readers get what a host hands over: text columns and
+// layout (one set each for txt, xyz, csv and pts) and a latitude/longitude conversion; every point they
+// deliver must have finite coordinates. The seed folders hold sound files of the format; mesh and companion
+// take theirs from QEL_FUZZ_MESH, a mesh whose companion lies beside it. QEL_FUZZ_MAKE_SEEDS=<folder>
+// writes the seeds that no sample folder has (a point-cloud block file, a mesh with its companion, a
+// tri-polygon file, text points and both encodings of an elevation model) and ends.
 
 #include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +31,7 @@
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+#include "qelpcllib/service/dataloaderssavers/keywords.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 #include "qeltrimesh/service/common/blockdata.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
@@ -56,15 +62,65 @@ const Setup& Configuration() {
 }
 
 void Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-void ReadPoints(const fs::path& path) {
+/// A host's conversion near 36 N 140 E, in metres; like a real one it passes any number through.
+bool LatitudeLongitudeToXy(double* latitudeLongitude) {
+  const double latitude = latitudeLongitude[0];
+  const double longitude = latitudeLongitude[1];
+  latitudeLongitude[0] = (latitude - 36.0) * 111'000.0;
+  latitudeLongitude[1] = (longitude - 140.0) * 90'000.0;
+  return true;
+}
+
+/// The columns and layout a host gives for text input of this extension.
+void ConfigureText(const std::string& format, qpcd::DataLoader& loader) {
+  struct Column {
+    const wchar_t* name;
+    qel::DataType type;
+  };
+  std::vector<Column> columns{
+      {L"X", qel::DataType::Double}, {L"Y", qel::DataType::Double}, {L"Z", qel::DataType::Double}};
+  qpcd::TxtReaderSettings& settings = loader.txtReaderSettings;
+  if (format == "csv") {
+    // One title line, then coordinates, a skipped column, colour and two fields.
+    settings = {1, 0, 0};
+    columns.insert(columns.end(), {{L"SKIP", qel::DataType::Double},
+                                   {L"R", qel::DataType::Uint8},
+                                   {L"G", qel::DataType::Uint8},
+                                   {L"B", qel::DataType::Uint8},
+                                   {L"intensity", qel::DataType::Uint16},
+                                   {L"gpsTime", qel::DataType::Double}});
+  } else if (format == "xyz") {
+    settings = {0, 2, 0};
+    columns.push_back({L"classification", qel::DataType::Int8});
+  } else if (format == "pts") {
+    settings = {1, 1, 5};
+    columns.insert(columns.begin(), {L"skip", qel::DataType::Double});
+    columns.insert(
+        columns.end(),
+        {{L"r", qel::DataType::Uint8}, {L"g", qel::DataType::Uint8}, {L"b", qel::DataType::Uint8}});
+  } else {
+    settings = {0, 1, 0};
+  }
+  for (const Column& column : columns)
+    loader.textColumns.AppendField(qel::AddField(column.name, column.type));
+  loader.textColumns.Build();
+}
+
+void ReadPoints(const fs::path& path, const std::string& format) {
   qpcd::DataLoader loader;
+  ConfigureText(format, loader);
+  loader.llToXyFunction = LatitudeLongitudeToXy;
   if (!loader.OpenFile(path.wstring(), 7)) return;
+  loader.GetPointCount();
   qpcd::ColoredPoint p;
   // A reader that never ends shows as a timeout; the bound only keeps a sound but huge count finite.
-  for (int calls = 0; calls < 10'000'000 && !loader.IsEof(); ++calls) loader.LoadNextPoint(p);
+  for (int calls = 0; calls < 10'000'000 && !loader.IsEof(); ++calls)
+    if (loader.LoadNextPoint(p) && !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)))
+      std::abort();  // the loader promises finite coordinates
   loader.CloseFile();
 }
 
@@ -145,9 +201,43 @@ fs::path CopySoundMesh(const Setup& s, const std::string& title) {
   return mesh;
 }
 
-/// Sound seeds that no sample folder has, made by the system itself into `folder`: a point-cloud block file,
-/// a mesh with its companion and a tri-polygon file, from 2,000 points on a tilted plane at survey
-/// coordinates.
+/// Text points in the layout that ConfigureText gives each extension.
+void MakeTextSeeds(const fs::path& folder) {
+  std::ofstream(folder / "points.csv") << "x,y,z,id,r,g,b,intensity,time\n"
+                                       << "500000.125,4000000.5,12.25,1,255,0,12,4000,1.5e5\n"
+                                       << "500001.0,4000001.75,-3,2,65535,128,0,7,2\n";
+  std::ofstream(folder / "points.xyz") << "500000.125\t4000000.5\t12.25\t2\n500001\t4000001\t13\t-1\n";
+  std::ofstream(folder / "points.pts")
+      << "2\n7 500000.125 4000000.5 12.25 10 20 30\n8 500001 4000001 13 1 2 3\n";
+}
+
+/// A 3 x 2 elevation model with each surface type, a cell without data and an unknown type, in both
+/// encodings that the loader reads.
+void MakeElevationModelSeeds(const fs::path& folder) {
+  const auto& names = qpcd::GsiSurfaceTypeNamesUtf8;
+  const auto& shiftJis = qpcd::GsiSurfaceTypeNamesShiftJis;
+  for (const bool utf8 : {true, false}) {
+    const auto& type = utf8 ? names : shiftJis;
+    std::string tuples = std::string(type[0]) + ",12.50\r\n" + std::string(type[1]) + ",-9999.\r\n" +
+                         std::string(type[2]) + ",3.25\r\n" + "x,4\r\n" + std::string(type[0]) + ",7.00\r\n" +
+                         std::string(type[1]) + ",8.5\r\n";
+    std::ofstream(folder / (utf8 ? "dem-utf8.gsi" : "dem-sjis.gsi"), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"" << (utf8 ? "UTF-8" : "Shift_JIS") << "\"?>\n"
+        << "<Dataset xmlns:gml=\"http://www.opengis.net/gml/3.2\"><DEM><coverage>"
+        << "<gml:boundedBy><gml:Envelope><gml:lowerCorner>36.0 140.0</gml:lowerCorner>"
+        << "<gml:upperCorner>36.01 140.015</gml:upperCorner></gml:Envelope></gml:boundedBy>"
+        << "<gml:gridDomain><gml:Grid><gml:limits><gml:GridEnvelope><gml:low>0 0</gml:low>"
+        << "<gml:high>2 1</gml:high></gml:GridEnvelope></gml:limits></gml:Grid></gml:gridDomain>"
+        << "<gml:rangeSet><gml:DataBlock><gml:tupleList>\r\n"
+        << tuples << "</gml:tupleList></gml:DataBlock></gml:rangeSet>"
+        << "<gml:coverageFunction><gml:GridFunction><gml:startPoint>0 0</gml:startPoint>"
+        << "</gml:GridFunction></gml:coverageFunction></coverage></DEM></Dataset>\n";
+  }
+}
+
+/// Sound seeds that no sample folder has, made by the system itself into `folder`: a point-cloud block file
+/// and a mesh with its companion from 2,000 points on a tilted plane at survey coordinates, a tri-polygon
+/// file, text points for each text layout and both encodings of an elevation model.
 void MakeSeeds(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path text = folder / "plane.txt";
@@ -192,6 +282,8 @@ void MakeSeeds(const fs::path& folder) {
   put(std::int32_t{0}), put(std::int32_t{1}), put(std::int32_t{2});
   qtpl += std::string("\x01\x00\x00\x00\x00", 5);
   std::ofstream(folder / "triangle.qtpl", std::ios::binary) << qtpl;
+  MakeTextSeeds(folder);
+  MakeElevationModelSeeds(folder);
 }
 
 }  // namespace
@@ -214,7 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UseMesh(mesh);
     return 0;
   }
-  const fs::path path = s.folder / ("input." + f);
+  // Elevation models are XML files that the loader tells apart by their root element.
+  const fs::path path = s.folder / ("input." + (f == "gsi" ? std::string("xml") : f));
   Write(path, data, size);
   if (f == "tif")
     ReadTiff(path);
@@ -229,6 +322,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else if (f == "qwfr")
     ReadRoutes(path);
   else
-    ReadPoints(path);
+    ReadPoints(path, f);
   return 0;
 }
