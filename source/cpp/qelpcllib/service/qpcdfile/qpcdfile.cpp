@@ -188,7 +188,7 @@ bool QpcdFile::ReadHeaders() {
   }
 
   if (!ReadZoomHeaders()) return qel::Fail();
-  if (!blocks_.Create(zoomSizes_) || !blocks_.Read(stream_)) return qel::Fail();
+  if (!BlockTableFits() || !blocks_.Create(zoomSizes_) || !blocks_.Read(stream_)) return qel::Fail();
   bool negative = false;
   blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) { negative |= h.length < 0; });
   if (negative) return qel::Fail("a block header holds a negative length");
@@ -218,12 +218,11 @@ bool QpcdFile::ReadZoomHeaders() {
       return qel::Fail("a level grid has columns without rows or rows without columns");
     zoomSizes_[l] = {static_cast<int>(z.nx), static_cast<int>(z.ny)};
   }
-  return BlockTableFits();
+  return true;
 }
 
 bool QpcdFile::BlockTableFits() {
-  // Every level's headers must lie inside the file before the table is made: the first column that would
-  // run past its end is reported as its read would report it.
+  // Checked before the table is made, so that a damaged grid allocates nothing.
   std::int64_t left = BytesLeft(stream_) / static_cast<std::int64_t>(sizeof(BlockHeader));
   const std::int64_t levels = zoomSizes_.GetCount();
   for (std::int64_t l = 0; l < levels; ++l) {

@@ -278,8 +278,11 @@ class QpcdFile : public IDataFile {
 
  protected:
   bool ReadHeaders();
-  /// Reads the level grids into the zoom sizes and checks that every level's block headers fit in the file.
+  /// Reads the level grids into the zoom sizes; false (reported) on a short read or a grid that no file
+  /// holds.
   bool ReadZoomHeaders();
+  /// Whether the block headers of every level lie inside the rest of the file; the first column beyond its
+  /// end is reported as its read would report it.
   bool BlockTableFits();
   bool SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const qel::ArrayBuffer<ColoredPoint>* points,
                        const qel::UserStructArray* records);
