@@ -175,7 +175,6 @@ bool QpcdFile::ReadHeaders() {
     return qel::Fail("the block pixel size or block length is not valid");
   if (!std::isfinite(main.distCoeff) || !(main.distCoeff > 0))
     return qel::Fail("the point distance is not valid");
-  if (main.zoomsCount < 0) return qel::Fail("the level count is negative");
 
   if (main.Has(FileFlag::V2header) && !ReadExactly(stream_, &header_.second, kSecondHeaderSize))
     return qel::Fail("the second header is truncated");
@@ -197,6 +196,7 @@ bool QpcdFile::ReadHeaders() {
 
 bool QpcdFile::ReadZoomHeaders() {
   const int levels = header_.main.zoomsCount;
+  if (levels < 0) return false;
   const std::int64_t zoomBytes = static_cast<std::int64_t>(levels) * 16;
   // A count that the file cannot hold is refused before its array is made, with the report of the read.
   if (zoomBytes > BytesLeft(stream_)) {
