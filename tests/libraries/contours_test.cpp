@@ -249,6 +249,7 @@ TEST_F(ContoursTest, RoutesThatStartOnBlockBordersAreCutIntoTheBlocksTheyEnter) 
   const Expected triangle[] = {{2, 6}, {1, 4}, {2, 6}};
   for (const Point centre : {Point{1000, 2000}, Point{500000, 4000000}, Point{32500000, 4000000}}) {
     std::vector<Route> frame;
+    frame.reserve(20);
     for (int k = 0; k < 20; ++k) frame.push_back({DenseSquare(centre.x, centre.y, 20 + 10.0 * k), 0, true});
     // The test routes move the grid a little; they follow it until it stays.
     const fs::path file = dir / "borders.qctr";
