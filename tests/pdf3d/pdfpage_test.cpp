@@ -44,11 +44,8 @@ PageDocument SmallPage() {
 
 fs::path WritePage(const PageDocument& page, const std::string& name) {
   std::string error;
-  const std::vector<std::uint8_t> bytes = WritePageDocument(page, error);
-  EXPECT_FALSE(bytes.empty()) << error;
   const fs::path file = qel::test::TempDir() / name;
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(WritePageDocument(page, file.string(), error)) << error;
   return file;
 }
 
@@ -96,6 +93,14 @@ TEST(PageDocument, StreamsComeBackPackedWhateverTheirSize) {
     for (std::uint8_t& byte : page.stream) {
       state = state * 1664525 + 1013904223;
       byte = static_cast<std::uint8_t>((state >> 24) & 0x3F);  // packs somewhat, like coded data
+    }
+    if (size > 1000) {  // a large stream is made piece by piece while the file is written
+      page.streamSize = size;
+      page.writeStream = [&page](const ByteSink& sink) {
+        for (std::size_t at = 0; at < page.stream.size(); at += 4099)
+          sink(page.stream.data() + at, std::min<std::size_t>(4099, page.stream.size() - at));
+        return true;
+      };
     }
     const fs::path file = WritePage(page, "stream-" + std::to_string(size) + ".pdf");
     std::string report;
@@ -220,14 +225,19 @@ TEST(PageDocument, RefusalsComeBackAsAReason) {
        }},
       {"a page of no finite size", [](PageDocument& page) { page.width = NAN; }},
       {"an annotation off every finite place", [](PageDocument& page) { page.annotation[2] = INFINITY; }},
+      {"a 3D stream that cannot be made whole",
+       [](PageDocument& page) { page.writeStream = [](const ByteSink&) { return false; }; }},
   };
   for (const Case& c : cases) {
     PageDocument page = SmallPage();
     c.spoil(page);
     std::string error;
-    EXPECT_TRUE(WritePageDocument(page, error).empty()) << c.what;
+    EXPECT_FALSE(WritePageDocument(page, (qel::test::TempDir() / "refused.pdf").string(), error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
+  std::string error;
+  EXPECT_FALSE(WritePageDocument(SmallPage(), (qel::test::TempDir() / "missing" / "x.pdf").string(), error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

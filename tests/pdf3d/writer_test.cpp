@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "pdf3d/dump.h"
 #include "pdf3d/exporter.h"
@@ -29,13 +30,13 @@ struct Page {
 
 /// Runs the writer's whole sequence; true when the file was written.
 bool WritePdf(const Scene& scene, const std::filesystem::path& file, Messages& messages,
-              const Page& page = {}, ConvertedScene* converted = nullptr) {
+              const Page& page = {}, Vec3* origin = nullptr) {
   ConversionManager conversion;
   conversion.RegisterErrorConsumer(&messages);
   conversion.RegisterProgressConsumer(&messages);
   conversion.RegisterScene(&scene);
   if (!conversion.Initialize(ConversionTarget::U3d) || !conversion.Convert()) return false;
-  if (converted) *converted = conversion.Result();
+  if (origin) *origin = conversion.Result().Origin();
   SceneOptions options;
   options.SetMargins(page.margins[0], page.margins[1], page.margins[2], page.margins[3]);
   options.AddBillboard("\u30e9\u30d9\u30eb", true, true, true);
@@ -220,11 +221,10 @@ TEST(PageWriter, GivesBackSurveyGeometryAfterTheSceneShift) {
   const auto file = qel::test::TempDir() / "survey.pdf";
   const auto obj = qel::test::TempDir() / "survey.obj";
   Messages messages;
-  ConvertedScene converted;
+  Vec3 origin;
   const Scene scene = EveryKind(at);
-  ASSERT_TRUE(WritePdf(scene, file, messages, {}, &converted));
+  ASSERT_TRUE(WritePdf(scene, file, messages, {}, &origin));
   ASSERT_EQ(qel::test::RunDump(file, obj).status, 0);
-  const Vec3 origin = converted.Origin();
   EXPECT_EQ(origin.x, std::round(origin.x));
 
   std::map<std::string, const Model*> byName;
@@ -236,7 +236,8 @@ TEST(PageWriter, GivesBackSurveyGeometryAfterTheSceneShift) {
     for (const auto& v : model.vertices) {
       const Vec3 back{v[0] + origin.x, v[1] + origin.y, v[2] + origin.z};
       double nearest = INFINITY;
-      for (const Vec3& p : source->positions) nearest = std::min(nearest, Length(p - back));
+      for (std::size_t p = 0; p < source->positions.size(); ++p)
+        nearest = std::min(nearest, Length(source->positions[p] - back));
       EXPECT_LT(nearest, 0.001) << model.name;
     }
   }
@@ -378,16 +379,21 @@ TEST(FrameFromVectors, IsAlwaysAFiniteRightHandedFrame) {
   }
 }
 
-TEST(WriteFileReplacing, KeepsTheOldFileWhenTheWriteFails) {
+TEST(PageWriter, ReplacesTheOutputOnlyOnceThePageIsWrittenWhole) {
   const auto folder = qel::test::TempDir() / "replace";
   std::filesystem::create_directories(folder);
   const auto file = folder / "out.pdf";
-  ASSERT_TRUE(WriteFileReplacing(file.string(), {'o', 'l', 'd'}));
-  EXPECT_FALSE(WriteFileReplacing((folder / "missing" / "out.pdf").string(), {'x'}));
-  EXPECT_FALSE(WriteFileReplacing("", {'x'}));
-  ASSERT_TRUE(WriteFileReplacing(file.string(), {'n', 'e', 'w'}));
-  EXPECT_EQ(qel::test::ReadFile(file), "new");
-  EXPECT_FALSE(std::filesystem::exists(folder / "out.pdf.partial"));
+  std::ofstream(file) << "old";
+  Scene scene;
+  scene.AddView(MainView());
+  Messages messages;
+  EXPECT_FALSE(WritePdf(scene, folder / "missing" / "out.pdf", messages));
+  EXPECT_FALSE(WritePdf(scene, "", messages));
+  EXPECT_EQ(qel::test::ReadFile(file), "old");
+  ASSERT_TRUE(WritePdf(scene, file, messages));
+  EXPECT_EQ(qel::test::ReadFile(file).substr(0, 5), "%PDF-");
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename(), "out.pdf") << "left behind";
 }
 
 }  // namespace

@@ -171,11 +171,16 @@ bool ConversionManager::Convert() {
   }
   Step(0, kExportingScene);
   LabelRenderer labels;
+  constexpr std::size_t kInMemory = std::size_t{4} << 20;
+  result_.SetScratch(scratch_, kInMemory);
   const auto stepper = [&](int step) {
     if (step > 0 && step < 100) Step(step, "Encoding models");
   };
   if (!EncodeScene(*scene_, labels, result_, stepper, !leaveOut_)) {
-    if (errors_) errors_->FatalError("ConversionManager::Convert", "An element refers to a missing position");
+    if (errors_)
+      errors_->FatalError("ConversionManager::Convert", leaveOut_
+                                                            ? "The 3D stream could not be stored"
+                                                            : "An element refers to a missing position");
     return false;
   }
   Step(100, kSceneExported);
@@ -230,35 +235,26 @@ void PdfOptions::SetPageOrientation(PageOrientation orientation) {
 
 // Files ------------------------------------------------------------------------------------------------
 
-bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  if (path.empty()) return false;
-  const std::filesystem::path target(reinterpret_cast<const char8_t*>(path.c_str()));
-  std::filesystem::path temporary = target;
-  temporary += ".partial";
-  {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    if (!stream) return false;
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    stream.flush();
-    stream.close();
-    if (!stream) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+std::string PartialPath(const std::string& path) { return path + ".partial"; }
+
+namespace {
+
+std::filesystem::path Utf8Path(const std::string& path) {
+  return std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str()));
 }
+
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(Utf8Path(path), ignored);
+}
+
+}  // namespace
 
 // Exporter ---------------------------------------------------------------------------------------------
 
-Exporter::Exporter() : writer_(WriteFileReplacing) {}
+Exporter::~Exporter() {
+  if (written_) RemoveFile(PartialPath(path_));
+}
 
 void Exporter::Step(int step, const char* message) {
   if (progress_) progress_->ProgressStep(step, message);
@@ -281,7 +277,6 @@ bool Exporter::BeginDocument(DocumentMode mode) {
   }
   begun_ = initialized_;
   images_.clear();
-  document_.clear();
   return begun_;
 }
 
@@ -332,8 +327,8 @@ bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& optio
 
   const StreamLayout layout{width, height, options.DoubleSided()};
   PageDocument page;
-  page.stream = scene.Assemble(layout);
-  Step(40, "3D stream assembled");
+  page.writeStream = [&scene, layout](const ByteSink& sink) { return scene.Assemble(layout, sink); };
+  page.streamSize = scene.StreamSize(layout);
 
   const StreamCamera& camera = scene.Camera();
   const Frame& f = camera.frame;
@@ -354,28 +349,33 @@ bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& optio
   images_.clear();
 
   std::string error;
-  document_ = WritePageDocument(std::move(page), error);
-  Step(80, "Document built");
-  if (document_.empty()) {
+  if (path_.empty()) {
+    Fatal("Exporter::ExportPage", "No output file was named");
+    return false;
+  }
+  written_ = true;  // from here on the partial file is this exporter's to remove
+  if (!WritePageDocument(page, PartialPath(path_), error)) {
     Fatal("Exporter::ExportPage", error.c_str());
     return false;
   }
+  Step(80, "Document written");
   return true;
 }
 
 bool Exporter::WriteAndClose() {
-  if (document_.empty()) {
+  images_.clear();
+  begun_ = false;
+  if (!written_) {
     Fatal("Exporter::WriteAndClose", "No page was exported");
     return false;
   }
-  const bool written = writer_ && writer_(path_, document_);
-  document_.clear();
-  images_.clear();
-  begun_ = false;
-  if (!written) {
+  std::error_code error;
+  std::filesystem::rename(Utf8Path(PartialPath(path_)), Utf8Path(path_), error);
+  if (error) {
     Fatal("Exporter::WriteAndClose", ("Could not write the file " + path_).c_str());
     return false;
   }
+  written_ = false;
   Step(100, kFileWritten);
   return true;
 }

@@ -10,6 +10,10 @@
 // Each phase starts with a message at step 0 and ends with one at step 100: kExportingScene ...
 // kSceneExported, kExportingViews ... kViewsExported during Convert, kWritingFile ... kFileWritten from
 // ExportPage to WriteAndClose. Steps between carry other texts.
+//
+// Nothing large is held whole: the converted scene keeps the long parts of its stream in scratch files
+// beside the output, and ExportPage writes the page, packing the stream as it goes, into a file beside the
+// output that WriteAndClose puts in the output's place.
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +62,9 @@ class ConversionManager {
   /// True (the default): elements with an index outside their positions are left out. False: such an
   /// element fails the conversion.
   void SetLeaveOutInvalidElements(bool leaveOut) { leaveOut_ = leaveOut; }
+  /// The long parts of the stream go to scratch files whose paths (UTF-8) begin with `stem`; without one
+  /// they stay in memory.
+  void SetScratch(std::string stem) { scratch_ = std::move(stem); }
 
   bool Initialize(ConversionTarget target);
   /// Converts the registered scene. False without Initialize, without a scene, or on a refused element.
@@ -73,6 +80,7 @@ class ConversionManager {
   bool leaveOut_ = true;
   bool initialized_ = false;
   bool converted_ = false;
+  std::string scratch_;
   ConvertedScene result_;
 };
 
@@ -182,22 +190,22 @@ class PdfOptions {
 enum class ExportTarget : std::int32_t { Pdf = 1 };
 enum class DocumentMode : std::int32_t { Create = 0, Update = 1 };
 
-/// Stores the whole file; false when it could not be stored completely.
-using FileWriter = std::function<bool(const std::string& path, const std::vector<std::uint8_t>& bytes)>;
-/// Writes the bytes to a temporary file beside `path` and renames it over `path`, so that a failed write
-/// leaves an existing file as it was. The path is UTF-8.
-bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes);
+/// The file beside `path` (UTF-8) that a document is written to before it takes the place of `path`, so that
+/// a failed write leaves an existing file as it was.
+std::string PartialPath(const std::string& path);
 
 class Exporter {
  public:
-  Exporter();
+  Exporter() = default;
+  ~Exporter();
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
   void RegisterErrorConsumer(ErrorConsumer* consumer) { errors_ = consumer; }
   void RegisterProgressConsumer(ProgressConsumer* consumer) { progress_ = consumer; }
   bool Initialize(ExportTarget target);
   PdfOptions& Options() { return options_; }
   /// The output path, UTF-8.
   void SetOutputFile(std::string path) { path_ = std::move(path); }
-  void SetFileWriter(FileWriter writer) { writer_ = std::move(writer); }
   /// Starts a new document; updating an existing file is not supported.
   bool BeginDocument(DocumentMode mode);
   /// Places an image on the page. x, y, width and height are in points from the page's lower left corner;
@@ -205,9 +213,10 @@ class Exporter {
   bool AddImage(double x, double y, double width, double height, std::uint32_t pixelWidth,
                 std::uint32_t pixelHeight, const std::uint8_t* pixels, bool alpha, ImageEncoding encoding,
                 double quality);
-  /// Builds the page with the annotation of the converted scene. False on a page without area.
+  /// Builds the page with the annotation of the converted scene and writes it to the partial file beside
+  /// the output. False on a page without area, or when the file could not be written whole.
   bool ExportPage(const ConvertedScene& scene, const SceneOptions& options);
-  /// Writes the document built by ExportPage; false when it could not be stored.
+  /// Puts the file written by ExportPage in the output's place; false when there is none or it cannot move.
   bool WriteAndClose();
 
  private:
@@ -218,11 +227,10 @@ class Exporter {
   ProgressConsumer* progress_ = nullptr;
   PdfOptions options_;
   std::string path_;
-  FileWriter writer_;
   bool initialized_ = false;
   bool begun_ = false;
+  bool written_ = false;
   std::vector<PageImage> images_;
-  std::vector<std::uint8_t> document_;
   double rect_[4] = {0, 0, 0, 0};
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -51,25 +53,130 @@ PdfString Text(const std::string& utf8) {
 // more bytes.
 constexpr std::size_t kFastFlateFrom = std::size_t{1} << 20;
 
-/// Stores the data with Flate: small streams through PoDoFo's filter, large ones packed here.
-void SetFlateStream(PdfObject& object, const std::uint8_t* data, std::size_t size) {
-  if (size < kFastFlateFrom) {
-    const TVecFilters flate{ePdfFilter_FlateDecode};
-    object.GetStream()->Set(reinterpret_cast<const char*>(data), static_cast<pdf_long>(size), flate);
-    return;
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(size));
-  std::vector<std::uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, data, static_cast<uLong>(size), Z_BEST_SPEED) != Z_OK)
-    PODOFO_RAISE_ERROR_INFO(ePdfError_Flate, "The stream could not be packed");
-  PdfMemoryInputStream input(reinterpret_cast<const char*>(packed.data()), static_cast<pdf_long>(packedSize));
-  object.GetStream()->SetRawData(&input, static_cast<pdf_long>(packedSize));
-  object.GetDictionary().AddKey(PdfName::KeyFilter, PdfName("FlateDecode"));
+void SetFlateStream(PdfObject& object, const std::string& text) {
+  const TVecFilters flate{ePdfFilter_FlateDecode};
+  object.GetStream()->Set(text.data(), static_cast<pdf_long>(text.size()), flate);
 }
 
-void SetFlateStream(PdfObject& object, const std::string& text) {
-  SetFlateStream(object, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+/// Packs the bytes handed to it with Flate into a stream that is being appended to, piece by piece.
+class FlateAppender {
+ public:
+  FlateAppender(PdfStream& stream, int level) : stream_(stream), out_(std::size_t{1} << 18) {
+    if (deflateInit(&z_, level) != Z_OK)
+      PODOFO_RAISE_ERROR_INFO(ePdfError_Flate, "The stream cannot be packed");
+  }
+  ~FlateAppender() { deflateEnd(&z_); }
+  FlateAppender(const FlateAppender&) = delete;
+  FlateAppender& operator=(const FlateAppender&) = delete;
+
+  void Write(const std::uint8_t* data, std::size_t size) {
+    // zlib takes at most 4 GiB at a time.
+    while (size > 0) {
+      const auto piece = static_cast<uInt>(std::min<std::size_t>(size, std::size_t{1} << 30));
+      z_.next_in = const_cast<Bytef*>(data);
+      z_.avail_in = piece;
+      Pack(Z_NO_FLUSH);
+      data += piece;
+      size -= piece;
+    }
+  }
+  void Finish() { Pack(Z_FINISH); }
+
+ private:
+  void Pack(int flush) {
+    int result = Z_OK;
+    do {
+      z_.next_out = out_.data();
+      z_.avail_out = static_cast<uInt>(out_.size());
+      result = deflate(&z_, flush);
+      if (result == Z_STREAM_ERROR)
+        PODOFO_RAISE_ERROR_INFO(ePdfError_Flate, "The stream could not be packed");
+      stream_.Append(reinterpret_cast<const char*>(out_.data()), out_.size() - z_.avail_out);
+    } while (z_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  }
+
+  PdfStream& stream_;
+  z_stream z_{};
+  std::vector<std::uint8_t> out_;
+};
+
+/// The 3D stream, packed with Flate as it is made.
+void SetArtworkStream(PdfObject& object, const PageDocument& document) {
+  const bool made = static_cast<bool>(document.writeStream);
+  const std::uint64_t size = made ? document.streamSize : document.stream.size();
+  object.GetDictionary().AddKey(PdfName::KeyFilter, PdfName("FlateDecode"));
+  PdfStream& stream = *object.GetStream();
+  stream.BeginAppend(TVecFilters(), true, false);  // packed here: the filter key stays
+  FlateAppender packer(stream, size < kFastFlateFrom ? Z_DEFAULT_COMPRESSION : Z_BEST_SPEED);
+  if (made) {
+    const bool whole = document.writeStream(
+        [&packer](const std::uint8_t* data, std::size_t length) { packer.Write(data, length); });
+    if (!whole) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "The 3D stream could not be read back");
+  } else {
+    packer.Write(document.stream.data(), document.stream.size());
+  }
+  packer.Finish();
+  stream.EndAppend();
 }
+
+/// Writes the file, and notices when the disk refuses a byte, which PoDoFo's own devices do not.
+class FileDevice : public PdfOutputDevice {
+ public:
+  explicit FileDevice(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
+  ~FileDevice() override {
+    if (file_) std::fclose(file_);
+  }
+  FileDevice(const FileDevice&) = delete;
+  FileDevice& operator=(const FileDevice&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  /// Closes the file; false when any byte could not be written.
+  bool Close() {
+    if (!file_) return false;
+    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return good_ && flushed && closed;
+  }
+
+  void Write(const char* data, size_t size) override {
+    if (size > 0 && (!file_ || std::fwrite(data, 1, size, file_) != size)) good_ = false;
+    position_ += size;
+    length_ = std::max(length_, position_);
+  }
+  void Print(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int bytes = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    PrintV(format, bytes, args);
+    va_end(args);
+  }
+  void PrintV(const char* format, long bytes, va_list args) override {
+    if (bytes < 0) PODOFO_RAISE_ERROR(ePdfError_InvalidDataType);
+    std::vector<char> text(static_cast<std::size_t>(bytes) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    Write(text.data(), static_cast<std::size_t>(bytes));
+  }
+  size_t Read(char* /*buffer*/, size_t /*size*/) override { return 0; }
+  void Seek(size_t offset) override {
+    if (!file_ || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) good_ = false;
+    position_ = offset;
+  }
+  size_t Tell() const override { return position_; }
+  size_t GetLength() const override { return length_; }
+  void Flush() override {
+    if (file_ && std::fflush(file_) != 0) good_ = false;
+  }
+
+ private:
+  std::FILE* file_;
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  bool good_ = true;
+};
 
 /// Paints on a page or form. Finish writes the content and may throw; a painting left unfinished by an
 /// exception is closed quietly, so that PoDoFo does not complain of it.
@@ -101,7 +208,7 @@ class Painting {
 };
 
 /// The image and, with alpha, its soft mask, both owned by the document.
-void DrawImage(PdfMemDocument& pdf, Painting& painting, const PageImage& image) {
+void DrawImage(PdfDocument& pdf, Painting& painting, const PageImage& image) {
   const std::size_t count = std::size_t{image.pixelWidth} * image.pixelHeight;
   const std::size_t channels = image.alpha ? 4 : 3;
   if (count == 0 || image.pixels.size() / channels < count)
@@ -117,9 +224,19 @@ void DrawImage(PdfMemDocument& pdf, Painting& painting, const PageImage& image) 
   if (image.encoding != ImageEncoding::Lossless)
     jpeg = EncodeJpeg(image.pixelWidth, image.pixelHeight, rgb, image.quality);
 
+  // Objects go to the file as they are made: the picture's dictionary, its mask included, comes before its
+  // pixels.
   const TVecFilters flate{ePdfFilter_FlateDecode};
   PdfImage picture(&pdf, "Im");
   picture.SetImageColorSpace(ePdfColorSpace_DeviceRGB);
+  if (image.alpha) {
+    PdfImage mask(&pdf, "Mask");
+    mask.SetImageColorSpace(ePdfColorSpace_DeviceGray);
+    PdfMemoryInputStream input(reinterpret_cast<const char*>(alpha.data()),
+                               static_cast<pdf_long>(alpha.size()));
+    mask.SetImageData(image.pixelWidth, image.pixelHeight, 8, &input, flate);
+    picture.SetImageSoftmask(&mask);
+  }
   if (!jpeg.empty()) {
     picture.GetObject()->GetDictionary().AddKey(PdfName::KeyFilter, PdfName("DCTDecode"));
     PdfMemoryInputStream input(reinterpret_cast<const char*>(jpeg.data()),
@@ -129,27 +246,19 @@ void DrawImage(PdfMemDocument& pdf, Painting& painting, const PageImage& image) 
     PdfMemoryInputStream input(reinterpret_cast<const char*>(rgb.data()), static_cast<pdf_long>(rgb.size()));
     picture.SetImageData(image.pixelWidth, image.pixelHeight, 8, &input, flate);
   }
-  if (image.alpha) {
-    PdfImage mask(&pdf, "Mask");
-    mask.SetImageColorSpace(ePdfColorSpace_DeviceGray);
-    PdfMemoryInputStream input(reinterpret_cast<const char*>(alpha.data()),
-                               static_cast<pdf_long>(alpha.size()));
-    mask.SetImageData(image.pixelWidth, image.pixelHeight, 8, &input, flate);
-    picture.SetImageSoftmask(&mask);
-  }
   painting->DrawImage(image.x, image.y, &picture, image.width / image.pixelWidth,
                       image.height / image.pixelHeight);
 }
 
-void DrawImages(PdfMemDocument& pdf, PdfPage& page, const std::vector<PageImage>& images) {
+void DrawImages(PdfDocument& pdf, PdfPage& page, const std::vector<PageImage>& images) {
   if (images.empty()) return;
   Painting painting(&page);
   for (const PageImage& image : images) DrawImage(pdf, painting, image);
   painting.Finish();
 }
 
-PdfObject* ViewObject(PdfMemDocument& pdf, const PageView& view) {
-  PdfObject* object = pdf.GetObjects().CreateObject("3DView");
+PdfObject* ViewObject(PdfDocument& pdf, const PageView& view) {
+  PdfObject* object = pdf.GetObjects()->CreateObject("3DView");
   PdfDictionary& d = object->GetDictionary();
   d.AddKey("XN", Text(view.name));  // the name shown in the reader's list of views
   d.AddKey("IN", Text(view.name));  // the name a script finds the view by
@@ -185,12 +294,12 @@ PdfObject* ViewObject(PdfMemDocument& pdf, const PageView& view) {
   return object;
 }
 
-/// The 3D stream with its view and script. The unpacked stream is released once compressed.
-PdfObject* ArtworkObject(PdfMemDocument& pdf, PageDocument& document, PdfObject* view) {
-  PdfObject* script = pdf.GetObjects().CreateObject();
+/// The 3D stream with its view and script.
+PdfObject* ArtworkObject(PdfDocument& pdf, const PageDocument& document, PdfObject* view) {
+  PdfObject* script = pdf.GetObjects()->CreateObject();
   SetFlateStream(*script, document.script);
 
-  PdfObject* artwork = pdf.GetObjects().CreateObject("3D");
+  PdfObject* artwork = pdf.GetObjects()->CreateObject("3D");
   PdfDictionary& d = artwork->GetDictionary();
   d.AddKey(PdfName::KeySubtype, PdfName("U3D"));
   PdfArray views;
@@ -198,13 +307,12 @@ PdfObject* ArtworkObject(PdfMemDocument& pdf, PageDocument& document, PdfObject*
   d.AddKey("VA", views);
   d.AddKey("DV", PdfObject(static_cast<pdf_int64>(document.defaultView)));
   d.AddKey("OnInstantiate", script->Reference());
-  SetFlateStream(*artwork, document.stream.data(), document.stream.size());
-  std::vector<std::uint8_t>().swap(document.stream);
+  SetArtworkStream(*artwork, document);
   return artwork;
 }
 
 /// What a reader shows while the annotation is not active: the background colour over the rectangle.
-void SetAppearance(PdfMemDocument& pdf, PdfAnnotation& annotation, double width, double height,
+void SetAppearance(PdfDocument& pdf, PdfAnnotation& annotation, double width, double height,
                    const PageView& view) {
   PdfXObject form(PdfRect(0, 0, width, height), &pdf, "Ap");
   Painting painting(&form);
@@ -215,7 +323,7 @@ void SetAppearance(PdfMemDocument& pdf, PdfAnnotation& annotation, double width,
   annotation.SetAppearanceStream(&form);
 }
 
-void AddAnnotation(PdfMemDocument& pdf, PdfPage& page, PageDocument& document) {
+void AddAnnotation(PdfDocument& pdf, PdfPage& page, const PageDocument& document) {
   const auto& [left, bottom, right, top] = document.annotation;
   const double width = right - left, height = top - bottom;
   PdfAnnotation* annotation = page.CreateAnnotation(ePdfAnnotation_3D, PdfRect(left, bottom, width, height));
@@ -237,34 +345,30 @@ void AddAnnotation(PdfMemDocument& pdf, PdfPage& page, PageDocument& document) {
   SetAppearance(pdf, *annotation, width, height, document.view);
 }
 
-std::vector<std::uint8_t> Write(PdfMemDocument& pdf) {
-  PdfRefCountedBuffer buffer;
-  PdfOutputDevice device(&buffer);
-  pdf.Write(&device);
-  const char* bytes = buffer.GetBuffer();
-  return std::vector<std::uint8_t>(bytes, bytes + device.GetLength());
-}
-
 }  // namespace
 
-std::vector<std::uint8_t> WritePageDocument(PageDocument document, std::string& error) {
+bool WritePageDocument(const PageDocument& document, const std::string& path, std::string& error) {
   const auto& [left, bottom, right, top] = document.annotation;
   for (double v : {document.width, document.height, left, bottom, right, top}) {
     if (!std::isfinite(v)) {
       error = "The page or the annotation has no finite place";
-      return {};
+      return false;
     }
   }
+  FileDevice device(path);
+  if (!device.IsOpen()) {
+    error = "The file could not be created";
+    return false;
+  }
   try {
-    PdfMemDocument pdf;
-    pdf.SetPdfVersion(ePdfVersion_1_7);  // 3D annotations need at least 1.6
+    PdfStreamedDocument pdf(&device, ePdfVersion_1_7);  // 3D annotations need at least 1.6
     pdf.GetInfo()->SetProducer(Text(document.producer));
     PdfPage* page = pdf.CreatePage(PdfRect(0, 0, document.width, document.height));
     DrawImages(pdf, *page, document.images);
     AddAnnotation(pdf, *page, document);
-    std::vector<std::uint8_t> file = Write(pdf);
-    if (file.empty()) error = "The document came out empty";
-    return file;
+    pdf.Close();
+    if (device.Close()) return true;
+    error = "The file could not be written whole";
   } catch (const PdfError& e) {
     error = std::string("PDF: ") + PdfError::ErrorName(e.GetError());
     if (!e.GetCallstack().empty() && !e.GetCallstack().front().GetInformation().empty())
@@ -276,7 +380,7 @@ std::vector<std::uint8_t> WritePageDocument(PageDocument document, std::string& 
   } catch (...) {
     error = "The document could not be built";
   }
-  return {};
+  return false;
 }
 
 }  // namespace pdf3d

@@ -2,12 +2,17 @@
 // The file of a one-page PDF document that carries a 3D annotation, written with PoDoFo: the page and its
 // images, the annotation with its 3D stream, its view, its appearance and its script, and the document
 // information. Streams are stored with Flate, except JPEG images. Numbers never go through the locale.
+// Objects go to the file as they are made, and the 3D stream is packed and written piece by piece as it is
+// made, so that it never sits in memory whole.
 // PoDoFo stays behind this header: nothing here includes it, and none of its exceptions leaves.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "pdf3d/spill.h"
 
 namespace pdf3d {
 
@@ -38,15 +43,18 @@ struct PageDocument {
   double width = 0, height = 0;  // the page, in points
   std::vector<PageImage> images;
   std::array<double, 4> annotation{};  // left, bottom, right, top, in points
-  std::vector<std::uint8_t> stream;    // the 3D stream (U3D)
+  std::vector<std::uint8_t> stream;    // the 3D stream (U3D), unless writeStream makes it
+  /// Hands the 3D stream to the sink, in order, in pieces; false when it cannot be made whole.
+  std::function<bool(const ByteSink& sink)> writeStream;
+  std::uint64_t streamSize = 0;  // the size of what writeStream makes
   PageView view;
   int defaultView = 0;
   std::string script;    // run when the annotation is instantiated; ASCII
   std::string producer;  // the document information's producer
 };
 
-/// The whole file, empty when it could not be built: then `error` says why (a refusal of PoDoFo, or memory).
-/// Taking the document by value lets the writer drop the unpacked 3D stream as soon as it is compressed.
-std::vector<std::uint8_t> WritePageDocument(PageDocument document, std::string& error);
+/// Writes the file at `path` (UTF-8), created or emptied; false when it could not be written whole: then
+/// `error` says why (a refusal of PoDoFo, memory, or the disk) and the file holds what was written.
+bool WritePageDocument(const PageDocument& document, const std::string& path, std::string& error);
 
 }  // namespace pdf3d

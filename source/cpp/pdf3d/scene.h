@@ -6,12 +6,16 @@
 // A model is filled in one of two ways: indexed, by appending positions, attributes and elements to separate
 // lists; or vertex by vertex, each vertex carrying its own attributes. Both end in the same lists. Which
 // lists the encoder uses is said by the model's bindings; a list whose length does not match what it binds
-// to is left out, and elements with an index outside the positions are left out.
+// to is left out, and elements with an index outside the positions are left out. A list may instead read
+// its values from the caller's own arrays (List::View), so that a large layer is never copied.
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdf3d {
@@ -102,6 +106,38 @@ struct Label {
   double angle = 0;  ///< Radians, for LabelRotation::Angle.
 };
 
+/// The values of one list of a model: held by the list, or read through a function from memory that the
+/// caller keeps unchanged until the page is written.
+template <class T>
+class List {
+ public:
+  List() = default;
+  List(std::initializer_list<T> values) : items_(values) {}
+
+  std::size_t size() const { return at_ ? count_ : items_.size(); }
+  bool empty() const { return size() == 0; }
+  T operator[](std::size_t index) const { return at_ ? at_(index) : items_[index]; }
+
+  /// Appends a held value; a list that reads through a function takes none.
+  void push_back(const T& value) {
+    if (!at_) items_.push_back(value);
+  }
+  void reserve(std::size_t count) {
+    if (!at_) items_.reserve(count);
+  }
+  /// From now on the list has `count` values, value i being at(i); held values are dropped.
+  void View(std::size_t count, std::function<T(std::size_t)> at) {
+    std::vector<T>().swap(items_);
+    count_ = count;
+    at_ = std::move(at);
+  }
+
+ private:
+  std::vector<T> items_;
+  std::size_t count_ = 0;
+  std::function<T(std::size_t)> at_;
+};
+
 using Triangle = std::array<std::int64_t, 3>;
 using Segment = std::array<std::int64_t, 2>;
 
@@ -117,14 +153,14 @@ struct Model {
   bool useTextureCoordinates = false;  ///< Use the texture coordinates and the texture.
   Vec3 translation;                    ///< Where the model's origin lies in its parent.
 
-  std::vector<Vec3> positions;
-  std::vector<Vec3> vertexNormals;
-  std::vector<Vec3> faceNormals;
-  std::vector<Rgba> vertexColours;
-  std::vector<Rgba> triangleColours;
-  std::vector<Vec2> textureCoordinates;
-  std::vector<Triangle> triangles;
-  std::vector<Segment> segments;
+  List<Vec3> positions;
+  List<Vec3> vertexNormals;
+  List<Vec3> faceNormals;
+  List<Rgba> vertexColours;
+  List<Rgba> triangleColours;
+  List<Vec2> textureCoordinates;
+  List<Triangle> triangles;
+  List<Segment> segments;
   std::optional<Texture> texture;
   std::optional<Label> label;
 

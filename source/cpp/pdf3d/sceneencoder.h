@@ -25,19 +25,32 @@ struct MaterialValues {
 /// Where a given position has no place among the written ones.
 inline constexpr std::uint32_t kDropped = UINT32_MAX;
 
-/// The positions of a model that can be written, shifted and in their order; `remap` gives each given
-/// position's index among them, or kDropped.
+/// The positions of a model that can be written, shifted, in their order. Both maps are empty when every
+/// position can be written; otherwise `remap` gives each given position's index among the written ones (or
+/// kDropped) and `given` each written position's index among the given ones.
 struct WritablePositions {
+  const List<Vec3>* positions = nullptr;
+  Vec3 shift;
+  std::size_t count = 0;
   std::vector<std::uint32_t> remap;
-  std::vector<Vec3> positions;
+  std::vector<std::uint32_t> given;
+
+  std::uint32_t Written(std::size_t given) const {
+    return remap.empty() ? static_cast<std::uint32_t>(given) : remap[given];
+  }
+  std::size_t Given(std::size_t written) const { return given.empty() ? written : this->given[written]; }
+  Vec3 Shifted(std::size_t written) const { return (*positions)[Given(written)] + shift; }
 };
-WritablePositions KeepWritablePositions(const std::vector<Vec3>& given, Vec3 shift);
+WritablePositions KeepWritablePositions(const List<Vec3>& given, Vec3 shift);
 
 class SceneEncoder {
  public:
   SceneEncoder(const Scene& scene, LabelRenderer& labels, ConvertedScene& out,
                const std::function<void(int)>& progress, bool strict)
       : scene_(scene), labels_(labels), out_(out), progress_(progress), strict_(strict) {}
+
+  /// False once a part of the stream could not be stored.
+  bool Stored() const;
 
   bool Run();
 
@@ -103,9 +116,8 @@ class SceneEncoder {
   std::map<std::tuple<bool, std::string, std::string, bool>, std::string> shaders_;
   std::vector<std::vector<std::uint8_t>> shaderBlocks_, materialBlocks_, lightBlocks_;
   std::vector<std::uint8_t> viewBlock_;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> textureData_;
-  std::vector<std::vector<std::uint8_t>> meshData_;
   std::uint32_t resourceCount_ = 0;
+  std::uint32_t textureCount_ = 0;
 };
 
 }  // namespace pdf3d

@@ -49,6 +49,37 @@ void AppendBlock(std::vector<std::uint8_t>& out, std::uint32_t type, const std::
   out.insert(out.end(), block.data.begin(), block.data.end());
 }
 
+void AppendBlock(Spill& out, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> block;
+  AppendBlock(block, type, data);
+  out.Append(block);
+}
+
+SpilledBlock::SpilledBlock(Spill& out, std::uint32_t type) : out_(out) {
+  Bytes frame;
+  frame.U32(type);
+  frame.U32(0);  // the data size, set at End
+  frame.U32(0);
+  out_.Append(frame.data);
+  sizeAt_ = out_.Size() - 8;
+  start_ = out_.Size();
+}
+
+void SpilledBlock::Flush(bool always) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (!always && data.data.size() < kPiece) return;
+  out_.Append(data.data);
+  data.data.clear();
+}
+
+void SpilledBlock::End() {
+  Flush(true);
+  const std::uint64_t size = out_.Size() - start_;
+  out_.Patch32(sizeAt_, static_cast<std::uint32_t>(size));
+  const std::uint8_t zeros[3] = {0, 0, 0};
+  out_.Append(zeros, static_cast<std::size_t>((4 - size % 4) % 4));
+}
+
 void AppendChain(std::vector<std::uint8_t>& out, const std::string& name, ChainKind kind,
                  const InnerBlocks& inner) {
   Bytes chain;
@@ -59,6 +90,12 @@ void AppendChain(std::vector<std::uint8_t>& out, const std::string& name, ChainK
   chain.U32(static_cast<std::uint32_t>(inner.size()));
   for (const auto& [type, data] : inner) AppendBlock(chain.data, type, data);
   AppendBlock(out, kChain, chain.data);
+}
+
+void AppendChain(Spill& out, const std::string& name, ChainKind kind, const InnerBlocks& inner) {
+  std::vector<std::uint8_t> chain;
+  AppendChain(chain, name, kind, inner);
+  out.Append(chain);
 }
 
 }  // namespace pdf3d

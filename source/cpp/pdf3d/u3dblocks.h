@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdf3d/scene.h"
+#include "pdf3d/spill.h"
 
 namespace pdf3d {
 
@@ -95,10 +96,30 @@ class Bytes {
 
 void AppendBlock(std::vector<std::uint8_t>& out, std::uint32_t type, const std::vector<std::uint8_t>& data);
 
+void AppendBlock(Spill& out, std::uint32_t type, const std::vector<std::uint8_t>& data);
+
+/// A block written to a spill as its data is made: the frame at once, the data in pieces (Flush), and at End
+/// the data size and the padding. Blocks opened while one is open go inside it, as a chain's inner blocks do.
+class SpilledBlock {
+ public:
+  SpilledBlock(Spill& out, std::uint32_t type);
+  /// The data not yet handed to the spill.
+  Bytes data;
+  /// Hands the data made so far to the spill once there is much of it, or always.
+  void Flush(bool always = false);
+  void End();
+
+ private:
+  Spill& out_;
+  std::uint64_t sizeAt_ = 0;
+  std::uint64_t start_ = 0;
+};
+
 using InnerBlocks = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
 
 /// A chain and all its inner blocks carry the same name; the readers of the subset find blocks only there.
 void AppendChain(std::vector<std::uint8_t>& out, const std::string& name, ChainKind kind,
                  const InnerBlocks& inner);
+void AppendChain(Spill& out, const std::string& name, ChainKind kind, const InnerBlocks& inner);
 
 }  // namespace pdf3d

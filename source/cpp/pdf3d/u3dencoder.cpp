@@ -10,25 +10,41 @@
 
 namespace pdf3d {
 
-WritablePositions KeepWritablePositions(const std::vector<Vec3>& given, Vec3 shift) {
+WritablePositions KeepWritablePositions(const List<Vec3>& given, Vec3 shift) {
   WritablePositions out;
-  out.remap.assign(given.size(), kDropped);
-  out.positions.reserve(given.size());
-  for (std::size_t i = 0; i < given.size(); ++i) {
+  out.positions = &given;
+  out.shift = shift;
+  const auto writable = [&](std::size_t i) {
     const Vec3 p = given[i] + shift;
-    if (IsFinite(p) && FitsF32(p)) {
-      out.remap[i] = static_cast<std::uint32_t>(out.positions.size());
-      out.positions.push_back(p);
-    }
+    return IsFinite(p) && FitsF32(p);
+  };
+  std::size_t first = 0;
+  while (first < given.size() && writable(first)) ++first;
+  out.count = first;
+  if (first == given.size()) return out;
+  // Some position cannot be written: only then are the maps made.
+  out.remap.assign(given.size(), kDropped);
+  for (std::size_t i = 0; i < first; ++i) out.remap[i] = static_cast<std::uint32_t>(i);
+  out.given.resize(first);
+  for (std::size_t i = 0; i < first; ++i) out.given[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = first; i < given.size(); ++i) {
+    if (!writable(i)) continue;
+    out.remap[i] = static_cast<std::uint32_t>(out.given.size());
+    out.given.push_back(static_cast<std::uint32_t>(i));
   }
+  out.count = out.given.size();
   return out;
+}
+
+bool SceneEncoder::Stored() const {
+  return out_.resources_.Good() && out_.textureData_.Good() && out_.meshData_.Good();
 }
 
 bool SceneEncoder::Run() {
   PlaceScene();
   PlanProgress();
   for (std::size_t i = 0; i < scene_.Models().size(); ++i) {
-    if (!EncodeModel(i)) return false;
+    if (!EncodeModel(i) || !Stored()) return false;
     Advance(Work(scene_.Models()[i]));
   }
   EncodeLights();
@@ -37,9 +53,7 @@ bool SceneEncoder::Run() {
   for (const auto& block : materialBlocks_) AppendBlock(out_.declarations_, kMaterial, block);
   for (const auto& block : lightBlocks_) AppendBlock(out_.declarations_, kLightResource, block);
   if (!viewBlock_.empty()) AppendBlock(out_.declarations_, kViewResource, viewBlock_);
-  for (auto& [key, data] : textureData_) AppendBlock(out_.continuations_, kTextureData, data);
-  for (const auto& data : meshData_) AppendBlock(out_.continuations_, kMeshData, data);
-  return true;
+  return Stored();
 }
 
 // Scene origin and box ------------------------------------------------------------------------------------
@@ -61,7 +75,7 @@ void SceneEncoder::PlaceScene() {
     if (model.label) {
       extend(offsets_[i]);
     } else if (!model.group) {
-      for (const Vec3& p : model.positions) extend(p + offsets_[i]);
+      for (std::size_t p = 0; p < model.positions.size(); ++p) extend(model.positions[p] + offsets_[i]);
     }
   }
   const bool empty = !(low.x <= high.x);
@@ -222,10 +236,10 @@ void SceneEncoder::EncodeView() {
 
 bool EncodeScene(const Scene& scene, LabelRenderer& labels, ConvertedScene& out,
                  const std::function<void(int)>& progress, bool strict) {
-  out = ConvertedScene();
+  out.Clear();
   SceneEncoder encoder(scene, labels, out, progress, strict);
   if (!encoder.Run()) {
-    out = ConvertedScene();
+    out.Clear();
     return false;
   }
   return true;

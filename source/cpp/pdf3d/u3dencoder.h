@@ -17,6 +17,7 @@
 
 #include "pdf3d/labeltext.h"
 #include "pdf3d/scene.h"
+#include "pdf3d/spill.h"
 
 namespace pdf3d {
 
@@ -40,8 +41,19 @@ struct StreamLayout {
 
 class ConvertedScene {
  public:
-  /// The 3D stream for a page of this layout.
+  /// Large parts of the stream go beyond `limit` bytes each to scratch files whose paths (UTF-8) begin
+  /// with `stem`; they are removed with the converted scene. Without a stem everything stays in memory.
+  void SetScratch(const std::string& stem, std::size_t limit);
+  /// Empties the scene; the scratch settings stay.
+  void Clear();
+
+  /// Hands the 3D stream for a page of this layout to `sink`, in order, in pieces; false when a scratch
+  /// file cannot be read back.
+  bool Assemble(const StreamLayout& layout, const ByteSink& sink) const;
+  /// The 3D stream whole, for small scenes.
   std::vector<std::uint8_t> Assemble(const StreamLayout& layout) const;
+  /// The size of the 3D stream that Assemble gives.
+  std::uint64_t StreamSize(const StreamLayout& layout) const;
 
   Vec3 Origin() const { return origin_; }
   const StreamCamera& Camera() const { return camera_; }
@@ -70,15 +82,22 @@ class ConvertedScene {
   Vec3 origin_;
   StreamCamera camera_;
   bool hasCamera_ = false;
+  std::vector<std::uint8_t> NodeChains(const StreamLayout& layout) const;
+
+  std::string scratchStem_;
+  std::size_t scratchLimit_ = 0;
   std::vector<Node> nodes_;
-  std::vector<std::uint8_t> resources_;      // geometry resource chains
-  std::vector<std::uint8_t> textures_;       // texture chains
-  std::vector<std::uint8_t> declarations_;   // shaders, materials, lights, the view resource
-  std::vector<std::uint8_t> continuations_;  // texture data, then mesh data
+  Spill resources_;                         // geometry resource chains
+  std::vector<std::uint8_t> textures_;      // texture chains
+  std::vector<std::uint8_t> declarations_;  // shaders, materials, lights, the view resource
+  Spill textureData_;                       // texture continuations
+  Spill meshData_;                          // mesh continuations
 };
 
 /// Encodes the scene; `progress` (may be empty) hears steps from 0 to 100 as the models are encoded.
 /// `strict` refuses the whole scene (an empty result and false) where an element would have to be left out.
+/// `out` keeps its scratch settings. The arrays that the scene's lists read from must stay as they are while
+/// the scene is encoded.
 bool EncodeScene(const Scene& scene, LabelRenderer& labels, ConvertedScene& out,
                  const std::function<void(int step)>& progress, bool strict = false);
 

@@ -29,7 +29,20 @@ std::vector<std::string> ConvertedScene::LabelNodesNamed(const std::string& name
   return out;
 }
 
-std::vector<std::uint8_t> ConvertedScene::Assemble(const StreamLayout& layout) const {
+void ConvertedScene::SetScratch(const std::string& stem, std::size_t limit) {
+  scratchStem_ = stem;
+  scratchLimit_ = limit;
+  for (Spill* part : {&resources_, &textureData_, &meshData_}) part->SetScratch(stem, limit);
+}
+
+void ConvertedScene::Clear() {
+  const std::string stem = scratchStem_;
+  const std::size_t limit = scratchLimit_;
+  *this = ConvertedScene();
+  SetScratch(stem, limit);
+}
+
+std::vector<std::uint8_t> ConvertedScene::NodeChains(const StreamLayout& layout) const {
   const double scale = LabelScale(camera_, layout);
   const Frame& view = camera_.frame;
   std::vector<std::uint8_t> nodes;
@@ -90,24 +103,48 @@ std::vector<std::uint8_t> ConvertedScene::Assemble(const StreamLayout& layout) c
     AppendChain(nodes, node.name, ChainKind::Node, inner);
   }
 
-  constexpr std::size_t kHeaderBlock = 12 + 24;
-  const std::size_t declarationSize =
-      kHeaderBlock + nodes.size() + resources_.size() + textures_.size() + declarations_.size();
-  const std::size_t fileSize = declarationSize + continuations_.size();
+  return nodes;
+}
+
+namespace {
+
+constexpr std::size_t kHeaderBlock = 12 + 24;
+
+}  // namespace
+
+std::uint64_t ConvertedScene::StreamSize(const StreamLayout& layout) const {
+  return kHeaderBlock + NodeChains(layout).size() + resources_.Size() + textures_.size() +
+         declarations_.size() + textureData_.Size() + meshData_.Size();
+}
+
+bool ConvertedScene::Assemble(const StreamLayout& layout, const ByteSink& sink) const {
+  const std::vector<std::uint8_t> nodes = NodeChains(layout);
+  const std::uint64_t declarationSize =
+      kHeaderBlock + nodes.size() + resources_.Size() + textures_.size() + declarations_.size();
+  const std::uint64_t fileSize = declarationSize + textureData_.Size() + meshData_.Size();
   Bytes header;
   header.U32(0);  // version
   header.U32(0);  // profile: the bit coder stays on
   header.U32(static_cast<std::uint32_t>(declarationSize));
   header.U64(fileSize);
   header.U32(kUtf8);
+  std::vector<std::uint8_t> head;
+  AppendBlock(head, kHeader, header.data);
+  sink(head.data(), head.size());
+  sink(nodes.data(), nodes.size());
+  if (!resources_.CopyTo(sink)) return false;
+  sink(textures_.data(), textures_.size());
+  sink(declarations_.data(), declarations_.size());
+  return textureData_.CopyTo(sink) && meshData_.CopyTo(sink);
+}
+
+std::vector<std::uint8_t> ConvertedScene::Assemble(const StreamLayout& layout) const {
   std::vector<std::uint8_t> out;
-  out.reserve(fileSize);
-  AppendBlock(out, kHeader, header.data);
-  const std::vector<std::uint8_t>* parts[] = {&nodes, &resources_, &textures_, &declarations_,
-                                              &continuations_};
-  for (const auto* part : parts) {
-    out.insert(out.end(), part->begin(), part->end());
-  }
+  out.reserve(static_cast<std::size_t>(StreamSize(layout)));
+  const bool whole = Assemble(layout, [&out](const std::uint8_t* data, std::size_t size) {
+    out.insert(out.end(), data, data + size);
+  });
+  if (!whole) out.clear();
   return out;
 }
 

@@ -83,7 +83,7 @@ std::string SceneEncoder::AddTexture(const Texture& texture) {
   const std::vector<std::uint8_t> png =
       EncodePng(texture.width, texture.height, texture.channels, texture.pixels, true);
   if (png.empty()) return {};
-  const std::string name = NumberedName('T', textureData_.size());
+  const std::string name = NumberedName('T', textureCount_++);
   const std::uint8_t type = texture.channels == 4 ? 0x0F : 0x0E;
   Bytes declaration;
   declaration.String(name);
@@ -100,7 +100,7 @@ std::string SceneEncoder::AddTexture(const Texture& texture) {
   data.String(name);
   data.U32(0);
   data.Append(png);
-  textureData_.emplace_back(name, std::move(data.data));
+  AppendBlock(out_.textureData_, kTextureData, data.data);
   return name;
 }
 

@@ -22,9 +22,12 @@ Rgb8 ToRgb8(Rgba c) { return {ChannelByte(c.r), ChannelByte(c.g), ChannelByte(c.
 std::uint8_t RoundTo17(std::uint8_t v) { return static_cast<std::uint8_t>((v + 8) / 17 * 17); }
 
 /// The smallest power of two for which every coordinate is at most 2^23 steps from 0 (1 for an all-zero set).
-double PositionStep(const std::vector<Vec3>& positions) {
+double PositionStep(const WritablePositions& positions) {
   double largest = 0;
-  for (const Vec3& p : positions) largest = std::max({largest, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
+  for (std::size_t i = 0; i < positions.count; ++i) {
+    const Vec3 p = positions.Shifted(i);
+    largest = std::max({largest, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
+  }
   if (largest == 0) return 1.0;
   double step = std::ldexp(1.0, std::ilogb(largest) - 23);
   while (largest / step > 8388608.0) step *= 2;
@@ -32,73 +35,104 @@ double PositionStep(const std::vector<Vec3>& positions) {
   return step;
 }
 
-/// An element is (lower, higher) position for a segment, (i, i) for a point; `colourOf` its source vertex.
+/// The elements of a set, read from the model as they are written. A point set has one element for each
+/// written position; a line set one for each segment whose ends are both written and differ. Elements are
+/// grouped by their higher position: `start[i]` to `start[i + 1]` in `order` are those of position i, each
+/// group in the order given.
 struct SetElements {
-  std::vector<std::array<std::uint32_t, 2>> elements;
-  std::vector<std::size_t> colourOf;
+  const Model& model;
+  const WritablePositions& writable;
+  bool lines = false;
+  std::size_t count = 0;
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> order;  ///< Segment indices of the model.
+
+  /// The lower and higher written position of segment s; equal ends when it cannot be written.
+  std::array<std::uint32_t, 2> Ends(std::size_t s) const {
+    const Segment segment = model.segments[s];
+    const std::size_t n = model.positions.size();
+    if (segment[0] < 0 || segment[1] < 0 || static_cast<std::uint64_t>(segment[0]) >= n ||
+        static_cast<std::uint64_t>(segment[1]) >= n)
+      return {kDropped, kDropped};
+    const std::uint32_t a = writable.Written(static_cast<std::size_t>(segment[0]));
+    const std::uint32_t b = writable.Written(static_cast<std::size_t>(segment[1]));
+    if (a == kDropped || b == kDropped) return {kDropped, kDropped};
+    return {std::min(a, b), std::max(a, b)};
+  }
+  /// The given position whose colour the element of this index (segment, or written position) takes.
+  std::size_t ColourSource(std::size_t index) const {
+    return lines ? static_cast<std::size_t>(model.segments[index][0]) : writable.Given(index);
+  }
 };
 
 /// The segments whose ends are both written and differ; false in strict mode at the first that is not
 /// written.
-bool CollectSegments(const Model& model, const std::vector<std::uint32_t>& remap, bool strict,
-                     SetElements& out) {
-  const std::size_t n = model.positions.size();
-  for (const Segment& s : model.segments) {
-    const bool valid = s[0] >= 0 && s[1] >= 0 && static_cast<std::uint64_t>(s[0]) < n &&
-                       static_cast<std::uint64_t>(s[1]) < n &&
-                       remap[static_cast<std::size_t>(s[0])] != kDropped &&
-                       remap[static_cast<std::size_t>(s[1])] != kDropped;
-    if (!valid) {
+bool CollectSegments(SetElements& set, bool strict) {
+  const std::size_t segments = set.model.segments.size();
+  set.start.assign(set.writable.count + 1, 0);
+  for (std::size_t s = 0; s < segments; ++s) {
+    const auto ends = set.Ends(s);
+    if (ends[0] == kDropped) {
       if (strict) return false;
       continue;
     }
-    const std::uint32_t a = remap[static_cast<std::size_t>(s[0])], b = remap[static_cast<std::size_t>(s[1])];
-    if (a == b) continue;  // a segment from a position to itself cannot be written
-    out.elements.push_back({std::min(a, b), std::max(a, b)});
-    out.colourOf.push_back(static_cast<std::size_t>(s[0]));
+    if (ends[0] == ends[1]) continue;  // a segment from a position to itself cannot be written
+    ++set.start[ends[1] + 1];
+    ++set.count;
+  }
+  for (std::size_t i = 0; i < set.writable.count; ++i) set.start[i + 1] += set.start[i];
+  set.order.resize(set.count);
+  std::vector<std::uint32_t> fill(set.start.begin(), set.start.end() - 1);
+  for (std::size_t s = 0; s < segments; ++s) {
+    const auto ends = set.Ends(s);
+    if (ends[0] != kDropped && ends[0] != ends[1]) set.order[fill[ends[1]]++] = static_cast<std::uint32_t>(s);
   }
   return true;
 }
 
-void CollectPoints(const std::vector<std::uint32_t>& remap, SetElements& out) {
-  for (std::size_t i = 0; i < remap.size(); ++i) {
-    if (remap[i] == kDropped) continue;
-    out.elements.push_back({remap[i], remap[i]});
-    out.colourOf.push_back(i);
-  }
-}
-
 /// The distinct colours in their first use and each element's place among them; beyond kMostSetColours
-/// distinct colours, every channel is rounded to one of 16 steps.
+/// distinct colours, every channel is rounded to one of 16 steps. Elements are indexed by segment, or by
+/// written position.
 struct SetShading {
   std::vector<Rgb8> palette;
-  std::vector<std::uint32_t> shadingOf;
+  std::vector<std::uint16_t> shadingOf;
 };
 
-SetShading ShadeElements(const Model& model, const SetElements& set) {
-  const std::size_t n = model.positions.size();
-  const bool perVertex = model.colourBinding == ColourBinding::PerVertex && model.vertexColours.size() == n;
-  std::vector<Rgb8> elementColours(set.elements.size());
-  for (std::size_t e = 0; e < set.elements.size(); ++e) {
-    elementColours[e] = ToRgb8(perVertex ? model.vertexColours[set.colourOf[e]] : model.material.diffuse);
+SetShading ShadeElements(const SetElements& set) {
+  const Model& model = set.model;
+  const bool perVertex =
+      model.colourBinding == ColourBinding::PerVertex && model.vertexColours.size() == model.positions.size();
+  const std::size_t indices = set.lines ? model.segments.size() : set.writable.count;
+  const auto element = [&](std::size_t index) {
+    if (!set.lines) return true;
+    const auto ends = set.Ends(index);
+    return ends[0] != kDropped && ends[0] != ends[1];
+  };
+  const auto colourOf = [&](std::size_t index) {
+    return ToRgb8(perVertex ? model.vertexColours[set.ColourSource(index)] : model.material.diffuse);
+  };
+  // Counted in one bit for each of the 2^24 colours, so that a set of many colours needs no map.
+  std::vector<bool> seen(std::size_t{1} << 24, false);
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < indices && distinct <= kMostSetColours; ++i) {
+    if (!element(i)) continue;
+    const Rgb8 c = colourOf(i);
+    const std::size_t key = (std::size_t{c.r} << 16) | (std::size_t{c.g} << 8) | c.b;
+    if (!seen[key]) ++distinct;
+    seen[key] = true;
   }
-  std::map<Rgb8, std::uint32_t> distinct;
-  for (const Rgb8& c : elementColours) distinct.emplace(c, 0);
-  if (distinct.size() > kMostSetColours) {
-    distinct.clear();
-    for (Rgb8& c : elementColours) {
-      c = {RoundTo17(c.r), RoundTo17(c.g), RoundTo17(c.b)};
-      distinct.emplace(c, 0);
-    }
-  }
+  std::vector<bool>().swap(seen);
+  const bool rounded = distinct > kMostSetColours;
   SetShading shading;
-  shading.shadingOf.resize(set.elements.size());
-  std::map<Rgb8, std::uint32_t> order;
-  for (std::size_t e = 0; e < set.elements.size(); ++e) {
-    const auto [at, added] =
-        order.emplace(elementColours[e], static_cast<std::uint32_t>(shading.palette.size()));
-    if (added) shading.palette.push_back(elementColours[e]);
-    shading.shadingOf[e] = at->second;
+  shading.shadingOf.assign(indices, 0);
+  std::map<Rgb8, std::uint16_t> order;
+  for (std::size_t i = 0; i < indices; ++i) {
+    if (!element(i)) continue;
+    Rgb8 c = colourOf(i);
+    if (rounded) c = {RoundTo17(c.r), RoundTo17(c.g), RoundTo17(c.b)};
+    const auto [at, added] = order.emplace(c, static_cast<std::uint16_t>(shading.palette.size()));
+    if (added) shading.palette.push_back(c);
+    shading.shadingOf[i] = at->second;
   }
   return shading;
 }
@@ -126,42 +160,21 @@ std::vector<std::uint8_t> SetDeclaration(const std::string& name, std::size_t el
   return std::move(declaration.data);
 }
 
-/// The elements by their higher position: `start[i]` to `start[i + 1]` in `order` are those of position i,
-/// each group in the order given.
-struct ElementsByHigher {
-  std::vector<std::uint32_t> start;
-  std::vector<std::uint32_t> order;
-};
-
-ElementsByHigher GroupByHigherPosition(const std::vector<std::array<std::uint32_t, 2>>& elements,
-                                       std::size_t positionCount) {
-  ElementsByHigher groups;
-  groups.start.assign(positionCount + 1, 0);
-  for (const auto& e : elements) ++groups.start[e[1] + 1];
-  for (std::size_t i = 0; i < positionCount; ++i) groups.start[i + 1] += groups.start[i];
-  groups.order.resize(elements.size());
-  std::vector<std::uint32_t> fill(groups.start.begin(), groups.start.end() - 1);
-  for (std::uint32_t e = 0; e < elements.size(); ++e) groups.order[fill[elements[e][1]]++] = e;
-  return groups;
-}
-
 /// Each position as its quantised difference from the one before, followed by the elements that end there:
 /// the segments that have it as their higher end, or the point itself.
-std::vector<std::uint8_t> SetData(const std::string& name, const std::vector<Vec3>& positions,
-                                  const SetElements& set, const std::vector<std::uint32_t>& shadingOf,
-                                  double step, bool lines) {
-  Bytes data;
+void WriteSetData(SpilledBlock& block, const std::string& name, const SetElements& set,
+                  const std::vector<std::uint16_t>& shadingOf, double step) {
+  Bytes& data = block.data;
   data.String(name);
   data.U32(0);
   data.U32(0);
-  data.U32(static_cast<std::uint32_t>(positions.size()));
-  const ElementsByHigher groups = GroupByHigherPosition(set.elements, positions.size());
+  data.U32(static_cast<std::uint32_t>(set.writable.count));
   BitEncoder coder(data.data);
   DynamicContext sign, x, y, z, normalCount, shared, normalIndex;
   std::int64_t previous[3] = {0, 0, 0};
-  for (std::uint32_t i = 0; i < positions.size(); ++i) {
-    const std::int64_t q[3] = {std::llround(positions[i].x / step), std::llround(positions[i].y / step),
-                               std::llround(positions[i].z / step)};
+  for (std::uint32_t i = 0; i < set.writable.count; ++i) {
+    const Vec3 p = set.writable.Shifted(i);
+    const std::int64_t q[3] = {std::llround(p.x / step), std::llround(p.y / step), std::llround(p.z / step)};
     const std::int64_t d[3] = {q[0] - previous[0], q[1] - previous[1], q[2] - previous[2]};
     coder.Static(i == 0 ? 0 : i - 1, std::max<std::uint32_t>(i, 1));
     coder.Dynamic8(sign,
@@ -170,12 +183,12 @@ std::vector<std::uint8_t> SetData(const std::string& name, const std::vector<Vec
     coder.Dynamic32(y, static_cast<std::uint32_t>(std::abs(d[1])));
     coder.Dynamic32(z, static_cast<std::uint32_t>(std::abs(d[2])));
     coder.Dynamic32(normalCount, 0);
-    if (lines) {
-      coder.Dynamic32(shared, groups.start[i + 1] - groups.start[i]);
-      for (std::uint32_t at = groups.start[i]; at < groups.start[i + 1]; ++at) {
-        const std::uint32_t e = groups.order[at];
-        coder.Dynamic32(shared, shadingOf[e]);
-        coder.Static(set.elements[e][0], i);
+    if (set.lines) {
+      coder.Dynamic32(shared, set.start[i + 1] - set.start[i]);
+      for (std::uint32_t at = set.start[i]; at < set.start[i + 1]; ++at) {
+        const std::uint32_t s = set.order[at];
+        coder.Dynamic32(shared, shadingOf[s]);
+        coder.Static(set.Ends(s)[0], i);
         coder.Dynamic32(normalIndex, 0);
         coder.Dynamic32(normalIndex, 0);
       }
@@ -185,36 +198,43 @@ std::vector<std::uint8_t> SetData(const std::string& name, const std::vector<Vec
       coder.Dynamic32(normalIndex, 0);
     }
     std::copy(q, q + 3, previous);
+    block.Flush();
   }
   coder.Finish();
-  return std::move(data.data);
 }
 
 }  // namespace
 
 bool SceneEncoder::EncodeSet(const Model& model, Vec3 shift, bool lines, Node& node) {
   const WritablePositions writable = KeepWritablePositions(model.positions, shift);
-  SetElements set;
+  SetElements set{model, writable, lines, 0, {}, {}};
   if (lines) {
-    if (!CollectSegments(model, writable.remap, strict_, set)) return false;
+    if (!CollectSegments(set, strict_)) return false;
   } else {
-    CollectPoints(writable.remap, set);
+    set.count = writable.count;
   }
-  if (set.elements.empty()) {
+  if (set.count == 0) {
     node.kind = NodeKind::Group;
     return true;
   }
-  const SetShading shading = ShadeElements(model, set);
+  const SetShading shading = ShadeElements(set);
 
   const std::string name = NextResourceName();
-  const double step = PositionStep(writable.positions);
-  const std::vector<std::uint8_t> declaration =
-      SetDeclaration(name, set.elements.size(), writable.positions.size(), shading.palette.size(), step);
-  const std::vector<std::uint8_t> data =
-      SetData(name, writable.positions, set, shading.shadingOf, step, lines);
-  AppendChain(out_.resources_, name, ChainKind::Resource,
-              {{lines ? kLineSetDeclaration : kPointSetDeclaration, declaration},
-               {lines ? kLineSetData : kPointSetData, data}});
+  const double step = PositionStep(writable);
+  // The chain holds the set's continuation, which may be long: it is written to the stream as it is made.
+  SpilledBlock chain(out_.resources_, kChain);
+  chain.data.String(name);
+  chain.data.U32(static_cast<std::uint32_t>(ChainKind::Resource));
+  chain.data.U32(0);
+  chain.data.Pad();
+  chain.data.U32(2);
+  AppendBlock(chain.data.data, lines ? kLineSetDeclaration : kPointSetDeclaration,
+              SetDeclaration(name, set.count, writable.count, shading.palette.size(), step));
+  chain.Flush(true);
+  SpilledBlock data(out_.resources_, lines ? kLineSetData : kPointSetData);
+  WriteSetData(data, name, set, shading.shadingOf, step);
+  data.End();
+  chain.End();
 
   node.kind = NodeKind::Model;
   node.resource = name;

@@ -219,6 +219,8 @@ bool PDF3DConverter::Execute() {
   conversion.RegisterProgressConsumer(&progress);
   conversion.RegisterScene(&scene);
   conversion.SetLeaveOutInvalidElements(true);
+  // The long parts of a large scene's stream wait beside the output, on the disk that the page goes to.
+  if (!path.empty()) conversion.SetScratch(path + "~3d");
   progress_.stack.Push(0.0, 0.5);
   if (!conversion.Initialize(pdf3d::ConversionTarget::U3d)) return qel::Fail();
   if (!conversion.Convert()) return qel::Fail();
@@ -243,12 +245,6 @@ bool PDF3DConverter::Execute() {
       parameters_.pageOrientation == static_cast<std::int32_t>(pdf3d::PageOrientation::Landscape);
   page.SetPageOrientation(landscape ? pdf3d::PageOrientation::Landscape : pdf3d::PageOrientation::Portrait);
   exporter.SetOutputFile(path);
-  exporter.SetFileWriter([wide = path_](const std::string& narrow, const std::vector<std::uint8_t>& bytes) {
-    const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(wide);
-    if (free && *free < bytes.size())
-      return qel::Fail(fmt::format("{} bytes do not fit the disk", bytes.size()));
-    return pdf3d::WriteFileReplacing(narrow, bytes);
-  });
   exporter.BeginDocument(pdf3d::DocumentMode::Create);
   options.AddDoubleSidedRendering(true, parameters_.doubleSidedRendering);
   for (const ExportLocatedRaster& raster : store_.rasters) {
