@@ -5,6 +5,7 @@
 
 #include <qel/QelGeometryExporter.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -75,6 +76,7 @@ class PDF3DConverter {
   ModelTreeNode root_;
   std::unordered_map<std::wstring, std::uint32_t> uses_;  // how often each name was asked for
   std::unordered_set<std::wstring> given_;                // every name handed out
+  std::list<ExportLayer> parts_;                          // the parts of split layers, read by the scene
 };
 
 /// Writes the store to `path` (ExportToPDF3D's body).

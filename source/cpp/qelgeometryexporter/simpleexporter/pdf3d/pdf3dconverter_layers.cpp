@@ -135,7 +135,9 @@ bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, boo
   const auto mode = static_cast<MeshColoringMode>(layer.colouringMode);
   if (allowSplit && (mode == MeshColoringMode::SingleColor || mode == MeshColoringMode::Texture) &&
       AnyMarked(layer.triangleColours)) {
-    ExportLayer general, coloured;
+    // The parts are read while the scene is encoded: they stay until the export ends.
+    ExportLayer& general = parts_.emplace_back();
+    ExportLayer& coloured = parts_.emplace_back();
     if (!SplitColouredTriangles(layer, general, coloured)) return qel::Fail();
     if (!AddLayer(general, scene, false)) return qel::Fail();
     if (!AddLayer(coloured, scene, false)) return qel::Fail();
@@ -203,53 +205,60 @@ void PDF3DConverter::SetModelMaterial(std::uint8_t kind, std::uint8_t normalMode
   }
 }
 
+// The model's lists read the layer's arrays, which the store keeps unchanged during the export, so that no
+// layer is copied: a list's value i is made from element i of the layer when the encoder asks for it.
+
 void PDF3DConverter::AddModelVertices(const ExportLayer& layer, pdf3d::Model& model, bool indexed,
                                       bool singleColour) {
-  const std::int64_t n = layer.positions.GetCount();
-  const bool colours = layer.colours.GetCount() == n && !singleColour;
-  const bool normals = layer.normals.GetCount() == n;
-  const bool uvs = layer.textureCoordinates.GetCount() == n;
+  const auto n = static_cast<std::size_t>(layer.positions.GetCount());
+  const bool colours = layer.colours.GetCount() == layer.positions.GetCount() && !singleColour;
+  const bool normals = layer.normals.GetCount() == layer.positions.GetCount();
+  const bool uvs = layer.textureCoordinates.GetCount() == layer.positions.GetCount();
   const auto normalMode = static_cast<SquareMeshNormalMode>(layer.normalMode);
   // Face normals are handed over per triangle; vertex normals beside them would only be ignored.
-  const bool vertexNormals = (normals || normalMode == SquareMeshNormalMode::Given) &&
-                             normalMode != SquareMeshNormalMode::FaceNormals;
-  model.positions.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) {
-    const pdf3d::Vec3 position = ToVec(layer.positions[i]);
-    const pdf3d::Rgba colour = colours ? ToRgba(layer.colours[i]) : pdf3d::Rgba{0, 0, 0, 0};
-    const pdf3d::Vec3 normal = normals ? ToVec(layer.normals[i]) : kUp;
-    const pdf3d::Vec2 uv = uvs ? ClampedTextureCoordinate(layer.textureCoordinates[i]) : pdf3d::Vec2{};
-    if (indexed) {
-      model.AppendPoint(position);
-      if (colours && model.colourBinding == pdf3d::ColourBinding::PerVertex)
-        model.vertexColours.push_back(colour);
-      if (vertexNormals) model.vertexNormals.push_back(normal);
-      if (uvs) model.AppendTextureCoordinate(uv);
+  const bool vertexNormals = indexed ? (normals || normalMode == SquareMeshNormalMode::Given) &&
+                                           normalMode != SquareMeshNormalMode::FaceNormals
+                                     : true;  // vertex by vertex, every vertex brings a normal
+  const ExportLayer* source = &layer;
+  const auto at = [](std::size_t i) { return static_cast<std::int64_t>(i); };
+  model.positions.View(n, [source, at](std::size_t i) { return ToVec(source->positions[at(i)]); });
+  if (colours && (!indexed || model.colourBinding == pdf3d::ColourBinding::PerVertex))
+    model.vertexColours.View(n, [source, at](std::size_t i) { return ToRgba(source->colours[at(i)]); });
+  if (vertexNormals) {
+    if (normals) {
+      model.vertexNormals.View(n, [source, at](std::size_t i) { return ToVec(source->normals[at(i)]); });
     } else {
-      model.AddVertex(position, colours ? &colour : nullptr, &normal, uvs ? &uv : nullptr);
+      model.vertexNormals.View(n, [](std::size_t) { return kUp; });
     }
+  }
+  if (uvs) {
+    model.textureCoordinates.View(n, [source, at](std::size_t i) {
+      return ClampedTextureCoordinate(source->textureCoordinates[at(i)]);
+    });
   }
 }
 
 void PDF3DConverter::AddModelTriangles(const ExportLayer& layer, pdf3d::Model& model, bool indexed) {
-  const std::int64_t t = layer.triangles.GetCount();
-  const bool colours = layer.triangleColours.GetCount() == t && AnyMarked(layer.triangleColours);
+  const auto t = static_cast<std::size_t>(layer.triangles.GetCount());
+  const bool colours =
+      layer.triangleColours.GetCount() == layer.triangles.GetCount() && AnyMarked(layer.triangleColours);
   const bool faceNormals = layer.normalMode == static_cast<std::uint8_t>(SquareMeshNormalMode::FaceNormals);
-  model.triangles.reserve(static_cast<std::size_t>(t));
-  for (std::int64_t i = 0; i < t; ++i) {
-    const TriangleIndices& tri = layer.triangles[i];
-    if (indexed) {
-      model.AppendTriangle(tri.x, tri.y, tri.z);
-      if (colours) model.triangleColours.push_back(ToRgba(layer.triangleColours[i]));
-      if (faceNormals) {
-        model.faceNormals.push_back(
-            FaceNormal(model.GetPoint(tri.x), model.GetPoint(tri.y), model.GetPoint(tri.z)));
-      }
-    } else if (colours) {
-      model.AddTriangle(tri.x, tri.y, tri.z, ToRgba(layer.triangleColours[i]));
-    } else {
-      model.AddTriangle(tri.x, tri.y, tri.z);
-    }
+  const ExportLayer* source = &layer;
+  const auto at = [](std::size_t i) { return static_cast<std::int64_t>(i); };
+  model.triangles.View(t, [source, at](std::size_t i) {
+    const TriangleIndices& tri = source->triangles[at(i)];
+    return pdf3d::Triangle{tri.x, tri.y, tri.z};
+  });
+  if (colours) {
+    model.triangleColours.View(
+        t, [source, at](std::size_t i) { return ToRgba(source->triangleColours[at(i)]); });
+  }
+  if (indexed && faceNormals) {  // the corners are within the positions: AddLayerModel checked them
+    model.faceNormals.View(t, [source, at](std::size_t i) {
+      const TriangleIndices& tri = source->triangles[at(i)];
+      return FaceNormal(ToVec(source->positions[tri.x]), ToVec(source->positions[tri.y]),
+                        ToVec(source->positions[tri.z]));
+    });
   }
 }
 
@@ -278,7 +287,11 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
   SetModelMaterial(layer.kind, layer.normalMode, mode, colour, model, indexed);
   AddModelVertices(layer, model, indexed, mode == static_cast<std::uint8_t>(MeshColoringMode::SingleColor));
   AddModelTriangles(layer, model, indexed);
-  for (const LineIndices& line : layer.lines) model.AppendLineSegment(line.x, line.y);
+  const ExportLayer* source = &layer;
+  model.segments.View(static_cast<std::size_t>(layer.lines.GetCount()), [source](std::size_t i) {
+    const LineIndices& line = source->lines[static_cast<std::int64_t>(i)];
+    return pdf3d::Segment{line.x, line.y};
+  });
 
   const auto copyTexture = [&](const auto& raster, std::uint8_t channels) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.Data());
@@ -296,57 +309,63 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
 
 bool PDF3DConverter::AddLayerPerTriangle(const ExportLayer& layer, pdf3d::Scene& scene) {
   if (!TrianglesInRange(layer)) return false;
-  const std::int64_t n = layer.positions.GetCount();
   const auto t = static_cast<std::size_t>(layer.triangles.GetCount());
-  const bool triangleColours = layer.triangleColours.GetCount() == static_cast<std::int64_t>(t);
-  const bool vertexColours = layer.colours.GetCount() == n;
-  const bool normals = layer.normals.GetCount() == n;
-  const auto normalMode = static_cast<SquareMeshNormalMode>(layer.normalMode);
-  const pdf3d::Rgba layerColour = ToRgba(layer.colour);
+  // Each model reads its corners from the layer: vertex j of chunk c is corner j % 3 of the layer's triangle
+  // c * kTrianglesPerModel + j / 3.
+  struct Corners {
+    const ExportLayer* layer;
+    std::size_t first;  // the chunk's first triangle
+    bool triangleColours, vertexColours, normals;
+    SquareMeshNormalMode normalMode;
+    pdf3d::Rgba layerColour;
 
-  std::size_t chunk = 0;
-  const auto start = [&] {
+    std::int64_t Triangle(std::size_t j) const { return static_cast<std::int64_t>(first + j / 3); }
+    std::int32_t Corner(std::size_t j) const {
+      const TriangleIndices& tri = layer->triangles[Triangle(j)];
+      return j % 3 == 0 ? tri.x : j % 3 == 1 ? tri.y : tri.z;
+    }
+    pdf3d::Vec3 Position(std::size_t j) const { return ToVec(layer->positions[Corner(j)]); }
+    pdf3d::Rgba Colour(std::size_t j) const {
+      const std::int64_t k = Triangle(j);
+      if (triangleColours && Marked(layer->triangleColours[k])) return ToRgba(layer->triangleColours[k]);
+      return vertexColours ? ToRgba(layer->colours[Corner(j)]) : layerColour;
+    }
+    // Normals lie in the same frame as the positions; a normal that cannot be lit points straight up.
+    pdf3d::Vec3 Normal(std::size_t j) const {
+      if (normalMode == SquareMeshNormalMode::FaceNormals) {
+        const TriangleIndices& tri = layer->triangles[Triangle(j)];
+        return FaceNormal(ToVec(layer->positions[tri.x]), ToVec(layer->positions[tri.y]),
+                          ToVec(layer->positions[tri.z]));
+      }
+      return normals && normalMode == SquareMeshNormalMode::Vertex ? ToVec(layer->normals[Corner(j)]) : kUp;
+    }
+  };
+  const Corners all{&layer,
+                    0,
+                    layer.triangleColours.GetCount() == layer.triangles.GetCount(),
+                    layer.colours.GetCount() == layer.positions.GetCount(),
+                    layer.normals.GetCount() == layer.positions.GetCount(),
+                    static_cast<SquareMeshNormalMode>(layer.normalMode),
+                    ToRgba(layer.colour)};
+  for (std::size_t chunk = 0; chunk * kTrianglesPerModel < t; ++chunk) {
     pdf3d::Model model;
     const std::wstring name =
         t <= kTrianglesPerModel ? layer.name : fmt::format(L"{}\\part {}", layer.name, chunk);
     PlaceInModelTree(name, model, scene);
     SetModelMaterial(layer.kind, layer.normalMode, static_cast<std::uint8_t>(MeshColoringMode::PerVertex),
                      layer.colour, model, false);
-    const std::size_t size = std::min(kTrianglesPerModel, t - chunk * kTrianglesPerModel);
-    model.positions.reserve(size * 3);
-    model.vertexColours.reserve(size * 3);
-    model.vertexNormals.reserve(size * 3);
-    model.triangles.reserve(size);
-    return model;
-  };
-  pdf3d::Model model = start();
-  std::int64_t k = 0;
-  for (std::size_t i = 0; i < t; ++i) {
-    const TriangleIndices& tri = layer.triangles[static_cast<std::int64_t>(i)];
-    const std::int32_t corners[3] = {tri.x, tri.y, tri.z};
-    const pdf3d::Vec3 face = FaceNormal(ToVec(layer.positions[tri.x]), ToVec(layer.positions[tri.y]),
-                                        ToVec(layer.positions[tri.z]));
-    const bool own = triangleColours && Marked(layer.triangleColours[static_cast<std::int64_t>(i)]);
-    for (std::int32_t corner : corners) {
-      const pdf3d::Rgba colour = own             ? ToRgba(layer.triangleColours[static_cast<std::int64_t>(i)])
-                                 : vertexColours ? ToRgba(layer.colours[corner])
-                                                 : layerColour;
-      // Normals lie in the same frame as the positions; a normal that cannot be lit points straight up.
-      const pdf3d::Vec3 normal = normalMode == SquareMeshNormalMode::FaceNormals ? face
-                                 : normals && normalMode == SquareMeshNormalMode::Vertex
-                                     ? ToVec(layer.normals[corner])
-                                     : kUp;
-      model.AddVertex(ToVec(layer.positions[corner]), &colour, &normal, nullptr);
-    }
-    model.AddTriangle(3 * k, 3 * k + 1, 3 * k + 2);
-    ++k;
-    if (static_cast<std::size_t>(k) == kTrianglesPerModel && i + 1 < t) {
-      ++chunk;
-      scene.AddModel(std::exchange(model, start()));
-      k = 0;
-    }
+    Corners corners = all;
+    corners.first = chunk * kTrianglesPerModel;
+    const std::size_t size = std::min(kTrianglesPerModel, t - corners.first);
+    model.positions.View(size * 3, [corners](std::size_t j) { return corners.Position(j); });
+    model.vertexColours.View(size * 3, [corners](std::size_t j) { return corners.Colour(j); });
+    model.vertexNormals.View(size * 3, [corners](std::size_t j) { return corners.Normal(j); });
+    model.triangles.View(size, [](std::size_t k) {
+      const auto first = static_cast<std::int64_t>(3 * k);
+      return pdf3d::Triangle{first, first + 1, first + 2};
+    });
+    scene.AddModel(std::move(model));
   }
-  if (t > 0) scene.AddModel(std::move(model));
   return true;
 }
 
