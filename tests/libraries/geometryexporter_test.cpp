@@ -2,6 +2,7 @@
 // and its PDFs read back with qpdf, pdfimages and the strict stream decoder of the sample folder.
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -429,6 +431,82 @@ TEST_F(GeometryExporter, FailsOnUnwritablePathsAndFullDisks) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(Export(file));  // without the limit it fits
+}
+
+/// Resident memory in KiB, once the heap has handed back the pages it keeps free.
+long ResidentKiB() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  long total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/// Fills a mesh of 2 side^2 triangles at survey coordinates, in one colour or a colour for each triangle.
+void Terrain(const wchar_t* name, int side, bool ownColours) {
+  const Exporter& e = Library();
+  e.CreateLayerMesh(name, api::SquareMeshNormalMode::Given,
+                    ownColours ? api::MeshColoringMode::PerTriangle : api::MeshColoringMode::SingleColor,
+                    {0, 128, 0});
+  for (int y = 0; y <= side; ++y) {
+    for (int x = 0; x <= side; ++x)
+      e.AddCoord({500000.0 + x, 4000000.0 + y, 0.001 * ((x * 7919 + y) % 1000)});
+  }
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int i = y * (side + 1) + x;
+      const api::Rgba colour{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0, 255};
+      if (ownColours) {
+        e.AddTriangleColor(i, i + 1, i + side + 2, colour);
+        e.AddTriangleColor(i, i + side + 2, i + side + 1, colour);
+      } else {
+        e.AddTriangle(i, i + 1, i + side + 2);
+        e.AddTriangle(i, i + side + 2, i + side + 1);
+      }
+    }
+  }
+  e.CloseLayer();
+}
+
+TEST_F(GeometryExporter, GrowsByLessThanHalfItsLayersWhileWriting) {
+  const Exporter& e = Library();
+  const long empty = ResidentKiB();
+  Terrain(L"Plain", 600, false);
+  Terrain(L"Coloured", 300, true);
+  e.CreateLayerPointCloud(L"Points", api::MeshColoringMode::PerVertex, {1, 1, 1});
+  for (int i = 0; i < 300000; ++i) {
+    e.AddCoordColor({500000.0 + i % 600, 4000000.0 + i / 600, 7},
+                    {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 9, 255});
+  }
+  e.CloseLayer();
+  const long layers = ResidentKiB() - empty;
+
+  // The peak of a child that only exports, from the resident memory that it starts with.
+  const fs::path folder = TempFile("growth");
+  fs::create_directories(folder);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool exported = Export(folder / "large.pdf");
+    getrusage(RUSAGE_SELF, &after);
+    const long growth = exported ? after.ru_maxrss - before.ru_maxrss : -1;
+    _exit(write(pipe[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+  }
+  close(pipe[1]);
+  long growth = -1;
+  ASSERT_EQ(read(pipe[0], &growth, sizeof growth), static_cast<ssize_t>(sizeof growth));
+  close(pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_GE(growth, 0) << "the export failed";
+  EXPECT_LT(growth, layers / 2) << "KiB grown while writing, against " << layers << " KiB of layers";
+  // The scratch files of the stream's long parts go with the export.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"large.pdf"});
 }
 
 std::vector<std::array<double, 7>> reports;

@@ -171,7 +171,7 @@ bool ConversionManager::Convert() {
   }
   Step(0, kExportingScene);
   LabelRenderer labels;
-  constexpr std::size_t kInMemory = std::size_t{4} << 20;
+  constexpr std::size_t kInMemory = std::size_t{1} << 20;
   result_.SetScratch(scratch_, kInMemory);
   const auto stepper = [&](int step) {
     if (step > 0 && step < 100) Step(step, "Encoding models");

@@ -72,13 +72,21 @@ void Spill::MoveToFile() {
     good_ = false;
     return;
   }
-  if (std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) good_ = false;
-  inFile_ += memory_.size();
-  memory_.clear();
+  WriteToFile(memory_.data(), memory_.size());
+  std::vector<std::uint8_t>().swap(memory_);
+}
+
+void Spill::WriteToFile(const std::uint8_t* data, std::size_t size) {
+  if (std::fwrite(data, 1, size, file_) != size) good_ = false;
+  inFile_ += size;
 }
 
 void Spill::Append(const std::uint8_t* data, std::size_t size) {
   if (!good_ || size == 0) return;
+  if (file_) {  // once spilled, every byte goes straight on to the file
+    WriteToFile(data, size);
+    return;
+  }
   memory_.insert(memory_.end(), data, data + size);
   if (!stem_.empty() && memory_.size() > limit_) MoveToFile();
 }

@@ -40,9 +40,10 @@ class Spill {
 
  private:
   void MoveToFile();
+  void WriteToFile(const std::uint8_t* data, std::size_t size);
   void Close();
 
-  std::vector<std::uint8_t> memory_;  // the bytes after those in the file
+  std::vector<std::uint8_t> memory_;  // every byte while there is no file
   std::FILE* file_ = nullptr;
   std::string stem_;
   std::string path_;

@@ -66,7 +66,7 @@ SpilledBlock::SpilledBlock(Spill& out, std::uint32_t type) : out_(out) {
 }
 
 void SpilledBlock::Flush(bool always) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
   if (!always && data.data.size() < kPiece) return;
   out_.Append(data.data);
   data.data.clear();
