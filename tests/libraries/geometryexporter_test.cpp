@@ -442,12 +442,11 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-/// Fills a mesh of 2 side^2 triangles at survey coordinates, in one colour or a colour for each triangle.
-void Terrain(const wchar_t* name, int side, bool ownColours) {
+/// Fills a single-coloured mesh of 2 side^2 triangles at survey coordinates; with `marked`, every fourth
+/// triangle has a colour of its own, so that the export splits the layer.
+void Terrain(const wchar_t* name, int side, bool marked) {
   const Exporter& e = Library();
-  e.CreateLayerMesh(name, api::SquareMeshNormalMode::Given,
-                    ownColours ? api::MeshColoringMode::PerTriangle : api::MeshColoringMode::SingleColor,
-                    {0, 128, 0});
+  e.CreateLayerMesh(name, api::SquareMeshNormalMode::Given, api::MeshColoringMode::SingleColor, {0, 128, 0});
   for (int y = 0; y <= side; ++y) {
     for (int x = 0; x <= side; ++x)
       e.AddCoord({500000.0 + x, 4000000.0 + y, 0.001 * ((x * 7919 + y) % 1000)});
@@ -455,14 +454,10 @@ void Terrain(const wchar_t* name, int side, bool ownColours) {
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       const int i = y * (side + 1) + x;
-      const api::Rgba colour{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0, 255};
-      if (ownColours) {
-        e.AddTriangleColor(i, i + 1, i + side + 2, colour);
-        e.AddTriangleColor(i, i + side + 2, i + side + 1, colour);
-      } else {
-        e.AddTriangle(i, i + 1, i + side + 2);
-        e.AddTriangle(i, i + side + 2, i + side + 1);
-      }
+      const std::uint8_t alpha = marked && i % 2 == 0 ? 255 : 0;
+      const api::Rgba colour{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0, alpha};
+      e.AddTriangleColor(i, i + 1, i + side + 2, colour);
+      e.AddTriangleColor(i, i + side + 2, i + side + 1, {0, 0, 0, 0});
     }
   }
   e.CloseLayer();
@@ -472,7 +467,7 @@ TEST_F(GeometryExporter, GrowsByLessThanHalfItsLayersWhileWriting) {
   const Exporter& e = Library();
   const long empty = ResidentKiB();
   Terrain(L"Plain", 600, false);
-  Terrain(L"Coloured", 300, true);
+  Terrain(L"Marked", 400, true);
   e.CreateLayerPointCloud(L"Points", api::MeshColoringMode::PerVertex, {1, 1, 1});
   for (int i = 0; i < 300000; ++i) {
     e.AddCoordColor({500000.0 + i % 600, 4000000.0 + i / 600, 7},

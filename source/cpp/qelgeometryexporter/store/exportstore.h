@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "qellibrary/array/array2demul.h"
 #include "qellibrary/array/arraybuffer.h"
@@ -50,6 +51,13 @@ struct ExportLayer {
   std::uint8_t normalMode = 0;
   std::uint8_t colouringMode = 0;
   QRGB colour{128, 128, 128};
+  /// Set only on the parts that an export splits a layer into, which read that layer in place of copies:
+  /// its vertices, the triangles listed, with `splitColours` their triangle colours, and with
+  /// `splitTextures` its textures. The arrays above then stay empty.
+  const ExportLayer* splitFrom = nullptr;
+  std::vector<std::uint32_t> splitTriangles;
+  bool splitColours = false;
+  bool splitTextures = false;
 
   bool Is(LayerKind k) const { return kind == static_cast<std::uint8_t>(k); }
 

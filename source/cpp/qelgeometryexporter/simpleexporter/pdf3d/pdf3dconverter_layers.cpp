@@ -24,6 +24,25 @@ pdf3d::Rgba ToRgba(const Colour& c) {
 }
 bool Marked(const QRGBA& c) { return c.alpha == 255; }
 
+/// The layer whose vertices (and textures) a layer shows: itself, or the layer that a part was split from.
+const ExportLayer& Vertices(const ExportLayer& layer) { return layer.splitFrom ? *layer.splitFrom : layer; }
+
+std::int64_t TriangleCount(const ExportLayer& layer) {
+  return layer.splitFrom ? static_cast<std::int64_t>(layer.splitTriangles.size())
+                         : layer.triangles.GetCount();
+}
+const TriangleIndices& TriangleAt(const ExportLayer& layer, std::int64_t k) {
+  return layer.splitFrom ? layer.splitFrom->triangles[layer.splitTriangles[static_cast<std::size_t>(k)]]
+                         : layer.triangles[k];
+}
+std::int64_t TriangleColourCount(const ExportLayer& layer) {
+  return layer.splitFrom ? (layer.splitColours ? TriangleCount(layer) : 0) : layer.triangleColours.GetCount();
+}
+const QRGBA& TriangleColourAt(const ExportLayer& layer, std::int64_t k) {
+  return layer.splitFrom ? layer.splitFrom->triangleColours[layer.splitTriangles[static_cast<std::size_t>(k)]]
+                         : layer.triangleColours[k];
+}
+
 template <class T>
 bool AllEqual(const qel::ArrayBuffer<T>& list) {
   const std::int64_t n = list.GetCount();
@@ -33,8 +52,20 @@ bool AllEqual(const qel::ArrayBuffer<T>& list) {
   return true;
 }
 
-bool AnyMarked(const qel::ArrayBuffer<QRGBA>& colours) {
-  return std::any_of(colours.begin(), colours.end(), Marked);
+bool TriangleColoursAllEqual(const ExportLayer& layer) {
+  const std::int64_t n = TriangleColourCount(layer);
+  for (std::int64_t i = 1; i < n; ++i) {
+    if (!(TriangleColourAt(layer, i) == TriangleColourAt(layer, 0))) return false;
+  }
+  return true;
+}
+
+bool AnyMarked(const ExportLayer& layer) {
+  const std::int64_t n = TriangleColourCount(layer);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (Marked(TriangleColourAt(layer, i))) return true;
+  }
+  return false;
 }
 
 /// The face normal (B - A) x (C - A) of unit length; straight up for a triangle without area.
@@ -43,13 +74,16 @@ pdf3d::Vec3 FaceNormal(pdf3d::Vec3 a, pdf3d::Vec3 b, pdf3d::Vec3 c) {
 }
 
 bool InPositions(const ExportLayer& layer, std::int32_t index) {
-  return index >= 0 && index < layer.positions.GetCount();
+  return index >= 0 && index < Vertices(layer).positions.GetCount();
 }
 
 bool TrianglesInRange(const ExportLayer& layer) {
-  return std::all_of(layer.triangles.begin(), layer.triangles.end(), [&](const TriangleIndices& t) {
-    return InPositions(layer, t.x) && InPositions(layer, t.y) && InPositions(layer, t.z);
-  });
+  const std::int64_t t = TriangleCount(layer);
+  for (std::int64_t k = 0; k < t; ++k) {
+    const TriangleIndices& tri = TriangleAt(layer, k);
+    if (!InPositions(layer, tri.x) || !InPositions(layer, tri.y) || !InPositions(layer, tri.z)) return false;
+  }
+  return true;
 }
 
 bool LinesInRange(const ExportLayer& layer) {
@@ -70,18 +104,18 @@ pdf3d::Vec2 ClampedTextureCoordinate(const qel::TPoint2d<double>& t) {
 
 LayerLayout PDF3DConverter::ChooseLayerLayout(const ExportLayer& layer) {
   if (!layer.Is(LayerKind::Mesh)) return LayerLayout::Plain;
-  const std::int64_t n = layer.positions.GetCount();
-  const std::int64_t t = layer.triangles.GetCount();
-  const bool triangleColoursComplete = layer.triangleColours.GetCount() == t;
+  const ExportLayer& vertices = Vertices(layer);
+  const std::int64_t n = vertices.positions.GetCount();
+  const std::int64_t t = TriangleCount(layer);
+  const bool triangleColoursComplete = TriangleColourCount(layer) == t;
   switch (static_cast<MeshColoringMode>(layer.colouringMode)) {
     case MeshColoringMode::PerTriangle:
-      return t == 0 || !triangleColoursComplete || AllEqual(layer.triangleColours) ? LayerLayout::Plain
-                                                                                   : LayerLayout::PerTriangle;
+      return t == 0 || !triangleColoursComplete || TriangleColoursAllEqual(layer) ? LayerLayout::Plain
+                                                                                  : LayerLayout::PerTriangle;
     case MeshColoringMode::PerVertex:
       if (n == 0) return LayerLayout::Plain;
-      if (triangleColoursComplete && t > 0 && AnyMarked(layer.triangleColours))
-        return LayerLayout::PerTriangle;
-      if (layer.colours.GetCount() != n || AllEqual(layer.colours)) return LayerLayout::Plain;
+      if (triangleColoursComplete && t > 0 && AnyMarked(layer)) return LayerLayout::PerTriangle;
+      if (vertices.colours.GetCount() != n || AllEqual(vertices.colours)) return LayerLayout::Plain;
       return layer.normalMode == static_cast<std::uint8_t>(SquareMeshNormalMode::FaceNormals)
                  ? LayerLayout::PerTriangle
                  : LayerLayout::VertexByVertex;
@@ -100,41 +134,31 @@ bool PDF3DConverter::SplitColouredTriangles(const ExportLayer& layer, ExportLaye
   coloured.colouringMode = static_cast<std::uint8_t>(MeshColoringMode::PerTriangle);
   general.colour = coloured.colour = layer.colour;
 
-  const std::int64_t n = layer.positions.GetCount();
-  const bool colours = layer.colours.GetCount() == n, normals = layer.normals.GetCount() == n,
-             uvs = layer.textureCoordinates.GetCount() == n;
-  for (std::int64_t i = 0; i < n; ++i) {
-    for (ExportLayer* part : {&general, &coloured}) {
-      part->AddVertex(layer.positions[i], colours ? &layer.colours[i] : nullptr,
-                      normals ? &layer.normals[i] : nullptr, uvs ? &layer.textureCoordinates[i] : nullptr);
-    }
-  }
-  general.rgbTexture = layer.rgbTexture;
-  general.rgbaTexture = layer.rgbaTexture;
+  // Both parts show every vertex of the layer, and the general part its textures: they read them from the
+  // layer, and hold only the numbers of their triangles.
+  general.splitFrom = coloured.splitFrom = &layer;
+  general.splitTextures = true;
+  coloured.splitColours = true;
   // A triangle beyond the end of the colour list has no colour of its own: it is unmarked.
   const std::int64_t t = layer.triangles.GetCount();
   for (std::int64_t i = 0; i < t; ++i) {
-    const TriangleIndices& tri = layer.triangles[i];
-    if (i < layer.triangleColours.GetCount() && Marked(layer.triangleColours[i])) {
-      coloured.AddTriangle(tri.x, tri.y, tri.z, layer.triangleColours[i]);
-    } else {
-      general.AddTriangle(tri.x, tri.y, tri.z);
-    }
+    const bool marked = i < layer.triangleColours.GetCount() && Marked(layer.triangleColours[i]);
+    (marked ? coloured : general).splitTriangles.push_back(static_cast<std::uint32_t>(i));
   }
   return true;
 }
 
 bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, bool allowSplit) {
-  const bool hasPositions = !layer.positions.IsEmpty();
+  const bool hasPositions = !Vertices(layer).positions.IsEmpty();
   if (layer.Is(LayerKind::PointCloud) ? !hasPositions
-      : layer.Is(LayerKind::Mesh)     ? !hasPositions || layer.triangles.IsEmpty()
+      : layer.Is(LayerKind::Mesh)     ? !hasPositions || TriangleCount(layer) == 0
       : layer.Is(LayerKind::Lines)    ? !hasPositions || layer.lines.IsEmpty()
                                       : true) {
     return true;
   }
   const auto mode = static_cast<MeshColoringMode>(layer.colouringMode);
   if (allowSplit && (mode == MeshColoringMode::SingleColor || mode == MeshColoringMode::Texture) &&
-      AnyMarked(layer.triangleColours)) {
+      AnyMarked(layer)) {
     // The parts are read while the scene is encoded: they stay until the export ends.
     ExportLayer& general = parts_.emplace_back();
     ExportLayer& coloured = parts_.emplace_back();
@@ -210,16 +234,17 @@ void PDF3DConverter::SetModelMaterial(std::uint8_t kind, std::uint8_t normalMode
 
 void PDF3DConverter::AddModelVertices(const ExportLayer& layer, pdf3d::Model& model, bool indexed,
                                       bool singleColour) {
-  const auto n = static_cast<std::size_t>(layer.positions.GetCount());
-  const bool colours = layer.colours.GetCount() == layer.positions.GetCount() && !singleColour;
-  const bool normals = layer.normals.GetCount() == layer.positions.GetCount();
-  const bool uvs = layer.textureCoordinates.GetCount() == layer.positions.GetCount();
+  const ExportLayer& vertices = Vertices(layer);
+  const auto n = static_cast<std::size_t>(vertices.positions.GetCount());
+  const bool colours = vertices.colours.GetCount() == vertices.positions.GetCount() && !singleColour;
+  const bool normals = vertices.normals.GetCount() == vertices.positions.GetCount();
+  const bool uvs = vertices.textureCoordinates.GetCount() == vertices.positions.GetCount();
   const auto normalMode = static_cast<SquareMeshNormalMode>(layer.normalMode);
   // Face normals are handed over per triangle; vertex normals beside them would only be ignored.
   const bool vertexNormals = indexed ? (normals || normalMode == SquareMeshNormalMode::Given) &&
                                            normalMode != SquareMeshNormalMode::FaceNormals
                                      : true;  // vertex by vertex, every vertex brings a normal
-  const ExportLayer* source = &layer;
+  const ExportLayer* source = &vertices;
   const auto at = [](std::size_t i) { return static_cast<std::int64_t>(i); };
   model.positions.View(n, [source, at](std::size_t i) { return ToVec(source->positions[at(i)]); });
   if (colours && (!indexed || model.colourBinding == pdf3d::ColourBinding::PerVertex))
@@ -239,31 +264,32 @@ void PDF3DConverter::AddModelVertices(const ExportLayer& layer, pdf3d::Model& mo
 }
 
 void PDF3DConverter::AddModelTriangles(const ExportLayer& layer, pdf3d::Model& model, bool indexed) {
-  const auto t = static_cast<std::size_t>(layer.triangles.GetCount());
-  const bool colours =
-      layer.triangleColours.GetCount() == layer.triangles.GetCount() && AnyMarked(layer.triangleColours);
+  const auto t = static_cast<std::size_t>(TriangleCount(layer));
+  const bool colours = TriangleColourCount(layer) == TriangleCount(layer) && AnyMarked(layer);
   const bool faceNormals = layer.normalMode == static_cast<std::uint8_t>(SquareMeshNormalMode::FaceNormals);
   const ExportLayer* source = &layer;
+  const ExportLayer* vertices = &Vertices(layer);
   const auto at = [](std::size_t i) { return static_cast<std::int64_t>(i); };
   model.triangles.View(t, [source, at](std::size_t i) {
-    const TriangleIndices& tri = source->triangles[at(i)];
+    const TriangleIndices& tri = TriangleAt(*source, at(i));
     return pdf3d::Triangle{tri.x, tri.y, tri.z};
   });
   if (colours) {
     model.triangleColours.View(
-        t, [source, at](std::size_t i) { return ToRgba(source->triangleColours[at(i)]); });
+        t, [source, at](std::size_t i) { return ToRgba(TriangleColourAt(*source, at(i))); });
   }
   if (indexed && faceNormals) {  // the corners are within the positions: AddLayerModel checked them
-    model.faceNormals.View(t, [source, at](std::size_t i) {
-      const TriangleIndices& tri = source->triangles[at(i)];
-      return FaceNormal(ToVec(source->positions[tri.x]), ToVec(source->positions[tri.y]),
-                        ToVec(source->positions[tri.z]));
+    model.faceNormals.View(t, [source, vertices, at](std::size_t i) {
+      const TriangleIndices& tri = TriangleAt(*source, at(i));
+      return FaceNormal(ToVec(vertices->positions[tri.x]), ToVec(vertices->positions[tri.y]),
+                        ToVec(vertices->positions[tri.z]));
     });
   }
 }
 
 bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout, pdf3d::Scene& scene) {
-  if (layer.positions.IsEmpty()) return true;
+  const ExportLayer& vertices = Vertices(layer);
+  if (vertices.positions.IsEmpty()) return true;
   if (!TrianglesInRange(layer) || !LinesInRange(layer)) return false;
   pdf3d::Model model;
   PlaceInModelTree(layer.name, model, scene);
@@ -273,16 +299,15 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
   std::uint8_t mode = layer.colouringMode;
   QRGB colour = layer.colour;
   if (mesh) {
-    const auto single = [&](const qel::ArrayBuffer<QRGBA>& list) {
-      if (list.IsEmpty() || !AllEqual(list)) return false;
-      mode = static_cast<std::uint8_t>(MeshColoringMode::SingleColor);
-      colour = {list[0].red, list[0].green, list[0].blue};
-      return true;
+    const auto single = [&](bool allEqual, const QRGBA& first) {
+      mode = allEqual ? static_cast<std::uint8_t>(MeshColoringMode::SingleColor) : mode;
+      if (allEqual) colour = {first.red, first.green, first.blue};
     };
-    if (mode == static_cast<std::uint8_t>(MeshColoringMode::PerVertex))
-      single(layer.colours);
-    else if (mode == static_cast<std::uint8_t>(MeshColoringMode::PerTriangle))
-      single(layer.triangleColours);
+    if (mode == static_cast<std::uint8_t>(MeshColoringMode::PerVertex) && !vertices.colours.IsEmpty())
+      single(AllEqual(vertices.colours), vertices.colours[0]);
+    else if (mode == static_cast<std::uint8_t>(MeshColoringMode::PerTriangle) &&
+             TriangleColourCount(layer) > 0)
+      single(TriangleColoursAllEqual(layer), TriangleColourAt(layer, 0));
   }
   SetModelMaterial(layer.kind, layer.normalMode, mode, colour, model, indexed);
   AddModelVertices(layer, model, indexed, mode == static_cast<std::uint8_t>(MeshColoringMode::SingleColor));
@@ -298,10 +323,14 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
     model.SetTexture(static_cast<std::uint32_t>(raster.size.x), static_cast<std::uint32_t>(raster.size.y),
                      channels, std::vector<std::uint8_t>(bytes, bytes + raster.GetByteSize()));
   };
-  if (!layer.rgbTexture.IsEmpty()) {
-    copyTexture(layer.rgbTexture, 3);
-  } else if (!layer.rgbaTexture.IsEmpty()) {
-    copyTexture(layer.rgbaTexture, 4);
+  static const ExportLayer kNoTextures;
+  const ExportLayer& textures = !layer.splitFrom      ? layer
+                                : layer.splitTextures ? *layer.splitFrom
+                                                      : kNoTextures;
+  if (!textures.rgbTexture.IsEmpty()) {
+    copyTexture(textures.rgbTexture, 3);
+  } else if (!textures.rgbaTexture.IsEmpty()) {
+    copyTexture(textures.rgbaTexture, 4);
   }
   scene.AddModel(std::move(model));
   return true;
@@ -309,11 +338,12 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
 
 bool PDF3DConverter::AddLayerPerTriangle(const ExportLayer& layer, pdf3d::Scene& scene) {
   if (!TrianglesInRange(layer)) return false;
-  const auto t = static_cast<std::size_t>(layer.triangles.GetCount());
+  const auto t = static_cast<std::size_t>(TriangleCount(layer));
   // Each model reads its corners from the layer: vertex j of chunk c is corner j % 3 of the layer's triangle
   // c * kTrianglesPerModel + j / 3.
   struct Corners {
     const ExportLayer* layer;
+    const ExportLayer* vertices;
     std::size_t first;  // the chunk's first triangle
     bool triangleColours, vertexColours, normals;
     SquareMeshNormalMode normalMode;
@@ -321,30 +351,33 @@ bool PDF3DConverter::AddLayerPerTriangle(const ExportLayer& layer, pdf3d::Scene&
 
     std::int64_t Triangle(std::size_t j) const { return static_cast<std::int64_t>(first + j / 3); }
     std::int32_t Corner(std::size_t j) const {
-      const TriangleIndices& tri = layer->triangles[Triangle(j)];
+      const TriangleIndices& tri = TriangleAt(*layer, Triangle(j));
       return j % 3 == 0 ? tri.x : j % 3 == 1 ? tri.y : tri.z;
     }
-    pdf3d::Vec3 Position(std::size_t j) const { return ToVec(layer->positions[Corner(j)]); }
+    pdf3d::Vec3 Position(std::size_t j) const { return ToVec(vertices->positions[Corner(j)]); }
     pdf3d::Rgba Colour(std::size_t j) const {
       const std::int64_t k = Triangle(j);
-      if (triangleColours && Marked(layer->triangleColours[k])) return ToRgba(layer->triangleColours[k]);
-      return vertexColours ? ToRgba(layer->colours[Corner(j)]) : layerColour;
+      if (triangleColours && Marked(TriangleColourAt(*layer, k))) return ToRgba(TriangleColourAt(*layer, k));
+      return vertexColours ? ToRgba(vertices->colours[Corner(j)]) : layerColour;
     }
     // Normals lie in the same frame as the positions; a normal that cannot be lit points straight up.
     pdf3d::Vec3 Normal(std::size_t j) const {
       if (normalMode == SquareMeshNormalMode::FaceNormals) {
-        const TriangleIndices& tri = layer->triangles[Triangle(j)];
-        return FaceNormal(ToVec(layer->positions[tri.x]), ToVec(layer->positions[tri.y]),
-                          ToVec(layer->positions[tri.z]));
+        const TriangleIndices& tri = TriangleAt(*layer, Triangle(j));
+        return FaceNormal(ToVec(vertices->positions[tri.x]), ToVec(vertices->positions[tri.y]),
+                          ToVec(vertices->positions[tri.z]));
       }
-      return normals && normalMode == SquareMeshNormalMode::Vertex ? ToVec(layer->normals[Corner(j)]) : kUp;
+      return normals && normalMode == SquareMeshNormalMode::Vertex ? ToVec(vertices->normals[Corner(j)])
+                                                                   : kUp;
     }
   };
+  const ExportLayer& vertices = Vertices(layer);
   const Corners all{&layer,
+                    &vertices,
                     0,
-                    layer.triangleColours.GetCount() == layer.triangles.GetCount(),
-                    layer.colours.GetCount() == layer.positions.GetCount(),
-                    layer.normals.GetCount() == layer.positions.GetCount(),
+                    TriangleColourCount(layer) == TriangleCount(layer),
+                    vertices.colours.GetCount() == vertices.positions.GetCount(),
+                    vertices.normals.GetCount() == vertices.positions.GetCount(),
                     static_cast<SquareMeshNormalMode>(layer.normalMode),
                     ToRgba(layer.colour)};
   for (std::size_t chunk = 0; chunk * kTrianglesPerModel < t; ++chunk) {
