@@ -147,13 +147,12 @@ std::vector<std::uint8_t> EncodeJpeg(std::uint32_t width, std::uint32_t height,
 }
 
 std::vector<std::uint8_t> EncodePng(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
-                                    const std::vector<std::uint8_t>& pixels, bool bottomUp) {
+                                    const std::uint8_t* pixels, std::size_t size, bool bottomUp) {
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  if ((channels != 3 && channels != 4) || width == 0 || height == 0 || pixels.size() != stride * height)
+  if ((channels != 3 && channels != 4) || width == 0 || height == 0 || !pixels || size != stride * height)
     return {};
   std::vector<png_const_bytep> rows(height);
-  for (std::uint32_t y = 0; y < height; ++y)
-    rows[y] = pixels.data() + stride * (bottomUp ? height - 1 - y : y);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels + stride * (bottomUp ? height - 1 - y : y);
   std::vector<std::uint8_t> out;
   if (!WritePng(width, height, channels, rows.data(), &out)) return {};
   return out;

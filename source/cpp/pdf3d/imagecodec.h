@@ -19,7 +19,7 @@ struct Image {
 /// A whole PNG file of `rows` rows of width x channels bytes (channels 3 or 4), written in the order given;
 /// with `bottomUp` the last row is written first. Empty when the sizes do not match the pixels.
 std::vector<std::uint8_t> EncodePng(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
-                                    const std::vector<std::uint8_t>& pixels, bool bottomUp);
+                                    const std::uint8_t* pixels, std::size_t size, bool bottomUp);
 
 /// Reads a JPEG or PNG file (told apart by its first bytes) as RGB, or RGBA when the PNG has alpha.
 /// Empty when the file cannot be read or decoded. The path is UTF-8.

@@ -73,6 +73,11 @@ void Model::SetTexture(std::uint32_t width, std::uint32_t height, std::uint8_t c
   texture = Texture{width, height, channels, std::move(pixels)};
 }
 
+void Model::BorrowTexture(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                          const std::uint8_t* pixels, std::size_t size) {
+  texture = Texture{width, height, channels, {}, pixels, size};
+}
+
 std::size_t Scene::AddModel(Model model) {
   models_.push_back(std::move(model));
   return models_.size() - 1;

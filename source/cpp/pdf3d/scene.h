@@ -75,6 +75,12 @@ struct Texture {
   std::uint32_t height = 0;
   std::uint8_t channels = 3;  ///< 3 RGB or 4 RGBA, 8 bits each.
   std::vector<std::uint8_t> pixels;
+  /// In place of `pixels`: `size` bytes of the caller's own, kept unchanged until the scene is encoded.
+  const std::uint8_t* borrowed = nullptr;
+  std::size_t size = 0;
+
+  const std::uint8_t* Data() const { return borrowed ? borrowed : pixels.data(); }
+  std::size_t Size() const { return borrowed ? size : pixels.size(); }
 };
 
 struct Material {
@@ -181,6 +187,9 @@ struct Model {
   Vec3 GetPoint(std::int64_t index) const;  ///< (0, 0, 0) for an index outside the positions.
   void SetTexture(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
                   std::vector<std::uint8_t> pixels);
+  /// The texture reads `size` bytes of pixels from the caller's memory.
+  void BorrowTexture(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                     const std::uint8_t* pixels, std::size_t size);
 };
 
 enum class LightType : std::uint8_t {

@@ -81,7 +81,7 @@ std::string SceneEncoder::ShaderName(const MaterialValues& material, bool vertex
 
 std::string SceneEncoder::AddTexture(const Texture& texture) {
   const std::vector<std::uint8_t> png =
-      EncodePng(texture.width, texture.height, texture.channels, texture.pixels, true);
+      EncodePng(texture.width, texture.height, texture.channels, texture.Data(), texture.Size(), true);
   if (png.empty()) return {};
   const std::string name = NumberedName('T', textureCount_++);
   const std::uint8_t type = texture.channels == 4 ? 0x0F : 0x0E;
@@ -96,11 +96,12 @@ std::string SceneEncoder::AddTexture(const Texture& texture) {
   declaration.U16(0);
   declaration.U32(static_cast<std::uint32_t>(png.size()));
   AppendChain(out_.textures_, name, ChainKind::Texture, {{kTextureDeclaration, declaration.data}});
-  Bytes data;
-  data.String(name);
-  data.U32(0);
-  data.Append(png);
-  AppendBlock(out_.textureData_, kTextureData, data.data);
+  SpilledBlock data(out_.textureData_, kTextureData);
+  data.data.String(name);
+  data.data.U32(0);
+  data.Flush(true);
+  out_.textureData_.Append(png);
+  data.End();
   return name;
 }
 

@@ -318,19 +318,19 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
     return pdf3d::Segment{line.x, line.y};
   });
 
-  const auto copyTexture = [&](const auto& raster, std::uint8_t channels) {
+  const auto borrowTexture = [&](const auto& raster, std::uint8_t channels) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.Data());
-    model.SetTexture(static_cast<std::uint32_t>(raster.size.x), static_cast<std::uint32_t>(raster.size.y),
-                     channels, std::vector<std::uint8_t>(bytes, bytes + raster.GetByteSize()));
+    model.BorrowTexture(static_cast<std::uint32_t>(raster.size.x), static_cast<std::uint32_t>(raster.size.y),
+                        channels, bytes, static_cast<std::size_t>(raster.GetByteSize()));
   };
   static const ExportLayer kNoTextures;
   const ExportLayer& textures = !layer.splitFrom      ? layer
                                 : layer.splitTextures ? *layer.splitFrom
                                                       : kNoTextures;
   if (!textures.rgbTexture.IsEmpty()) {
-    copyTexture(textures.rgbTexture, 3);
+    borrowTexture(textures.rgbTexture, 3);
   } else if (!textures.rgbaTexture.IsEmpty()) {
-    copyTexture(textures.rgbaTexture, 4);
+    borrowTexture(textures.rgbaTexture, 4);
   }
   scene.AddModel(std::move(model));
   return true;
