@@ -289,8 +289,18 @@ bool Exporter::AddImage(double x, double y, double width, double height, std::ui
     Fatal("Exporter::AddImage", "The image has no pixels or no place on the page");
     return false;
   }
-  images_.push_back({x, y, width, height, pixelWidth, pixelHeight, alpha, encoding, quality,
-                     std::vector<std::uint8_t>(pixels, pixels + bytes)});
+  images_.push_back({x,
+                     y,
+                     width,
+                     height,
+                     pixelWidth,
+                     pixelHeight,
+                     alpha,
+                     encoding,
+                     quality,
+                     {},
+                     pixels,
+                     static_cast<std::size_t>(bytes)});
   return true;
 }
 

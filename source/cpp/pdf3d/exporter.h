@@ -209,7 +209,8 @@ class Exporter {
   /// Starts a new document; updating an existing file is not supported.
   bool BeginDocument(DocumentMode mode);
   /// Places an image on the page. x, y, width and height are in points from the page's lower left corner;
-  /// `pixels` holds rows of width x (3 or, with `alpha`, 4) bytes, top row first, and is copied.
+  /// `pixels` holds rows of width x (3 or, with `alpha`, 4) bytes, top row first, and is read when the page
+  /// is written: it must stay unchanged until then.
   bool AddImage(double x, double y, double width, double height, std::uint32_t pixelWidth,
                 std::uint32_t pixelHeight, const std::uint8_t* pixels, bool alpha, ImageEncoding encoding,
                 double quality);

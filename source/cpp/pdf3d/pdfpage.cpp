@@ -211,18 +211,24 @@ class Painting {
 void DrawImage(PdfDocument& pdf, Painting& painting, const PageImage& image) {
   const std::size_t count = std::size_t{image.pixelWidth} * image.pixelHeight;
   const std::size_t channels = image.alpha ? 4 : 3;
-  if (count == 0 || image.pixels.size() / channels < count)
+  if (count == 0 || image.Size() / channels < count)
     PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidDataType, "The image has fewer pixels than its size");
-  std::vector<std::uint8_t> rgb(count * 3), alpha;
-  if (image.alpha) alpha.resize(count);
-  for (std::size_t p = 0; p < count; ++p) {
-    const std::uint8_t* source = &image.pixels[p * channels];
-    std::copy(source, source + 3, &rgb[p * 3]);
-    if (image.alpha) alpha[p] = source[3];
+  // Pixels without alpha go out as they are; with alpha they are parted into colour and mask.
+  std::vector<std::uint8_t> parted, alpha;
+  if (image.alpha) {
+    parted.resize(count * 3);
+    alpha.resize(count);
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::uint8_t* source = image.Data() + p * channels;
+      std::copy(source, source + 3, &parted[p * 3]);
+      alpha[p] = source[3];
+    }
   }
+  const std::uint8_t* rgb = image.alpha ? parted.data() : image.Data();
   std::vector<std::uint8_t> jpeg;
   if (image.encoding != ImageEncoding::Lossless)
-    jpeg = EncodeJpeg(image.pixelWidth, image.pixelHeight, rgb, image.quality);
+    jpeg = EncodeJpeg(image.pixelWidth, image.pixelHeight, std::vector<std::uint8_t>(rgb, rgb + count * 3),
+                      image.quality);
 
   // Objects go to the file as they are made: the picture's dictionary, its mask included, comes before its
   // pixels.
@@ -243,7 +249,7 @@ void DrawImage(PdfDocument& pdf, Painting& painting, const PageImage& image) {
                                static_cast<pdf_long>(jpeg.size()));
     picture.SetImageDataRaw(image.pixelWidth, image.pixelHeight, 8, &input);
   } else {
-    PdfMemoryInputStream input(reinterpret_cast<const char*>(rgb.data()), static_cast<pdf_long>(rgb.size()));
+    PdfMemoryInputStream input(reinterpret_cast<const char*>(rgb), static_cast<pdf_long>(count * 3));
     picture.SetImageData(image.pixelWidth, image.pixelHeight, 8, &input, flate);
   }
   painting->DrawImage(image.x, image.y, &picture, image.width / image.pixelWidth,

@@ -27,6 +27,12 @@ struct PageImage {
   ImageEncoding encoding = ImageEncoding::Lossless;
   double quality = 0.95;             // 0 to 1, for JPEG
   std::vector<std::uint8_t> pixels;  // rows of pixelWidth x (3 or 4) bytes, top row first
+  /// In place of `pixels`: `size` bytes of the caller's own, kept unchanged until the page is written.
+  const std::uint8_t* borrowed = nullptr;
+  std::size_t size = 0;
+
+  const std::uint8_t* Data() const { return borrowed ? borrowed : pixels.data(); }
+  std::size_t Size() const { return borrowed ? size : pixels.size(); }
 };
 
 /// The view that the annotation opens with.
