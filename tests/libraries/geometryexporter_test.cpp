@@ -470,7 +470,7 @@ TEST_F(GeometryExporter, GrowsByLessThanHalfItsLayersWhileWriting) {
   Terrain(L"Marked", 400, true);
   e.CreateLayerPointCloud(L"Points", api::MeshColoringMode::PerVertex, {1, 1, 1});
   for (int i = 0; i < 300000; ++i) {
-    e.AddCoordColor({500000.0 + i % 600, 4000000.0 + i / 600, 7},
+    e.AddCoordColor({500000.0 + i % 600, 4000000.0 + static_cast<double>(i / 600), 7},
                     {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 9, 255});
   }
   e.CloseLayer();
