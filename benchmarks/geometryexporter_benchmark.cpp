@@ -82,7 +82,7 @@ void ExportTerrain(benchmark::State& state, int side, qel::bench::Figure figure)
   figure.seconds = seconds;
   figure.points = 2.0 * side * side;
   figure.growthMiB = growth;
-  figure.note = "layers " + std::to_string(std::lround(layers)) + " MiB, growth " +
+  figure.note = "layers " + std::to_string(std::lround(layers)) + " MiB, " +
                 (growth <= allowed ? "within " : "BEYOND ") + std::to_string(std::lround(allowed)) +
                 " MiB; " + std::to_string(std::filesystem::file_size(file) >> 20) + " MiB written";
   if (figure.peer.empty()) {
