@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "pdf3d/bitcoder.h"
 #include "pdf3d/u3dblocks.h"
@@ -111,17 +112,14 @@ SetShading ShadeElements(const SetElements& set) {
   const auto colourOf = [&](std::size_t index) {
     return ToRgb8(perVertex ? model.vertexColours[set.ColourSource(index)] : model.material.diffuse);
   };
-  // Counted in one bit for each of the 2^24 colours, so that a set of many colours needs no map.
-  std::vector<bool> seen(std::size_t{1} << 24, false);
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < indices && distinct <= kMostSetColours; ++i) {
+  // Counting stops once there are too many colours, so the count never holds more than one beyond the bound.
+  std::unordered_set<std::uint32_t> seen;
+  for (std::size_t i = 0; i < indices && seen.size() <= kMostSetColours; ++i) {
     if (!element(i)) continue;
     const Rgb8 c = colourOf(i);
-    const std::size_t key = (std::size_t{c.r} << 16) | (std::size_t{c.g} << 8) | c.b;
-    if (!seen[key]) ++distinct;
-    seen[key] = true;
+    seen.insert((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
   }
-  std::vector<bool>().swap(seen);
+  const std::size_t distinct = seen.size();
   const bool rounded = distinct > kMostSetColours;
   SetShading shading;
   shading.shadingOf.assign(indices, 0);
