@@ -108,15 +108,17 @@ void SetArtworkStream(PdfObject& object, const PageDocument& document) {
   PdfStream& stream = *object.GetStream();
   stream.BeginAppend(TVecFilters(), true, false);  // packed here: the filter key stays
   FlateAppender packer(stream, size < kFastFlateFrom ? Z_DEFAULT_COMPRESSION : Z_BEST_SPEED);
+  bool whole = true;
   if (made) {
-    const bool whole = document.writeStream(
+    whole = document.writeStream(
         [&packer](const std::uint8_t* data, std::size_t length) { packer.Write(data, length); });
-    if (!whole) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "The 3D stream could not be read back");
   } else {
     packer.Write(document.stream.data(), document.stream.size());
   }
+  // The stream is ended before a failure is raised: PoDoFo loses memory on one left open.
   packer.Finish();
   stream.EndAppend();
+  if (!whole) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "The 3D stream could not be read back");
 }
 
 /// Writes the file, and notices when the disk refuses a byte, which PoDoFo's own devices do not.
