@@ -158,20 +158,14 @@ std::vector<std::uint8_t> MeshDeclaration(const std::string& name, const MeshLis
 /// The lists in plain reals.
 void WriteMeshLists(SpilledBlock& block, const MeshLists& mesh) {
   Bytes& data = block.data;
-  for (std::size_t p = 0; p < mesh.PositionCount(); ++p) {
-    const Vec3 v = mesh.Position(p);
+  const auto writeVector = [&](const Vec3& v) {
     data.F32(v.x);
     data.F32(v.y);
     data.F32(v.z);
     block.Flush();
-  }
-  for (std::size_t n = 0; n < mesh.NormalCount(); ++n) {
-    const Vec3 v = mesh.Normal(n);
-    data.F32(v.x);
-    data.F32(v.y);
-    data.F32(v.z);
-    block.Flush();
-  }
+  };
+  for (std::size_t p = 0; p < mesh.PositionCount(); ++p) writeVector(mesh.Position(p));
+  for (std::size_t n = 0; n < mesh.NormalCount(); ++n) writeVector(mesh.Normal(n));
   for (std::size_t p = 0; p < mesh.ColourCount(); ++p) {
     const Rgba c = mesh.Colour(p);
     data.F32(Channel(c.r));
