@@ -93,6 +93,8 @@ std::vector<std::string> ErrorLogLines() {
 }
 
 TEST_F(HostCallbackSet, PiecesArriveRebasedPerFlushUnderTheLayersNameAndColour) {
+  // Earlier tests of the same process may have logged.
+  const std::size_t linesBefore = ErrorLogLines().size();
   Set set = Set::ConstructForHostCallback(nullptr, ReceiveMesh, ReceiveLines, ReceiveLabel, false);
   set.CreateLayerMesh(L"Ground\\Block 1", NormalMode::Vertex, ColoringMode::PerVertex, QRGB(1, 2, 3));
   for (int i = 0; i < 4; ++i) set.AddCoordNormal({double(i), 0, 0}, {0, 0, 1});
@@ -124,8 +126,8 @@ TEST_F(HostCallbackSet, PiecesArriveRebasedPerFlushUnderTheLayersNameAndColour) 
   EXPECT_EQ(meshes[2].textureSize, (qel::TPoint2d<int>{0, 0}));
   EXPECT_EQ(set.vertexBase, 0);
   const auto log = ErrorLogLines();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("I_RefreshNormal"), std::string::npos);
+  ASSERT_EQ(log.size(), linesBefore + 1);
+  EXPECT_NE(log.back().find("I_RefreshNormal"), std::string::npos);
 
   // Lines rebase too; a layer closed without a flush delivers nothing.
   set.CreateLayerLines(L"Edges", ColoringMode::SingleColor, {});
