@@ -39,6 +39,11 @@ TEST_F(LongOperations, FailedAtEachWriteFailAndHarmNothing) {
       ASSERT_TRUE(Run(operation)) << RecentLogLines();
       total = seam.Writes();
     }
+    // An operation that makes a file anew and whose writes pass the seam by (a C stream, for one) would never
+    // meet a full disk here.
+    if (operation.leftLooksFinished) {
+      EXPECT_GT(total, 0u) << "no write of this operation went through the seam";
+    }
     counted += total;
     prepare();
     const FolderBytes before = ReadFolder(folder);

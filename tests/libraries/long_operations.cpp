@@ -639,6 +639,9 @@ std::vector<LongOperation> LongOperations::Table() {
              const QelGeometryExporter::Pdf3dExportParameters parameters;
              return toPdf(path("document.pdf").c_str(), &parameters, progress);
            },
+       .outputs = {"document.pdf"},
+       // The page takes its name only when it is whole.
+       .leftLooksFinished = [dir] { return std::filesystem::exists(dir / "document.pdf"); },
        .cancels = false},
   };
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "pdf3d/bytefile.h"
 #include "pdf3d/utf8.h"
 
 namespace pdf3d {
@@ -235,19 +236,6 @@ void PdfOptions::SetPageOrientation(PageOrientation orientation) {
 // Files ------------------------------------------------------------------------------------------------
 
 std::string PartialPath(const std::string& path) { return path + ".partial"; }
-
-namespace {
-
-std::filesystem::path Utf8Path(const std::string& path) {
-  return std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str()));
-}
-
-void RemoveFile(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(Utf8Path(path), ignored);
-}
-
-}  // namespace
 
 // Exporter ---------------------------------------------------------------------------------------------
 

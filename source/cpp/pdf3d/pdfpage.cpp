@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 
+#include "pdf3d/bytefile.h"
 #include "pdf3d/imagecodec.h"
 #include "pdf3d/scene.h"
 #include "pdf3d/utf8.h"
@@ -124,25 +125,14 @@ void SetArtworkStream(PdfObject& object, const PageDocument& document) {
 /// Writes the file, and notices when the disk refuses a byte, which PoDoFo's own devices do not.
 class FileDevice : public PdfOutputDevice {
  public:
-  explicit FileDevice(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
-  ~FileDevice() override {
-    if (file_) std::fclose(file_);
-  }
-  FileDevice(const FileDevice&) = delete;
-  FileDevice& operator=(const FileDevice&) = delete;
+  explicit FileDevice(const std::string& path) { file_.Create(path, ByteFile::Creation::Replace); }
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return file_.IsOpen(); }
   /// Closes the file; false when any byte could not be written.
-  bool Close() {
-    if (!file_) return false;
-    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return good_ && flushed && closed;
-  }
+  bool Close() { return file_.Close(); }
 
   void Write(const char* data, size_t size) override {
-    if (size > 0 && (!file_ || std::fwrite(data, 1, size, file_) != size)) good_ = false;
+    file_.Write(data, size);
     position_ += size;
     length_ = std::max(length_, position_);
   }
@@ -164,20 +154,17 @@ class FileDevice : public PdfOutputDevice {
   }
   size_t Read(char* /*buffer*/, size_t /*size*/) override { return 0; }
   void Seek(size_t offset) override {
-    if (!file_ || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) good_ = false;
+    file_.Seek(offset);
     position_ = offset;
   }
   size_t Tell() const override { return position_; }
   size_t GetLength() const override { return length_; }
-  void Flush() override {
-    if (file_ && std::fflush(file_) != 0) good_ = false;
-  }
+  void Flush() override { file_.Flush(); }
 
  private:
-  std::FILE* file_;
+  ByteFile file_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
-  bool good_ = true;
 };
 
 /// Paints on a page or form. Finish writes the content and may throw; a painting left unfinished by an

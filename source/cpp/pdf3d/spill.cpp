@@ -1,9 +1,12 @@
 #include "pdf3d/spill.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <utility>
+
+#include "pdf3d/bytefile.h"
 
 namespace pdf3d {
 
@@ -11,49 +14,25 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-std::filesystem::path Utf8Path(const std::string& path) {
-  return std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str()));
-}
-
 }  // namespace
 
-Spill::~Spill() { Close(); }
-
-Spill::Spill(Spill&& other) noexcept
-    : memory_(std::move(other.memory_)),
-      file_(std::exchange(other.file_, nullptr)),
-      stem_(std::move(other.stem_)),
-      path_(std::move(other.path_)),
-      limit_(other.limit_),
-      inFile_(std::exchange(other.inFile_, 0)),
-      good_(std::exchange(other.good_, true)) {
-  other.path_.clear();
-}
-
-Spill& Spill::operator=(Spill&& other) noexcept {
-  if (this != &other) {
-    Close();
-    memory_ = std::move(other.memory_);
-    file_ = std::exchange(other.file_, nullptr);
-    stem_ = std::exchange(other.stem_, std::string());
-    path_ = std::exchange(other.path_, std::string());
-    limit_ = other.limit_;
-    inFile_ = std::exchange(other.inFile_, 0);
-    good_ = std::exchange(other.good_, true);
+struct Spill::ScratchFile {
+  explicit ScratchFile(std::string name) : path(std::move(name)) {}
+  ~ScratchFile() {
+    file.Close();
+    if (!path.empty()) RemoveFile(path);
   }
-  return *this;
-}
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
 
-void Spill::Close() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove(Utf8Path(path_), ignored);
-  }
-  memory_.clear();
-  inFile_ = 0;
-}
+  std::string path;
+  ByteFile file;
+};
+
+Spill::Spill() = default;
+Spill::~Spill() = default;
+Spill::Spill(Spill&& other) noexcept = default;
+Spill& Spill::operator=(Spill&& other) noexcept = default;
 
 void Spill::SetScratch(std::string stem, std::size_t limit) {
   stem_ = std::move(stem);
@@ -63,12 +42,17 @@ void Spill::SetScratch(std::string stem, std::size_t limit) {
 void Spill::MoveToFile() {
   // A file found under a name may be someone's data: it is never opened, another number is taken.
   for (int number = 0; !file_ && number < 1000; ++number) {
-    path_ = stem_ + std::to_string(number);
-    file_ = std::fopen(path_.c_str(), "w+bx");
-    if (!file_ && errno != EEXIST) break;
+    auto scratch = std::make_unique<ScratchFile>(stem_ + std::to_string(number));
+    if (scratch->file.Create(scratch->path, ByteFile::Creation::New)) {
+      file_ = std::move(scratch);
+    } else {
+      std::error_code error;
+      const bool taken = std::filesystem::exists(Utf8Path(scratch->path), error);
+      scratch->path.clear();  // not ours to remove
+      if (!taken) break;
+    }
   }
   if (!file_) {
-    path_.clear();
     good_ = false;
     return;
   }
@@ -77,7 +61,8 @@ void Spill::MoveToFile() {
 }
 
 void Spill::WriteToFile(const std::uint8_t* data, std::size_t size) {
-  if (std::fwrite(data, 1, size, file_) != size) good_ = false;
+  file_->file.Write(data, size);
+  if (!file_->file.Good()) good_ = false;
   inFile_ += size;
 }
 
@@ -101,9 +86,11 @@ void Spill::Patch32(std::uint64_t offset, std::uint32_t value) {
       memory_[static_cast<std::size_t>(at - inFile_)] = bytes[i];
     } else if (good_) {
       // The file ends where memory begins: write the byte in place and return to the end.
-      const bool written = fseeko(file_, static_cast<off_t>(at), SEEK_SET) == 0 &&
-                           std::fputc(bytes[i], file_) != EOF && fseeko(file_, 0, SEEK_END) == 0;
-      if (!written) good_ = false;
+      ByteFile& file = file_->file;
+      file.Seek(at);
+      file.Write(&bytes[i], 1);
+      file.SeekToEnd();
+      if (!file.Good()) good_ = false;
     }
   }
 }
@@ -111,16 +98,20 @@ void Spill::Patch32(std::uint64_t offset, std::uint32_t value) {
 bool Spill::CopyTo(const ByteSink& sink) const {
   if (!good_) return false;
   if (file_) {
-    if (std::fflush(file_) != 0 || fseeko(file_, 0, SEEK_SET) != 0) return false;
+    ByteFile& file = file_->file;
+    file.Flush();
+    file.Seek(0);
+    if (!file.Good()) return false;
     std::vector<std::uint8_t> piece(kPiece);
     std::uint64_t left = inFile_;
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-      if (std::fread(piece.data(), 1, want, file_) != want) return false;
+      if (!file.Read(piece.data(), want)) return false;
       sink(piece.data(), want);
       left -= want;
     }
-    if (fseeko(file_, 0, SEEK_END) != 0) return false;
+    file.SeekToEnd();
+    if (!file.Good()) return false;
   }
   for (std::size_t at = 0; at < memory_.size(); at += kPiece)
     sink(memory_.data() + at, std::min(kPiece, memory_.size() - at));

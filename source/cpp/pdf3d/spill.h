@@ -4,8 +4,8 @@
 // scratch file, so that the stream of a large scene never sits in memory whole.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +16,10 @@ using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>
 
 class Spill {
  public:
-  Spill() = default;
+  Spill();
   ~Spill();
   Spill(Spill&& other) noexcept;
   Spill& operator=(Spill&& other) noexcept;
-  Spill(const Spill&) = delete;
-  Spill& operator=(const Spill&) = delete;
 
   /// Bytes beyond `limit` go to a new file whose path (UTF-8) is `stem` followed by the first number that
   /// names no file yet; it is removed with the spill. Without a stem every byte stays in memory.
@@ -39,14 +37,15 @@ class Spill {
   bool CopyTo(const ByteSink& sink) const;
 
  private:
+  /// The file and its name, removed when the spill ends.
+  struct ScratchFile;
+
   void MoveToFile();
   void WriteToFile(const std::uint8_t* data, std::size_t size);
-  void Close();
 
   std::vector<std::uint8_t> memory_;  // every byte while there is no file
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<ScratchFile> file_;
   std::string stem_;
-  std::string path_;
   std::size_t limit_ = 0;
   std::uint64_t inFile_ = 0;
   bool good_ = true;
