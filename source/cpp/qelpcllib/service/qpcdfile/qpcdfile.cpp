@@ -85,37 +85,35 @@ std::int64_t BlockHeaderTable::CellCount() const {
   return n;
 }
 
-bool BlockHeaderTable::Read(std::istream& stream) {
-  if (CellCount() == 0) return qel::Fail();
-  const std::int64_t levels = Levels();
+template <class Table, class Step>
+bool BlockHeaderTable::EachColumn(Table& table, qel::ArrayErrorKind failure, Step&& step) {
+  const std::int64_t levels = table.Levels();
   for (std::int64_t l = 0; l < levels; ++l) {
-    Level& level = levels_[static_cast<std::size_t>(l)];
+    auto& level = table.levels_[static_cast<std::size_t>(l)];
     const std::int64_t bytes =
         static_cast<std::int64_t>(level.ny) * static_cast<std::int64_t>(sizeof(BlockHeader));
     for (int x = 0; x < level.nx; ++x)
-      if (!ReadExactly(stream, level.headers.Data() + static_cast<std::int64_t>(x) * level.ny, bytes)) {
-        qel::ReportArrayError(qel::ArrayErrorKind::ReadBlock2d, l, x, levels, level.nx);
+      if (!step(level.headers.Data() + static_cast<std::int64_t>(x) * level.ny, bytes)) {
+        qel::ReportArrayError(failure, l, x, levels, level.nx);
         return false;
       }
   }
   return true;
 }
 
+bool BlockHeaderTable::Read(std::istream& stream) {
+  if (CellCount() == 0) return qel::Fail();
+  return EachColumn(*this, qel::ArrayErrorKind::ReadBlock2d, [&](BlockHeader* column, std::int64_t bytes) {
+    return ReadExactly(stream, column, bytes);
+  });
+}
+
 bool BlockHeaderTable::Write(std::ostream& stream, std::int64_t position) const {
   if (CellCount() == 0) return true;
   if (position > 0) stream.seekp(position);
-  const std::int64_t levels = Levels();
-  for (std::int64_t l = 0; l < levels; ++l) {
-    const Level& level = levels_[static_cast<std::size_t>(l)];
-    const std::int64_t bytes =
-        static_cast<std::int64_t>(level.ny) * static_cast<std::int64_t>(sizeof(BlockHeader));
-    for (int x = 0; x < level.nx; ++x)
-      if (!WriteExactly(stream, level.headers.Data() + static_cast<std::int64_t>(x) * level.ny, bytes)) {
-        qel::ReportArrayError(qel::ArrayErrorKind::WriteBlock2d, l, x, levels, level.nx);
-        return false;
-      }
-  }
-  return true;
+  return EachColumn(
+      *this, qel::ArrayErrorKind::WriteBlock2d,
+      [&](const BlockHeader* column, std::int64_t bytes) { return WriteExactly(stream, column, bytes); });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
+#include "qellibrary/array/arrayerror.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/coloring/coloringparameters.h"
 #include "qellibrary/coloring/colorramp.h"
@@ -90,6 +91,10 @@ class BlockHeaderTable {
   std::int64_t Index(int level, const BlockIndex& b) const {
     return static_cast<std::int64_t>(b.x) * levels_[level].ny + b.y;
   }
+  /// Hands every level's columns, in file order, to step(headers, bytes); the first column that step
+  /// refuses is reported as `failure` with its level and column.
+  template <class Table, class Step>
+  static bool EachColumn(Table& table, qel::ArrayErrorKind failure, Step&& step);
   struct Level {
     int nx = 0;
     int ny = 0;
