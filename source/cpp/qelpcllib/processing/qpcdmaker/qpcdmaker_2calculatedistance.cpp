@@ -218,7 +218,10 @@ void QpcdMaker::ReserveCache(std::size_t i, std::uint64_t announced, std::uint64
 bool QpcdMaker::GrowCache(CachedInput& c, std::uint64_t perPoint, std::uint64_t& cacheBytes) const {
   const std::uint64_t limit = memoryBudget / 4;
   const std::uint64_t room = limit > cacheBytes ? (limit - cacheBytes) / perPoint : 0;
-  const std::uint64_t more = std::min<std::uint64_t>(room, std::max<std::size_t>(c.points.size(), 4096));
+  // The cache doubles, from a few thousand points, while it stays within its share of the budget.
+  constexpr std::size_t kSmallestGrowth = 4096;
+  const std::uint64_t more =
+      std::min<std::uint64_t>(room, std::max<std::size_t>(c.points.size(), kSmallestGrowth));
   if (more == 0) return false;
   const std::size_t capacity = c.points.size() + static_cast<std::size_t>(more);
   c.points.reserve(capacity);
