@@ -35,14 +35,7 @@ class ContoursViewTest : public ::testing::Test {
   /// A top view of one metre a pixel centred on the squares: world (kCx + i, kCy + j) lies at the centre of
   /// pixel (32 + i, 32 + j).
   bool Draw(std::uint8_t flags = 0) {
-    glViewport(0, 0, 64, 64);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-32, 32, -32, 32, -1000, 1000);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.TopViewAround(32, 1);
     const double origin[3] = {kCx - 0.5, kCy - 0.5, 0}, eye[3] = {kCx, kCy, 100};
     const bool drawn = lib.view(id, origin, eye, flags);
     glFinish();

@@ -51,14 +51,7 @@ class QctrViewerTest : public ::testing::Test {
   void TearDown() override { qel::platform::testing::PretendAvailableMemory(std::nullopt); }
   /// A top view of four metres a pixel over the squares.
   bool Draw(QctrViewer& viewer) {
-    glViewport(0, 0, 64, 64);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-128, 128, -128, 128, -1000, 1000);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.TopViewAround(128, 1);
     const bool drawn = viewer.View({kCx, kCy, 0}, {kCx, kCy, 100}, 0);
     glFinish();
     return drawn;

@@ -90,10 +90,19 @@ std::vector<std::uint8_t> HeadlessGl::ReadPixels() const {
 }
 
 void HeadlessGl::TopView(double pixelsPerUnit, float background) const {
+  OrthographicView(0, width_ / pixelsPerUnit, 0, height_ / pixelsPerUnit, 100, background);
+}
+
+void HeadlessGl::TopViewAround(double half, float background) const {
+  OrthographicView(-half, half, -half, half, 1000, background);
+}
+
+void HeadlessGl::OrthographicView(double left, double right, double bottom, double top, double depth,
+                                  float background) const {
   glViewport(0, 0, width_, height_);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(0, width_ / pixelsPerUnit, 0, height_ / pixelsPerUnit, -100, 100);
+  glOrtho(left, right, bottom, top, -depth, depth);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   glClearColor(background, background, background, background);

@@ -27,8 +27,14 @@ class HeadlessGl {
   /// A view from above with `pixelsPerUnit` pixels a unit from (0, 0), heights -100 to 100, model-view the
   /// identity, cleared to grey `background` (0 black, 1 white).
   void TopView(double pixelsPerUnit, float background) const;
+  /// A view from above of the square from (-half, -half) to (half, half), heights -1000 to 1000, model-view
+  /// the identity, cleared to grey `background`.
+  void TopViewAround(double half, float background) const;
 
  private:
+  void OrthographicView(double left, double right, double bottom, double top, double depth,
+                        float background) const;
+
   int width_;
   int height_;
   void* display_ = nullptr;
