@@ -20,8 +20,8 @@
 
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
-#include "qellibrary/array/arrayerror.h"
 #include "qellibrary/array/arraybuffer.h"
+#include "qellibrary/array/arrayerror.h"
 #include "qellibrary/coloring/coloringparameters.h"
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/coloring/histogram.h"
