@@ -64,8 +64,9 @@ TEST_F(LogTest, FailureLinesNameTheSourceFunctionAndLine) {
   const std::uint32_t line = __LINE__ + 1;
   EXPECT_FALSE(Fail("Cannot open"));
   LogError(Site{559});
+  LogError(Site{187, "qtrm::Select"});
   const auto lines = Lines(ErrorLog());
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(21),
             fmt::format("tests/qellibrary/log_test.cpp "
                         "qel::LogTest_FailureLinesNameTheSourceFunctionAndLine_Test::TestBody "
@@ -74,6 +75,8 @@ TEST_F(LogTest, FailureLinesNameTheSourceFunctionAndLine) {
       << "the path from the tree's root and the function's qualified name, whatever folder built it";
   EXPECT_THAT(lines[1], ::testing::EndsWith("::TestBody 559 "))
       << "a site number stands for the line; no message ends in a blank";
+  EXPECT_EQ(lines[2].substr(21), "tests/qellibrary/log_test.cpp qtrm::Select 187 ")
+      << "a site that names its operation logs that name from the file where it is made";
   EXPECT_EQ(FormatErrorLocation("a.cpp", "f", 7), "a.cpp f 7 ");
 }
 

@@ -132,8 +132,9 @@ void LogError(std::string_view message, std::source_location where) {
 }
 
 void LogError(Site site, std::string_view message) {
-  WriteLog(FormatErrorLocation(SourcePathInTree(site.where.file_name()),
-                               QualifiedFunctionName(site.where.function_name()), site.number, message));
+  const std::string function =
+      site.function.empty() ? QualifiedFunctionName(site.where.function_name()) : std::string(site.function);
+  WriteLog(FormatErrorLocation(SourcePathInTree(site.where.file_name()), function, site.number, message));
 }
 
 void ReportNotImplemented(const char* functionName, const char* sourcePath, std::uint32_t line) {

@@ -46,9 +46,13 @@ std::string QualifiedFunctionName(std::string_view signature);
 void SetExportNamespace(std::string_view name);
 
 /// A failure site with a fixed number that stands in the log in place of the source line, for the exports
-/// whose site numbers hosts and support staff look up.
+/// whose site numbers hosts and support staff look up. A site may also fix the logged function name: a helper
+/// that finds a failure for several exports logs it under the operation that hosts know it by
+/// (`Site{187, "qtrm::Select"}`), and an export hands its own site down to a helper as an argument, so that
+/// the helper's line names the export. The source path is always that of the file where the site is made.
 struct Site {
   std::uint32_t number;
+  std::string_view function = {};  ///< Empty: the qualified name of the function where the site is made.
   std::source_location where = std::source_location::current();
 };
 
