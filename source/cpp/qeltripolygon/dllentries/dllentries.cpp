@@ -17,9 +17,9 @@ Registry& Files() {
   return files;
 }
 
-TriPolygonFileWithAdditions* SelectedFile() {
+TriPolygonFileWithAdditions* SelectedFile(qel::Site site) {
   TriPolygonFileWithAdditions* selected = Files().Selected();
-  if (!selected) qel::LogError();
+  if (!selected) qel::LogError(site);
   return selected;
 }
 
@@ -27,14 +27,19 @@ std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std:
 
 namespace {
 
-/// The file open under `id`, logged when there is none.
-TriPolygonFileWithAdditions* Find(std::int32_t id) {
+/// The file open under `id`. Hosts know this lookup as two operations, the selection by id and the search of
+/// the open files beneath it, and read a missing file in the log under both; the export that asked adds its
+/// own line after them.
+TriPolygonFileWithAdditions* Select(std::int32_t id) {
   if (id == Registry::kNoId) {
-    qel::LogError();
+    qel::LogError(qel::Site{811, "qtrp::Select"});
     return nullptr;
   }
   TriPolygonFileWithAdditions* entry = Files().Find(id);
-  if (!entry) qel::LogError();
+  if (!entry) {
+    qel::LogError(qel::Site{834, "qtrp::FindTriPolygonFileWithAdditionsByID"});
+    qel::LogError(qel::Site{817, "qtrp::Select"});
+  }
   return entry;
 }
 
@@ -78,15 +83,12 @@ std::int32_t OpenTriPolygonsFile(const wchar_t* path) {
 }
 
 bool SelectTriPolygonsFile(std::int32_t id) {
-  return qel::Guarded(false, [&] {
-    if (!qtrp::Find(id)) return qel::Fail();
-    return Files().Select(id);
-  });
+  return qel::Guarded(false, [&] { return qtrp::Select(id) && Files().Select(id); });
 }
 
 bool CloseTriPolygonsFile(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    if (!Files().Close(id)) return qel::Fail();
+    if (!Files().Close(id)) return qel::Fail(qel::Site{93});
     return true;
   });
 }
@@ -94,7 +96,7 @@ bool CloseTriPolygonsFile(std::int32_t id) {
 bool GetTriPolygonsConstants(QelTriPolygon::TriPolygonsConstants* out) {
   return qel::Guarded(false, [&] {
     const qtrp::TriPolygonFileWithAdditions* current = Files().Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{120});
     if (!out) return qel::Fail("no record");
     std::memcpy(static_cast<void*>(out), &current->file.GetConstants(), sizeof *out);
     return true;
@@ -105,14 +107,14 @@ bool View(std::int32_t id, const double* origin, std::uint8_t flags) {
   return qel::Guarded(false, [&] {
     qel::GlEnableSafe gl;
     gl.Set(GL_LIGHTING);
-    qtrp::TriPolygonFileWithAdditions* entry = qtrp::Find(id);
-    if (!entry) return qel::Fail();
+    qtrp::TriPolygonFileWithAdditions* entry = qtrp::Select(id);
+    if (!entry) return qel::Fail(qel::Site{155});
     if (!origin) return qel::Fail("no origin");
     const bool drawn = entry->viewer->View(origin);
     constexpr std::uint8_t kKeepMatrices = 16;
     if (flags & kKeepMatrices) return drawn;
     // Later screen selections use the matrices of the last drawing.
-    if (!entry->checker.view.Initialize()) return qel::Fail();
+    if (!entry->checker.view.Initialize()) return qel::Fail(qel::Site{164});
     return drawn;
   });
 }
@@ -120,7 +122,7 @@ bool View(std::int32_t id, const double* origin, std::uint8_t flags) {
 bool SetViewParameters(const QelTriPolygon::ViewParameters* parameters) {
   return qel::Guarded(false, [&] {
     qtrp::TriPolygonFileWithAdditions* current = Files().Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{134});
     if (!parameters) return qel::Fail("no record");
     qtrp::QtplViewParameters record;
     std::memcpy(static_cast<void*>(&record), parameters, sizeof record);
@@ -133,8 +135,8 @@ bool GetViewStatistics(wchar_t*, std::int32_t) { return false; }
 
 bool InitializeMatrixes(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* entry = qtrp::Find(id);
-    if (!entry) return qel::Fail();
+    qtrp::TriPolygonFileWithAdditions* entry = qtrp::Select(id);
+    if (!entry) return qel::Fail(qel::Site{182});
     return entry->checker.view.Initialize();
   });
 }
@@ -142,7 +144,7 @@ bool InitializeMatrixes(std::int32_t id) {
 bool SetColorRamp(std::int32_t ramp, const QelTriPolygon::RampColor* stops, std::int32_t count) {
   return qel::Guarded(false, [&] {
     qtrp::TriPolygonFileWithAdditions* current = Files().Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{515});
     if (count < 0) return qel::Fail("a negative number of stops");
     if (count > 0 && !stops) return qel::Fail("no stops");
     if (ramp != -1 && ramp != -2) return true;
@@ -156,8 +158,8 @@ bool SetColorRamp(std::int32_t ramp, const QelTriPolygon::RampColor* stops, std:
 bool SetSelection(std::uint8_t kind, const QelTriPolygon::Point2d* points, std::int32_t count,
                   std::uint8_t invert, const QelTriPolygon::Point3d* origin) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = Files().Selected();
-    if (!current) return qel::Fail();
+    qtrp::TriPolygonFileWithAdditions* current = qtrp::SelectedFile(qel::Site{231});
+    if (!current) return false;
     if (count > 0 && !points) return qel::Fail("no points");
     const qtrp::TriPolygonsConstants& c = current->file.GetConstants();
     const double dx = c.max[0] - c.min[0], dy = c.max[1] - c.min[1], dz = c.max[2] - c.min[2];
@@ -181,8 +183,8 @@ bool SetSelection(std::uint8_t kind, const QelTriPolygon::Point2d* points, std::
 bool ApplyRememberedBlocksByRegion(std::int32_t id, const QelTriPolygon::Point2d* polygon,
                                    std::int32_t count) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* entry = qtrp::Find(id);
-    if (!entry) return qel::Fail();
+    qtrp::TriPolygonFileWithAdditions* entry = qtrp::Select(id);
+    if (!entry) return qel::Fail(qel::Site{198});
     if (count < 1) return entry->checker.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
     if (!polygon) return qel::Fail("no polygon");
     return entry->checker.SelectRange(qpcd::ShapeKind::XyPolygon, qtrp::ToPolygon(polygon, count), 0,

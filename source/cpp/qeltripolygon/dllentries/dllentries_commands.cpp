@@ -82,10 +82,11 @@ extern "C" {
 bool HideOrShowTriangles(std::uint8_t hide, std::uint8_t checkMode,
                          QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{608});
     if (!current) return false;
     const auto action = hide ? qtrp::TriPolygonChecker::Action::Hide : qtrp::TriPolygonChecker::Action::Show;
-    if (!qtrp::Edit(*current, action, checkMode, QRGB{128, 128, 128}, callback)) return qel::Fail();
+    if (!qtrp::Edit(*current, action, checkMode, QRGB{128, 128, 128}, callback))
+      return qel::Fail(qel::Site{622});
     return true;
   });
 }
@@ -93,20 +94,20 @@ bool HideOrShowTriangles(std::uint8_t hide, std::uint8_t checkMode,
 bool ColorTriangles(std::uint8_t setColor, std::uint8_t checkMode, const QelTriPolygon::Rgb* color,
                     QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{642});
     if (!current) return false;
     if (!color) return qel::Fail("no colour");
     const auto action =
         setColor ? qtrp::TriPolygonChecker::Action::SetColor : qtrp::TriPolygonChecker::Action::DefaultColor;
     if (!qtrp::Edit(*current, action, checkMode, QRGB{color->red, color->green, color->blue}, callback))
-      return qel::Fail();
+      return qel::Fail(qel::Site{657});
     return true;
   });
 }
 
 bool RemoveHiddenTriangles(QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{673});
     if (!current) return false;
     qel::RangeStackCallback progress(callback);
     if (!current->file.GetData().RemoveHiddenTriangles(&progress)) return false;
@@ -114,14 +115,14 @@ bool RemoveHiddenTriangles(QelTriPolygon::ProgressCallback callback) {
     // The tables in memory are the reduced ones now, whether or not they reached the file.
     if (!written) current->file.ComputeConstants();
     current->viewer->ClearViewArrays();
-    if (!written) return qel::Fail();
+    if (!written) return qel::Fail(qel::Site{680});
     return true;
   });
 }
 
 std::int64_t CalculatePointCount(std::uint8_t includeHidden) {
   return qel::Guarded(std::int64_t{-1}, [&]() -> std::int64_t {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{696});
     if (!current) return -1;
     qtrp::QtplPointCountCalculator counter(&current->checker, &current->file, includeHidden != 0);
     if (!counter.Run()) return -1;
@@ -132,7 +133,7 @@ std::int64_t CalculatePointCount(std::uint8_t includeHidden) {
 bool PickHeights(QelTriPolygon::Point3d* points, std::int32_t count, std::uint8_t includeHidden,
                  QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{491});
     if (!current) return false;
     if (count > 0 && !points) return qel::Fail("no points");
     static_assert(sizeof(QelTriPolygon::Point3d) == sizeof(qel::TPoint3d<double>));
@@ -150,7 +151,7 @@ bool PickHeights(QelTriPolygon::Point3d* points, std::int32_t count, std::uint8_
 bool SelectPointFromCoords(const double* position, std::uint8_t includeHidden, std::uint8_t pickingMode,
                            QelTriPolygon::TriPolygonPoint* out) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{332});
     if (!current) return false;
     if (!position || !out) return qel::Fail("no position or no output");
     return qtrp::SelectPoint(*current, {position[0], position[1]}, includeHidden, pickingMode,
@@ -162,7 +163,7 @@ bool SelectPointFromScreen(QelTriPolygon::Point2i position, std::uint8_t include
                            const QelTriPolygon::Point3d* origin, std::uint8_t pickingMode,
                            QelTriPolygon::TriPolygonPoint* out) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{301});
     if (!current) return false;
     if (!origin || !out) return qel::Fail("no view origin or no output");
     return qtrp::SelectPoint(*current, {double(position.x), double(position.y)}, includeHidden, pickingMode,
@@ -173,7 +174,7 @@ bool SelectPointFromScreen(QelTriPolygon::Point2i position, std::uint8_t include
 bool CalculateCrossSection(std::int32_t id, const double* line, std::uint8_t includeHidden,
                            QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{359});
     if (!current) return false;
     if (!line) return qel::Fail("no line");
     qel::RangeStackCallback progress(callback);
@@ -186,7 +187,7 @@ bool CalculateCrossSection(std::int32_t id, const double* line, std::uint8_t inc
 bool GetCrossSection(std::int32_t id, const QelTriPolygon::CrossSectionSegment** segments,
                      std::uint32_t* count, double* range) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{398});
     if (!current) return false;
     if (!segments || !count || !range) return qel::Fail("no outputs");
     static_assert(sizeof(QelTriPolygon::CrossSectionSegment) == sizeof(qtrp::CrossSectionSegment));
@@ -202,19 +203,19 @@ bool GetCrossSection(std::int32_t id, const QelTriPolygon::CrossSectionSegment**
 bool ViewCrossSection(std::int32_t id, const double* offset, float lineWidth,
                       const QelTriPolygon::ViewParameters* parameters) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{424});
     if (!current) return false;
     if (!offset || !parameters) return qel::Fail("no offset or no view record");
     qtrp::QtplViewParameters record;
     std::memcpy(static_cast<void*>(&record), parameters, sizeof record);
-    if (!current->GetCrossSection(id).View(offset, lineWidth, record)) return qel::Fail();
+    if (!current->GetCrossSection(id).View(offset, lineWidth, record)) return qel::Fail(qel::Site{443});
     return true;
   });
 }
 
 bool ClearCrossSection(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{453});
     if (!current) return false;
     return current->crossSections.erase(id) > 0;
   });
@@ -222,7 +223,7 @@ bool ClearCrossSection(std::int32_t id) {
 
 bool ClearAllCrossSections() {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{471});
     if (!current) return false;
     current->crossSections.clear();
     return true;
@@ -233,7 +234,7 @@ bool CalculateContours_GetDefaults(std::uint8_t preset, double* first, double* s
                                    double* fourth) {
   return qel::Guarded(false, [&] {
     const qtrp::TriPolygonFileWithAdditions* current = Files().Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{586});
     double values[4];
     if (!qtrp::ContourDefaults(preset, current->file.GetDistCoeff(), values)) return true;
     double* outputs[4] = {first, second, third, fourth};
@@ -248,7 +249,7 @@ bool CalculateContours(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_
                        const double* parameters, std::uint8_t options,
                        QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{555});
     if (!current) return false;
     qpcd::ContourRunSettings settings;
     settings.outputPath = qtrp::Text(path);
@@ -268,7 +269,7 @@ bool GeometryExporter_AddQtplData(const wchar_t* layerName, const QelTriPolygon:
                                   std::uint8_t includeHidden, std::uint8_t checkMode,
                                   QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{724});
     if (!current) return false;
     auto controller = qge::ExportController_Callback::ConstructForLibrary();
     const bool done = qtrp::Export(*current, qtrp::Text(layerName), parameters, includeHidden, checkMode,
@@ -282,7 +283,7 @@ bool CallbackQtplData(QelTriPolygon::MeshLayerCallback mesh, QelTriPolygon::Poin
                       const QelTriPolygon::ExportParameters* parameters, std::uint8_t includeHidden,
                       std::uint8_t checkMode, QelTriPolygon::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrp::TriPolygonFileWithAdditions* current = SelectedFile();
+    qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{755});
     if (!current) return false;
     // The host's records have the layout of the controller's own.
     static_assert(sizeof(QelTriPolygon::Point3d) == sizeof(qge::Position) &&

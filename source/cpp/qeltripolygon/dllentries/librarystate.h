@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qellibrary/dllentry/fileregistry.h"
+#include "qellibrary/log/log.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltripolygon/processing/crosssections/qtplcrosssection.h"
 #include "qeltripolygon/processing/view/qtplviewer.h"
@@ -48,8 +49,9 @@ using Registry = qel::FileRegistry<TriPolygonFileWithAdditions>;
 /// The open files. Built at the first export call, after the log paths, and so destroyed before them.
 Registry& Files();
 
-/// The file chosen with SelectTriPolygonsFile, with its selection; null (logged) when there is none.
-TriPolygonFileWithAdditions* SelectedFile();
+/// The file chosen with SelectTriPolygonsFile, with its selection; null when there is none, logged at the
+/// asking export's site.
+TriPolygonFileWithAdditions* SelectedFile(qel::Site site);
 
 std::wstring Text(const wchar_t* text);
 

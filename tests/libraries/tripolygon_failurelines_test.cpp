@@ -1,0 +1,463 @@
+// The failure lines of the tri-polygon library as hosts and support staff read them in the error log: for
+// every failure a host can bring about through the exports, the function, number and text of each line the
+// call writes, in order. The exports' lines carry fixed numbers under the names hosts know the operations by;
+// the lines of the layers below carry their own source lines, so only their function and text are pinned.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libraries/failingwrites.h"
+#include "libraries/tripolygon_support.h"
+
+namespace tripolygon {
+namespace {
+
+constexpr double kX = 500000, kY = 4000000;
+/// The number of a line written below the exports, which is the line of its own source.
+constexpr std::uint32_t kOwnLine = 0;
+
+struct Line {
+  std::string function;
+  std::uint32_t number = kOwnLine;
+  /// Unset: a line of a lower layer, which states its own reason.
+  std::optional<std::string> message = std::string();
+};
+
+/// A line of an export or of the registry's operations, with its fixed number and an empty text.
+Line At(std::string function, std::uint32_t number) { return {"qtrp::" + std::move(function), number}; }
+/// A line of a layer below the exports.
+Line Below(std::string function, std::optional<std::string> message = std::nullopt) {
+  return {std::move(function), kOwnLine, std::move(message)};
+}
+Line Cancelled(std::string function) { return Below(std::move(function), "Cancel"); }
+
+struct Logged {
+  std::string path, function, number, message;
+};
+
+/// The lines of an error log text; each is "date time: path function number message".
+std::vector<Logged> Parse(const std::string& text) {
+  std::vector<Logged> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t stamp = line.find(": ");
+    std::istringstream fields(line.substr(stamp == std::string::npos ? 0 : stamp + 2));
+    Logged logged;
+    fields >> logged.path >> logged.function >> logged.number;
+    std::getline(fields, logged.message);
+    if (!logged.message.empty() && logged.message.front() == ' ') logged.message.erase(0, 1);
+    lines.push_back(logged);
+  }
+  return lines;
+}
+
+std::string Show(const std::vector<Logged>& lines) {
+  std::string text;
+  for (const Logged& l : lines)
+    text += "  " + l.path + " " + l.function + " " + l.number + " " + l.message + "\n";
+  return text.empty() ? "  (nothing)\n" : text;
+}
+
+/// Why the written lines are not the expected ones; empty when they are.
+std::string Compare(const std::vector<Logged>& written, const std::vector<Line>& expected) {
+  if (written.size() != expected.size())
+    return "wrote " + std::to_string(written.size()) + " lines, expected " + std::to_string(expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Logged& w = written[i];
+    const Line& e = expected[i];
+    const std::string at = "line " + std::to_string(i + 1) + ": ";
+    if (w.function != e.function) return at + "function " + w.function + ", expected " + e.function;
+    if (e.number != kOwnLine) {
+      if (w.number != std::to_string(e.number))
+        return at + "number " + w.number + ", expected " + std::to_string(e.number);
+      if (!w.path.starts_with("source/cpp/qeltripolygon/dllentries/"))
+        return at + "logged from " + w.path + ", not from the library's exports";
+    } else if (!w.path.starts_with("source/cpp/")) {
+      return at + "path " + w.path + " is not one of the source tree";
+    }
+    if (e.message && w.message != *e.message)
+      return at + "text \"" + w.message + "\", expected \"" + *e.message + "\"";
+  }
+  return {};
+}
+
+std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                           double) {
+  return 0;
+}
+
+/// What is open when a row's call runs.
+enum class State {
+  Nothing,   ///< No file open (or the one opened is closed again).
+  Opened,    ///< A file open and current, never selected: no current selection.
+  Selected,  ///< A file open and selected.
+};
+
+class TriPolygonFailureLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelTriPolygon.so not built";
+    dir = qel::test::TestFolder();
+    std::vector<FilePoint> points;
+    std::vector<FileTriangle> triangles;
+    Grid(4, kX, kY, 1.0, [](double x, double) { return 100 + 0.5 * (x - kX); }, points, triangles);
+    surface = qel::test::QtplBytes(points, triangles);
+    Write("surface.qtpl", surface);
+  }
+  void TearDown() override { CloseAll(); }
+
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(bytes.size()));
+    return dir / name;
+  }
+  void CloseAll() {
+    if (!lib.Loaded()) return;
+    for (std::int32_t id = 0; id < lastId + 1; ++id) lib.CloseTriPolygonsFile(id);
+  }
+  /// Brings the library into `state` with a fresh copy of the surface; the open file's id, or -1.
+  std::int32_t Enter(State state) {
+    CloseAll();
+    Write("surface.qtpl", surface);
+    if (state == State::Nothing) return -1;
+    const std::int32_t id = lib.Open(dir / "surface.qtpl");
+    lastId = std::max(lastId, id);
+    EXPECT_GE(id, 0);
+    if (state == State::Selected) {
+      EXPECT_TRUE(lib.SelectTriPolygonsFile(id));
+      EXPECT_TRUE(lib.SetSelection(0, nullptr, 0, 0, nullptr));
+    }
+    return id;
+  }
+
+  TriPolygon lib;
+  fs::path dir;
+  std::string surface;
+  std::int32_t lastId = 0;
+};
+
+/// The id of the open file, or -1; filled in before each call.
+struct Call {
+  std::int32_t id = -1;
+  TriPolygon* lib = nullptr;
+  fs::path dir;
+};
+
+struct Row {
+  std::string what;
+  State state;
+  /// Runs before the log is marked: whatever the row needs beyond its state.
+  std::function<void(Call&)> prepare;
+  /// The failing call; true when it answered the failure value.
+  std::function<bool(Call&)> call;
+  std::vector<Line> lines;
+};
+
+TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
+  static const double kOrigin[3] = {0, 0, 0}, kLine[4] = {kX, kY + 2, kX + 4, kY + 2},
+                      kXy[2] = {kX + 1, kY + 1};
+  static const tp::Rgb kRed{255, 0, 0};
+  static const tp::ExportParameters kExport;
+  static const tp::ViewParameters kView;
+  static const tp::Point2d kRegion[3] = {{kX, kY}, {kX + 2, kY}, {kX, kY + 2}};
+  static const tp::Point3d kViewOrigin{0, 0, 0};
+  static const double kContourParameters[5] = {0, 0, 1, 1, 0};
+  constexpr std::int32_t kNotOpen = 1000;
+  constexpr std::int32_t kNoId = static_cast<std::int32_t>(0xFFFFFFFFu);
+  tp::TriPolygonPoint picked{};
+  tp::Point3d heights[2] = {{kX + 1, kY + 1, 0}, {kX + 2, kY + 3, 0}};
+  const tp::CrossSectionSegment* segments = nullptr;
+  std::uint32_t count = 0;
+  double range[4], d[4];
+  tp::TriPolygonsConstants constants{};
+  auto none = [](Call&) {};
+  auto onOtherThread = [](const std::function<bool()>& f) {
+    bool result = true;
+    std::thread([&] { result = f(); }).join();
+    return result;
+  };
+  auto contoursInto = [](Call& c, const fs::path& path, tp::ProgressCallback progress) {
+    return c.lib->CalculateContours(qel::test::Wide(path).c_str(), 3, 0, 0, 0, 0, kContourParameters, 0,
+                                    progress);
+  };
+  // The walks that rewrite the file meet a full disk.
+  auto fullDisk = [](Call& c, const std::function<bool()>& f) {
+    qel::test::FailingWrites disk(c.dir, 1);
+    return f();
+  };
+  const Line select811 = At("Select", 811);
+  const std::vector<Line> notOpen = {At("FindTriPolygonFileWithAdditionsByID", 834), At("Select", 817)};
+  auto then = [](std::vector<Line> lines, Line last) {
+    lines.push_back(std::move(last));
+    return lines;
+  };
+  // The checks of the current file and selection, for the exports that need both.
+  struct NeedsSelection {
+    std::string name;
+    std::uint32_t number;
+    std::function<bool(Call&)> call;
+  };
+  std::vector<NeedsSelection> commands = {
+      {"HideOrShowTriangles", 608, [](Call& c) { return !c.lib->HideOrShowTriangles(1, 0, nullptr); }},
+      {"ColorTriangles", 642, [](Call& c) { return !c.lib->ColorTriangles(1, 0, &kRed, nullptr); }},
+      {"RemoveHiddenTriangles", 673, [](Call& c) { return !c.lib->RemoveHiddenTriangles(nullptr); }},
+      {"CalculatePointCount", 696, [](Call& c) { return c.lib->CalculatePointCount(0) == -1; }},
+      {"CalculateContours", 555, [&](Call& c) { return !contoursInto(c, c.dir / "c.qctr", nullptr); }},
+      {"GeometryExporter_AddQtplData", 724,
+       [](Call& c) { return !c.lib->GeometryExporter_AddQtplData(L"layer", &kExport, 0, 0, nullptr); }},
+      {"CallbackQtplData", 755,
+       [](Call& c) { return !c.lib->CallbackQtplData(nullptr, nullptr, &kExport, 0, 0, nullptr); }},
+      {"PickHeights", 491, [&](Call& c) { return !c.lib->PickHeights(heights, 2, 0, nullptr); }},
+      {"SelectPointFromCoords", 332,
+       [&](Call& c) { return !c.lib->SelectPointFromCoords(kXy, 0, 0, &picked); }},
+      {"SelectPointFromScreen", 301,
+       [&](Call& c) { return !c.lib->SelectPointFromScreen({0, 0}, 0, &kViewOrigin, 0, &picked); }},
+      {"CalculateCrossSection", 359,
+       [](Call& c) { return !c.lib->CalculateCrossSection(0, kLine, 0, nullptr); }},
+      {"GetCrossSection", 398, [&](Call& c) { return !c.lib->GetCrossSection(0, &segments, &count, range); }},
+      {"ViewCrossSection", 424, [](Call& c) { return !c.lib->ViewCrossSection(0, kOrigin, 1, &kView); }},
+      {"ClearCrossSection", 453, [](Call& c) { return !c.lib->ClearCrossSection(0); }},
+      {"ClearAllCrossSections", 471, [](Call& c) { return !c.lib->ClearAllCrossSections(); }},
+      {"SetSelection", 231, [](Call& c) { return !c.lib->SetSelection(0, nullptr, 0, 0, nullptr); }},
+  };
+
+  std::vector<Row> rows = {
+      // Opening: the file's own reader says why.
+      {"open a missing file",
+       State::Nothing,
+       none,
+       [](Call& c) { return c.lib->Open(c.dir / "missing.qtpl") == -1; },
+       {Below("qtrp::QtplFile::Load")}},
+      {"open a file of another kind",
+       State::Nothing,
+       [&](Call&) { Write("other.qtpl", "QEL Triangle Polygon File" + surface.substr(25)); },
+       [](Call& c) { return c.lib->Open(c.dir / "other.qtpl") == -1; },
+       {Below("qtrp::QtplFileHeader::Load"), Below("qtrp::QtplFile::Load")}},
+      {"open a file of a later version",
+       State::Nothing,
+       [&](Call&) { Write("later.qtpl", qel::test::QtplBytes({}, {}, 1)); },
+       [](Call& c) { return c.lib->Open(c.dir / "later.qtpl") == -1; },
+       {Below("qtrp::QtplFileHeader::Load"), Below("qtrp::QtplFile::Load")}},
+      {"open a file that ends inside its tables",
+       State::Nothing,
+       [&](Call&) { Write("short.qtpl", surface.substr(0, surface.size() - 5)); },
+       [](Call& c) { return c.lib->Open(c.dir / "short.qtpl") == -1; },
+       {Below("qtrp::QtplData::Load")}},
+
+      // The registry by id.
+      {"select id -1",
+       State::Nothing,
+       none,
+       [](Call& c) { return !c.lib->SelectTriPolygonsFile(-1); },
+       {select811}},
+      {"select id 0xFFFFFFFF",
+       State::Selected,
+       none,
+       [&](Call& c) { return !c.lib->SelectTriPolygonsFile(kNoId); },
+       {select811}},
+      {"select an id not open", State::Selected, none,
+       [&](Call& c) { return !c.lib->SelectTriPolygonsFile(kNotOpen); }, notOpen},
+      {"select a closed file", State::Selected, [](Call& c) { c.lib->CloseTriPolygonsFile(c.id); },
+       [](Call& c) { return !c.lib->SelectTriPolygonsFile(c.id); }, notOpen},
+      {"close an id not open",
+       State::Selected,
+       none,
+       [&](Call& c) { return !c.lib->CloseTriPolygonsFile(kNotOpen); },
+       {At("CloseTriPolygonsFile", 93)}},
+      {"close id -1",
+       State::Nothing,
+       none,
+       [](Call& c) { return !c.lib->CloseTriPolygonsFile(-1); },
+       {At("CloseTriPolygonsFile", 93)}},
+      {"close a file twice",
+       State::Selected,
+       [](Call& c) { c.lib->CloseTriPolygonsFile(c.id); },
+       [](Call& c) { return !c.lib->CloseTriPolygonsFile(c.id); },
+       {At("CloseTriPolygonsFile", 93)}},
+
+      // The exports that reach a file by id.
+      {"view id -1",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->View(-1, kOrigin, 16); },
+       {select811, At("View", 155)}},
+      {"view an id not open", State::Selected, none,
+       [&](Call& c) { return !c.lib->View(kNotOpen, kOrigin, 16); }, then(notOpen, At("View", 155))},
+      {"view off the main thread",
+       State::Opened,
+       none,
+       [&](Call& c) { return !onOtherThread([&] { return c.lib->View(c.id, kOrigin, 0); }); },
+       // The drawing's move of the host's matrices cannot read them either.
+       {Below("qel::ViewMatrixes::Initialize"), Below("qel::ViewMatrixes::Initialize"), At("View", 164)}},
+      {"initialize the matrices of id -1",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->InitializeMatrixes(-1); },
+       {select811, At("InitializeMatrixes", 182)}},
+      {"initialize the matrices of an id not open", State::Selected, none,
+       [&](Call& c) { return !c.lib->InitializeMatrixes(kNotOpen); },
+       then(notOpen, At("InitializeMatrixes", 182))},
+      {"initialize the matrices off the main thread",
+       State::Opened,
+       none,
+       [&](Call& c) { return !onOtherThread([&] { return c.lib->InitializeMatrixes(c.id); }); },
+       {Below("qel::ViewMatrixes::Initialize")}},
+      {"apply a region to id -1",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->ApplyRememberedBlocksByRegion(-1, kRegion, 3); },
+       {select811, At("ApplyRememberedBlocksByRegion", 198)}},
+      {"apply a region to an id not open", State::Selected, none,
+       [&](Call& c) { return !c.lib->ApplyRememberedBlocksByRegion(kNotOpen, kRegion, 3); },
+       then(notOpen, At("ApplyRememberedBlocksByRegion", 198))},
+
+      // The exports that need a current file, a viewer or neither.
+      {"set view parameters with no file",
+       State::Nothing,
+       none,
+       [](Call& c) { return !c.lib->SetViewParameters(&kView); },
+       {At("SetViewParameters", 134)}},
+      {"set a colour ramp with no file",
+       State::Nothing,
+       none,
+       [](Call& c) { return !c.lib->SetColorRamp(-1, nullptr, 0); },
+       {At("SetColorRamp", 515)}},
+      {"get the constants with no file",
+       State::Nothing,
+       none,
+       [&](Call& c) { return !c.lib->GetTriPolygonsConstants(&constants); },
+       {At("GetTriPolygonsConstants", 120)}},
+      {"get the constants after the file is closed",
+       State::Selected,
+       [](Call& c) { c.lib->CloseTriPolygonsFile(c.id); },
+       [&](Call& c) { return !c.lib->GetTriPolygonsConstants(&constants); },
+       {At("GetTriPolygonsConstants", 120)}},
+      {"get the contour defaults with no file",
+       State::Nothing,
+       none,
+       [&](Call& c) { return !c.lib->CalculateContours_GetDefaults(0, d, d + 1, d + 2, d + 3); },
+       {At("CalculateContours_GetDefaults", 586)}},
+      {"choose an unknown language",
+       State::Nothing,
+       none,
+       [](Call& c) { return !c.lib->Get<tp::SetLanguage>("SetLanguage")(L"de-DE"); },
+       {}},
+      {"get view statistics",
+       State::Selected,
+       none,
+       [](Call& c) {
+         wchar_t text[8];
+         return !c.lib->GetViewStatistics(text, 0);
+       },
+       {}},
+
+      // Walks cancelled by the host, and rewrites that meet a full disk.
+      {"hide, cancelled",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->HideOrShowTriangles(1, 0, CancelAtOnce); },
+       {Cancelled("qtrp::EachPolygon::Execute"), At("HideOrShowTriangles", 622)}},
+      {"hide onto a full disk",
+       State::Selected,
+       none,
+       [&](Call& c) { return fullDisk(c, [&] { return !c.lib->HideOrShowTriangles(1, 0, nullptr); }); },
+       {Below("qtrp::QtplFile::Update"), Cancelled("qtrp::EachPolygon::Execute"),
+        At("HideOrShowTriangles", 622)}},
+      {"colour, cancelled",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->ColorTriangles(1, 0, &kRed, CancelAtOnce); },
+       {Cancelled("qtrp::EachPolygon::Execute"), At("ColorTriangles", 657)}},
+      {"colour onto a full disk",
+       State::Selected,
+       none,
+       [&](Call& c) { return fullDisk(c, [&] { return !c.lib->ColorTriangles(1, 0, &kRed, nullptr); }); },
+       {Below("qtrp::QtplFile::Update"), Cancelled("qtrp::EachPolygon::Execute"), At("ColorTriangles", 657)}},
+      {"remove hidden triangles, cancelled",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->RemoveHiddenTriangles(CancelAtOnce); },
+       {Cancelled("qtrp::QtplData::RemoveHiddenTriangles")}},
+      {"remove hidden triangles onto a full disk",
+       State::Selected,
+       [](Call& c) { c.lib->HideOrShowTriangles(1, 0, nullptr); },
+       [&](Call& c) { return fullDisk(c, [&] { return !c.lib->RemoveHiddenTriangles(nullptr); }); },
+       {Below("qtrp::QtplFile::Replace"), At("RemoveHiddenTriangles", 680)}},
+      {"pick heights, cancelled",
+       State::Selected,
+       none,
+       [&](Call& c) { return !c.lib->PickHeights(heights, 2, 0, CancelAtOnce); },
+       {Cancelled("qtrp::EachPolygon::Execute")}},
+      {"calculate a cross section, cancelled",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->CalculateCrossSection(0, kLine, 0, CancelAtOnce); },
+       {Cancelled("qtrp::EachPolygon::Execute")}},
+      {"calculate contours, cancelled",
+       State::Selected,
+       none,
+       [&](Call& c) { return !contoursInto(c, c.dir / "c.qctr", CancelAtOnce); },
+       {Cancelled("qtrp::EachPolygon::Execute"), Below("qpcd::UnsortedMeshToContours::Execute")}},
+      {"hand the mesh to the host, cancelled",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->CallbackQtplData(nullptr, nullptr, &kExport, 0, 0, CancelAtOnce); },
+       {Cancelled("qtrp::EachPolygon::Execute")}},
+
+      // Answers that are no failure of the library: nothing is logged.
+      {"clear a cross section never made",
+       State::Selected,
+       none,
+       [](Call& c) { return !c.lib->ClearCrossSection(77); },
+       {}},
+      {"pick a point where every triangle is hidden",
+       State::Selected,
+       [](Call& c) { c.lib->HideOrShowTriangles(1, 0, nullptr); },
+       [&](Call& c) { return !c.lib->SelectPointFromCoords(kXy, 0, 0, &picked); },
+       {}},
+  };
+  for (const NeedsSelection& command : commands) {
+    rows.push_back({command.name + " with no file",
+                    State::Nothing,
+                    none,
+                    command.call,
+                    {At(command.name, command.number)}});
+    rows.push_back({command.name + " with a file never selected",
+                    State::Opened,
+                    none,
+                    command.call,
+                    {At(command.name, command.number)}});
+  }
+  rows.push_back({"RemoveHiddenTriangles after the file is closed",
+                  State::Selected,
+                  [](Call& c) { c.lib->CloseTriPolygonsFile(c.id); },
+                  [](Call& c) { return !c.lib->RemoveHiddenTriangles(nullptr); },
+                  {At("RemoveHiddenTriangles", 673)}});
+
+  int wrong = 0;
+  for (const Row& row : rows) {
+    Call call{Enter(row.state), &lib, dir};
+    row.prepare(call);
+    const std::size_t mark = qel::test::ErrorLogText().size();
+    const bool failed = row.call(call);
+    const std::vector<Logged> written = Parse(qel::test::ErrorLogText().substr(mark));
+    std::string why = Compare(written, row.lines);
+    if (!failed)
+      why.insert(0, why.empty() ? "the call did not answer its failure value"
+                                : "the call did not answer its failure value; ");
+    if (!why.empty()) {
+      ++wrong;
+      ADD_FAILURE() << row.what << ": " << why << "\n" << Show(written);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << rows.size() << " rows";
+}
+
+}  // namespace
+}  // namespace tripolygon
