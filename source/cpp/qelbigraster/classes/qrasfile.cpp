@@ -73,23 +73,23 @@ void QrasFile::Close() {
 }
 
 bool QrasFile::Load(std::wstring_view path) {
-  if (!Open(path)) return qel::Fail();
-  if (!LoadMainHeader()) return qel::Fail();
+  if (!Open(path)) return qel::Fail(qel::Site{70});
+  if (!LoadMainHeader()) return qel::Fail(qel::Site{75});
   fileSize_ = StreamSize(stream_);
-  if (!LoadLevelGrids()) return qel::Fail();
-  if (!LoadBlockHeaderTable()) return qel::Fail();
+  if (!LoadLevelGrids()) return qel::Fail(qel::Site{80});
+  if (!LoadBlockHeaderTable()) return qel::Fail(qel::Site{85});
   loaded_ = true;
   FillConstants();
   return true;
 }
 
 bool QrasFile::LoadMainHeader() {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{310});
   stream_.clear();
   stream_.seekg(kHeaderOffset);
   stream_.read(reinterpret_cast<char*>(&header_), sizeof header_);
-  if (stream_.fail()) return qel::Fail();
-  if (header_.version != kVersion) return qel::Fail();
+  if (stream_.fail()) return qel::Fail(qel::Site{317});
+  if (header_.version != kVersion) return qel::Fail(qel::Site{323});
   // Every level size and block position follows from these three; a damaged header must stop here.
   if (header_.levelCount < 1 || header_.levelCount > kMaxLevels) return qel::Fail("level count out of range");
   if (!(header_.pixelSize > 0) || !std::isfinite(header_.pixelSize) || header_.blockEdge <= 0)
@@ -103,8 +103,10 @@ bool QrasFile::LoadLevelGrids() {
   if (!grids_.Create(levels)) return false;
   if (!grids_.ReadAt(stream_, levels, kGridsOffset)) return false;
   // A grid with columns but no rows (or rows but no columns) holds nothing and would still be walked.
-  return std::all_of(grids_.begin(), grids_.end(),
-                     [](const auto& g) { return g.x >= 0 && g.y >= 0 && (g.x == 0) == (g.y == 0); });
+  if (!std::all_of(grids_.begin(), grids_.end(),
+                   [](const auto& g) { return g.x >= 0 && g.y >= 0 && (g.x == 0) == (g.y == 0); }))
+    return qel::Fail("level grid negative or with one side empty");
+  return true;
 }
 
 bool QrasFile::LoadBlockHeaderTable() {
@@ -112,9 +114,9 @@ bool QrasFile::LoadBlockHeaderTable() {
   std::int64_t cells = 0;
   for (const auto& g : grids_) {
     cells += std::int64_t{g.x} * g.y;
-    if (cells > fileSize_ / 16) return false;
+    if (cells > fileSize_ / 16) return qel::Fail("block table longer than the file");
   }
-  if (DataStart() > fileSize_) return false;
+  if (DataStart() > fileSize_) return qel::Fail("block table longer than the file");
   if (!table_.Create(grids_)) return false;
   if (cells == 0) return true;
   stream_.clear();
@@ -158,13 +160,13 @@ void QrasFile::CalculateLevelBlockSizes() {
 }
 
 bool QrasFile::SaveMainHeader(const QrasMainHeader& header) {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{181});
   header_ = header;
   stream_.clear();
   stream_.seekp(kHeaderOffset);
   stream_.write(reinterpret_cast<const char*>(&header_), sizeof header_);
   stream_.flush();
-  if (stream_.fail()) return qel::Fail();
+  if (stream_.fail()) return qel::Fail(qel::Site{190});
   CalculateLevelBlockSizes();
   return true;
 }
@@ -172,20 +174,24 @@ bool QrasFile::SaveMainHeader(const QrasMainHeader& header) {
 bool QrasFile::UpdateTimeStampEnd() {
   QrasMainHeader header = header_;
   header.endTime = static_cast<std::int64_t>(std::time(nullptr));
-  if (!SaveMainHeader(header)) return qel::Fail();
+  if (!SaveMainHeader(header)) return qel::Fail(qel::Site{297});
   return true;
 }
 
 bool QrasFile::SaveBlockSizes(const LevelGrids& grids) {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{203});
   grids_ = grids;
-  if (grids_.GetCount() != grids.GetCount()) return qel::Fail();
+  if (grids_.GetCount() != grids.GetCount()) return qel::Fail("level grids not copied");
   stream_.clear();
-  return grids_.WriteAll(stream_, kGridsOffset);
+  if (!grids_.WriteAll(stream_, kGridsOffset)) return false;
+  // On the disk now, so that a full disk is reported for the grids and not for the next write.
+  stream_.flush();
+  if (stream_.fail()) return qel::Fail("level grids not written");
+  return true;
 }
 
 bool QrasFile::SaveBlockHeaders(const BlockHeaderTable& table) {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{214});
   if (table.HasCells()) {
     if (!table_.Create(grids_)) return false;
     for (std::int64_t l = 0; l < table_.LevelCount(); ++l)
@@ -195,7 +201,7 @@ bool QrasFile::SaveBlockHeaders(const BlockHeaderTable& table) {
 }
 
 bool QrasFile::ReSaveBlockHeaders() {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{225});
   if (!table_.HasCells()) return true;
   stream_.clear();
   stream_.seekp(kGridsOffset + 8 * grids_.GetCount());
@@ -219,7 +225,7 @@ bool QrasFile::LoadBlock(int level, const BlockIndex& block, BlockRaster& raster
   const std::int64_t position = BlockPosition(level, block);
   if (position == 0) return false;
   if (raster.IsEmpty()) {
-    if (!raster.Create(qel::TPoint2d<int>{kBlockEdge, kBlockEdge})) return qel::Fail();
+    if (!raster.Create(qel::TPoint2d<int>{kBlockEdge, kBlockEdge})) return qel::Fail(qel::Site{376});
   }
   const std::int64_t pixels = std::min(raster.GetCount(), kBlockPixels);
   stream_.clear();
@@ -227,31 +233,31 @@ bool QrasFile::LoadBlock(int level, const BlockIndex& block, BlockRaster& raster
 }
 
 bool QrasFile::SaveBlock(int level, const BlockIndex& block, const BlockRaster& raster) {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{277});
   return BlockExists(level, block) ? ReSaveBlock(level, block, raster) : SaveNewBlock(level, block, raster);
 }
 
 bool QrasFile::ReSaveBlock(int level, const BlockIndex& block, const BlockRaster& raster) {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{235});
   const std::int64_t position = BlockPosition(level, block);
-  if (position == 0) return qel::Fail();
+  if (position == 0) return qel::Fail(qel::Site{240});
   stream_.clear();
   return raster.WriteAt(stream_, std::min(raster.GetCount(), kBlockPixels), position);
 }
 
 bool QrasFile::SaveNewBlock(int level, const BlockIndex& block, const BlockRaster& raster) {
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{251});
   if (level < 0 || level >= table_.LevelCount() || !table_.HasCells() || block.x < 0 || block.y < 0 ||
       block.x >= grids_[level].x || block.y >= grids_[level].y)
     return qel::Fail("block outside the grid");
   const std::uint64_t bytes = raster.GetByteSize();
   const auto free = qel::FreeDiskSpaceFor(path_);
-  if (!free || *free <= bytes) return qel::Fail();
+  if (!free || *free <= bytes) return qel::Fail(qel::Site{256});
   table_(level, block.x, block.y) = {static_cast<std::uint64_t>(nextWritePosition_),
                                      static_cast<std::uint64_t>(writtenBlocks_)};
   if (!ReSaveBlock(level, block, raster)) {
     table_(level, block.x, block.y) = {};
-    return qel::Fail();
+    return qel::Fail(qel::Site{263});
   }
   nextWritePosition_ += static_cast<std::int64_t>(bytes);
   ++writtenBlocks_;

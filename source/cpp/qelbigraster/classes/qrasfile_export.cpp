@@ -63,7 +63,7 @@ void PaintBlock(const BlockRaster& block, std::int64_t ox, std::int64_t oy, qel:
 
 bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCallback& progress,
                             const qel::TMinMax2d<double>& requested) {
-  if (!loaded_) return qel::Fail();
+  if (!loaded_) return qel::Fail(qel::Site{225});
   level = std::clamp(level, 0, header_.levelCount - 1);
   const double s = blockSizes_[level];
   const qel::TPoint2d<int> grid = grids_[level];
@@ -84,7 +84,7 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   const std::int64_t cy1 = std::clamp<std::int64_t>(span.y1, 0, grid.y);
 
   qel::Raster<QRGB> image;
-  if (!image.Create(imageSize) || image.IsEmpty()) return qel::Fail();
+  if (!image.Create(imageSize) || image.IsEmpty()) return qel::Fail(qel::Site{263});
   image.Fill(kWhite);
   progress.SetStage(0);
 
@@ -94,14 +94,14 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
     for (std::int64_t y = cy0; y < cy1; ++y) {
       const BlockIndex index{int(x), int(y)};
       if (!BlockExists(level, index)) continue;
-      if (!LoadBlock(level, index, block)) return qel::Fail();
+      if (!LoadBlock(level, index, block)) return qel::Fail(qel::Site{293});
       PaintBlock(block, (x - span.x0) * kBlockEdge, (y - span.y0) * kBlockEdge, image);
       if (!progress.ReportBlock({std::int32_t(x - cx0), std::int32_t(y - cy0)}, cells))
-        return qel::Fail("Cancel");
+        return qel::Fail(qel::Site{305}, "Cancel");
     }
   }
 
-  if (!qel::SaveToTiff(image, path)) return qel::Fail();
+  if (!qel::SaveToTiff(image, path)) return qel::Fail(qel::Site{312});
   qel::TiffImageHeader placement;
   placement.pixelWidth = pixelSize;
   placement.pixelHeight = pixelSize;
@@ -109,7 +109,7 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   // An image without its placement would pass for a finished export.
   if (!placement.SaveWorldFile(path)) {
     qel::platform::DeleteFile(path);
-    return qel::Fail();
+    return qel::Fail(qel::Site{325});
   }
   return true;
 }

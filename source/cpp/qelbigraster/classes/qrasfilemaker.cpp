@@ -126,7 +126,8 @@ qel::TMinMax2d<int> ImageBlocks(const qel::TMinMax2d<double>& extent, const qel:
 bool SaveFirstZoomBlock(ImagePainter& painter, QrasFile& file, const BlockIndex& block, BlockRaster& work) {
   const bool fresh = !file.BlockExists(0, block);
   if (!fresh) {
-    if (!file.LoadBlock(0, block, work)) return qel::Fail();
+    if (!file.LoadBlock(0, block, work))
+      return qel::Fail(qel::Site{282, "qras::QrasFileMaker::SaveFirstZoomBlock"});
   } else {
     work.Fill(kEmptyPixel);
   }
@@ -139,8 +140,10 @@ bool SaveFirstZoomOneImage(ImagePainter& painter, QrasFile& file, const qel::TMi
   const qel::TPoint2d<std::int32_t> cells{blocks.max.x - blocks.min.x + 1, blocks.max.y - blocks.min.y + 1};
   for (int x = blocks.min.x; x <= blocks.max.x; ++x)
     for (int y = blocks.min.y; y <= blocks.max.y; ++y) {
-      if (!SaveFirstZoomBlock(painter, file, {x, y}, work)) return qel::Fail();
-      if (!progress.ReportBlock({x - blocks.min.x, y - blocks.min.y}, cells)) return qel::Fail("Cancel");
+      if (!SaveFirstZoomBlock(painter, file, {x, y}, work))
+        return qel::Fail(qel::Site{251, "qras::QrasFileMaker::SaveFirstZoomOneImage"});
+      if (!progress.ReportBlock({x - blocks.min.x, y - blocks.min.y}, cells))
+        return qel::Fail(qel::Site{256, "qras::QrasFileMaker::SaveFirstZoomOneImage"}, "Cancel");
     }
   return true;
 }
@@ -151,13 +154,15 @@ bool SaveGreaterZoomBlock(QrasFile& file, int level, const BlockIndex& block, Bl
     for (int b = 0; b < 2; ++b) {
       const BlockIndex child{2 * block.x + a, 2 * block.y + b};
       if (file.BlockExists(level - 1, child)) {
-        if (!file.LoadBlock(level - 1, child, children.At(a, b))) return qel::Fail();
+        if (!file.LoadBlock(level - 1, child, children.At(a, b)))
+          return qel::Fail(qel::Site{428, "qras::QrasFileMaker::SaveGreaterZoomBlock"});
       } else {
         children.At(a, b).Fill(kEmptyPixel);
       }
     }
   work.Fill(kEmptyPixel);
-  if (!work.Combine4to1(children)) return qel::Fail();
+  if (!work.Combine4to1(children))
+    return qel::Fail(qel::Site{442, "qras::QrasFileMaker::SaveGreaterZoomBlock"});
   return file.SaveBlock(level, block, work);
 }
 
@@ -166,8 +171,10 @@ bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& 
   const qel::TPoint2d<int> grid = file.GetZoomSizes()[level];
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
-      if (!SaveGreaterZoomBlock(file, level, {x, y}, work, children)) return qel::Fail();
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail("Cancel");
+      if (!SaveGreaterZoomBlock(file, level, {x, y}, work, children))
+        return qel::Fail(qel::Site{391, "qras::QrasFileMaker::SaveGreaterZoom"});
+      if (!progress.ReportBlock({x, y}, grid))
+        return qel::Fail(qel::Site{396, "qras::QrasFileMaker::SaveGreaterZoom"}, "Cancel");
     }
   return true;
 }
@@ -188,7 +195,7 @@ LevelGrids QrasFileMaker::CalculateLevelGrids(const qel::TPoint2d<int>& imageSiz
 
 bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& grids,
                                     const qel::TMinMax2d<double>& range, double pixelSize, QrasFile& file) {
-  if (!file.Create(path)) return qel::Fail();
+  if (!file.Create(path)) return qel::Fail(qel::Site{117});
   QrasMainHeader header;
   header.version = kVersion;
   header.levelCount = static_cast<std::int32_t>(grids.GetCount());
@@ -196,10 +203,10 @@ bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& 
   header.pixelSize = pixelSize;
   header.blockEdge = kBlockEdge;
   header.startTime = static_cast<std::int64_t>(std::time(nullptr));
-  if (!file.SaveMainHeader(header)) return qel::Fail();
-  if (!file.SaveBlockSizes(grids)) return qel::Fail();
+  if (!file.SaveMainHeader(header)) return qel::Fail(qel::Site{131});
+  if (!file.SaveBlockSizes(grids)) return qel::Fail(qel::Site{137});
   const BlockHeaderTable empty(grids);
-  if (!empty.HasCells() || !file.SaveBlockHeaders(empty)) return qel::Fail();
+  if (!empty.HasCells() || !file.SaveBlockHeaders(empty)) return qel::Fail(qel::Site{144});
   return true;
 }
 
@@ -209,7 +216,7 @@ bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, st
   if (!MakeBlockRaster(work)) return false;
   file.SetWritePosition(file.DataStart(), 0);
   const std::size_t n = images.images.size();
-  if (n == 0) return qel::Fail();
+  if (n == 0) return qel::Fail(qel::Site{199});
   const double pixelSize = file.GetDistCoeff();
   const qel::TPoint2d<int> grid = file.GetZoomSizes()[0];
   std::size_t painted = 0;
@@ -218,13 +225,13 @@ bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, st
     const qel::TiffImageHeader& image = images.images[i];
     images.currentImage = -1;
     if (images.workRaster.IsEmpty() || !image.ReadRaster(images.workRaster)) {
-      qel::LogError();
+      qel::LogError(qel::Site{208});
       continue;
     }
     images.currentImage = static_cast<std::int32_t>(i);
     ImagePainter painter(images, image, options);
     const auto blocks = ImageBlocks(image.extent, images.extent, pixelSize, grid);
-    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) return qel::Fail();
+    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) return qel::Fail(qel::Site{220});
     ++painted;
   }
   if (painted == 0) return qel::Fail("no image could be read");
@@ -241,7 +248,7 @@ bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& pr
   const int levels = file.GetZoomsCount();
   for (int l = 1; l < levels; ++l) {
     qel::ScopedProgressRange share(progress, qel::EqualShare(l - 1, levels - 1));
-    if (!SaveGreaterZoom(file, l, work, children, progress)) return qel::Fail();
+    if (!SaveGreaterZoom(file, l, work, children, progress)) return qel::Fail(qel::Site{362});
   }
   return file.ReSaveBlockHeaders();
 }
@@ -250,8 +257,12 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
                             std::uint64_t options, QRGB background, std::uint8_t tolerance,
                             qel::RangeStackCallback& progress) {
   qel::ColoringClass images;
-  // Without one usable image there is no extent to lay out: stop before the output is touched.
-  if (inputs.empty() || !images.ReadFileList(inputs)) return qel::Fail();
+  // Without one usable image there is no extent to lay out: stop before the output is touched, with the
+  // lines of an image list found empty.
+  if (inputs.empty() || !images.ReadFileList(inputs)) {
+    qel::LogError(qel::Site{199, "qras::QrasFileMaker::SaveFirstZoom"});
+    return qel::Fail(qel::Site{53});
+  }
   images.noDataTolerance = tolerance;
   images.noDataColour = background;
 
@@ -265,17 +276,17 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
 
   QrasFile file;
-  if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail();
+  if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
   progress.SetStage(0);
   {
     qel::ScopedProgressRange first(progress, 0, 0.5);
-    if (!SaveFirstZoom(images, file, options, progress)) return qel::Fail();
+    if (!SaveFirstZoom(images, file, options, progress)) return qel::Fail(qel::Site{53});
   }
   {
     qel::ScopedProgressRange greater(progress, 0.5, 0.5);
-    if (!SaveGreaterZooms(file, progress)) return qel::Fail();
+    if (!SaveGreaterZooms(file, progress)) return qel::Fail(qel::Site{61});
   }
-  if (!file.UpdateTimeStampEnd()) return qel::Fail();
+  if (!file.UpdateTimeStampEnd()) return qel::Fail(qel::Site{68});
   file.Close();
   return true;
 }

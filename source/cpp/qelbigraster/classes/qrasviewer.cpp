@@ -109,10 +109,10 @@ void QrasViewer::Refresh() {
 }
 
 bool QrasViewer::View(const P3& origin, const P3& eye, std::uint8_t flags) {
-  if (!file_->IsLoaded()) return qel::Fail();
+  if (!file_->IsLoaded()) return qel::Fail(qel::Site{52});
   if (!HasTestFlag(test_, QelBigRaster::ViewTestFlag::KeepSelection)) {
     const bool chosen = (flags & 1) ? SelectBlocksByDistance(eye, origin) : SelectBlocksByView(origin);
-    if (!chosen) return qel::Fail();
+    if (!chosen) return qel::Fail(qel::Site{59});
   }
   qel::ScopedModelTransform model;
   model.Apply(qel::Matrix4d{}, origin - fileOrigin_);
@@ -130,8 +130,9 @@ bool QrasViewer::DrawSelection() {
   const double h = file_->GetDrawingHeight();
   for (const BlockReference& block : selection_) {
     const BlockRaster* raster = CachedBlock(block);
-    if (!raster) return qel::Fail();
-    if (raster->IsEmpty()) return qel::Fail();
+    // Logged for the drawing as a whole: the host knows the failures of a frame by the view's lines.
+    if (!raster) return qel::Fail(qel::Site{86, "qras::QrasViewer::View"});
+    if (raster->IsEmpty()) return qel::Fail(qel::Site{103, "qras::QrasViewer::View"});
     const qel::TMinMax2d<double> r = file_->GetBlockRange(block.level, {block.x, block.y});
     const double x0 = r.min.x - fileOrigin_.x, y0 = r.min.y - fileOrigin_.y;
     const double x1 = r.max.x - fileOrigin_.x, y1 = r.max.y - fileOrigin_.y;

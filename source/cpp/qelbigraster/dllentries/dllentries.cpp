@@ -1,5 +1,6 @@
 // The library's open files, its current file and its viewers' memory budget, and the exports that work on
-// them. Nothing below this folder reads library state.
+// them. Nothing below this folder reads library state. Each failure that hosts look up is logged under its
+// fixed site number (qel::Site); checks of our own log their source line and say why.
 
 #include <qel/QelBigRaster.h>
 
@@ -57,9 +58,10 @@ LibraryState& Library() {
 
 std::wstring_view Text(const wchar_t* text) { return text ? std::wstring_view(text) : std::wstring_view(); }
 
+/// Logs the lookup's own line for an id that is not open; the caller logs its line after it.
 QrasFileWithAdditions* FindQrasFileWithAdditionsByID(std::uint32_t id) {
   QrasFileWithAdditions* entry = Library().files.Find(id);
-  if (!entry) qel::LogError();
+  if (!entry) qel::LogError(qel::Site{390, "qras::FindQrasFileWithAdditionsByID"});
   return entry;
 }
 
@@ -132,15 +134,15 @@ std::uint32_t OpenQras(const wchar_t* path) {
 
 bool CloseQras(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail();
+    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail(qel::Site{112});
     return true;
   });
 }
 
 bool SelectQras(std::uint32_t id) {
   return qel::Guarded(false, [&] {
-    if (id == qras::Registry::kNoId) return qel::Fail();
-    if (!qras::FindQrasFileWithAdditionsByID(id)) return qel::Fail();
+    if (id == qras::Registry::kNoId) return qel::Fail(qel::Site{129});
+    if (!qras::FindQrasFileWithAdditionsByID(id)) return qel::Fail(qel::Site{136});
     return Library().files.Select(id);
   });
 }
@@ -152,7 +154,7 @@ std::uint32_t GetSelectedQrasId() {
 bool GetQrasConstants(QelBigRaster::QrasConstants* constants) {
   return qel::Guarded(false, [&] {
     const qras::QrasFileWithAdditions* current = Library().files.Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{162});
     if (!constants) return qel::Fail("no record");
     *constants = current->file.GetConstants();
     return true;
@@ -163,7 +165,7 @@ bool ExportToTiff(const wchar_t* path, std::int32_t level, bool useRange, const 
                   QelBigRaster::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qras::QrasFileWithAdditions* current = Library().files.Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{180});
     if (useRange && !range) return qel::Fail("no range");
     qel::RangeStackCallback progress(callback);
     const qel::TMinMax2d<double> wanted =
@@ -176,9 +178,10 @@ bool ExportToTiff(const wchar_t* path, std::int32_t level, bool useRange, const 
 bool View(std::uint32_t id, const QelBigRaster::Point3d* origin, const QelBigRaster::Point3d* eye,
           std::uint8_t flags) {
   return qel::Guarded(false, [&] {
-    if (id == qras::Registry::kNoId) return qel::Fail();
+    if (id == qras::Registry::kNoId) return qel::Fail(qel::Site{204});
     qras::QrasFileWithAdditions* entry = qras::FindQrasFileWithAdditionsByID(id);
-    if (!entry || !entry->viewer) return qel::Fail();
+    if (!entry) return qel::Fail(qel::Site{211});
+    if (!entry->viewer) return qel::Fail("file has no viewer");
     const bool byDistance = flags & 1;
     if (!origin || (byDistance && !eye)) return qel::Fail("no origin or eye point");
     const qel::TPoint3d<double> o{origin->x, origin->y, origin->z};
@@ -190,7 +193,7 @@ bool View(std::uint32_t id, const QelBigRaster::Point3d* origin, const QelBigRas
 bool SetViewParameters(const QelBigRaster::ViewParameters* parameters) {
   return qel::Guarded(false, [&] {
     qras::QrasFileWithAdditions* current = Library().files.Current();
-    if (!current || !current->viewer) return qel::Fail();
+    if (!current || !current->viewer) return qel::Fail(qel::Site{224});
     if (!parameters) return qel::Fail("no parameters");
     current->viewer->SetViewParameters(*parameters);
     current->file.SetDrawingHeight(parameters->height);
@@ -206,7 +209,8 @@ bool GetViewStatistics(wchar_t* buffer, std::int32_t size) {
     Library().files.ForEach([&](std::uint32_t, const qras::QrasFileWithAdditions& entry) {
       if (entry.viewer) text += entry.viewer->GetStatistics();
     });
-    if (!buffer || size < 0 || text.size() > static_cast<std::size_t>(size)) return qel::Fail();
+    if (size < 0 || text.size() > static_cast<std::size_t>(size)) return qel::Fail(qel::Site{257});
+    if (!buffer) return qel::Fail("no buffer");
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = L'\0';
     return true;
