@@ -132,16 +132,17 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
   };
   const QelBigRaster::Range inverted{1300, 2200, 1000, 2000};
   // Writes into the folder "w" while a make runs: 1 the signature, 2 the main header, 3 the level grids,
-  // 4 the block table, 5 the first block; the last is the main header with the end time.
-  auto makeFailingAt = [](std::uint64_t failAt) {
-    return [failAt](Host& h) {
+  // 4 the block table, 5 the first block; from the end: 0 the main header with the end time, -1 the block
+  // table, -2 the last block of the coarsest level.
+  auto makeFailingAt = [](std::int64_t failAt, int width = 300, int height = 200) {
+    return [=](Host& h) {
       fs::create_directories(h.dir / "w");
-      WriteImage(h.dir / "w.tif", Pattern(300, 200), 1000, 2200, 1.0);
-      std::uint64_t at = failAt;
-      if (at == 0) {  // the last write of a make that succeeds
+      WriteImage(h.dir / "w.tif", Pattern(width, height), 1000, 2000 + height, 1.0);
+      auto at = static_cast<std::uint64_t>(failAt);
+      if (failAt <= 0) {  // counted back from the last write of a make that succeeds
         const qel::test::FailingWrites count(h.dir / "w", 0);
         EXPECT_TRUE(h.lib.Make({h.dir / "w.tif"}, h.dir / "w" / "w.qras"));
-        at = count.Writes();
+        at = count.Writes() - static_cast<std::uint64_t>(-failAt);
       }
       const qel::test::FailingWrites seam(h.dir / "w", at);
       return h.lib.Make({h.dir / "w.tif"}, h.dir / "w" / "w.qras");
@@ -448,6 +449,13 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
         "qrasfilemaker qras::QrasFileMaker::SaveFirstZoomOneImage 251",
         "qrasfilemaker qras::QrasFileMaker::SaveFirstZoom 220",
         "qrasfilemaker qras::QrasFileMaker::MakeNew 53"}},
+      {"make on a full disk: a block of a coarser level",
+       none,
+       makeFailingAt(-2, 2000, 10),
+       false,
+       {"qrasfile qras::QrasFile::SaveNewBlock 263", "qrasfilemaker qras::QrasFileMaker::SaveGreaterZoom 391",
+        "qrasfilemaker qras::QrasFileMaker::SaveGreaterZooms 362",
+        "qrasfilemaker qras::QrasFileMaker::MakeNew 61"}},
       {"make on a full disk: the end time",
        none,
        makeFailingAt(0),
