@@ -260,6 +260,38 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
        false,
        {"dllentries qras::GetViewStatistics 257"}},
 
+      // Checks of our own name their reason.
+      {"make leaving out a background that is not given",
+       none,
+       [](Host& h) {
+         const auto skip = static_cast<std::uint64_t>(QelBigRaster::MakeOption::SkipBackground);
+         return h.lib.Make({h.dir / "whole.tif"}, h.dir / "b.qras", skip, nullptr);
+       },
+       false,
+       {"dllentries qras::MakeQrasFile * no background colour"}},
+      {"export a range that is not given",
+       [](Host& h) { ASSERT_EQ(h.OpenCopy("a.qras"), 0u); },
+       [](Host& h) {
+         return h.lib.exportToTiff(qel::test::Wide(h.dir / "r.tif").c_str(), 0, true, nullptr, nullptr);
+       },
+       false,
+       {"dllentries qras::ExportToTiff * no range"}},
+      {"view from no origin",
+       [](Host& h) { ASSERT_EQ(h.OpenCopy("a.qras"), 0u); },
+       [](Host& h) { return h.lib.view(0, nullptr, nullptr, 0); },
+       false,
+       {"dllentries qras::View * no origin or eye point"}},
+      {"view parameters from no record",
+       [](Host& h) { ASSERT_EQ(h.OpenCopy("a.qras"), 0u); },
+       [](Host& h) { return h.lib.setViewParameters(nullptr); },
+       false,
+       {"dllentries qras::SetViewParameters * no parameters"}},
+      {"statistics into no buffer",
+       none,
+       [](Host& h) { return h.lib.statistics(nullptr, 1000); },
+       false,
+       {"dllentries qras::GetViewStatistics * no buffer"}},
+
       // Opening: the file's own lines say why.
       {"open a missing file",
        none,
