@@ -33,8 +33,8 @@ bool QctrCrossedPointCalculator::Calculate(const double segment[4], qel::RangeSt
                            qel::IntersectSegments2d(a, b, {max.x, min.y}, max) ||
                            qel::IntersectSegments2d(a, b, min, {max.x, min.y}) ||
                            qel::IntersectSegments2d(a, b, {min.x, max.y}, max);
-      if (touched && !CalculateBlock({x, y}, segment, levels, found)) return qel::Fail();
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail("Cancel");
+      if (touched && !CalculateBlock({x, y}, segment, levels, found)) return qel::Fail(qel::Site{66});
+      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{72}, "Cancel");
     }
   points_ = std::move(found);
   return true;
@@ -43,7 +43,7 @@ bool QctrCrossedPointCalculator::Calculate(const double segment[4], qel::RangeSt
 bool QctrCrossedPointCalculator::CalculateBlock(const qel::TPoint2d<int>& block, const double segment[4],
                                                 const std::list<int>& levels,
                                                 std::vector<qel::TPoint3d<double>>& found) {
-  if (!file_->LoadBlock_Segments(block, levels, segments_)) return qel::Fail();
+  if (!file_->LoadBlock_Segments(block, levels, segments_)) return qel::Fail(qel::Site{118});
   const qel::TPoint2d<double> a{segment[0], segment[1]}, b{segment[2], segment[3]};
   for (const qel::TSegment3d<double>& s : segments_) {
     qel::TPoint2d<double> at;

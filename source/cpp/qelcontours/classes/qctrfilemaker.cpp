@@ -40,7 +40,7 @@ bool QctrFileMaker::AddRoute(const std::vector<qel::TPoint2d<double>>& points, s
 std::uint8_t QctrFileMaker::CalculateContourDistancePair(const qel::Array<double>& levels) {
   const std::int64_t count = levels.GetCount();
   if (count < 1) {
-    qel::LogError();
+    qel::LogError(qel::Site{80});
     return kNoScale;
   }
   if (count == 1) return 2;
@@ -54,14 +54,13 @@ std::uint8_t QctrFileMaker::CalculateContourDistancePair(const qel::Array<double
 
 bool QctrFileMaker::Finalize(qel::RangeStackCallback* progress) {
   const std::uint8_t scale = CalculateContourDistancePair(levels_);
-  if (scale == kNoScale) return qel::Fail();
+  if (scale == kNoScale) return qel::Fail(qel::Site{56});
   // A single level that is no whole number is neither a minor nor an index contour of scale 2, so nothing
   // would draw, cross or export it; marking every level an index contour shows it.
   const bool singleOddLevel = levels_.GetCount() == 1 && levels_[0] != std::floor(levels_[0]);
   qpcd::QctrFile file;
-  if (!file.Make(path_, routes_, scale, singleOddLevel ? 1 : 0, startTime_, progress))
-    return qel::Fail("Cannot write the contour file");
-  return true;
+  // The writer logs the step that failed.
+  return file.Make(path_, routes_, scale, singleOddLevel ? 1 : 0, startTime_, progress);
 }
 
 }  // namespace qpcd

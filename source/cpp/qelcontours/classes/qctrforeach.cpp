@@ -101,7 +101,7 @@ qel::TMinMax2d<int> SelectedRange(const qpcd::Selection& selection, int level) {
 }
 
 bool QctrForEach::Execute() {
-  if (!PreExecute()) return qel::Fail();
+  if (!PreExecute()) return qel::Fail(qel::Site{40});
   const qel::TPoint2d<int> grid = file_->GetGrid();
   if (progress_) progress_->ReportBlock({0, 0}, grid);
   stop_ = false;
@@ -109,13 +109,13 @@ bool QctrForEach::Execute() {
   for (int x = range.min.x; x < range.max.x && !stop_; ++x)
     for (int y = range.min.y; y < range.max.y && !stop_; ++y) {
       currentBlock_ = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail();
+      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{64});
       if (progress_ && !progress_->ReportBlock({x, y}, grid)) {
         OnCancel();
-        return qel::Fail("Cancel");
+        return qel::Fail(qel::Site{70}, "Cancel");
       }
     }
-  if (!PostExecute()) return qel::Fail();
+  if (!PostExecute()) return qel::Fail(qel::Site{83});
   if (progress_) progress_->Report(1, 1);
   return true;
 }
@@ -123,7 +123,7 @@ bool QctrForEach::Execute() {
 bool QctrForEach::ProcessBlockCommon() {
   if (!file_->BlockExists(0, currentBlock_) || !selection_->IsBlockSelected(0, currentBlock_)) return true;
   selection_->SetCurrentBlock(0, currentBlock_);
-  if (!PreProcessBlock()) return qel::Fail();
+  if (!PreProcessBlock()) return qel::Fail(qel::Site{105});
   const bool whole = selection_->currentState == kBoth;
   const bool read = file_->LoadBlock_Routes(
       currentBlock_, levels_, mode_, [&](const qel::ArrayBuffer<qel::TPoint2d<double>>& points, int level) {
@@ -132,8 +132,8 @@ bool QctrForEach::ProcessBlockCommon() {
         else
           ClipRoute(points, level);
       });
-  if (!read) return qel::Fail();
-  if (!PostProcessBlock()) return qel::Fail();
+  if (!read) return qel::Fail(qel::Site{126});
+  if (!PostProcessBlock()) return qel::Fail(qel::Site{131});
   return true;
 }
 
@@ -190,10 +190,8 @@ std::uint64_t CalculatePointCountInLevel(qpcd::QctrFile& file, const qpcd::Selec
         for (int x = range.min.x; x < range.max.x; ++x)
           for (int y = range.min.y; y < range.max.y; ++y) {
             if (!selection.IsBlockSelected(z, {x, y})) continue;
-            if (!file.CountBlockPoints({x, y}, level, sum)) {
-              qel::LogError("Cannot count the points of a block");
-              return 0;
-            }
+            // The read has logged the failure; a failed count answers 0, as an empty selection does.
+            if (!file.CountBlockPoints({x, y}, level, sum)) return 0;
           }
       }
     }

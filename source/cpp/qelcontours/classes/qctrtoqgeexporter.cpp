@@ -20,7 +20,7 @@ QctrToQgeExporter::QctrToQgeExporter(qpcd::QctrFile& file, qpcd::Selection& sele
       controller_(&controller) {}
 
 bool QctrToQgeExporter::PreExecute() {
-  if (settings_.zoomLevel == -1) return qel::Fail();
+  if (settings_.zoomLevel == -1) return qel::Fail(qel::Site{67});
   levelKinds_.clear();
   const qel::Array<double>& heights = file_->GetLevelValues();
   if (file_->GetHeader().levelMode != 0) {

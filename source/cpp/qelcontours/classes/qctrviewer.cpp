@@ -106,7 +106,7 @@ bool QctrViewer::View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<d
   if (clip) options |= qpcd::PreviewOption::FollowHostSelection;
   const qpcd::PreviewResult step =
       preview_.DrawPreview(clip ? entrySelection_ : nullptr, origin, eye, options, nullptr);
-  if (step == qpcd::PreviewResult::SelectionFailed) return qel::Fail();
+  if (step == qpcd::PreviewResult::SelectionFailed) return qel::Fail(qel::Site{80});
   if (step == qpcd::PreviewResult::NothingVisible) return true;
 
   const std::uint64_t view = qpcd::PreviewStateHash(preview_, origin, flags);
@@ -141,7 +141,7 @@ bool QctrViewer::View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<d
   viewed_ = true;
 
   const qel::TMinMax2d<int> range = SelectedRange(preview_.selection, 0);
-  if (!BufferizeAll(range, clip)) return qel::Fail();
+  if (!BufferizeAll(range, clip)) return qel::Fail(qel::Site{128});
 
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
@@ -159,7 +159,7 @@ bool QctrViewer::BufferizeAll(const qel::TMinMax2d<int>& range, bool clip) {
       if (!IsDrawable({x, y})) continue;
       for (int pool = 0; pool < 2; ++pool)
         for (int z = BlockZoom({x, y}); z < zooms; ++z)
-          if (!BufferizeBlock(z, {x, y}, pool, clip)) return qel::Fail();
+          if (!BufferizeBlock(z, {x, y}, pool, clip)) return qel::Fail(qel::Site{273});
     }
   return true;
 }
@@ -192,7 +192,7 @@ bool QctrViewer::BufferizeBlock(int zoom, const qel::TPoint2d<int>& block, int p
                               });
   if (!loaded) {
     out.clear();
-    return qel::Fail();
+    return qel::Fail(qel::Site{348});
   }
   const std::uint64_t bytes = out.size() / 6 * 24;
   pools_[pool].used += bytes;

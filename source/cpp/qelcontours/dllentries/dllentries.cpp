@@ -1,5 +1,9 @@
 // The library's open contour files, its current file and the contour-file maker, and the exports that work
 // on them. Nothing below this folder reads library state.
+//
+// Every failure that a host can meet is logged with a fixed site number in place of the source line, here
+// and in the classes and the reader below: hosts and support staff look the numbers up, so they stay when
+// the code moves. Checks of our own that no host documentation names log their real line and their reason.
 
 #include <qel/QelContours.h>
 
@@ -59,14 +63,18 @@ LibraryState& Library() {
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
-/// The entry open under `id`, logged when there is none.
+/// The entry open under `id`, or null after logging the lookup's failure under the names that hosts know it
+/// by: id -1 is refused at once, an id not open fails the lookup and then the selection.
 QctrFileWithAdditions* Select(std::uint32_t id) {
   if (id == Registry::kNoId) {
-    qel::LogError();
+    qel::LogError(qel::Site{578, "qctr::Select"});
     return nullptr;
   }
   QctrFileWithAdditions* entry = Library().files.Find(id);
-  if (!entry) qel::LogError();
+  if (!entry) {
+    qel::LogError(qel::Site{602, "qctr::FindQctrFileWithAdditionsByID"});
+    qel::LogError(qel::Site{584, "qctr::Select"});
+  }
   return entry;
 }
 
@@ -177,7 +185,7 @@ std::uint32_t OpenQctrFile(const wchar_t* path) {
 
 bool CloseQctrFile(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail();
+    if (!Library().files.Close(static_cast<std::uint32_t>(id))) return qel::Fail(qel::Site{125});
     return true;
   });
 }
@@ -193,7 +201,7 @@ std::uint32_t GetSelectedQctrId() {
 bool GetQctrConstants(QelContours::QctrConstants* out) {
   return qel::Guarded(false, [&] {
     const qctr::QctrFileWithAdditions* current = Library().files.Current();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{350});
     if (!out) return qel::Fail("no record");
     static_assert(sizeof(QelContours::QctrConstants) == sizeof(qpcd::QctrConstants));
     std::memcpy(static_cast<void*>(out), &current->file.GetConstants(), sizeof *out);
@@ -205,7 +213,7 @@ bool SetSelection(std::uint8_t mode, const QelContours::Point2d* polygon, std::i
                   std::uint8_t invert) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{332});
     if (count > 0 && !polygon) return qel::Fail("no polygon");
     // Every kind goes to the selection as it is: kind 0 selects every block (none when inverted), the
     // crossing kinds and unknown kinds test shapes that this library never sets.
@@ -223,7 +231,7 @@ bool ApplyRememberedBlocksByRegion(std::uint32_t id, const QelContours::Point2d*
                                    std::int32_t count) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
-    if (!entry) return qel::Fail();
+    if (!entry) return qel::Fail(qel::Site{278});
     if (count < 1) return entry->selection.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
     if (!polygon) return qel::Fail("no polygon");
     return entry->selection.SelectRange(qpcd::ShapeKind::XyPolygon, qctr::ToPolygon(polygon, count), 0,
@@ -235,10 +243,10 @@ bool CalculateCrossedPoints(const double* segment, std::uint64_t* points, std::u
                             QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{367});
     if (!segment || !points || !count) return qel::Fail("no segment or outputs");
     qel::RangeStackCallback progress(callback);
-    if (!current->calculator.Calculate(segment, progress)) return qel::Fail();
+    if (!current->calculator.Calculate(segment, progress)) return qel::Fail(qel::Site{374});
     const auto& found = current->calculator.GetPoints();
     *points = found.empty() ? 0 : reinterpret_cast<std::uint64_t>(found.data());
     *count = static_cast<std::uint32_t>(found.size());
@@ -250,7 +258,7 @@ bool GetContours(const std::int32_t* levels, std::int32_t count, std::uint8_t mo
                  QelContours::ContourFunction function, QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{420});
     if (count > 0 && !levels) return qel::Fail("no levels");
     const std::list<int> list(levels, levels + std::max(count, 0));
     qel::RangeStackCallback progress(callback);
@@ -263,7 +271,7 @@ std::uint64_t CalculatePointCountInLevel(std::int32_t level) {
   return qel::Guarded(std::uint64_t{0}, [&]() -> std::uint64_t {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
     if (!current) {
-      qel::LogError();
+      qel::LogError(qel::Site{524});
       return 0;
     }
     return qpcd::CalculatePointCountInLevel(current->file, current->selection, level);
@@ -276,7 +284,7 @@ bool GeometryExporter_AddQctrData(const wchar_t* layerName, const QelContours::R
                                   QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{456});
     qel::RangeStackCallback progress(callback);
     auto controller = qge::ExportController_Callback::ConstructForLibrary();
     qpcd::QctrToQgeExporter exporter(current->file, current->selection, &progress, controller,
@@ -294,7 +302,7 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
                       QelContours::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
-    if (!current) return qel::Fail();
+    if (!current) return qel::Fail(qel::Site{494});
     qel::RangeStackCallback progress(callback);
     static_assert(sizeof(QelContours::Point3d) == sizeof(qge::Position) &&
                   sizeof(QelContours::Rgba) == sizeof(QRGBA) &&
@@ -319,13 +327,13 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
 bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
-    if (!entry || !entry->viewer) return qel::Fail();
+    if (!entry || !entry->viewer) return qel::Fail(qel::Site{178});
     if (!origin) return qel::Fail("no origin");
     const qel::TPoint3d<double> o{origin[0], origin[1], origin[2]};
     const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye[0], eye[1], eye[2]} : o;
     const bool drawn = entry->viewer->View(o, e, flags);
     if (!(flags & qpcd::QctrViewFlag::KeepMatrices) && !entry->selection.view.Initialize())
-      return qel::Fail();
+      return qel::Fail(qel::Site{187});
     return drawn;
   });
 }
@@ -339,7 +347,8 @@ bool GetViewStatistics(wchar_t* buffer, std::int32_t capacity) {
     Library().files.ForEach([&](std::uint32_t, const qctr::QctrFileWithAdditions& entry) {
       if (entry.viewer) text += entry.viewer->GetStatistics();
     });
-    if (!buffer || capacity < 0 || text.size() > static_cast<std::size_t>(capacity)) return qel::Fail();
+    if (!buffer) return qel::Fail("no buffer");
+    if (capacity < 0 || text.size() > static_cast<std::size_t>(capacity)) return qel::Fail(qel::Site{219});
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;
     return true;
@@ -350,7 +359,7 @@ bool SetViewParameters(const QelContours::QctrViewParameters* contour,
                        const QelContours::QctrZoomParameters* levels) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* current = Library().files.Current();
-    if (!current || !current->viewer) return qel::Fail();
+    if (!current || !current->viewer) return qel::Fail(qel::Site{233});
     if (!contour || !levels) return qel::Fail("no parameters");
     static_assert(sizeof(QelContours::QctrViewParameters) == sizeof(qpcd::QctrViewParameters) &&
                   sizeof(QelContours::QctrZoomParameters) == sizeof(qpcd::QctrZoomParameters));
@@ -366,7 +375,7 @@ bool SetViewParameters(const QelContours::QctrViewParameters* contour,
 bool InitializeMatrixes(std::int32_t id) {
   return qel::Guarded(false, [&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(static_cast<std::uint32_t>(id));
-    if (!entry) return qel::Fail();
+    if (!entry) return qel::Fail(qel::Site{256});
     return entry->selection.view.Initialize();
   });
 }
@@ -395,7 +404,7 @@ void GetViewFlagsCrossedPoints(std::uint32_t id, const QelContours::Point3d* poi
   qel::Guarded([&] {
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
     if (!entry || !entry->viewer) {
-      qel::LogError();
+      qel::LogError(qel::Site{403});
       return;
     }
     if (count == 0) return;

@@ -18,6 +18,9 @@
 // piece count above the header's maxima grows the buffer only when its bytes lie inside the block-detail
 // region, and a file without zoom levels or contour levels, or with a scale index outside the table while
 // not every level is an index contour, is refused by Open.
+//
+// Reading failures log fixed site numbers (qel::Site) that the contour library's hosts look up; a block
+// read logs under the read that the caller made, though the three reads share one walk.
 
 #include <array>
 #include <cstdint>
@@ -32,6 +35,7 @@
 #include "qellibrary/array/filebufferedarrays.h"
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/geometry/matrix.h"
+#include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/userstruct/userstruct.h"
 #include "qelpcllib/service/contours/filterablecollection.h"
@@ -39,6 +43,19 @@
 #include "qelpcllib/service/qpcdfile/datafile.h"
 
 namespace qpcd {
+
+/// Where one kind of block read logs each of its failures. The three reads share one walk over the route
+/// headers, but hosts know each failure by the line of the read they called.
+struct QctrBlockReadSites {
+  qel::Site notLoaded;  ///< Nothing loaded, or a block outside the level-0 grid.
+  std::string_view notLoadedReason;
+  qel::Site blockOutside;  ///< A level's block header outside the block-detail region.
+  qel::Site blockNotRead;
+  qel::Site routesOutside;  ///< The block's route headers outside the region.
+  qel::Site routesNotRead;
+  qel::Site pointsOutside;  ///< A piece's points outside the region.
+  qel::Site pointsNotRead;
+};
 
 class QctrFile : public IDataFile {
  public:
@@ -138,10 +155,12 @@ class QctrFile : public IDataFile {
   /// Visits the route headers of `block` at every listed level, each checked against the block-detail
   /// region: visit(level, position of the points, point count).
   template <class Visit>
-  bool ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit);
+  bool ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::list<int>& levels,
+                          const QctrBlockReadSites& sites, Visit&& visit);
   /// Visits the pieces of `block` at every listed level: visit(level, points).
   template <class Visit>
-  bool ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit);
+  bool ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels,
+                    const QctrBlockReadSites& sites, Visit&& visit);
   bool MakeAndSaveHeaders(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
                           std::uint8_t levelMode, std::int64_t startTime);
   bool CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid);

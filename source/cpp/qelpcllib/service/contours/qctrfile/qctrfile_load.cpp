@@ -28,12 +28,12 @@ bool Resize(std::vector<T>& v, std::uint64_t count) {
 bool QctrFile::Open(const std::wstring& path) {
   Close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{32});
   stream_.seekg(0, std::ios::end);
   const std::streamoff size = stream_.tellg();
   if (size < 0) return qel::Fail("Cannot measure the contour file");
   fileSize_ = static_cast<std::uint64_t>(size);
-  if (!LoadHeaders()) return qel::Fail();
+  if (!LoadHeaders()) return qel::Fail(qel::Site{37});
   path_ = path;
   return true;
 }
@@ -53,9 +53,9 @@ bool QctrFile::InDetailRegion(std::uint64_t position, std::uint64_t bytes) const
 }
 
 bool QctrFile::LoadHeaders() {
-  if (!ReadAt(0, &header_, sizeof header_)) return qel::Fail();
-  if (!header_.IsValid()) return qel::Fail();
-  if (!ReadAt(sizeof header_, sections_.data(), sizeof sections_)) return qel::Fail();
+  if (!ReadAt(0, &header_, sizeof header_)) return qel::Fail(qel::Site{56});
+  if (!header_.IsValid()) return qel::Fail(qel::Site{61});
+  if (!ReadAt(sizeof header_, sections_.data(), sizeof sections_)) return qel::Fail(qel::Site{66});
   // Later code indexes the interval table, the level-0 grid and the first and last level without checks.
   const std::uint32_t zooms = header_.zoomsCount;
   const std::uint32_t levelCount = header_.levelCount;
@@ -68,10 +68,10 @@ bool QctrFile::LoadHeaders() {
   std::vector<qel::TPoint2d<std::int32_t>> zoomGrids(zooms);
   if (!ReadAt(sections_[static_cast<int>(QctrSection::ZoomGrids)], zoomGrids.data(),
               zooms * sizeof(zoomGrids[0])))
-    return qel::Fail();
+    return qel::Fail(qel::Site{71});
   const qel::TPoint2d<int> grid{zoomGrids[0].x, zoomGrids[0].y};
   // Every zoom level presents the level-0 grid, as the block queries ignore the level.
-  if (!zoomGrids_.Create(zooms)) return qel::Fail();
+  if (!zoomGrids_.Create(zooms)) return qel::Fail(qel::Site{71});
   for (std::uint32_t z = 0; z < zooms; ++z) zoomGrids_[z] = grid;
   const std::uint64_t blocks = static_cast<std::uint64_t>(grid.x) * static_cast<std::uint64_t>(grid.y);
   if (grid.x < 1 || grid.y < 1 || blocks > fileSize_ / sizeof(QctrCommonBlockHeader))
@@ -79,20 +79,20 @@ bool QctrFile::LoadHeaders() {
 
   if (!levels_.Create(levelCount) || !ReadAt(sections_[static_cast<int>(QctrSection::LevelValues)],
                                              levels_.Data(), levelCount * sizeof(double)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{81});
   if (!Resize(commonBlocks_, blocks) || !ReadAt(sections_[static_cast<int>(QctrSection::CommonBlockHeaders)],
                                                 commonBlocks_.data(), blocks * sizeof(QctrCommonBlockHeader)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{87});
   if (!Resize(levelGridOffsets_, levelCount) ||
       !ReadAt(sections_[static_cast<int>(QctrSection::LevelGridOffsets)], levelGridOffsets_.data(),
               levelGridOffsets_.size() * sizeof(std::uint64_t)))
-    return qel::Fail();
-  if (!Resize(blockHeaders_, blocks)) return qel::Fail();
+    return qel::Fail(qel::Site{93});
+  if (!Resize(blockHeaders_, blocks)) return qel::Fail(qel::Site{98});
   const std::uint64_t routes = header_.wholeRouteCount;
   if (routes > fileSize_ / sizeof(QctrWholeRouteHeader) || !Resize(wholeRoutes_, routes) ||
       !ReadAt(sections_[static_cast<int>(QctrSection::WholeRouteHeaders)], wholeRoutes_.data(),
               routes * sizeof(QctrWholeRouteHeader)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{104});
   const std::uint64_t detail = sections_[static_cast<int>(QctrSection::End)] -
                                std::min(sections_[static_cast<int>(QctrSection::End)],
                                         sections_[static_cast<int>(QctrSection::BlockDetails)]);
@@ -108,23 +108,23 @@ bool QctrFile::LoadHeaders() {
   // bytes have been checked against the block-detail region.
   const std::uint64_t maxPoints = std::min<std::uint64_t>(header_.maxRoutePoints, detail / 16);
   const std::uint64_t maxRoutes = std::min<std::uint64_t>(header_.maxBlockRoutes, detail / 16);
-  if (!points_.SetUsedCount(static_cast<std::int64_t>(maxPoints))) return qel::Fail();
+  if (!points_.SetUsedCount(static_cast<std::int64_t>(maxPoints))) return qel::Fail(qel::Site{109});
   routeHeaders_.reserve(static_cast<std::size_t>(maxRoutes));
   loaded_ = true;
-  if (!CalculateQctrConstants()) return qel::Fail();
+  if (!CalculateQctrConstants()) return qel::Fail(qel::Site{121});
   return true;
 }
 
 QctrFile::LevelHeaders QctrFile::LoadLevelHeaders(int level) {
   if (!loaded_ || level < 0 || level >= levels_.GetCount()) {
-    qel::LogError();
+    qel::LogError(qel::Site{132});
     return QctrFile::LevelHeaders::Error;
   }
   const std::int64_t offset = LevelOffset(level);
   if (offset == -1) return QctrFile::LevelHeaders::NoRoutes;
   if (offset < 0 || !ReadAt(static_cast<std::uint64_t>(offset), blockHeaders_.data(),
                             blockHeaders_.size() * sizeof(QctrBlockHeader))) {
-    qel::LogError();
+    qel::LogError(qel::Site{142});
     return QctrFile::LevelHeaders::Error;
   }
   return QctrFile::LevelHeaders::Loaded;
@@ -134,7 +134,7 @@ bool QctrFile::CalculateQctrConstants() {
   QctrConstants c{};
   for (int level = 0; level < levels_.GetCount(); ++level) {
     const LevelHeaders loaded = LoadLevelHeaders(level);
-    if (loaded == QctrFile::LevelHeaders::Error) return qel::Fail();
+    if (loaded == QctrFile::LevelHeaders::Error) return qel::Fail(qel::Site{279});
     if (loaded == QctrFile::LevelHeaders::NoRoutes) continue;
     for (std::size_t i = 0; i < commonBlocks_.size(); ++i)
       if (commonBlocks_[i].hasData) c.blockRouteCount += static_cast<std::uint64_t>(blockHeaders_[i].count);
@@ -165,27 +165,28 @@ bool QctrFile::CalculateQctrConstants() {
 
 template <class Visit>
 bool QctrFile::ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::list<int>& levels,
-                                  Visit&& visit) {
-  if (!loaded_ || !CommonIfInGrid(block)) return qel::Fail();
+                                  const QctrBlockReadSites& sites, Visit&& visit) {
+  if (!loaded_ || !CommonIfInGrid(block)) return qel::Fail(sites.notLoaded, sites.notLoadedReason);
   const std::uint64_t cell = static_cast<std::uint64_t>(GetGrid().y) * block.x + block.y;
   for (const int level : levels) {
     if (level < 0 || level >= levels_.GetCount()) continue;
     const std::int64_t offset = LevelOffset(level);
     if (offset == -1) continue;
     const std::uint64_t at = static_cast<std::uint64_t>(offset) + sizeof(QctrBlockHeader) * cell;
-    if (offset < 0 || !InDetailRegion(at, sizeof(QctrBlockHeader))) return qel::Fail();
+    if (offset < 0 || !InDetailRegion(at, sizeof(QctrBlockHeader))) return qel::Fail(sites.blockOutside);
     QctrBlockHeader header;
-    if (!ReadAt(at, &header, sizeof header)) return qel::Fail();
+    if (!ReadAt(at, &header, sizeof header)) return qel::Fail(sites.blockNotRead);
     if (header.count <= 0) continue;
     const std::uint64_t headerBytes = sizeof(QctrRouteHeader) * static_cast<std::uint64_t>(header.count);
     if (header.position < 0 || !InDetailRegion(static_cast<std::uint64_t>(header.position), headerBytes))
-      return qel::Fail();
+      return qel::Fail(sites.routesOutside);
     routeHeaders_.resize(static_cast<std::size_t>(header.count));
     if (!ReadAt(static_cast<std::uint64_t>(header.position), routeHeaders_.data(), headerBytes))
-      return qel::Fail();
+      return qel::Fail(sites.routesNotRead);
     for (const QctrRouteHeader& route : routeHeaders_) {
       const std::uint64_t count = route.count > 0 ? static_cast<std::uint64_t>(route.count) : 0;
-      if (!InDetailRegion(route.position, count * sizeof(qel::TPoint2d<double>))) return qel::Fail();
+      if (!InDetailRegion(route.position, count * sizeof(qel::TPoint2d<double>)))
+        return qel::Fail(sites.pointsOutside);
       if (!visit(level, route.position, count)) return false;
     }
   }
@@ -193,38 +194,49 @@ bool QctrFile::ForEachRouteHeader(const qel::TPoint2d<int>& block, const std::li
 }
 
 template <class Visit>
-bool QctrFile::ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels, Visit&& visit) {
-  return ForEachRouteHeader(block, levels, [&](int level, std::uint64_t position, std::uint64_t count) {
-    if (!points_.SetUsedCount(static_cast<std::int64_t>(count))) return qel::Fail("No room for a piece");
-    if (!ReadAt(position, points_.Data(), count * sizeof(qel::TPoint2d<double>))) return qel::Fail();
-    return visit(level, points_);
-  });
+bool QctrFile::ForEachPiece(const qel::TPoint2d<int>& block, const std::list<int>& levels,
+                            const QctrBlockReadSites& sites, Visit&& visit) {
+  return ForEachRouteHeader(block, levels, sites,
+                            [&](int level, std::uint64_t position, std::uint64_t count) {
+                              if (!points_.SetUsedCount(static_cast<std::int64_t>(count)))
+                                return qel::Fail("No room for a piece");
+                              if (!ReadAt(position, points_.Data(), count * sizeof(qel::TPoint2d<double>)))
+                                return qel::Fail(sites.pointsNotRead);
+                              return visit(level, points_);
+                            });
 }
 
 bool QctrFile::LoadBlock_Routes(const qel::TPoint2d<int>& block, const std::list<int>& levels,
                                 std::uint8_t mode, const RouteSink& sink) {
-  return ForEachPiece(block, levels, [&](int level, const qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
-    if (mode == qel::Spline::kStraight) {
-      sink(points, level);
-      return true;
-    }
-    // A growing buffer gives the same points as a scratch reserved for the largest curve.
-    qel::ArrayBuffer<qel::TPoint2d<double>> smooth;
-    bool grew = true;
-    if (!qel::Spline::Calculate(points, mode,
-                                [&](const qel::TPoint2d<double>& p) { grew = smooth.Add(p) && grew; }))
-      return qel::Fail();
-    if (!grew) return qel::Fail("No room for a smoothed piece");
-    sink(smooth, level);
-    return true;
-  });
+  const QctrBlockReadSites sites{
+      qel::Site{157}, {}, qel::Site{185}, qel::Site{195}, qel::Site{208}, qel::Site{214}, qel::Site{228},
+      qel::Site{233}};
+  return ForEachPiece(
+      block, levels, sites, [&](int level, const qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
+        if (mode == qel::Spline::kStraight) {
+          sink(points, level);
+          return true;
+        }
+        // A growing buffer gives the same points as a scratch reserved for the largest curve.
+        qel::ArrayBuffer<qel::TPoint2d<double>> smooth;
+        bool grew = true;
+        if (!qel::Spline::Calculate(points, mode,
+                                    [&](const qel::TPoint2d<double>& p) { grew = smooth.Add(p) && grew; }))
+          return qel::Fail(qel::Site{250});
+        if (!grew) return qel::Fail("No room for a smoothed piece");
+        sink(smooth, level);
+        return true;
+      });
 }
 
 bool QctrFile::LoadBlock_Segments(const qel::TPoint2d<int>& block, const std::list<int>& levels,
                                   qel::ArrayBuffer<qel::TSegment3d<double>>& out) {
+  const QctrBlockReadSites sites{
+      qel::Site{321}, {}, qel::Site{351}, qel::Site{361}, qel::Site{374}, qel::Site{380}, qel::Site{394},
+      qel::Site{400}};
   std::vector<qel::TSegment3d<double>> segments;
-  const bool read =
-      ForEachPiece(block, levels, [&](int level, const qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
+  const bool read = ForEachPiece(
+      block, levels, sites, [&](int level, const qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
         const double z = static_cast<double>(static_cast<float>(levels_[level]));
         for (std::int64_t i = 0; i + 1 < points.GetCount(); ++i)
           segments.push_back({{points[i].x, points[i].y, z}, {points[i + 1].x, points[i + 1].y, z}});
@@ -242,9 +254,15 @@ std::int64_t QctrFile::LevelOffset(int level) const {
 }
 
 bool QctrFile::CountBlockPoints(const qel::TPoint2d<int>& block, int level, std::uint64_t& count) {
+  // Hosts call this through the point count of a zoom level.
+  constexpr std::string_view kCount = "qpcd::QctrFile::CalculatePointCountInLevel";
+  const QctrBlockReadSites sites{qel::Site{__LINE__},    "not loaded or a block outside the grid",
+                                 qel::Site{353, kCount}, qel::Site{363, kCount},
+                                 qel::Site{379, kCount}, qel::Site{387, kCount},
+                                 qel::Site{404, kCount}, qel::Site{404, kCount}};
   std::uint64_t sum = 0;
   // The route headers carry the counts; the points themselves are not read.
-  const bool read = ForEachRouteHeader(block, {level}, [&](int, std::uint64_t, std::uint64_t points) {
+  const bool read = ForEachRouteHeader(block, {level}, sites, [&](int, std::uint64_t, std::uint64_t points) {
     sum += points;
     return true;
   });

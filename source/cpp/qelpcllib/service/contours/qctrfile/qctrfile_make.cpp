@@ -31,9 +31,10 @@ bool QctrFile::WriteMainHeader() { return WriteAt(0, &header_, sizeof header_); 
 
 bool QctrFile::Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
                     std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress) {
-  if (!MakeAndSaveHeaders(path, collection, scaleIndex, levelMode, startTime)) return qel::Fail();
-  if (!SaveWholeRoutes(collection, progress)) return qel::Fail();
-  if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail();
+  if (!MakeAndSaveHeaders(path, collection, scaleIndex, levelMode, startTime))
+    return qel::Fail(qel::Site{55});
+  if (!SaveWholeRoutes(collection, progress)) return qel::Fail(qel::Site{60});
+  if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail(qel::Site{65});
   return true;
 }
 
