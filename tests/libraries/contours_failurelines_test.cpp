@@ -75,6 +75,11 @@ bool Matches(const Line& want, const Logged& got) {
 std::uint32_t Cancelling(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
   return 0;
 }
+/// Cancels once the work has moved past its first stage.
+std::uint32_t CancellingLater(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double start,
+                              double) {
+  return start > 0 ? 0 : 1;
+}
 void IgnoreLines(const wchar_t*, QelContours::Rgb, std::int32_t, const QelContours::Point3d*,
                  const QelContours::Rgba*, std::int32_t, const QelContours::LineIndex*) {}
 void IgnorePieces(const QelContours::Point2d*, std::int32_t, std::int32_t) {}
@@ -512,7 +517,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.finalize(nullptr);
        },
        {{"qpcd::QctrFile::MakeAndSaveHeaders"}, {"qpcd::QctrFile::Make", 55}}},
-      {"finish cancelled",
+      {"finish cancelled while the whole routes are written",
        [&] {
          const std::vector<double> two = {1, 2};
          lib.initialize(qel::test::Wide(dir / "cancelled.qctr").c_str(), two.data(), 2, nullptr, nullptr);
@@ -521,6 +526,15 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.finalize(Cancelling);
        },
        {{"qpcd::QctrFile::SaveWholeRoutes", kAnyNumber, "Cancel"}, {"qpcd::QctrFile::Make", 60}}},
+      {"finish cancelled while the block details are written",
+       [&] {
+         const std::vector<double> two = {1, 2};
+         lib.initialize(qel::test::Wide(dir / "cancelled.qctr").c_str(), two.data(), 2, nullptr, nullptr);
+         const Point route[2] = {{0, 0}, {1, 1}};
+         lib.addRoute(route, 2, 0, 0);
+         lib.finalize(CancellingLater);
+       },
+       {{"qpcd::QctrFile::MakeAndSaveBlocksDetail", kAnyNumber, "Cancel"}, {"qpcd::QctrFile::Make", 65}}},
       {"a route at a level that was not given",
        [&] {
          const Point route[2] = {{0, 0}, {1, 1}};
