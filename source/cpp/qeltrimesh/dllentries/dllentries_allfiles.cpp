@@ -62,8 +62,8 @@ bool GetViewStatistics(wchar_t* out, std::int32_t capacity) {
     std::wstring text =
         qel::MemoryStatisticsText(memory.used, memory.budget, L"TriMesh", Library().files.Count());
     ForEachViewer([&](const qtrm::TriMeshViewer& v) { text += v.WriteStatistics(); });
-    if (!out || capacity < 0 || text.size() > static_cast<std::size_t>(capacity))
-      return qel::Fail(qel::Site{78});
+    if (capacity < 0 || text.size() > static_cast<std::size_t>(capacity)) return qel::Fail(qel::Site{78});
+    if (!out) return qel::Fail("no text buffer");
     std::copy(text.begin(), text.end(), out);
     out[text.size()] = L'\0';
     return true;
@@ -73,16 +73,8 @@ bool GetViewStatistics(wchar_t* out, std::int32_t capacity) {
 bool Compare(std::int32_t id1, std::int32_t id2, const wchar_t* reportPath,
              QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    auto find = [](std::int32_t id) {
-      qtrm::TriMeshFileWithAdditions* entry = Library().files.Find(id);
-      if (!entry) {
-        qel::LogError(qel::Site{124});
-        qel::LogError(qel::Site{111});
-      }
-      return entry;
-    };
-    qtrm::TriMeshFileWithAdditions* a = find(id1);
-    qtrm::TriMeshFileWithAdditions* b = find(id2);
+    qtrm::TriMeshFileWithAdditions* a = qtrm::FindTriMeshFileByID(id1);
+    qtrm::TriMeshFileWithAdditions* b = qtrm::FindTriMeshFileByID(id2);
     if (!a || !b) return qel::Fail(qel::Site{100});
     qel::RangeStackCallback progress(callback);
     return qpcd::FileComparer::Compare(a->file, b->file, reportPath ? reportPath : L"", progress);

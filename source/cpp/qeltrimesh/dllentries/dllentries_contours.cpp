@@ -19,7 +19,7 @@ bool CalculateContours_GetDefaults(std::uint8_t type, double* a, double* b, doub
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = qtrm::Library().files.Current();
     if (!current) return qel::Fail(qel::Site{712});
-    if (!a || !b || !c || !d) return qel::Fail(qel::Site{712}, "no outputs");
+    if (!a || !b || !c || !d) return qel::Fail("no outputs");
     const double m = current->file.GetDistCoeff();
     const double blockMeters = current->file.GetBlockMeters(0);
     const double rows[5][4] = {{5.0, 157.5, 20 * m, 1.5 * m},
@@ -44,7 +44,7 @@ bool CalculateContours(const wchar_t* path, std::uint8_t intervalIndex, std::uin
     qtrm::TriMeshFileWithAdditions* current = qtrm::Library().files.Current();
     qpcd::SelectionFlagChecker* checker = qtrm::Library().currentChecker;
     if (!current || !checker) return qel::Fail(qel::Site{660});
-    if (!filter) return qel::Fail(qel::Site{660}, "no filter settings");
+    if (!filter) return qel::Fail("no filter settings");
     qpcd::ContourRunSettings settings;
     settings.outputPath = path ? path : L"";
     settings.scaleIndex = intervalIndex;

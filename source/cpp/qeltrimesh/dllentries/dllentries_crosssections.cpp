@@ -26,14 +26,6 @@ CrossSection& TriMeshFileWithAdditions::GetCrossSection(std::int32_t id) {
   return *section;
 }
 
-/// The section of `id` of the current mesh, made when missing; null (logged) without a current mesh and
-/// selection.
-CrossSection* FindCurrentCrossSection(std::int32_t id) {
-  TriMeshFileWithAdditions* current = Library().files.Current();
-  if (!current || !Library().currentChecker) return qel::Fail(qel::Site{165}), nullptr;
-  return &current->GetCrossSection(id);
-}
-
 }  // namespace qtrm
 
 using qtrm::Library;
@@ -42,12 +34,9 @@ extern "C" {
 
 bool CalculateCrossSection(std::int32_t id, const double* line, QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
-    if (!current) {
-      qel::LogError(qel::Site{137});
-      return qel::Fail(qel::Site{471});
-    }
-    if (!line) return qel::Fail(qel::Site{471}, "no line");
+    qtrm::TriMeshFileWithAdditions* current = qtrm::FindCurrentTriMeshFileWithAdditions();
+    if (!current) return qel::Fail(qel::Site{471});
+    if (!line) return qel::Fail("no line");
     qtrm::CrossSection& section = current->GetCrossSection(id);
     qel::RangeStackCallback progress(callback);
     const double cut[4] = {line[0], line[1], line[2], line[3]};
@@ -60,7 +49,7 @@ bool GetCrossSection(std::int32_t id, const std::uint8_t** points, std::int32_t*
   return qel::Guarded(false, [&] {
     qtrm::CrossSection* section = qtrm::FindCurrentCrossSection(id);
     if (!section) return qel::Fail(qel::Site{495});
-    if (!points || !count || !extent) return qel::Fail(qel::Site{495}, "an output is missing");
+    if (!points || !count || !extent) return qel::Fail("an output is missing");
     qtrm::CrossSectionCollector::Points& stored = section->collector.GetPoints();
     *points = stored.usedCount > 0 ? stored.Record(0) : nullptr;
     *count = static_cast<std::int32_t>(std::min<std::int64_t>(stored.usedCount, INT32_MAX));
@@ -77,7 +66,7 @@ bool ViewCrossSection(std::int32_t id, const double* origin, float lineWidth,
   return qel::Guarded(false, [&] {
     qtrm::CrossSection* section = qtrm::FindCurrentCrossSection(id);
     if (!section) return qel::Fail(qel::Site{518});
-    if (!origin || !style || !parameters) return qel::Fail(qel::Site{518}, "no origin or record");
+    if (!origin || !style || !parameters) return qel::Fail("no origin or record");
     qtrm::TriMeshDrawStyle s;
     qtrm::TriMeshViewParameters p;
     qtrm::TakeViewRecords(*style, *parameters, s, p);
@@ -87,11 +76,8 @@ bool ViewCrossSection(std::int32_t id, const double* origin, float lineWidth,
 
 bool ClearCrossSection(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
-    if (!current) {
-      qel::LogError(qel::Site{137});
-      return qel::Fail(qel::Site{534});
-    }
+    qtrm::TriMeshFileWithAdditions* current = qtrm::FindCurrentTriMeshFileWithAdditions();
+    if (!current) return qel::Fail(qel::Site{534});
     return current->crossSections.erase(id) > 0;
   });
 }
@@ -111,7 +97,7 @@ bool Debug_SetViewCrossSection(const double* line) {
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
     if (!current || !current->viewer) return qel::Fail(qel::Site{135});
-    if (!line) return qel::Fail(qel::Site{135}, "no line");
+    if (!line) return qel::Fail("no line");
     std::memcpy(current->viewer->debugLine.data(), line, current->viewer->debugLine.size());
     return true;
   });

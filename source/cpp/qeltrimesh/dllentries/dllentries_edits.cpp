@@ -21,28 +21,14 @@ QEL_EXPORT(QelTriMesh, FilterConvex)
 
 namespace {
 
-/// The current mesh with its viewer and selection; null (logged with `site`) when one of them is missing.
-qtrm::TriMeshFileWithAdditions* EditableFile(std::uint32_t site) {
-  qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(site);
-  if (!current) return nullptr;
-  if (!current->viewer || !qtrm::Library().currentChecker) {
-    qel::LogError(qel::Site{site});
-    return nullptr;
-  }
-  return current;
-}
-
 /// Runs a triangle walk over the current mesh and selection.
-bool CheckTriangles(std::uint32_t site, std::uint8_t mode, std::uint8_t selectionMode, const qel::QRGB& color,
-                    QelTriMesh::ProgressCallback callback) {
-  qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(site);
-  if (!current) return false;
-  if (!qtrm::Library().currentChecker) return qel::Fail(qel::Site{site});
+bool CheckTriangles(qtrm::TriMeshFileWithAdditions& current, std::uint8_t mode, std::uint8_t selectionMode,
+                    const qel::QRGB& color, QelTriMesh::ProgressCallback callback) {
   qel::RangeStackCallback progress(callback);
-  qtrm::TriangleChecker walk(*qtrm::Library().currentChecker, current->file, mode, selectionMode, progress,
+  qtrm::TriangleChecker walk(*qtrm::Library().currentChecker, current.file, mode, selectionMode, progress,
                              color);
   const bool done = walk.ExecuteSelectedBlocks();
-  qtrm::FinishEdit(*current);
+  qtrm::FinishEdit(current);
   return done;
 }
 
@@ -52,7 +38,7 @@ extern "C" {
 
 bool RemoveOrRetrievePoints(std::uint8_t mode, QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = EditableFile(352);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{352}, true);
     if (!current) return false;
     qel::RangeStackCallback progress(callback);
     qtrm::PointRemover remover(*qtrm::Library().currentChecker, current->file, progress, mode);
@@ -67,9 +53,9 @@ bool RemoveOrRetrievePointFromScreen(QelTriMesh::Point2i window, std::uint8_t mo
                                      const QelTriMesh::Point3d* origin,
                                      QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = EditableFile(379);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{379}, true);
     if (!current) return false;
-    if (!origin) return qel::Fail(qel::Site{379}, "no view origin");
+    if (!origin) return qel::Fail("no view origin");
     qel::RangeStackCallback progress(callback);
     const qpcd::SelectionFlagChecker& host = *qtrm::Library().currentChecker;
     qtrm::OnePointRemoverFromScreen remover(current->file, host, progress, {origin->x, origin->y, origin->z},
@@ -85,31 +71,31 @@ bool RemoveOrRetrievePointFromScreen(QelTriMesh::Point2i window, std::uint8_t mo
 bool HideOrShowTriangles(std::uint8_t hide, std::uint8_t selectionMode,
                          QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{410});
+    if (!current) return false;
     const auto mode = hide ? qtrm::TriangleMode::Hide : qtrm::TriangleMode::Show;
-    return CheckTriangles(410, static_cast<std::uint8_t>(mode), selectionMode, {128, 128, 128}, callback);
+    return CheckTriangles(*current, static_cast<std::uint8_t>(mode), selectionMode, {128, 128, 128},
+                          callback);
   });
 }
 
 bool ColorTriangles(std::uint8_t apply, std::uint8_t selectionMode, const QelTriMesh::Rgb* color,
                     QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    if (apply && !color) {
-      // The current file is still asked for, so that its absence is logged as such.
-      if (qtrm::CurrentFile(441)) qel::LogError(qel::Site{441}, "no colour");
-      return false;
-    }
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{441});
+    if (!current) return false;
+    if (apply && !color) return qel::Fail("no colour");
     const auto mode = apply ? qtrm::TriangleMode::Color : qtrm::TriangleMode::Uncolor;
     const qel::QRGB own = color ? qel::QRGB{color->red, color->green, color->blue} : qel::QRGB{0, 0, 0};
-    return CheckTriangles(441, static_cast<std::uint8_t>(mode), selectionMode, own, callback);
+    return CheckTriangles(*current, static_cast<std::uint8_t>(mode), selectionMode, own, callback);
   });
 }
 
 bool FilterConvex(double angleLimit, std::uint32_t levelLimit, std::uint8_t /*unused*/,
                   QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(786);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{786});
     if (!current) return false;
-    if (!qtrm::Library().currentChecker) return qel::Fail(qel::Site{786});
     qel::RangeStackCallback progress(callback);
     qtrm::ConvexFilter filter(*qtrm::Library().currentChecker, current->file, angleLimit, levelLimit,
                               progress);

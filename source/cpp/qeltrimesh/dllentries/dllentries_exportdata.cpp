@@ -111,7 +111,7 @@ void ExportData_ClearDataTypes() {
 bool ExportData(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                 QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(26);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{26});
     if (!current) return false;
     qel::RangeStackCallback progress(callback);
     qtrm::PointExporter exporter(exportMeshPoints != 0, exportRemovedPoints != 0, current->file, progress,

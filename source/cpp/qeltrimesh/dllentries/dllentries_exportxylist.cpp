@@ -13,7 +13,7 @@ extern "C" {
 
 bool ExportDataFromXyList(const wchar_t* listPath, QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(47);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{47});
     if (!current) return false;
     qel::RangeStackCallback progress(callback);
     qtrm::XyListPointExporter exporter(current->file, progress, qtrm::Library().exportParameters,

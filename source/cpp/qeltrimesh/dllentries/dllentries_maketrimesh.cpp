@@ -128,7 +128,7 @@ bool MakeTriMeshFile(const wchar_t* inputs, const wchar_t* outputPath, double ma
     std::vector<std::int32_t> numbers;
     qel::ParseQuotedList(inputs ? inputs : L"", paths, numbers);
     qpcd::MakerParameters parameters = Parameters();
-    if (!parameters.dataTypes.Build()) return qel::Fail(qel::Site{45}, "the point fields cannot be laid out");
+    if (!parameters.dataTypes.Build()) return qel::Fail("the point fields cannot be laid out");
     bool made = false;
     bool written = false;
     {

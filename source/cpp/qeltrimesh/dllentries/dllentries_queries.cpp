@@ -40,29 +40,19 @@ namespace {
 
 using qtrm::Library;
 
-/// The current mesh and its selection (and, with `needsViewer`, its viewer), or null (logged with `site`). A
-/// selection that was never set selects no block: the host selects before it asks.
-qtrm::TriMeshFileWithAdditions* CurrentWithChecker(std::uint32_t site, bool needsViewer = false) {
-  qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
-  qpcd::SelectionFlagChecker* checker = Library().currentChecker;
-  if (!current || !checker || (needsViewer && !current->viewer)) {
-    qel::LogError(qel::Site{site});
-    return nullptr;
-  }
-  return current;
-}
-
 const qel::AddField* FieldOf(qtrm::TriMeshFileWithAdditions* current, std::int32_t index) {
   if (!current) return nullptr;
   const qel::UserStruct& fields = current->file.GetUserStruct();
   return index >= 0 && index < fields.count ? &fields.headers[index] : nullptr;
 }
 
-/// Copies a text and its terminating zero when it fits in `capacity` characters.
-bool CopyText(const std::wstring& text, wchar_t* out, std::int32_t capacity) {
-  if (!out || capacity < 0 || text.size() > static_cast<std::size_t>(capacity)) return false;
+/// Whether a text fits in `capacity` characters and the terminating zero.
+bool Fits(const std::wstring& text, std::int32_t capacity) {
+  return capacity >= 0 && text.size() <= static_cast<std::size_t>(capacity);
+}
+
+void CopyText(const std::wstring& text, wchar_t* out) {
   std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  return true;
 }
 
 std::int64_t CountLevelZero(qtrm::TriMeshFile& file, const qpcd::SelectionFlagChecker& checker,
@@ -80,13 +70,6 @@ std::int64_t CountLevelZero(qtrm::TriMeshFile& file, const qpcd::SelectionFlagCh
   return sum;
 }
 
-/// The answer of a locator as the exports give it: true unless it failed.
-bool Answered(qtrm::LocateResult result, std::uint32_t site) {
-  if (result != qtrm::LocateResult::Failed) return true;
-  if (site != 0) qel::LogError(qel::Site{site});
-  return false;
-}
-
 qel::ViewMatrixes ViewOf(const qpcd::SelectionFlagChecker& checker) { return checker.view; }
 
 }  // namespace
@@ -95,7 +78,7 @@ extern "C" {
 
 std::int64_t CalculatePointCountInLevel(std::int32_t level, std::uint8_t removed) {
   return qel::Guarded(std::int64_t{-1}, [&]() -> std::int64_t {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(815);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{815});
     if (!current) return -1;
     if (level != 0 && removed) return 0;
     if (level < 0 || level >= current->file.GetZoomsCount()) return -1;
@@ -108,7 +91,7 @@ std::int64_t CalculatePointCountInLevel(std::int32_t level, std::uint8_t removed
 
 std::int64_t GetPointCount(std::int32_t level) {
   return qel::Guarded(std::int64_t{-1}, [&]() -> std::int64_t {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(135);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{135});
     if (!current) return -1;
     qtrm::TriMeshFile& file = current->file;
     if (level < 0 || level >= file.GetZoomsCount()) return -1;
@@ -123,9 +106,9 @@ std::int64_t GetPointCount(std::int32_t level) {
 
 bool GetBlockIndexFromCoords(const QelTriMesh::Point2d* position, QelTriMesh::Point2i* block) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(769);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{769});
     if (!current) return false;
-    if (!position || !block) return qel::Fail(qel::Site{769}, "no position or block");
+    if (!position || !block) return qel::Fail("no position or block");
     const qpcd::BlockIndex b = current->file.GetBlockIndex(0, {position->x, position->y});
     *block = {b.x, b.y};
     return true;
@@ -134,7 +117,7 @@ bool GetBlockIndexFromCoords(const QelTriMesh::Point2d* position, QelTriMesh::Po
 
 std::int32_t GetAddFieldCount() {
   return qel::Guarded(std::int32_t{-1}, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(67);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{67});
     return current ? current->file.GetUserStruct().count : -1;
   });
 }
@@ -151,7 +134,9 @@ bool GetAddFieldName(std::int32_t index, wchar_t* out, std::int32_t capacity) {
   return qel::Guarded(false, [&] {
     const qel::AddField* field = FieldOf(Library().files.Current(), index);
     if (!field) return qel::Fail(qel::Site{89});
-    if (!CopyText(field->Name(), out, capacity)) return qel::Fail(qel::Site{94});
+    if (!Fits(field->Name(), capacity)) return qel::Fail(qel::Site{94});
+    if (!out) return qel::Fail("no text buffer");
+    CopyText(field->Name(), out);
     return true;
   });
 }
@@ -163,7 +148,7 @@ bool GetAddFieldParameters(std::int32_t index, std::uint32_t* dataType, std::uin
     const qel::AddField* field = FieldOf(current, index);
     if (!field) return qel::Fail(qel::Site{115});
     if (!dataType || !colorMode || !rangeA || !rangeB || !isConstant)
-      return qel::Fail(qel::Site{115}, "an output is missing");
+      return qel::Fail("an output is missing");
     const qel::UserStruct& fields = current->file.GetUserStruct();
     const qel::TMinMax<double> a = fields.GetRange(index, qel::AbsoluteRange);
     const qel::TMinMax<double> b = fields.GetRange(index, qel::OfferRange);
@@ -178,9 +163,9 @@ bool GetAddFieldParameters(std::int32_t index, std::uint32_t* dataType, std::uin
 
 bool GetTriMeshMatrix(double* matrix) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(54);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{54});
     if (!current) return false;
-    if (!matrix) return qel::Fail(qel::Site{54}, "no matrix to fill");
+    if (!matrix) return qel::Fail("no matrix to fill");
     std::memcpy(matrix, current->file.GetMatrix().e.data(), 16 * sizeof(double));
     return true;
   });
@@ -188,7 +173,7 @@ bool GetTriMeshMatrix(double* matrix) {
 
 bool CheckBlocksInRange(wchar_t* out, std::int32_t capacity, QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(583);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{583});
     if (!current) return false;
     qel::RangeStackCallback progress(callback);
     qtrm::BlockChecker checker(current->file, *Library().currentChecker, progress);
@@ -197,7 +182,9 @@ bool CheckBlocksInRange(wchar_t* out, std::int32_t capacity, QelTriMesh::Progres
     const std::wstring text =
         fmt::format(L"{} {} {} {} {} {} {}", static_cast<std::int32_t>(checker.GetBlockCount()), e[0], e[1],
                     e[2], e[3], e[4], e[5]);
-    if (!CopyText(text, out, capacity)) return qel::Fail(qel::Site{614});
+    if (!Fits(text, capacity)) return qel::Fail(qel::Site{614});
+    if (!out) return qel::Fail("no text buffer");
+    CopyText(text, out);
     return true;
   });
 }
@@ -205,9 +192,9 @@ bool CheckBlocksInRange(wchar_t* out, std::int32_t capacity, QelTriMesh::Progres
 bool PickHeights(QelTriMesh::Point3d* points, std::int32_t count, std::uint8_t includeHidden,
                  QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(559);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{559});
     if (!current) return false;
-    if (!points && count > 0) return qel::Fail(qel::Site{559}, "no points");
+    if (!points && count > 0) return qel::Fail("no points");
     std::span<qel::TPoint3d<double>> span(reinterpret_cast<qel::TPoint3d<double>*>(points),
                                           points ? static_cast<std::size_t>(std::max(0, count)) : 0);
     qel::RangeStackCallback progress(callback);
@@ -220,9 +207,9 @@ bool PickHeights(QelTriMesh::Point3d* points, std::int32_t count, std::uint8_t i
 bool SelectPointFromCoords(const QelTriMesh::Point2d* position, std::uint8_t includeHidden, std::uint8_t mode,
                            QelTriMesh::TriMeshPoint* out) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(265);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{265});
     if (!current) return false;
-    if (!position || !out) return qel::Fail(qel::Site{265}, "no position or output");
+    if (!position || !out) return qel::Fail("no position or output");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromCoords locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint found;
@@ -230,7 +217,8 @@ bool SelectPointFromCoords(const QelTriMesh::Point2d* position, std::uint8_t inc
     const qtrm::LocateResult result =
         locator.Select(includeHidden != 0, {position->x, position->y}, mode, found, value, -1);
     if (result == qtrm::LocateResult::Found) std::memcpy(static_cast<void*>(out), &found, sizeof found);
-    return Answered(result, 275);
+    if (result == qtrm::LocateResult::Failed) return qel::Fail(qel::Site{275});
+    return true;
   });
 }
 
@@ -238,9 +226,9 @@ bool SelectPointFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHidde
                            const QelTriMesh::Point3d* origin, std::uint8_t mode,
                            QelTriMesh::TriMeshPoint* out) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(225, true);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{225}, true);
     if (!current) return false;
-    if (!origin || !out) return qel::Fail(qel::Site{225}, "no origin or output");
+    if (!origin || !out) return qel::Fail("no origin or output");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromScreen locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint found;
@@ -249,16 +237,17 @@ bool SelectPointFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHidde
         locator.Select(includeHidden != 0, {window.x, window.y}, ViewOf(*Library().currentChecker), mode,
                        {origin->x, origin->y, origin->z}, found, value, -1);
     if (result == qtrm::LocateResult::Found) std::memcpy(static_cast<void*>(out), &found, sizeof found);
-    return Answered(result, 240);
+    if (result == qtrm::LocateResult::Failed) return qel::Fail(qel::Site{240});
+    return true;
   });
 }
 
 bool SelectAddFieldFromCoords(const QelTriMesh::Point2d* position, std::uint8_t includeHidden,
                               std::int32_t field, std::uint8_t mode, double* value) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(328, true);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{328}, true);
     if (!current) return false;
-    if (!position || !value) return qel::Fail(qel::Site{328}, "no position or output");
+    if (!position || !value) return qel::Fail("no position or output");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromCoords locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint scratch;
@@ -266,7 +255,8 @@ bool SelectAddFieldFromCoords(const QelTriMesh::Point2d* position, std::uint8_t 
     const qtrm::LocateResult result =
         locator.Select(includeHidden != 0, {position->x, position->y}, mode, scratch, found, field);
     if (result == qtrm::LocateResult::Found) *value = found;
-    return Answered(result, 0);
+    // A failed pick has no line of its own: the locator logged why.
+    return result != qtrm::LocateResult::Failed;
   });
 }
 
@@ -274,9 +264,9 @@ bool SelectAddFieldFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHi
                               const QelTriMesh::Point3d* origin, std::int32_t field, std::uint8_t mode,
                               double* value) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = CurrentWithChecker(298, true);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{298}, true);
     if (!current) return false;
-    if (!origin || !value) return qel::Fail(qel::Site{298}, "no origin or output");
+    if (!origin || !value) return qel::Fail("no origin or output");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromScreen locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint scratch;
@@ -285,7 +275,8 @@ bool SelectAddFieldFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHi
         locator.Select(includeHidden != 0, {window.x, window.y}, ViewOf(*Library().currentChecker), mode,
                        {origin->x, origin->y, origin->z}, scratch, found, field);
     if (result == qtrm::LocateResult::Found) *value = found;
-    return Answered(result, 0);
+    // A failed pick has no line of its own: the locator logged why.
+    return result != qtrm::LocateResult::Failed;
   });
 }
 

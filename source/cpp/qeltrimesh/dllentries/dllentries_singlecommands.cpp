@@ -41,16 +41,16 @@ extern "C" {
 
 bool IsDataCorrect() {
   return qel::Guarded(false, [] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(758);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{758});
     return current && current->file.IsDataCorrect();
   });
 }
 
 bool GetTriMeshConstants(QelTriMesh::TriMeshStatistics* out) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(42);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{42});
     if (!current) return false;
-    if (!out) return qel::Fail(qel::Site{42}, "no record to fill");
+    if (!out) return qel::Fail("no record to fill");
     qtrm::TriMeshConstants figures;
     current->file.CalculateStatistics(figures);
     std::memcpy(static_cast<void*>(out), &figures, sizeof(figures));
@@ -61,15 +61,14 @@ bool GetTriMeshConstants(QelTriMesh::TriMeshStatistics* out) {
 bool SetSelection(std::uint8_t kind, const double* points, std::int32_t count, std::uint8_t invert,
                   const double* origin) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(153);
-    qpcd::SelectionFlagChecker* checker = qtrm::Library().currentChecker;
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{153});
     if (!current) return false;
-    if (!checker) return qel::Fail(qel::Site{153});
-    if (count > 0 && !points) return qel::Fail(qel::Site{153}, "no points");
+    qpcd::SelectionFlagChecker* checker = qtrm::Library().currentChecker;
+    if (count > 0 && !points) return qel::Fail("no points");
     const bool screenForm =
         (count >= 3 && kind == static_cast<std::uint8_t>(qpcd::ShapeKind::ScreenPolygon)) ||
         (count == 2 && (kind & 2) == 0);
-    if (screenForm && !origin) return qel::Fail(qel::Site{153}, "no view origin");
+    if (screenForm && !origin) return qel::Fail("no view origin");
     qpcd::SelectionCommand command;
     command.kind = kind;
     command.points = reinterpret_cast<const qel::TPoint2d<double>*>(points);
@@ -87,14 +86,14 @@ bool SetSelection(std::uint8_t kind, const double* points, std::int32_t count, s
 
 bool SetColorRamp(std::int32_t index, const QelTriMesh::RampColor* stops, std::int32_t count) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(629);
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{629});
     if (!current) return false;
-    if (count < 0) return qel::Fail(qel::Site{629}, "a negative stop count");
-    if (count > 0 && !stops) return qel::Fail(qel::Site{629}, "no stops");
+    if (count < 0) return qel::Fail("a negative stop count");
+    if (count > 0 && !stops) return qel::Fail("no stops");
     // No stops: the rainbow at fractions of whatever range it is drawn over.
     const qel::ColorRamp ramp =
         count == 0 ? qel::ColorRamp() : qel::ColorRamp(reinterpret_cast<const qel::RampColor*>(stops), count);
-    if (count > 0 && ramp.stops.GetCount() != count) return qel::Fail(qel::Site{629}, "the stops do not fit");
+    if (count > 0 && ramp.stops.GetCount() != count) return qel::Fail("the stops do not fit");
     return current->file.SetColorRamp(index, ramp);
   });
 }

@@ -19,9 +19,10 @@ static_assert(sizeof(QelTriMesh::Point3d) == sizeof(qel::TPoint3d<double>));
 namespace qtrm {
 namespace {
 
-qtrm::QwfrFile* FindRouteFile(std::int32_t id, std::uint32_t site) {
+/// The route file open under `id`; null (logged with the export's `site`) when the id is not open.
+qtrm::QwfrFile* FindRouteFile(std::int32_t id, qel::Site site) {
   qtrm::QwfrFile* file = Library().routeFiles.Find(id);
-  if (!file) qel::LogError(qel::Site{site});
+  if (!file) qel::LogError(site);
   return file;
 }
 
@@ -87,8 +88,8 @@ extern "C" {
 bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wchar_t* path,
                    QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
-    if (!current || !Library().currentChecker) return qel::Fail(qel::Site{27});
+    qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{27});
+    if (!current) return false;
     qtrm::WfrParameters copy;
     if (parameters) std::memcpy(static_cast<void*>(&copy), parameters, sizeof copy);
     const std::wstring output = path ? path : L"";
@@ -122,7 +123,7 @@ std::int32_t QwfrOpen(const wchar_t* path) {
 
 bool QwfrClose(std::int32_t id) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 142);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{142});
     if (!file) return false;
     if (!qtrm::CloseRouteFile(*file)) return qel::Fail(qel::Site{147});
     return true;
@@ -131,7 +132,7 @@ bool QwfrClose(std::int32_t id) {
 
 bool QwfrGetConstants(std::int32_t id, std::uint64_t* created, std::uint64_t* finished) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 202);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{202});
     if (!file) return false;
     file->GetTimes(created, finished);
     return true;
@@ -142,7 +143,7 @@ bool QwfrCalculateRegionParameters(std::int32_t id, const QelTriMesh::Point2d* p
                                    std::uint8_t mode, const QelTriMesh::RegionParameters** out,
                                    std::uint32_t* outCount) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 181);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{181});
     if (!file) return false;
     const auto& records = file->CalculateRegionParameters(qtrm::Selection(points, count, mode));
     if (out) *out = reinterpret_cast<const QelTriMesh::RegionParameters*>(records.Data());
@@ -154,7 +155,7 @@ bool QwfrCalculateRegionParameters(std::int32_t id, const QelTriMesh::Point2d* p
 bool QwfrGetSelectedBorderRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::int32_t count,
                                 std::uint8_t mode, const QelTriMesh::Point3d** out, std::uint32_t* outCount) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 393);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{393});
     if (!file) return false;
     const auto* border = file->GetSelectedBorderRoute(qtrm::Selection(points, count, mode));
     if (!border) return false;
@@ -169,7 +170,7 @@ bool QwfrSelectRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::in
                      const QelTriMesh::RouteSimplification* simplification, std::uint8_t smoothingMode,
                      const QelTriMesh::RouteCoord** out, std::uint32_t* outCount) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 329);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{329});
     if (!file) return false;
     if (!xy) return qel::Fail("no position");
     const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
@@ -202,18 +203,20 @@ bool QwfrCalculateViewArrays(std::int32_t id, const QelTriMesh::Point2d* points,
                              const QelTriMesh::RouteSimplification* simplification,
                              std::uint8_t smoothingMode) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 120);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{120});
     if (!file) return false;
     const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
-    return qtrm::QwfrViewer::CalculateViewArrays(*file, qtrm::Selection(points, count, mode), colorSeed,
-                                                 smoothNormals != 0, weightThreshold, &record, smoothingMode);
+    if (!qtrm::QwfrViewer::CalculateViewArrays(*file, qtrm::Selection(points, count, mode), colorSeed,
+                                               smoothNormals != 0, weightThreshold, &record, smoothingMode))
+      return qel::Fail(qel::Site{51, "qtrm::QwfrFile::CalculateViewArrays"});
+    return true;
   });
 }
 
 bool QwfrView(std::int32_t id, const QelTriMesh::Point3d* origin, std::uint16_t parts,
               const QelTriMesh::Rgb* routeColor, const QelTriMesh::Rgb* mainRouteColor) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 163);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{163});
     if (!file) return false;
     const qel::TPoint3d<double> at =
         origin ? qel::TPoint3d<double>{origin->x, origin->y, origin->z} : qel::TPoint3d<double>{0, 0, 0};
@@ -235,7 +238,7 @@ bool GeometryExporter_AddQwfrData(std::int32_t id, const wchar_t* layerName,
                                   std::uint8_t vertexNormals, std::uint8_t labelMode,
                                   QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 230);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{230});
     if (!file) return false;
     const qtrm::WfrRegionSelection selection = qtrm::Selection(points, count, mode);
     qel::RangeStackCallback progress(callback);
@@ -261,7 +264,7 @@ bool CallbackQwfrData(QelTriMesh::RoutePointCallback pointCallback, QelTriMesh::
                       const QelTriMesh::Rgb* mainRouteColor, std::uint8_t labelMode,
                       QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
-    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, 282);
+    qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{282});
     if (!file) return false;
     static_assert(sizeof(QelTriMesh::Rgba) == sizeof(QRGBA) &&
                   sizeof(QelTriMesh::LineIndex) == sizeof(qge::LineIndex));

@@ -14,6 +14,7 @@ static_assert(sizeof(QelTriMesh::Point3d) == sizeof(qge::Position) &&
               sizeof(QelTriMesh::Rgba) == sizeof(QRGBA) &&
               sizeof(QelTriMesh::TriangleIndex) == sizeof(qge::TriangleIndex));
 
+namespace qtrm {
 namespace {
 
 QelTriMesh::Rgb HostRgb(QRGB c) { return {c.red, c.green, c.blue}; }
@@ -25,24 +26,25 @@ qtrm::QtrmToQgeExporterParameters CopySettings(const QelTriMesh::QtrmExportParam
   return settings;
 }
 
-/// Runs the exporter over the current file; false (logged with `site`) when no file is current or selected.
-bool ExportCurrent(std::uint32_t site, const QelTriMesh::QtrmExportParameters* host,
+/// Runs the exporter over the current file; false (logged with the export's `site`) when no file is current
+/// or selected.
+bool ExportCurrent(qel::Site site, const QelTriMesh::QtrmExportParameters* host,
                    const std::wstring& layerName, std::uint32_t level, std::uint32_t textureLevel,
                    qel::RangeStackCallback& progress, qge::ExportController_Callback& controller) {
-  qtrm::TriMeshFileWithAdditions* current = qtrm::Library().files.Current();
+  qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(site);
+  if (!current) return false;
   qpcd::SelectionFlagChecker* checker = qtrm::Library().currentChecker;
-  if (!current || !checker) return qel::Fail(qel::Site{site});
-  if (!host) return qel::Fail(qel::Site{site}, "no export settings");
+  if (!host) return qel::Fail("no export settings");
   const qtrm::QtrmToQgeExporterParameters settings = CopySettings(host);
   qtrm::QtrmToQgeExporter exporter{checker,   &current->file, &settings,    &progress,
                                    layerName, level,          textureLevel, &controller};
   const bool done = exporter.Execute();
-  if (controller.Failed())
-    return qel::Fail(qel::Site{site}, "the geometry exporter library could not be used");
+  if (controller.Failed()) return qel::Fail("the geometry exporter library could not be used");
   return done;
 }
 
 }  // namespace
+}  // namespace qtrm
 
 QEL_EXPORT(QelTriMesh, GeometryExporter_AddQtrmData)
 QEL_EXPORT(QelTriMesh, CallbackQtrmData)
@@ -55,8 +57,8 @@ bool GeometryExporter_AddQtrmData(const wchar_t* layerName,
   return qel::Guarded(false, [&] {
     qel::RangeStackCallback progress(callback);
     auto controller = qge::ExportController_Callback::ConstructForLibrary();
-    return ExportCurrent(29, parameters, layerName ? layerName : L"", level, textureLevel, progress,
-                         controller);
+    return qtrm::ExportCurrent(qel::Site{29}, parameters, layerName ? layerName : L"", level, textureLevel,
+                               progress, controller);
   });
 }
 
@@ -68,7 +70,7 @@ bool CallbackQtrmData(QelTriMesh::MeshCallback mesh, QelTriMesh::PointCallback p
     if (points)
       deliverPoints = [points](const wchar_t* name, QRGB colour, int n, const qge::Position* coords,
                                const QRGBA* colours) {
-        points(name, HostRgb(colour), n, reinterpret_cast<const QelTriMesh::Point3d*>(coords),
+        points(name, qtrm::HostRgb(colour), n, reinterpret_cast<const QelTriMesh::Point3d*>(coords),
                reinterpret_cast<const QelTriMesh::Rgba*>(colours));
       };
     qge::ExportController_Callback::MeshFn deliverMesh;
@@ -77,7 +79,7 @@ bool CallbackQtrmData(QelTriMesh::MeshCallback mesh, QelTriMesh::PointCallback p
                            const QRGBA* colours, const qge::Position* normals, const qge::Texcoord* texcoords,
                            int triangleCount, const qge::TriangleIndex* triangles, QRGBA* triangleColours,
                            const std::uint8_t* pixels, qel::TPoint2d<int> size, int channels) {
-        mesh(name, HostRgb(colour), n, reinterpret_cast<const QelTriMesh::Point3d*>(coords),
+        mesh(name, qtrm::HostRgb(colour), n, reinterpret_cast<const QelTriMesh::Point3d*>(coords),
              reinterpret_cast<const QelTriMesh::Rgba*>(colours),
              reinterpret_cast<const QelTriMesh::Point3d*>(normals),
              reinterpret_cast<const QelTriMesh::Point2d*>(texcoords), triangleCount,
@@ -88,7 +90,7 @@ bool CallbackQtrmData(QelTriMesh::MeshCallback mesh, QelTriMesh::PointCallback p
     // Texture-coloured pieces reach the host with vertex colours sampled from their texture.
     qge::ExportController_Callback controller(deliverPoints, deliverMesh, {}, {}, true);
     qel::RangeStackCallback progress(callback);
-    return ExportCurrent(60, parameters, L"", level, textureLevel, progress, controller);
+    return qtrm::ExportCurrent(qel::Site{60}, parameters, L"", level, textureLevel, progress, controller);
   });
 }
 

@@ -17,23 +17,59 @@ LibraryState& Library() {
   return state;
 }
 
-TriMeshFileWithAdditions* CurrentFile(std::uint32_t site) {
+TriMeshFileWithAdditions* CurrentFile(qel::Site site) {
   TriMeshFileWithAdditions* current = Library().files.Current();
-  if (!current) qel::LogError(qel::Site{site});
+  if (!current) qel::LogError(site);
   return current;
 }
 
-TriMeshFileWithAdditions* FindOpenFile(std::int32_t id) {
-  if (id == TriMeshRegistry::kNoId) {
-    qel::LogError(qel::Site{187});
+TriMeshFileWithAdditions* CurrentFileAndChecker(qel::Site site, bool needsViewer) {
+  TriMeshFileWithAdditions* current = Library().files.Current();
+  if (!current || !Library().currentChecker || (needsViewer && !current->viewer)) {
+    qel::LogError(site);
     return nullptr;
   }
+  return current;
+}
+
+namespace {
+
+/// The entry of `id`; null, logged under the lookup's name, when it is not open.
+TriMeshFileWithAdditions* FindTriMeshFileWithAdditionsByID(std::int32_t id) {
   TriMeshFileWithAdditions* entry = Library().files.Find(id);
-  if (!entry) {
-    qel::LogError(qel::Site{124});
-    qel::LogError(qel::Site{193});
-  }
+  if (!entry) qel::LogError(qel::Site{124, "qtrm::FindTriMeshFileWithAdditionsByID"});
   return entry;
+}
+
+}  // namespace
+
+TriMeshFileWithAdditions* FindOpenFile(std::int32_t id) {
+  if (id == TriMeshRegistry::kNoId) {
+    qel::LogError(qel::Site{187, "qtrm::Select"});
+    return nullptr;
+  }
+  TriMeshFileWithAdditions* entry = FindTriMeshFileWithAdditionsByID(id);
+  if (!entry) qel::LogError(qel::Site{193, "qtrm::Select"});
+  return entry;
+}
+
+TriMeshFileWithAdditions* FindTriMeshFileByID(std::int32_t id) {
+  TriMeshFileWithAdditions* entry = FindTriMeshFileWithAdditionsByID(id);
+  if (!entry) qel::LogError(qel::Site{111});
+  return entry;
+}
+
+TriMeshFileWithAdditions* FindCurrentTriMeshFileWithAdditions() {
+  TriMeshFileWithAdditions* current = Library().files.Current();
+  if (!current) qel::LogError(qel::Site{137});
+  return current;
+}
+
+CrossSection* FindCurrentCrossSection(std::int32_t id) {
+  // The current file is always open, so the lookup of its entry cannot fail once it is set.
+  TriMeshFileWithAdditions* current = Library().files.Current();
+  if (!current || !Library().currentChecker) return qel::Fail(qel::Site{165}), nullptr;
+  return &current->GetCrossSection(id);
 }
 
 bool TriMeshFileWithAdditions::Load(const std::wstring& path) {

@@ -32,7 +32,7 @@ bool View(std::int32_t id, const double* origin, const double* eye, std::uint8_t
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* entry = qtrm::FindOpenFile(id);
     if (!entry || !entry->viewer) return qel::Fail(qel::Site{28});
-    if (!origin) return qel::Fail(qel::Site{28}, "no origin");
+    if (!origin) return qel::Fail("no origin");
     const bool drawn = entry->viewer->View(origin, eye, flags);
     if (flags & 0x10) return drawn;
     // Later screen selections of this file see the view of the last drawing.
@@ -46,7 +46,7 @@ bool SetTriMeshViewParameters(const QelTriMesh::TriMeshDrawStyle* style,
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
     if (!current || !current->viewer) return qel::Fail(qel::Site{69});
-    if (!style || !parameters) return qel::Fail(qel::Site{69}, "no record");
+    if (!style || !parameters) return qel::Fail("no record");
     qtrm::TriMeshDrawStyle s;
     qtrm::TriMeshViewParameters p;
     qtrm::TakeViewRecords(*style, *parameters, s, p);
@@ -72,9 +72,9 @@ bool ApplyRememberedBlocksByRegion(std::int32_t id, const double* xy, std::int32
     qtrm::TriMeshFileWithAdditions* entry = qtrm::FindOpenFile(id);
     if (!entry) return qel::Fail(qel::Site{90});
     if (count < 1) return entry->checker.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
-    if (!xy) return qel::Fail(qel::Site{90}, "no polygon");
+    if (!xy) return qel::Fail("no polygon");
     qpcd::Selection::Polygon polygon;
-    if (!polygon.Create(count)) return qel::Fail(qel::Site{90}, "the polygon does not fit in memory");
+    if (!polygon.Create(count)) return qel::Fail("the polygon does not fit in memory");
     for (std::int64_t i = 0; i < count; ++i) polygon[i] = {xy[2 * i], xy[2 * i + 1]};
     return entry->checker.SelectRange(qpcd::ShapeKind::XyPolygon, polygon, 0, entry->file, false, 1,
                                       qel::kLibraryViewOrigin);

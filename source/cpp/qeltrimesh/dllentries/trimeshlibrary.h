@@ -77,12 +77,31 @@ struct LibraryState {
 
 LibraryState& Library();
 
-/// The current file; null (logged with `site`) when none is.
-TriMeshFileWithAdditions* CurrentFile(std::uint32_t site);
+// The lookups below log the failures that hosts look up by site number. An export hands its own site down
+// (`CurrentFile(qel::Site{42})`), so that the line names the export and its file; a lookup that stands for
+// an operation of the registry logs under that operation's name.
 
-/// The file open under `id`, leaving the current file as it is; null (logged as selecting logs it) for -1
-/// or an id that is not open.
+/// The current file; null (logged with `site`) when none is.
+TriMeshFileWithAdditions* CurrentFile(qel::Site site);
+
+/// The current file when it has a selection checker (and, with `needsViewer`, a viewer); null (logged with
+/// `site`) when one of them is missing. A selection that was never set selects no block: the host selects
+/// before it asks.
+TriMeshFileWithAdditions* CurrentFileAndChecker(qel::Site site, bool needsViewer = false);
+
+/// The file open under `id`, leaving the current file as it is: selecting by id. Null for -1 or an id that
+/// is not open, logged as selecting logs it.
 TriMeshFileWithAdditions* FindOpenFile(std::int32_t id);
+
+/// The file open under `id`; null (logged as the lookup by id logs it) when it is not open.
+TriMeshFileWithAdditions* FindTriMeshFileByID(std::int32_t id);
+
+/// The current file as the registry finds it; null (logged) when none is current.
+TriMeshFileWithAdditions* FindCurrentTriMeshFileWithAdditions();
+
+/// The section of `id` of the current mesh, made when missing; null (logged) without a current mesh and
+/// selection.
+CrossSection* FindCurrentCrossSection(std::int32_t id);
 
 /// Whether two paths name one file: the same file on disk, or the same text when either is missing.
 bool SameFile(const std::wstring& a, const std::wstring& b);

@@ -36,8 +36,9 @@ QpcdApplier::QpcdApplier(qpcd::SelectionFlagChecker& checker, TriMeshFile& file,
 
 bool QpcdApplier::PreExecute() {
   progress.PushRange(0.0, 0.5);
-  if (!cloud_) return qel::Fail();
-  if (!cloudChecker_) return qel::Fail();
+  // Without the host's point cloud or its checker there is nothing to carry over; the export's failure lines
+  // name this site.
+  if (!cloud_ || !cloudChecker_) return qel::Fail(qel::Site{46});
   const std::int32_t pixels = cloud_->GetBlockPixelSize();
   if (pixels < 1) return qel::Fail("the point cloud's blocks have no cells");
   if (!SameBlockGrid(file, *cloud_)) return qel::Fail("the point cloud's block grid is not the mesh's");

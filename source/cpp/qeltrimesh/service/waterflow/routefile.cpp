@@ -351,7 +351,8 @@ bool QwfrFile::SetMaxRouteWeight(std::int64_t finishTime) {
 }
 
 bool QwfrFile::Open(const std::wstring& path) {
-  if (!LoadData(path)) return qel::Fail();
+  // The open export's failure lines name this site; hosts look it up.
+  if (!LoadData(path)) return qel::Fail(qel::Site{21});
   return true;
 }
 
