@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "libraries/trimesh_fixture.h"
+#include "support/headlessgl.h"
 #include "support/support.h"
 
 namespace {
@@ -34,6 +36,7 @@ enum class State { NoFile, Opened, Selected };
 /// The mesh library with every export that the cases call, and the mesh a case works on.
 struct Host {
   qel::test::MeshLibrary library;
+  QEL_MESH_EXPORT(SetLanguage);
   QEL_MESH_EXPORT(OpenTriMeshFile);
   QEL_MESH_EXPORT(CloseTriMeshFile);
   QEL_MESH_EXPORT(SelectTriMeshFile);
@@ -116,6 +119,7 @@ struct Host {
   wchar_t text[256] = {};
   double values[16] = {};
   std::uint32_t count = 0;
+  bool withoutGl = false;  ///< Set by a case that needs a drawing context when none can be made.
 
   /// Makes, opens and closes a route file of the selected mesh; its id stays known to the library.
   bool OpenClosedRoute() {
@@ -283,7 +287,11 @@ const std::vector<Case> kCases = {
        registry,
        [](Host& h) { return !h.SelectTriMeshFile(7); },
        {byId, notOpen}},
-      // The viewer and the whole library.
+      // The file's own loading failures, and a language the library does not know, have no line of their own.
+    {"OpenTriMeshFile, no such file", S::NoFile, registry,
+     [](Host& h) { return h.OpenTriMeshFile(qel::test::Wide(h.folder / "none.qtm").c_str()) == -1; }, {}},
+    {"SetLanguage, unknown tag", S::NoFile, "general.cpp", [](Host& h) { return !h.SetLanguage(L"de-DE"); }, {}},
+    // The viewer and the whole library.
       {"View(-1)",
        S::Selected,
        viewer,
@@ -383,7 +391,13 @@ const std::vector<Case> kCases = {
        exportData,
        [](Host& h) { return !h.ExportData(1, 1, nullptr); },
        {{"qtrm::ExportData", 26}}},
-      {"ExportDataFromXyList, no file",
+      {"ExportData, output cannot be written", S::Selected, exportData,
+     [](Host& h) {
+       h.ExportData_SetOutputFileName(qel::test::Wide(h.folder / "none" / "out.txt").c_str());
+       return !h.ExportData(1, 0, nullptr);
+     },
+     {}},
+    {"ExportDataFromXyList, no file",
        S::NoFile,
        xyList,
        [](Host& h) { return !h.ExportDataFromXyList(L"list.txt", nullptr); },
@@ -645,7 +659,18 @@ const std::vector<Case> kCases = {
        edits,
        [](Host& h) { return !h.RemoveOrRetrievePointFromScreen(h.pixel, 1, &h.point, nullptr); },
        {{"qtrm::RemoveOrRetrievePointFromScreen", 379}}},
-      {"FilterConvex, no file",
+      {"RemoveOrRetrievePointFromScreen, cancelled", S::Selected, edits,
+     [](Host& h) {
+       // The click is projected through the view of the last drawing, so the mesh is drawn first.
+       const qel::test::HeadlessGl gl(64, 64);
+       if (!gl.Ok()) return h.withoutGl = true;
+       gl.TopView(10.0, 0);
+       const double from[3] = {500000, 4000000, 0};
+       const QelTriMesh::Point3d origin{500000, 4000000, 0};
+       return h.View(h.id, from, nullptr, 0) && !h.RemoveOrRetrievePointFromScreen({30, 30}, 1, &origin, Cancel);
+     },
+     {{"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
+    {"FilterConvex, no file",
        S::NoFile,
        edits,
        [](Host& h) { return !h.FilterConvex(1, 0, 0, nullptr); },
@@ -714,7 +739,13 @@ const std::vector<Case> kCases = {
        geometry,
        [](Host& h) { return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, nullptr); },
        {{"qtrm::CallbackQtrmData", 60}}},
-      // Water-flow routes.
+      {"CallbackQtrmData, cancelled", S::Selected, geometry,
+     [](Host& h) {
+       h.exportSettings.flags = 4;
+       return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, Cancel);
+     },
+     {}},
+    // Water-flow routes.
       {"QwfrCalculate, no file",
        S::NoFile,
        routes,
@@ -874,7 +905,15 @@ const std::vector<Case> kCases = {
        sections,
        [](Host& h) { return !h.ViewCrossSection(1, h.origin, 1, &h.style, &h.viewParameters); },
        {noSection, {"qtrm::ViewCrossSection", 518}}},
-      {"ClearCrossSection, no file",
+      {"ViewCrossSection, no ramp for the field", S::Selected, sections,
+     [](Host& h) {
+       QelTriMesh::TriMeshViewParameters byField{};
+       byField.colorMode = 3;
+       byField.fieldIndex = 7;
+       return !h.ViewCrossSection(1, h.origin, 1, &h.style, &byField);
+     },
+     {}},
+    {"ClearCrossSection, no file",
        S::NoFile,
        sections,
        [](Host& h) { return !h.ClearCrossSection(1); },
@@ -929,6 +968,10 @@ TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
     const std::uintmax_t before = LogSize();
     const bool failed = c.fails(host);
     const std::vector<Line> all = LinesSince(before);
+    if (host.withoutGl) {
+      std::cout << "[  SKIPPED ] " << c.name << ": no headless OpenGL context\n";
+      continue;
+    }
     const std::vector<Line> lines = ExportLines(all);
 
     bool same = failed && lines.size() == c.lines.size();
