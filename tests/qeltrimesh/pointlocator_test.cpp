@@ -1,12 +1,20 @@
 // The point locators on the tilted plane at survey coordinates: the interpolated point and the nearest vertex
 // under a world position and under a pixel of a top-down view, on block borders too, and their refusals; and
-// which block's record a position on a shared border takes.
+// which block's record a position on a shared border takes; and the topmost crossing of a surface that the
+// file matrix folds over itself.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
+#include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
+#include "qellibrary/geometry/matrix.h"
 #include "qeltrimesh/gridmesh_support.h"
 #include "qeltrimesh/processing/pointlocator/pointlocatorfromcoords.h"
 #include "qeltrimesh/processing/pointlocator/pointlocatorfromscreen.h"
@@ -257,6 +265,152 @@ TEST(PointLocatorBorders, TheLastBlockOfTheWalkOrderWinsAHitOnASharedBorder) {
         EXPECT_EQ(point.z, 5);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace qtrm::test
+
+namespace qtrm::test {
+namespace {
+
+/// A corrugated sheet as the file stores it: under a matrix that turns it upright, a vertical world line
+/// crosses it at several heights, while the stored heights of those crossings say nothing of their order.
+double Corrugated(double x, double y) {
+  return 50 + 4 * std::sin((y - kY0) / 6) + 3 * std::sin((x - kX0) / 5);
+}
+
+/// World to stored by a turn of `degrees` about the x axis (`aboutX`) or the y axis, then a shift that keeps
+/// the stored sheet where it lies.
+qel::Matrix4d Turn(double degrees, bool aboutX) {
+  const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+  qel::Matrix4d m;
+  if (aboutX) {
+    m.At(1, 1) = c, m.At(1, 2) = -s, m.At(2, 1) = s, m.At(2, 2) = c;
+    m.At(1, 3) = kY0 + 80;
+  } else {
+    m.At(0, 0) = c, m.At(0, 2) = s, m.At(2, 0) = -s, m.At(2, 2) = c;
+    m.At(0, 3) = kX0 + 80;
+  }
+  return m;
+}
+
+/// One shown triangle of the file with its corners in world coordinates.
+struct WorldTriangle {
+  std::array<qel::TPoint3d<double>, 3> corners;
+};
+
+std::vector<WorldTriangle> WorldTriangles(TriMeshFile& file, const qel::Matrix4d& inverse) {
+  std::vector<WorldTriangle> all;
+  for (int x = 0; x < file.Grid().x; ++x)
+    for (int y = 0; y < file.Grid().y; ++y) {
+      if (!file.IsPresent({x, y})) continue;
+      TriMeshWithBlock block;
+      EXPECT_TRUE(file.LoadBlock_Parts({x, y}, kTriangleParts, block.data, &block.mesh));
+      for (qel::TriMeshEdge* e : block.mesh.Triangles()) {
+        if (!PassesTriangleFilter(e, false)) continue;
+        WorldTriangle t;
+        const qel::TriMeshEdge* edge = e;
+        for (auto& corner : t.corners) {
+          corner = inverse.Transformed(PositionOf(GetVertexRecord(edge->vertex)));
+          edge = edge->next;
+        }
+        all.push_back(t);
+      }
+    }
+  return all;
+}
+
+/// What the vertical line through (x, y) meets, found over every triangle: the highest crossing, and the
+/// highest of the crossed triangles' vertices nearest to their crossing. Empty when the line meets nothing,
+/// or passes so near an edge or a vertex, or two answers lie so near in height, that the answer is a tie.
+struct Expected {
+  qel::TPoint3d<double> top, vertex;
+};
+std::optional<Expected> BruteForce(const std::vector<WorldTriangle>& triangles, double x, double y) {
+  std::vector<std::pair<double, qel::TPoint3d<double>>> crossings, vertices;
+  for (const WorldTriangle& t : triangles) {
+    const auto& [a, b, c] = t.corners;
+    const double area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (std::abs(area) < 1e-12) continue;
+    const double u = ((b.x - x) * (c.y - y) - (c.x - x) * (b.y - y)) / area;
+    const double v = ((c.x - x) * (a.y - y) - (a.x - x) * (c.y - y)) / area;
+    const double w = 1 - u - v;
+    if (std::min({u, v, w}) < -1e-7) continue;
+    if (std::min({u, v, w}) < 1e-7) return std::nullopt;
+    const qel::TPoint3d<double> hit{x, y, u * a.z + v * b.z + w * c.z};
+    crossings.emplace_back(hit.z, hit);
+    const auto distance = [&](const qel::TPoint3d<double>& p) {
+      return (p.x - hit.x) * (p.x - hit.x) + (p.y - hit.y) * (p.y - hit.y) + (p.z - hit.z) * (p.z - hit.z);
+    };
+    const qel::TPoint3d<double>* nearest = &a;
+    for (const qel::TPoint3d<double>* p : {&b, &c})
+      if (distance(*p) < distance(*nearest)) nearest = p;
+    vertices.emplace_back(nearest->z, *nearest);
+  }
+  if (crossings.empty()) return std::nullopt;
+  const auto highest = [](auto& list) {
+    std::sort(list.begin(), list.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+    return list.size() == 1 || list[0].first - list[1].first > 1e-6;
+  };
+  if (!highest(crossings) || !highest(vertices)) return std::nullopt;
+  return Expected{crossings[0].second, vertices[0].second};
+}
+
+// A matrix that turns the stored heights sideways makes the file hold a folded surface: a vertical line
+// crosses it several times, and the topmost crossing is what both modes answer. Once the turn reaches a
+// quarter, stored heights no longer grow along the line, and ranked by them the nearest vertex of a lower
+// fold would win.
+TEST(PointLocatorTurnedFile, BothModesAnswerTheTopmostCrossingOfAFoldedSurface) {
+  static const std::wstring path =
+      MakeSurfaceMesh(qel::test::TempDir() / "turned", "corrugated", 120, Corrugated);
+  ASSERT_FALSE(path.empty());
+  const struct {
+    const char* what;
+    double degrees;
+    bool aboutX;
+  } turns[] = {{"a quarter turn about x", 90, true},
+               {"110 degrees about x", 110, true},
+               {"100 degrees about y", 100, false}};
+  qel::RangeStackCallback progress;
+  for (const auto& turn : turns) {
+    TriMeshFile file;
+    ASSERT_TRUE(file.Load(path));
+    file.Header().matrix = Turn(turn.degrees, turn.aboutX);
+    qel::Matrix4d inverse = file.Header().matrix;
+    inverse.Invert();
+    qpcd::SelectionFlagChecker current;
+    ASSERT_TRUE(current.SelectAll(file, 0, qpcd::SelectValue::Inside));
+    const std::vector<WorldTriangle> triangles = WorldTriangles(file, inverse);
+    ASSERT_FALSE(triangles.empty());
+
+    // Lines through world images of points on the sheet, so that each meets it at least once.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> inside(5.0, 115.0);
+    int checked = 0, folded = 0;
+    for (int i = 0; i < 60; ++i) {
+      const double sx = kX0 + inside(random), sy = kY0 + inside(random);
+      const qel::TPoint3d<double> on = inverse.Transformed({sx, sy, Corrugated(sx, sy)});
+      const std::optional<Expected> expected = BruteForce(triangles, on.x, on.y);
+      if (!expected) continue;
+      ++checked;
+      folded += std::abs(expected->top.z - on.z) > 1e-6 ? 1 : 0;
+      for (const std::uint8_t mode : {0, 1}) {
+        TriMeshPoint point;
+        double value = 0;
+        ASSERT_EQ(PointLocatorFromCoords(file, current, progress)
+                      .Select(false, {on.x, on.y}, mode, point, value, -1),
+                  LocateResult::Found)
+            << turn.what << " at " << on.x << " " << on.y;
+        const qel::TPoint3d<double>& want = mode == 0 ? expected->top : expected->vertex;
+        EXPECT_NEAR(point.x, want.x, 1e-6) << turn.what << " mode " << int(mode);
+        EXPECT_NEAR(point.y, want.y, 1e-6) << turn.what << " mode " << int(mode);
+        EXPECT_NEAR(point.z, want.z, 1e-6) << turn.what << " mode " << int(mode);
+      }
+    }
+    EXPECT_GE(checked, 50) << turn.what;
+    // Most lines meet a fold above the point they were drawn through.
+    EXPECT_GE(folded, checked / 2) << turn.what;
   }
 }
 

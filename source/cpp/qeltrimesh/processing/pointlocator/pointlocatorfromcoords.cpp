@@ -119,7 +119,9 @@ void PointLocatorFromCoords::Offer(const std::array<TriMeshPoint*, 3>& v,
   double key = hit.z;
   if (mode_ == 1) {
     const int nearest = NearestCorner(world, hit);
-    // Ranked by the vertex's world height: the topmost surface wins, whatever the file matrix.
+    // Ranked by the vertex's world height: the topmost surface wins, whatever the file matrix. The stored
+    // height ranks alike only while the matrix keeps z growing upwards; a matrix that turns z a quarter or
+    // more (a cliff or a facade stored as a sheet) would let a lower fold of the surface win.
     key = world[nearest].z;
     found = VertexPoint(v[nearest], *userStruct, field_, triangleIndex);
   } else {

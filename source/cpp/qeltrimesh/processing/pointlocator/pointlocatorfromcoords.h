@@ -1,7 +1,8 @@
 #pragma once
 // qtrm::PointLocatorFromCoords: the mesh point under a world position, looking down the vertical line through
 // it: mode 0 gives the point of the topmost surface crossed there (colour, flags and field interpolated over
-// its triangle), mode 1 that triangle's vertex nearest to the crossing. Only triangles inside the current
+// its triangle), mode 1 the highest of the crossed triangles' vertices nearest to their crossings, heights
+// taken in world coordinates whatever the file matrix turns them into. Only triangles inside the current
 // selection (all three vertices) count, hidden ones only when asked. Positions on a block border read the
 // nearest triangle within 1e-8, unless a triangle of another block holds them. Where several blocks give one
 // height, the block walked last wins: the blocks are walked by the largest distance from the position to
