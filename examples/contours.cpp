@@ -45,7 +45,7 @@ void AddLength(const QelContours::Point2d* points, std::int32_t count, std::int3
 
 Contours::Contours() : library_("QelContours") { library_.UseEnglish<QelContours::SetLanguage>(); }
 
-bool Contours::Make(const Library& mesh, const Box& ground, Output& output) {
+bool Contours::Make(const Library& mesh, const Box& ground, const Units& units, Output& output) {
   const ContourInterval interval = ChooseContourInterval(ground.min[2], ground.max[2]);
   std::printf("Contour interval: %g, index contours every %g, for heights %.2f to %.2f\n", interval.minor,
               interval.index, ground.min[2], ground.max[2]);
@@ -74,10 +74,10 @@ bool Contours::Make(const Library& mesh, const Box& ground, Output& output) {
   if (!library_.Get<QelContours::GetContours>("GetContours")(levels.data(), figures.levelCount, 2, AddLength,
                                                              nullptr))
     return false;
-  std::printf("Contours: %d levels from %g to %g m, %llu routes, %.2f km (%.2f km index contours)\n",
-              figures.levelCount, figures.minimum[2], figures.maximum[2],
-              static_cast<unsigned long long>(figures.wholeRouteCount), walked.all / 1000,
-              walked.index / 1000);
+  std::printf("Contours: %d levels from %g to %g %s, %llu routes, %s (%s index contours)\n",
+              figures.levelCount, figures.minimum[2], figures.maximum[2], units.height,
+              static_cast<unsigned long long>(figures.wholeRouteCount), units.Distance(walked.all).c_str(),
+              units.Distance(walked.index).c_str());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "camera.h"
 #include "library.h"
 #include "output.h"
+#include "text.h"
 
 namespace demo {
 
@@ -17,8 +18,8 @@ class Contours {
 
   /// Writes contours of the selected blocks of the current mesh of `mesh` to "contours.qctr", joined across
   /// block borders, at the interval that suits the heights of `ground` (printed), opens the file, selects
-  /// all of it and prints its figures.
-  bool Make(const Library& mesh, const Box& ground, Output& output);
+  /// all of it and prints its figures in `units`.
+  bool Make(const Library& mesh, const Box& ground, const Units& units, Output& output);
 
   /// Draws the contours into the current frame with the camera that drew the mesh: minor contours thin and
   /// dark, every fifth (index) contour wider and red.

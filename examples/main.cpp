@@ -25,6 +25,7 @@
 #include "pdf.h"
 #include "progress.h"
 #include "raster.h"
+#include "text.h"
 #include "tripolygons.h"
 #include "waterflow.h"
 
@@ -140,6 +141,8 @@ void Run(Options options) {
   Libraries libraries = steps.Make("loading the libraries", [] { return Libraries(); });
   Mesh& mesh = libraries.mesh;
   double borderEdgeLimit = DBL_MAX;  // no limit for the host's own files
+  // The generated terrain is in metres; of the host's own files only what they say.
+  const Units units = options.inputs.empty() ? Units::Metres() : UnitsOf(options.inputs);
   steps.Do("writing the generated terrain", [&] { return PreparePoints(options, borderEdgeLimit, output); });
   steps.Do("making the mesh", [&] { return mesh.Make(options.inputs, borderEdgeLimit, output); });
   steps.Do("opening the mesh", [&] { return mesh.Open(output); });
@@ -154,20 +157,20 @@ void Run(Options options) {
   steps.Do("setting the height colours", [&] { return mesh.SetHeightColours(); });
   steps.Do("drawing the mesh", [&] { return mesh.Draw(context, output); });
   steps.Do("calculating the contours",
-           [&] { return libraries.contours.Make(mesh.Exports(), ground, output); });
+           [&] { return libraries.contours.Make(mesh.Exports(), ground, units, output); });
   steps.Do("drawing the contours over the mesh", [&] {
     const Camera camera = LookObliquely(ground, kFrameWidth, kFrameHeight);
     return mesh.View(camera) && libraries.contours.Draw(camera) &&
            output.SavePicture(context, "contours.png", "picture of the contours");
   });
   steps.Do("drawing a tri-polygon file", [&] { return libraries.polygons.Draw(ground, context, output); });
-  steps.Do("finding the basins and flow routes", [&] { return libraries.flow.Find(output); });
+  steps.Do("finding the basins and flow routes", [&] { return libraries.flow.Find(units, output); });
   steps.Do("drawing the basins and flow routes",
            [&] { return libraries.flow.Draw(ground, context, output); });
   steps.Do("exporting the 3D PDF", [&] {
     // The exporter collects layers from every library of the process until Begin starts anew.
     libraries.pdf.Begin();
-    return libraries.polygons.AddToPdf() && libraries.flow.AddToPdf() && libraries.contours.AddToPdf() &&
+    return libraries.polygons.AddToPdf() && libraries.flow.AddToPdf(units) && libraries.contours.AddToPdf() &&
            mesh.AddToPdf() && libraries.pdf.Write(output);
   });
   steps.Do("making the image pyramid", [&] { return libraries.raster.Make(ground, output); });

@@ -1,5 +1,9 @@
 #include "text.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
 namespace demo {
 
 std::wstring Wide(const std::filesystem::path& path) {
@@ -46,6 +50,31 @@ std::string Narrow(const std::wstring& text) {
     }
   }
   return bytes;
+}
+
+Units Units::Metres() { return {"m", "m", "m²", true}; }
+
+Units Units::Unnamed() { return {"height units", "units", "units²", false}; }
+
+std::string Units::Distance(double length) const {
+  std::array<char, 64> text{};
+  if (metres) {
+    std::snprintf(text.data(), text.size(), "%.2f km", length / 1000);
+  } else {
+    std::snprintf(text.data(), text.size(), "%.0f %s", length, this->length);
+  }
+  return text.data();
+}
+
+Units UnitsOf(const std::vector<std::filesystem::path>& points) {
+  // The extension as the libraries read it: ASCII letters in either case.
+  const auto isE57 = [](const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension == ".e57";
+  };
+  return !points.empty() && std::ranges::all_of(points, isE57) ? Units::Metres() : Units::Unnamed();
 }
 
 }  // namespace demo

@@ -30,7 +30,7 @@ QelTriMesh::RouteSimplification Thinning() {
 
 }  // namespace
 
-bool WaterFlow::Find(Output& output) {
+bool WaterFlow::Find(const Units& units, Output& output) {
   const std::filesystem::path path = output.Path("basins.qwfr");
   const QelTriMesh::WaterFlowParameters parameters{1.7976931348623157e308, 55, {}, {0, 0}};
   BeginProgress("finding basins");
@@ -44,8 +44,8 @@ bool WaterFlow::Find(Output& output) {
   if (id_ < 0 || !mesh_.Get<QelTriMesh::QwfrCalculateRegionParameters>("QwfrCalculateRegionParameters")(
                      id_, nullptr, 0, 2, &basins, &count))
     return false;
-  std::printf("Basins: %u, the largest %.0f m² with a main stream of %.0f m\n", count, basins[0].area,
-              basins[0].length);
+  std::printf("Basins: %u, the largest %.0f %s with a main stream of %.0f %s\n", count, basins[0].area,
+              units.area, basins[0].length, units.length);
   return true;
 }
 
@@ -65,11 +65,13 @@ bool WaterFlow::Draw(const Box& ground, const HeadlessContext& context, Output& 
   return drawn && output.SavePicture(context, "basins.png", "picture of the basins and flow routes");
 }
 
-bool WaterFlow::AddToPdf() const {
+bool WaterFlow::AddToPdf(const Units& units) const {
   const QelTriMesh::RouteSimplification thinning = Thinning();
+  // Label mode 1 writes area, length and rise in kilometres and metres, 2 the basin's number alone.
+  const std::uint8_t labels = units.metres ? 1 : 2;
   BeginProgress("handing over the basins");
   return mesh_.Get<QelTriMesh::GeometryExporter_AddQwfrData>("GeometryExporter_AddQwfrData")(
-      id_, L"Basins", nullptr, 0, 2, 0, kStreamWalks, &thinning, 2, kBasinParts, &kBlue, &kBlue, 1, 1,
+      id_, L"Basins", nullptr, 0, 2, 0, kStreamWalks, &thinning, 2, kBasinParts, &kBlue, &kBlue, 1, labels,
       ShowProgress);
 }
 

@@ -8,6 +8,7 @@
 #include "headless.h"
 #include "library.h"
 #include "output.h"
+#include "text.h"
 
 namespace demo {
 
@@ -17,13 +18,14 @@ class WaterFlow {
   explicit WaterFlow(const Library& mesh) : mesh_(mesh) {}
 
   /// Writes the route file "basins.qwfr" of the selected blocks of the current mesh, opens it and prints
-  /// the count of basins and the largest.
-  bool Find(Output& output);
+  /// the count of basins and the largest, in `units`.
+  bool Find(const Units& units, Output& output);
   /// Draws every basin in its own colour over `ground`, with the streams that gather enough water, and
   /// saves the picture.
   bool Draw(const Box& ground, const HeadlessContext& context, Output& output) const;
-  /// Adds the basins with their labels to the geometry exporter's layers.
-  bool AddToPdf() const;
+  /// Adds the basins with their labels to the geometry exporter's layers. The labels give each basin's
+  /// figures in kilometres and metres; in `units` without a name, only its number.
+  bool AddToPdf(const Units& units) const;
   bool Close() const;
 
  private:
