@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pointfile_support.h"
+#include "qelpcllib/service/dataloaderssavers/formats/xml/xmldocument.h"
 
 namespace qpcd {
 namespace {
@@ -130,6 +131,29 @@ TEST(LandXmlFiles, RefusedFiles) {
   std::string deep = "<LandXML>";
   for (int i = 0; i < 100000; ++i) deep += "<a>";
   EXPECT_FALSE(ReadAll(WriteFile("deep.xml", deep)).opened);
+}
+
+TEST(XmlNesting, DepthPassesOverMarkupThatOpensNoElement) {
+  const std::string deep = std::string(300, 'x');
+  std::string nested;
+  for (int i = 0; i < 300; ++i) nested += "<a>";
+  const struct {
+    std::string text;
+    int depth;
+  } cases[] = {
+      {"", 0},
+      {"<a><b/></a>", 1},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a><a><b></b><c><d/></c></a>", 2},
+      {"<a><!-- <b><c> --><b></b></a>", 2},
+      {"<a><![CDATA[<b><c>]]></a>", 1},
+      {"<a x=\"<b>\" y='/>'><c/></a>", 1},
+      {"<a><!-- <b>", 1},  // an open comment runs to the end
+      {"<a><", 2},
+      {std::string("<a>\0<b><c>", 10), 1},  // the parser ends at a NUL, and so does the count
+      {nested, 300},
+      {"<a>" + deep + "</a><b><c></c></b>", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XmlNestingDepth(c.text), c.depth) << c.text.substr(0, 40);
 }
 
 TEST(LandXmlFiles, SampleFilesGiveTheirFigures) {

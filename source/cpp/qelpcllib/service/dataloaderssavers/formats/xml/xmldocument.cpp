@@ -1,52 +1,59 @@
 #include "qelpcllib/service/dataloaderssavers/formats/xml/xmldocument.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace qpcd {
 
 namespace {
 
-/// The position after `end` searched from `p`, or the terminating NUL.
-const char* After(const char* p, const char* end) {
-  const char* found = std::strstr(p, end);
-  return found ? found + std::strlen(end) : p + std::strlen(p);
+/// The position after the first `end` at or after `from`, or the end of the text. The search stays within
+/// the text's known length: measuring the rest of a large file at every tag made the check quadratic.
+std::size_t After(std::string_view text, std::size_t from, std::string_view end) {
+  const std::size_t found = text.find(end, std::min(from, text.size()));
+  return found == std::string_view::npos ? text.size() : found + end.size();
 }
 
 }  // namespace
 
-int XmlNestingDepth(const char* p) {
+int XmlNestingDepth(std::string_view text) {
+  // The parser ends at the first NUL, and so does the count.
+  text = text.substr(0, text.find('\0'));
   int depth = 0;
   int deepest = 0;
-  while (*p) {
-    if (*p != '<') {
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (text[p] != '<') {
       ++p;
       continue;
     }
-    if (std::strncmp(p, "<!--", 4) == 0) {
-      p = After(p + 4, "-->");
-    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-      p = After(p + 9, "]]>");
-    } else if (p[1] == '?' || p[1] == '!') {
-      p = After(p + 2, ">");
-    } else if (p[1] == '/') {
+    const std::string_view tag = text.substr(p);
+    if (tag.starts_with("<!--")) {
+      p = After(text, p + 4, "-->");
+    } else if (tag.starts_with("<![CDATA[")) {
+      p = After(text, p + 9, "]]>");
+    } else if (tag.size() > 1 && (tag[1] == '?' || tag[1] == '!')) {
+      p = After(text, p + 2, ">");
+    } else if (tag.size() > 1 && tag[1] == '/') {
       --depth;
-      p = After(p + 2, ">");
+      p = After(text, p + 2, ">");
     } else {
       // An opening tag: find its end outside quoted values; "/>" closes it at once.
       char quote = 0;
-      const char* q = p + 1;
-      for (; *q; ++q) {
+      std::size_t q = p + 1;
+      for (; q < text.size(); ++q) {
+        const char c = text[q];
         if (quote) {
-          if (*q == quote) quote = 0;
-        } else if (*q == '"' || *q == '\'') {
-          quote = *q;
-        } else if (*q == '>') {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
           break;
         }
       }
-      const bool selfClosing = *q == '>' && q > p + 1 && q[-1] == '/';
+      const bool closed = q < text.size();
+      const bool selfClosing = closed && q > p + 1 && text[q - 1] == '/';
       if (!selfClosing && ++depth > deepest) deepest = depth;
-      p = *q ? q + 1 : q;
+      p = closed ? q + 1 : q;
     }
   }
   return deepest;
@@ -74,7 +81,7 @@ bool XmlDocument::Load(std::istream& stream, std::string& error) {
     return false;
   }
   text_[end - start] = '\0';
-  if (XmlNestingDepth(text_.Data()) > kMaxXmlDepth) {
+  if (XmlNestingDepth({text_.Data(), static_cast<std::size_t>(end - start)}) > kMaxXmlDepth) {
     error = "elements nested too deep";
     return false;
   }

@@ -38,8 +38,8 @@ class XmlDocument {
   std::unique_ptr<rapidxml::xml_document<char>> document_;
 };
 
-/// The deepest element nesting of a NUL-terminated XML text, passing over comments, processing
-/// instructions, CDATA sections, declarations and quoted attribute values.
-int XmlNestingDepth(const char* text);
+/// The deepest element nesting of an XML text up to its first NUL, passing over comments, processing
+/// instructions, CDATA sections, declarations and quoted attribute values. Linear in the text's length.
+int XmlNestingDepth(std::string_view text);
 
 }  // namespace qpcd
