@@ -10,6 +10,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,6 +80,39 @@ void WritePlane(const fs::path& path, int count) {
   }
 }
 
+/// The same plane as a LAS 1.2 file of point format 0, millimetre steps about a survey origin.
+void WriteLasPlane(const fs::path& path, int count) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> u(0, 60);
+  std::string header(227, '\0');
+  auto put = [&header](std::size_t at, const auto& value) {
+    std::memcpy(header.data() + at, &value, sizeof value);
+  };
+  header.replace(0, 4, "LASF");
+  header[24] = 1;
+  header[25] = 2;
+  put(94, std::uint16_t{227});
+  put(96, std::uint32_t{227});
+  put(105, std::uint16_t{20});
+  put(107, static_cast<std::uint32_t>(count));
+  for (int i = 0; i < 3; ++i) put(131 + 8 * i, 0.001);
+  put(155, 500000.0);
+  put(163, 4000000.0);
+  const double bounds[6] = {500060, 500000, 4000060, 4000000, 40, 0};
+  for (int i = 0; i < 6; ++i) put(179 + 8 * i, bounds[i]);
+  std::string records;
+  for (int i = 0; i < count; ++i) {
+    const double x = u(random), y = u(random);
+    const std::int32_t xyz[3] = {static_cast<std::int32_t>(std::lround(x * 1000)),
+                                 static_cast<std::int32_t>(std::lround(y * 1000)),
+                                 static_cast<std::int32_t>(std::lround((20 + 0.1 * x - 0.05 * y) * 1000))};
+    std::string record(20, '\0');
+    std::memcpy(record.data(), xyz, sizeof xyz);
+    records += record;
+  }
+  std::ofstream(path, std::ios::binary) << header << records;
+}
+
 class Robustness : public ::testing::Test {
  protected:
   qel::test::MeshLibrary mesh;
@@ -145,6 +179,17 @@ class Robustness : public ::testing::Test {
            const fs::path made = file.parent_path() / "made.qtm";
            if (!MakeMesh(file, made)) return false;
            // What the library made from damaged points must itself be sound.
+           EXPECT_TRUE(UseMesh(made, true));
+           return true;
+         }},
+        {"las points",
+         [](const fs::path& folder) {
+           WriteLasPlane(folder / "plane.las", 3000);
+           return folder / "plane.las";
+         },
+         [this](const fs::path& file) {
+           const fs::path made = file.parent_path() / "made.qtm";
+           if (!MakeMesh(file, made)) return false;
            EXPECT_TRUE(UseMesh(made, true));
            return true;
          }},
@@ -244,6 +289,25 @@ TEST_F(Robustness, DamagedFilesAreRefusedWithALogLineOrUsedWithoutHarm) {
     }
     // Cutting the file to nothing or to half must be noticed, whatever else passes.
     EXPECT_GE(refused, 2);
+  }
+}
+
+// Points that would start inside the public header would be read from the header's bytes: a mesh spanning
+// tens of thousands of kilometres. Such a file is refused with its reason.
+TEST_F(Robustness, LasPointsThatWouldStartInsideTheHeaderAreRefused) {
+  const fs::path folder = qel::test::TempDir() / "robustness" / "las offset";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  WriteLasPlane(folder / "plane.las", 300);
+  ASSERT_TRUE(MakeMesh(folder / "plane.las", folder / "sound.qtm"));
+  std::string bytes = qel::test::ReadFile(folder / "plane.las");
+  for (const std::uint32_t offset : {0u, 100u, 226u}) {
+    std::memcpy(bytes.data() + 96, &offset, sizeof offset);
+    std::ofstream(folder / "plane.las", std::ios::binary | std::ios::trunc) << bytes;
+    const std::size_t logged = qel::test::ErrorLogText().size();
+    EXPECT_FALSE(MakeMesh(folder / "plane.las", folder / "made.qtm")) << offset;
+    EXPECT_NE(qel::test::ErrorLogText().find("inside its public header", logged), std::string::npos)
+        << offset;
   }
 }
 

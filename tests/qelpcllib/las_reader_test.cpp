@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "pointfile_support.h"
@@ -176,6 +177,52 @@ TEST(LasReader, CountsHeaderRangeAndRefusedFiles) {
   std::string signature = LasFile(2, 0, 20, {Record(20, 0, 0, 0)}, 1);
   signature[3] = 'G';
   EXPECT_FALSE(ReadAll(WriteFile("sig.las", signature)).opened);
+}
+
+// A stored offset or count that points into other parts of the file must not turn their bytes into points.
+TEST(LasReader, OffsetsIntoTheHeaderAreRefusedAndCountsStopAtTheExtendedRecords) {
+  const std::vector<std::string> two = {Record(20, 0, 0, 0), Record(20, 1, 1, 1)};
+  const struct {
+    const char* what;
+    std::uint8_t minor;
+    std::uint32_t offset;
+    std::uint16_t headerSize;
+  } inside[] = {
+      {"offset 0", 2, 0, 227},
+      {"offset in the 1.2 header", 2, 100, 227},
+      {"offset in the 1.3 header", 3, 227, 235},
+      {"offset in the 1.4 header", 4, 235, 375},
+      {"offset before a longer header", 2, 227, 300},
+      {"offset before the version's header", 4, 300, 227},
+  };
+  for (const auto& c : inside) {
+    std::string file = LasFile(c.minor, 0, 20, two, 2);
+    std::memcpy(file.data() + 94, &c.headerSize, 2);
+    std::memcpy(file.data() + 96, &c.offset, 4);
+    const std::size_t logged = qel::test::ErrorLogText().size();
+    EXPECT_FALSE(ReadAll(WriteFile("inside.las", file)).opened) << c.what;
+    EXPECT_NE(qel::test::ErrorLogText().substr(logged).find("inside its public header"), std::string::npos)
+        << c.what;
+  }
+
+  // The extended records that follow the points are never read as points, whatever the count claims.
+  for (const std::uint64_t declared : {2ull, 3ull, 1ull << 40}) {
+    DataLoader loader;
+    const auto read = ReadAll(
+        loader, WriteFile("evlr.las", LasFile(4, 0, 20, two, declared, std::string(80, '\x7f'), true)));
+    ASSERT_TRUE(read.opened) << declared;
+    EXPECT_TRUE(read.ended) << declared;
+    EXPECT_EQ(read.points.size(), 2u) << declared;
+  }
+}
+
+TEST(LasReader, SampleWithItsPointOffsetInTheHeaderIsRefused) {
+  const auto path = qel::test::SharedFile("data/las/simple1_1.las");
+  QEL_REQUIRE_SHARED(path);
+  std::string bytes = qel::test::ReadFile(path);
+  ASSERT_TRUE(ReadAll(WriteFile("simple.las", bytes)).opened);
+  std::memset(bytes.data() + 96, 0, 4);
+  EXPECT_FALSE(ReadAll(WriteFile("simple-offset0.las", bytes)).opened);
 }
 
 TEST(LasReader, SampleFilesGiveTheirFigures) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "qellibrary/log/log.h"
@@ -186,6 +187,13 @@ bool DataLoader_Las::LoadHeaders() {
     return qel::Fail("LAS point format " + std::to_string(header_.pointDataRecordFormat) + " is not read");
   if (header_.pointDataRecordLength < layout->length)
     return qel::Fail("LAS records shorter than their format");
+  // Points that started inside the public header would be read from its bytes.
+  const std::uint16_t headerSize = header_.headerSize;
+  const std::uint32_t offsetToPoints = header_.offsetToPointData;
+  const std::uint32_t headerBytes = std::max(headerSize, LasHeaderSizeFor(header_.versionMinor));
+  if (offsetToPoints < headerBytes)
+    return qel::Fail("LAS point data at " + std::to_string(offsetToPoints) +
+                     " would start inside its public header of " + std::to_string(headerBytes) + " bytes");
   decoder_ = kDecoders[header_.pointDataRecordFormat];
   stream.clear();
   stream.seekg(header_.offsetToPointData, std::ios::beg);
@@ -200,9 +208,10 @@ bool DataLoader_Las::LoadHeaders() {
   if (header_.versionMinor >= 4 && firstExtendedVlr > header_.offsetToPointData)
     after = after == 0 ? firstExtendedVlr : std::min(after, firstExtendedVlr);
   if (after != 0) {
+    // The records end where what follows them begins, whatever the count says.
     const std::uint64_t declared = header_.versionMinor >= 4 ? header_.pointCount : header_.legacyPointCount;
-    recordsLeft_ =
-        declared != 0 ? declared : (after - header_.offsetToPointData) / header_.pointDataRecordLength;
+    const std::uint64_t fit = (after - header_.offsetToPointData) / header_.pointDataRecordLength;
+    recordsLeft_ = declared != 0 ? std::min(declared, fit) : fit;
   }
   const std::uint64_t perBlock = std::max<std::uint64_t>(1, kBlockBytes / header_.pointDataRecordLength);
   if (!block_.Create(static_cast<std::int64_t>(perBlock * header_.pointDataRecordLength))) return qel::Fail();
