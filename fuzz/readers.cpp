@@ -10,14 +10,17 @@
 // layout (one set each for txt, xyz, csv and pts) and a latitude/longitude conversion; every point they
 // deliver must have finite coordinates. The seed folders hold sound files of the format; mesh and companion
 // take theirs from QEL_FUZZ_MESH, a mesh whose companion lies beside it. QEL_FUZZ_MAKE_SEEDS=<folder>
-// writes the seeds that no sample folder has (a point-cloud block file, a mesh with its companion, a
-// tri-polygon file, text points and both encodings of an elevation model) and ends.
+// writes the seeds that no sample folder has (a point-cloud block file and a mesh with its companion, each of
+// several blocks, a tri-polygon file, text points, both encodings of an elevation model and a LandXML surface
+// of about 4 MB) and ends. The harness's own file handling never crashes: what it cannot do it reports on
+// standard error and passes over the input, so every crash lies in the libraries.
 
 #include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,16 +57,24 @@ const Setup& Configuration() {
     const char* format = std::getenv("QEL_FUZZ_FORMAT");
     s.format = format ? format : "las";
     s.folder = fs::temp_directory_path() / ("qel-fuzz-" + s.format + "-" + std::to_string(getpid()));
-    fs::create_directories(s.folder);
+    std::error_code error;
+    fs::create_directories(s.folder, error);
+    if (error)
+      std::fprintf(stderr, "qel_fuzz: cannot make %s: %s\n", s.folder.c_str(), error.message().c_str());
     if (const char* mesh = std::getenv("QEL_FUZZ_MESH")) s.soundMesh = mesh;
     return s;
   }();
   return setup;
 }
 
-void Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+/// Writes the input as a file; false, with the reason on standard error, when that fails.
+bool Write(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (out) return true;
+  std::fprintf(stderr, "qel_fuzz: cannot write %s\n", path.c_str());
+  return false;
 }
 
 /// A host's conversion near 36 N 140 E, in metres; like a real one it passes any number through.
@@ -192,12 +203,28 @@ void ReadRoutes(const fs::path& path) {
   file.Open(path.wstring());
 }
 
-/// A copy of the sound mesh and its companion in the work folder, under `title`.
+/// Copies a file of the harness's own; a signal (the fuzzer's timer) may interrupt the copy, which is
+/// retried. False, with the reason on standard error, when it cannot be done: the harness's own file
+/// handling never ends a run as a crash that no input explains.
+bool CopyFile(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error != std::errc::interrupted) break;
+  }
+  if (!error) return true;
+  std::fprintf(stderr, "qel_fuzz: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(),
+               error.message().c_str());
+  return false;
+}
+
+/// A copy of the sound mesh and its companion in the work folder, under `title`; empty when it cannot be
+/// made.
 fs::path CopySoundMesh(const Setup& s, const std::string& title) {
   const fs::path mesh = s.folder / (title + ".qtm");
-  fs::copy_file(s.soundMesh, mesh, fs::copy_options::overwrite_existing);
-  fs::copy_file(fs::path(s.soundMesh).replace_extension(".qpcz"), fs::path(mesh).replace_extension(".qpcz"),
-                fs::copy_options::overwrite_existing);
+  if (!CopyFile(s.soundMesh, mesh) ||
+      !CopyFile(fs::path(s.soundMesh).replace_extension(".qpcz"), fs::path(mesh).replace_extension(".qpcz")))
+    return {};
   return mesh;
 }
 
@@ -235,23 +262,73 @@ void MakeElevationModelSeeds(const fs::path& folder) {
   }
 }
 
+/// A LandXML surface of about 4 MB: a 205 x 205 grid of points with its triangles, and a few
+/// coordinate-geometry points. Large files are where the cost of the parser and of its checks shows.
+void MakeLandXmlSeed(const fs::path& path) {
+  constexpr int kSide = 205;
+  std::ofstream out(path, std::ios::binary);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<LandXML xmlns=\"http://www.landxml.org/schema/LandXML-1.2\" version=\"1.2\">\n"
+      << "<Units><Metric linearUnit=\"meter\" areaUnit=\"squareMeter\" volumeUnit=\"cubicMeter\"/></Units>\n"
+      << "<CgPoints>\n";
+  for (int i = 0; i < 3; ++i)
+    out << "<CgPoint name=\"" << i + 1 << "\">" << 4000000.5 + i << ' ' << 500000.25 + 2 * i << ' ' << 12.5
+        << "</CgPoint>\n";
+  out << "</CgPoints>\n<Surfaces>\n<Surface name=\"ground\">\n<Definition surfType=\"TIN\">\n<Pnts>\n";
+  out << std::fixed;
+  out.precision(3);
+  for (int row = 0; row < kSide; ++row)
+    for (int column = 0; column < kSide; ++column)
+      out << "<P id=\"" << row * kSide + column + 1 << "\">" << 4000000.0 + 0.5 * row << ' '
+          << 500000.0 + 0.5 * column << ' ' << 20.0 + 0.01 * row - 0.02 * column + 0.1 * ((row * column) % 7)
+          << "</P>\n";
+  out << "</Pnts>\n<Faces>\n";
+  for (int row = 0; row + 1 < kSide; ++row)
+    for (int column = 0; column + 1 < kSide; ++column) {
+      const int a = row * kSide + column + 1, b = a + 1, c = a + kSide, d = c + 1;
+      out << "<F>" << a << ' ' << b << ' ' << d << "</F>\n<F>" << a << ' ' << d << ' ' << c << "</F>\n";
+    }
+  out << "</Faces>\n</Definition>\n</Surface>\n</Surfaces>\n</LandXML>\n";
+}
+
+/// Points along four survey lines, two east-west and two north-south, 5 cm apart along a line, crossing
+/// over 100 x 100 m at survey coordinates. Dense lines and open ground between them give a mean distance
+/// small enough for a block grid of 2 x 2, and every block holds pieces of both kinds of line.
+void WriteSurveyLines(const fs::path& path) {
+  std::ofstream out(path);
+  out << std::fixed;
+  std::uint32_t state = 7;
+  auto put = [&](double x, double y) {
+    state = state * 1664525u + 1013904223u;
+    x += (state % 100) / 10000.0;
+    y += (state / 100 % 100) / 10000.0;
+    out << 500000 + x << ' ' << 4000000 + y << ' ' << 50 + 0.01 * x + 0.02 * y << '\n';
+  };
+  for (const double across : {25.0, 75.0})
+    for (int k = 0; k < 2000; ++k) {
+      put(0.05 * k, across);
+      put(across, 0.05 * k);
+    }
+}
+
+/// The blocks that a mesh file holds; the seeds must cross block borders.
+int MeshBlocks(const fs::path& path) {
+  qtrm::TriMeshFile file;
+  if (!file.Load(path.wstring())) return 0;
+  int blocks = 0;
+  const qel::TPoint2d<int> grid = file.Grid();
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) blocks += file.IsPresent({x, y}) ? 1 : 0;
+  return blocks;
+}
+
 /// Sound seeds that no sample folder has, made by the system itself into `folder`: a point-cloud block file
-/// and a mesh with its companion from 2,000 points on a tilted plane at survey coordinates, a tri-polygon
-/// file, text points for each text layout and both encodings of an elevation model.
+/// and a mesh with its companion from points along survey lines, both of several blocks; a tri-polygon
+/// file, text points for each text layout, both encodings of an elevation model and a large LandXML surface.
 void MakeSeeds(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path text = folder / "plane.txt";
-  {
-    std::ofstream out(text);
-    std::uint32_t state = 7;
-    for (int i = 0; i < 2000; ++i) {
-      state = state * 1664525u + 1013904223u;
-      const double x = 500000 + (state % 100000) / 1000.0;
-      state = state * 1664525u + 1013904223u;
-      const double y = 4000000 + (state % 100000) / 1000.0;
-      out << std::fixed << x << ' ' << y << ' ' << 50 + 0.01 * (x - 500000) + 0.02 * (y - 4000000) << '\n';
-    }
-  }
+  WriteSurveyLines(text);
   qpcd::MakerParameters parameters;
   for (const wchar_t* column : {L"X", L"Y", L"Z"})
     parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
@@ -270,6 +347,9 @@ void MakeSeeds(const fs::path& folder) {
     qtrm::TriMeshFileMaker maker((folder / "plane.qtm").wstring(), inputs, parameters, DBL_MAX, progress);
     if (!maker.Execute()) std::abort();
   }
+  const int blocks = MeshBlocks(folder / "plane.qtm");
+  std::fprintf(stderr, "qel_fuzz: the mesh seed holds %d blocks\n", blocks);
+  if (blocks < 4) std::abort();
   // Three points and one triangle, as the tri-polygon file stores them.
   std::string qtpl(27, '\0');
   qtpl.replace(0, 26, "QEL Triangle Polygons File");
@@ -284,6 +364,7 @@ void MakeSeeds(const fs::path& folder) {
   std::ofstream(folder / "triangle.qtpl", std::ios::binary) << qtpl;
   MakeTextSeeds(folder);
   MakeElevationModelSeeds(folder);
+  MakeLandXmlSeed(folder / "surface.xml");
 }
 
 }  // namespace
@@ -302,13 +383,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (f == "qtm" || f == "qpcz") {
     if (s.soundMesh.empty()) std::abort();  // QEL_FUZZ_MESH is required for these
     const fs::path mesh = CopySoundMesh(s, "input");
-    Write(f == "qtm" ? mesh : fs::path(mesh).replace_extension(".qpcz"), data, size);
+    if (mesh.empty() || !Write(f == "qtm" ? mesh : fs::path(mesh).replace_extension(".qpcz"), data, size))
+      return -1;  // not added to the corpus
     UseMesh(mesh);
     return 0;
   }
   // Elevation models are XML files that the loader tells apart by their root element.
   const fs::path path = s.folder / ("input." + (f == "gsi" ? std::string("xml") : f));
-  Write(path, data, size);
+  if (!Write(path, data, size)) return -1;
   if (f == "tif")
     ReadTiff(path);
   else if (f == "qpcd")
