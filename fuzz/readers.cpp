@@ -3,6 +3,9 @@
 //
 //   QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ seeds/
 //
+// (add -max_len=4194304 for the large LandXML seed, which libFuzzer otherwise cuts at 1 MiB; a qpcd input is
+// meshed whole, which takes about 10 s for the generated seed in this build, so give qpcd -timeout=60).
+//
 // Formats: the point formats by their extension (las, txt, xyz, csv, pts, e57, xml, poi,
 // qpoi, dat, dbr), gsi (an elevation-model XML file, read as ".xml"), tif (with a sound world file beside
 // it), qpcd (meshed as an input), qtm (a mesh with a sound companion), qpcz (a sound mesh with this
