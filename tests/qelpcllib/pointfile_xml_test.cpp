@@ -1,6 +1,7 @@
 // Elevation-model grids and LandXML point files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "pointfile_support.h"
@@ -80,6 +81,23 @@ TEST(GsiFiles, StartPointShiftsTheFirstCell) {
   const auto read = ReadGsi(Gsi("UTF-8", kUtf8, "\r\n", "1 0"));
   ASSERT_EQ(read.points.size(), 3u);  // cell 6 lies beyond the grid of 6 cells but still reads
   EXPECT_DOUBLE_EQ(read.points[0].y, (139.0 + 1.0 / 3.0 * 0.15) * 100.0);
+}
+
+// Every line of the tuple list without a comma used to search the rest of the list for the next one, so a
+// damaged list of many such lines took minutes. Each such line is a cell without a point.
+TEST(GsiFiles, LinesWithoutACommaAreCellsWithoutPointsAndReadInLinearTime) {
+  std::string text = Gsi("UTF-8", kUtf8, "\r\n", "0 0");
+  std::string damaged;
+  for (int i = 0; i < 600000; ++i) damaged += "x\r\n";
+  text.insert(text.find("<gml:tupleList>") + 15, damaged);
+  const auto started = std::chrono::steady_clock::now();
+  const auto read = ReadGsi(text);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(read.opened);
+  EXPECT_TRUE(read.ended);
+  ASSERT_EQ(read.points.size(), 3u);
+  EXPECT_EQ(read.points[0].z, 10.5);
+  EXPECT_LT(seconds, 2.0);  // about 0.03 s; it was about 8 s
 }
 
 TEST(GsiFiles, RefusedFiles) {

@@ -72,6 +72,7 @@ bool DataLoader_Xml_GSI::LoadHeaders() {
   tuples_ = XmlDocument::Text(tupleList);
   estimate_ = static_cast<std::int64_t>(std::ceil(static_cast<double>(tuples_.size()) / kCharactersPerTuple));
   position_ = 0;
+  comma_ = tuples_.find(GsiSeparators[0]);
   ended_ = false;
   gridIndex_ = columns_ * first[1] + first[0];
   return true;
@@ -89,7 +90,10 @@ bool DataLoader_Xml_GSI::IsEof() { return ended_ || position_ >= tuples_.size();
 bool DataLoader_Xml_GSI::LoadPoint(ColoredPoint& point) {
   if (IsEof()) return false;
   while (position_ < tuples_.size() && IsLineEnd(tuples_[position_])) ++position_;
-  const std::size_t comma = tuples_.find(GsiSeparators[0], position_);
+  // Lines without a comma must not each search the rest of the list: that made a damaged list quadratic.
+  if (comma_ != std::string_view::npos && comma_ < position_)
+    comma_ = tuples_.find(GsiSeparators[0], position_);
+  const std::size_t comma = comma_;
   if (comma == std::string_view::npos) {
     ended_ = true;
     return false;

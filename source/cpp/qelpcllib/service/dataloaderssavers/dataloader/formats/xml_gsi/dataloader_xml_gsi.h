@@ -41,6 +41,8 @@ class DataLoader_Xml_GSI : public DataLoader_Base {
   std::int64_t columns_ = 0;
   std::string_view tuples_;
   std::size_t position_ = 0;
+  /// The next "," at or after position_, npos when there is none: found once for every line before it.
+  std::size_t comma_ = std::string_view::npos;
   bool ended_ = true;
   std::int64_t gridIndex_ = 0;
   std::int64_t estimate_ = 0;
