@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <sstream>
 
 #include "libraries/bigraster_support.h"
 #include "libraries/failingwrites.h"
+#include "libraries/failurelines.h"
 #include "support/headlessgl.h"
 
 namespace bigraster {
@@ -21,35 +21,18 @@ namespace {
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
 constexpr std::string_view kLibrarySources = "source/cpp/qelbigraster/";
 
-/// The big-raster lines among the error log's lines written after `from` bytes, each as "file function
-/// number message" with the file's name only (its folder checked to lie in the library's sources), the
-/// trailing blank of an empty message dropped.
-std::vector<std::string> LibraryLinesSince(std::size_t from) {
-  const std::string text = qel::test::ErrorLogText();
-  std::istringstream lines(text.substr(std::min(from, text.size())));
-  std::vector<std::string> found;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() < 21) continue;
-    line = line.substr(21);  // "YYYY/MM/DD hh:mm:ss: "
-    const std::size_t blank = line.find(' ');
-    const std::string path = line.substr(0, blank);
-    if (blank == std::string::npos || !path.starts_with(kLibrarySources)) continue;
-    std::string rest = line.substr(blank + 1);
-    if (rest.ends_with(' ')) rest.pop_back();
-    found.push_back(fs::path(path).stem().string() + " " + rest);
-  }
-  return found;
-}
+/// The big-raster lines count, not those of the base library's own code.
+bool IsLibraryLine(const qel::test::LogLine& line) { return line.path.starts_with(kLibrarySources); }
 
-/// Whether `line` is what `expected` gives; a number "*" stands for any line of a check of our own.
-bool Matches(const std::string& line, const std::string& expected) {
-  const std::size_t star = expected.find(" * ");
-  if (star == std::string::npos) return line == expected;
-  const std::string head = expected.substr(0, star + 1), tail = expected.substr(star + 2);
-  if (!line.starts_with(head) || !line.ends_with(tail) || line.size() <= head.size() + tail.size())
-    return false;
-  const std::string number = line.substr(head.size(), line.size() - head.size() - tail.size());
-  return number.find_first_not_of("0123456789") == std::string::npos;
+/// A line of the table, "file function number message": the source file's name without ".cpp", and a
+/// number "*" for any line of a check of our own.
+qel::test::ExpectedLine Expected(const std::string& line) {
+  std::istringstream words(line);
+  std::string file, function, number, message;
+  words >> file >> function >> number;
+  std::getline(words >> std::ws, message);
+  return {function, number == "*" ? qel::test::kAnyNumber : static_cast<std::uint32_t>(std::stoul(number)),
+          message, file + ".cpp"};
 }
 
 std::uint32_t Cancel(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
@@ -496,6 +479,7 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
         "qrasfilemaker qras::QrasFileMaker::MakeNew 68"}},
   };
 
+  const qel::test::LineRules rules{.ownFolder = std::string(kLibrarySources), .counts = IsLibraryLine};
   qel::test::HeadlessGl gl;
   int failed = 0;
   for (const Row& row : rows) {
@@ -505,15 +489,14 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
     ASSERT_TRUE(host.lib.Loaded());
     row.setUp(host);
     if (testing::Test::HasFatalFailure()) return;
-    const std::size_t from = qel::test::ErrorLogText().size();
+    const qel::test::ErrorLogMark mark;
     const bool answer = row.call(host);
-    const std::vector<std::string> lines = LibraryLinesSince(from);
-    bool same = answer == row.answer && lines.size() == row.lines.size();
-    for (std::size_t i = 0; same && i < lines.size(); ++i) same = Matches(lines[i], row.lines[i]);
-    if (!same) ++failed;
-    EXPECT_TRUE(same) << "answer " << answer << ", lines:\n"
-                      << testing::PrintToString(lines) << "\nexpected:\n"
-                      << testing::PrintToString(row.lines);
+    std::vector<qel::test::ExpectedLine> expected;
+    for (const std::string& line : row.lines) expected.push_back(Expected(line));
+    std::string why = qel::test::LinesDiffer(mark.LinesSince(), expected, rules);
+    if (answer != row.answer)
+      why = fmt::format("answered {}, expected {}", answer, row.answer) + (why.empty() ? "" : "; " + why);
+    if (!why.empty()) ++failed, ADD_FAILURE() << row.what << ": " << why;
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
 }

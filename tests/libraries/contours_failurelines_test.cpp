@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libraries/contours_support.h"
+#include "libraries/failurelines.h"
 #include "support/headlessgl.h"
 
 namespace contours {
@@ -18,59 +19,15 @@ namespace {
 
 constexpr double kCx = 500000, kCy = 4000000;
 /// A line whose number belongs to a layer below the exports, which keeps its real source line.
-constexpr std::uint32_t kAnyNumber = 0;
+using qel::test::kAnyNumber;
 /// The message of a failure that no fixed line describes: the line says why.
-const char* const kReason = "\x01";
+const char* const kReason = qel::test::kAnyReason;
 
-struct Line {
-  Line(std::string f, std::uint32_t n = kAnyNumber, std::string m = {})
-      : function(std::move(f)), number(n), message(std::move(m)) {}
-  std::string function;
-  std::uint32_t number;
-  std::string message;
-};
-
-struct Logged {
-  std::string path, function, message;
-  std::uint32_t number = 0;
-  std::string text;
-};
-
-/// "YYYY/MM/DD hh:mm:ss: path function number message": the function may hold blanks (template
-/// arguments), the message too; the number is the first all-digit word after the function.
-Logged Parse(const std::string& line) {
-  Logged l;
-  l.text = line;
-  std::string rest = line.size() > 21 ? line.substr(21) : std::string();
-  const std::size_t pathEnd = rest.find(' ');
-  if (pathEnd == std::string::npos) return l;
-  l.path = rest.substr(0, pathEnd);
-  std::size_t at = pathEnd + 1;
-  while (at < rest.size()) {
-    std::size_t end = rest.find(' ', at);
-    if (end == std::string::npos) end = rest.size();
-    const std::string word = rest.substr(at, end - at);
-    if (!l.function.empty() && !word.empty() && word.find_first_not_of("0123456789") == std::string::npos) {
-      l.number = static_cast<std::uint32_t>(std::stoul(word));
-      l.message = end < rest.size() ? rest.substr(end + 1) : std::string();
-      return l;
-    }
-    l.function += (l.function.empty() ? "" : " ") + word;
-    at = end + 1;
-  }
-  return l;
-}
-
-bool Matches(const Line& want, const Logged& got) {
-  if (got.function != want.function) return false;
-  if (want.number != kAnyNumber && got.number != want.number) return false;
-  if (!got.path.starts_with("source/cpp/")) return false;
-  // The exports' lines come from the exports' own file.
-  if (want.function.starts_with("qctr::") && !got.path.starts_with("source/cpp/qelcontours/dllentries/"))
-    return false;
-  if (want.message == kReason) return !got.message.empty();
-  return got.message == want.message;
-}
+using Line = qel::test::ExpectedLine;
+/// The exports' lines come from the exports' own file.
+const qel::test::LineRules kRules{
+    .ownFolder = "source/cpp/qelcontours/dllentries/",
+    .isOwn = [](const Line& line) { return line.function.starts_with("qctr::"); }};
 
 std::uint32_t Cancelling(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
   return 0;
@@ -111,7 +68,6 @@ class ContoursFailureLines : public ::testing::Test {
   void SetUp() override {
     if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
     dir = qel::test::TestFolder();
-    log = qel::test::TempDir() / "data" / "Veltrane" / "libraries_tests" / "LogErrors.txt";
   }
 
   /// Closes every file this test opened, so that none is current.
@@ -137,19 +93,6 @@ class ContoursFailureLines : public ::testing::Test {
   /// An id that no open file has.
   static constexpr std::uint32_t kNotOpen = 0x7FFF0000;
 
-  std::size_t LogSize() const { return qel::test::ReadFile(log).size(); }
-  std::vector<Logged> LinesSince(std::size_t from) const {
-    const std::string text = qel::test::ReadFile(log);
-    std::vector<Logged> lines;
-    for (std::size_t at = from; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(Parse(text.substr(at, end - at)));
-      at = end + 1;
-    }
-    return lines;
-  }
-
   /// Whether this test loads the library afresh, so that its maker has never been given a level.
   static bool NotLoadedYet() {
     void* loaded = dlopen((qel::test::LibraryDir() / "libQelContours.so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -159,7 +102,7 @@ class ContoursFailureLines : public ::testing::Test {
 
   bool fresh = NotLoadedYet();
   Contours lib;
-  fs::path dir, log;
+  fs::path dir;
   std::vector<std::uint32_t> opened;
 };
 
@@ -174,9 +117,9 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
   const fs::path good = dir / "good.qctr";
   const fs::path missing = dir / "missing.qctr";
   // Before any other maker call: no level heights yet.
-  const std::size_t before = LogSize();
+  const qel::test::ErrorLogMark before;
   const bool finalizedEarly = lib.finalize(nullptr);
-  const std::vector<Logged> early = LinesSince(before);
+  const std::vector<qel::test::LogLine> early = before.LinesSince();
   ASSERT_TRUE(lib.Make(good, levels, routes));
 
   const FileBytes original{qel::test::ReadFile(good)};
@@ -552,14 +495,9 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
     ++checked;
     const std::vector<Line> want = {{"qpcd::QctrFileMaker::CalculateContourDistancePair", 80},
                                     {"qpcd::QctrFileMaker::Finalize", 56}};
-    bool same = !finalizedEarly && early.size() == want.size();
-    for (std::size_t i = 0; same && i < want.size(); ++i) same = Matches(want[i], early[i]);
-    if (!same) {
-      ++failed;
-      std::string got;
-      for (const Logged& l : early) got += "\n  " + l.text;
-      ADD_FAILURE() << "finish before any start logged:" << got;
-    }
+    std::string why = qel::test::LinesDiffer(early, want, kRules);
+    if (finalizedEarly) why = "answered success" + (why.empty() ? "" : "; " + why);
+    if (!why.empty()) ++failed, ADD_FAILURE() << "finish before any start: " << why;
   }
   for (const Row& row : rows) {
     if (row.needsGl && !gl.Ok()) {
@@ -568,18 +506,10 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
     }
     if (row.needsGl) gl.TopViewAround(32, 1);
     ++checked;
-    const std::size_t from = LogSize();
+    const qel::test::ErrorLogMark mark;
     row.call();
-    const std::vector<Logged> got = LinesSince(from);
-    bool same = got.size() == row.lines.size();
-    for (std::size_t i = 0; same && i < got.size(); ++i) same = Matches(row.lines[i], got[i]);
-    if (same) continue;
-    ++failed;
-    std::string want, have;
-    for (const Line& l : row.lines)
-      want += "\n  " + l.function + " " + std::to_string(l.number) + " " + l.message;
-    for (const Logged& l : got) have += "\n  " + l.text;
-    ADD_FAILURE() << row.name << ": want" << want << "\ngot" << have;
+    const std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, kRules);
+    if (!why.empty()) ++failed, ADD_FAILURE() << row.name << ": " << why;
   }
   CloseAll();
   EXPECT_EQ(failed, 0) << failed << " of " << checked << " rows logged other lines";

@@ -13,14 +13,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "libraries/failurelines.h"
 #include "libraries/trimesh_fixture.h"
 #include "support/headlessgl.h"
 #include "support/support.h"
@@ -134,17 +133,8 @@ std::uint32_t Cancel(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, 
   return 0;
 }
 
-/// One failure line as the test reads it back.
-struct Line {
-  std::string path, function;
-  std::uint32_t number = 0;
-  std::string message;
-};
-
-struct Expected {
-  std::string function;
-  std::uint32_t number;
-};
+/// A line an export must write, with an empty message: the function and its fixed number.
+using Expected = qel::test::ExpectedLine;
 
 /// One failure a host can provoke: what is open, the call (true when it answered its failure value), and
 /// the lines it must write. `file` is the source file of the export's own lines.
@@ -155,35 +145,6 @@ struct Case {
   std::function<bool(Host&)> fails;
   std::vector<Expected> lines;
 };
-
-const fs::path& ErrorLog() {
-  static const fs::path log =
-      qel::test::TempDir() / "data" / "Veltrane" / "libraries_tests" / "LogErrors.txt";
-  return log;
-}
-
-std::uintmax_t LogSize() {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(ErrorLog(), error);
-  return error ? 0 : size;
-}
-
-/// The lines written after `from` bytes, as "YYYY/MM/DD hh:mm:ss: path function number message".
-std::vector<Line> LinesSince(std::uintmax_t from) {
-  std::ifstream in(ErrorLog(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(from));
-  std::vector<Line> lines;
-  for (std::string text; std::getline(in, text);) {
-    constexpr std::size_t kStamp = 21;
-    std::istringstream fields(text.size() > kStamp ? text.substr(kStamp) : std::string());
-    Line line;
-    fields >> line.path >> line.function >> line.number;
-    std::getline(fields, line.message);
-    if (!line.message.empty() && line.message.front() == ' ') line.message.erase(0, 1);
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 /// The operations that the exports' lines may name besides the exports themselves, with their files.
 const std::map<std::string, std::string>& Operations() {
@@ -199,21 +160,20 @@ const std::map<std::string, std::string>& Operations() {
   return operations;
 }
 
-/// The lines of the exports' own files and of the named operations; the layers below keep lines of their
-/// own, which the exports' lines follow.
-std::vector<Line> ExportLines(const std::vector<Line>& all) {
-  std::vector<Line> kept;
-  for (const Line& line : all)
-    if (line.path.find("/dllentries/") != std::string::npos || Operations().contains(line.function))
-      kept.push_back(line);
-  return kept;
+/// The lines of the exports' own files and of the named operations count; the layers below keep lines of
+/// their own, which the exports' lines follow.
+bool IsExportLine(const qel::test::LogLine& line) {
+  return line.path.find("/dllentries/") != std::string::npos || Operations().contains(line.function);
 }
 
-std::string Show(const std::vector<Line>& lines) {
-  std::string text;
-  for (const Line& l : lines)
-    text += fmt::format("\n  {} {} {} '{}'", l.path, l.function, l.number, l.message);
-  return text.empty() ? " none" : text;
+/// The lines `c` must write, each from its export's file or its operation's.
+std::vector<Expected> FromTheirFiles(const Case& c) {
+  std::vector<Expected> lines = c.lines;
+  for (Expected& line : lines) {
+    const auto operation = Operations().find(line.function);
+    line.file = operation != Operations().end() ? operation->second : c.file;
+  }
+  return lines;
 }
 
 std::wstring CopyMesh(const fs::path& made, const fs::path& folder) {
@@ -948,6 +908,7 @@ const std::vector<Case> kCases = {
 TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
   const fs::path made = MakeFieldMesh();
   ASSERT_FALSE(made.empty()) << qel::test::ErrorLogText();
+  const qel::test::LineRules rules{.ownFolder = "source/cpp/qeltrimesh/", .counts = IsExportLine};
   int failedRows = 0;
   const std::vector<Case>& cases = kCases;
   for (std::size_t row = 0; row < cases.size(); ++row) {
@@ -965,30 +926,16 @@ TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
       ASSERT_TRUE(host.SelectTriMeshFile(host.id));
       ASSERT_TRUE(host.SetSelection(0, nullptr, 0, 0, host.origin));
     }
-    const std::uintmax_t before = LogSize();
+    const qel::test::ErrorLogMark mark;
     const bool failed = c.fails(host);
-    const std::vector<Line> all = LinesSince(before);
+    const std::vector<qel::test::LogLine> written = mark.LinesSince();
     if (host.withoutGl) {
       std::cout << "[  SKIPPED ] " << c.name << ": no headless OpenGL context\n";
       continue;
     }
-    const std::vector<Line> lines = ExportLines(all);
-
-    bool same = failed && lines.size() == c.lines.size();
-    for (std::size_t i = 0; same && i < lines.size(); ++i) {
-      const Line& got = lines[i];
-      const Expected& want = c.lines[i];
-      const auto operation = Operations().find(want.function);
-      const std::string& file = operation != Operations().end() ? operation->second : c.file;
-      same = got.function == want.function && got.number == want.number && got.message.empty() &&
-             got.path.starts_with("source/cpp/qeltrimesh/") && got.path.ends_with("/" + file);
-    }
-    if (!same) ++failedRows;
-    EXPECT_TRUE(same) << "answered its failure value: " << failed << "\nwanted:" << [&] {
-      std::string text;
-      for (const Expected& e : c.lines) text += fmt::format("\n  {} {}", e.function, e.number);
-      return text.empty() ? std::string(" none") : text;
-    }() << "\nwrote:" << Show(all);
+    std::string why = qel::test::LinesDiffer(written, FromTheirFiles(c), rules);
+    if (!failed) why = "did not answer its failure value" + (why.empty() ? "" : "; " + why);
+    if (!why.empty()) ++failedRows, ADD_FAILURE() << c.name << ": " << why;
   }
   EXPECT_EQ(failedRows, 0) << "of " << cases.size() << " rows";
 }

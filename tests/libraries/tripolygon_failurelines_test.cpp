@@ -6,86 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "libraries/failingwrites.h"
+#include "libraries/failurelines.h"
 #include "libraries/tripolygon_support.h"
 
 namespace tripolygon {
 namespace {
 
 constexpr double kX = 500000, kY = 4000000;
-/// The number of a line written below the exports, which is the line of its own source.
-constexpr std::uint32_t kOwnLine = 0;
-
-struct Line {
-  std::string function;
-  std::uint32_t number = kOwnLine;
-  /// Unset: a line of a lower layer, which states its own reason.
-  std::optional<std::string> message = std::string();
-};
+using Line = qel::test::ExpectedLine;
 
 /// A line of an export or of the registry's operations, with its fixed number and an empty text.
 Line At(std::string function, std::uint32_t number) { return {"qtrp::" + std::move(function), number}; }
-/// A line of a layer below the exports.
-Line Below(std::string function, std::optional<std::string> message = std::nullopt) {
-  return {std::move(function), kOwnLine, std::move(message)};
+/// A line of a layer below the exports, which keeps its own source line; its text is pinned only where given.
+Line Below(std::string function, std::string message = qel::test::kAnyMessage) {
+  return {std::move(function), qel::test::kAnyNumber, std::move(message)};
 }
 Line Cancelled(std::string function) { return Below(std::move(function), "Cancel"); }
-
-struct Logged {
-  std::string path, function, number, message;
-};
-
-/// The lines of an error log text; each is "date time: path function number message".
-std::vector<Logged> Parse(const std::string& text) {
-  std::vector<Logged> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t stamp = line.find(": ");
-    std::istringstream fields(line.substr(stamp == std::string::npos ? 0 : stamp + 2));
-    Logged logged;
-    fields >> logged.path >> logged.function >> logged.number;
-    std::getline(fields, logged.message);
-    if (!logged.message.empty() && logged.message.front() == ' ') logged.message.erase(0, 1);
-    lines.push_back(logged);
-  }
-  return lines;
-}
-
-std::string Show(const std::vector<Logged>& lines) {
-  std::string text;
-  for (const Logged& l : lines)
-    text += "  " + l.path + " " + l.function + " " + l.number + " " + l.message + "\n";
-  return text.empty() ? "  (nothing)\n" : text;
-}
-
-/// Why the written lines are not the expected ones; empty when they are.
-std::string Compare(const std::vector<Logged>& written, const std::vector<Line>& expected) {
-  if (written.size() != expected.size())
-    return "wrote " + std::to_string(written.size()) + " lines, expected " + std::to_string(expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Logged& w = written[i];
-    const Line& e = expected[i];
-    const std::string at = "line " + std::to_string(i + 1) + ": ";
-    if (w.function != e.function) return at + "function " + w.function + ", expected " + e.function;
-    if (e.number != kOwnLine) {
-      if (w.number != std::to_string(e.number))
-        return at + "number " + w.number + ", expected " + std::to_string(e.number);
-      if (!w.path.starts_with("source/cpp/qeltripolygon/dllentries/"))
-        return at + "logged from " + w.path + ", not from the library's exports";
-    } else if (!w.path.starts_with("source/cpp/")) {
-      return at + "path " + w.path + " is not one of the source tree";
-    }
-    if (e.message && w.message != *e.message)
-      return at + "text \"" + w.message + "\", expected \"" + *e.message + "\"";
-  }
-  return {};
-}
 
 std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                            double) {
@@ -440,21 +381,17 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
                   [](Call& c) { return !c.lib->RemoveHiddenTriangles(nullptr); },
                   {At("RemoveHiddenTriangles", 673)}});
 
+  // The exports' lines come from the exports' own files.
+  const qel::test::LineRules rules{.ownFolder = "source/cpp/qeltripolygon/dllentries/"};
   int wrong = 0;
   for (const Row& row : rows) {
     Call call{Enter(row.state), &lib, dir};
     row.prepare(call);
-    const std::size_t mark = qel::test::ErrorLogText().size();
+    const qel::test::ErrorLogMark mark;
     const bool failed = row.call(call);
-    const std::vector<Logged> written = Parse(qel::test::ErrorLogText().substr(mark));
-    std::string why = Compare(written, row.lines);
-    if (!failed)
-      why.insert(0, why.empty() ? "the call did not answer its failure value"
-                                : "the call did not answer its failure value; ");
-    if (!why.empty()) {
-      ++wrong;
-      ADD_FAILURE() << row.what << ": " << why << "\n" << Show(written);
-    }
+    std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, rules);
+    if (!failed) why = "did not answer its failure value" + (why.empty() ? "" : "; " + why);
+    if (!why.empty()) ++wrong, ADD_FAILURE() << row.what << ": " << why;
   }
   EXPECT_EQ(wrong, 0) << "of " << rows.size() << " rows";
 }
