@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "libraries/bigraster_support.h"
@@ -492,10 +494,10 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
     const qel::test::ErrorLogMark mark;
     const bool answer = row.call(host);
     std::vector<qel::test::ExpectedLine> expected;
-    for (const std::string& line : row.lines) expected.push_back(Expected(line));
+    std::ranges::transform(row.lines, std::back_inserter(expected), Expected);
     std::string why = qel::test::LinesDiffer(mark.LinesSince(), expected, rules);
     if (answer != row.answer)
-      why = fmt::format("answered {}, expected {}", answer, row.answer) + (why.empty() ? "" : "; " + why);
+      qel::test::PutFirst(why, fmt::format("answered {}, expected {}", answer, row.answer));
     if (!why.empty()) ++failed, ADD_FAILURE() << row.what << ": " << why;
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";

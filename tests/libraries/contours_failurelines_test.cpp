@@ -496,7 +496,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
     const std::vector<Line> want = {{"qpcd::QctrFileMaker::CalculateContourDistancePair", 80},
                                     {"qpcd::QctrFileMaker::Finalize", 56}};
     std::string why = qel::test::LinesDiffer(early, want, kRules);
-    if (finalizedEarly) why = "answered success" + (why.empty() ? "" : "; " + why);
+    if (finalizedEarly) qel::test::PutFirst(why, "answered success");
     if (!why.empty()) ++failed, ADD_FAILURE() << "finish before any start: " << why;
   }
   for (const Row& row : rows) {

@@ -45,6 +45,14 @@ std::string Show(const ExpectedLine& line) {
   return text;
 }
 
+/// A written line without its time stamp.
+std::string Show(const LogLine& line) {
+  const std::size_t stamp = line.text.find(": ");
+  return stamp == std::string::npos ? line.text : line.text.substr(stamp + 2);
+}
+
+std::string Lines(std::size_t count) { return fmt::format("{} line{}", count, count == 1 ? "" : "s"); }
+
 }  // namespace
 
 LogLine ParseLogLine(const std::string& text) {
@@ -98,11 +106,11 @@ std::string LinesDiffer(const std::vector<LogLine>& written, const std::vector<E
   std::string shown;
   for (const LogLine& line : written) {
     if (rules.counts && !rules.counts(line)) {
-      shown += fmt::format("\n  -  {}  (not counted)", line.text);
+      shown += fmt::format("\n  -  {}  (not counted)", Show(line));
       continue;
     }
     counted.push_back(&line);
-    shown += fmt::format("\n  {}  {}", counted.size(), line.text);
+    shown += fmt::format("\n  {}  {}", counted.size(), Show(line));
   }
   std::string why;
   for (std::size_t i = 0; why.empty() && i < std::min(counted.size(), expected.size()); ++i)
@@ -111,14 +119,18 @@ std::string LinesDiffer(const std::vector<LogLine>& written, const std::vector<E
   if (why.empty() && counted.size() < expected.size())
     why = fmt::format("line {} missing: {}", counted.size() + 1, Show(expected[counted.size()]));
   if (why.empty() && counted.size() > expected.size())
-    why = fmt::format("line {} not expected: {}", expected.size() + 1, counted[expected.size()]->text);
+    why = fmt::format("line {} not expected: {}", expected.size() + 1, Show(*counted[expected.size()]));
   if (why.empty()) return {};
 
   std::string wanted;
   for (std::size_t i = 0; i < expected.size(); ++i)
     wanted += fmt::format("\n  {}  {}", i + 1, Show(expected[i]));
-  return fmt::format("{} (wrote {} lines, expected {})\nexpected:{}\nwritten:{}", why, counted.size(),
+  return fmt::format("{} ({} written, {} expected)\nexpected:{}\nwritten:{}", why, Lines(counted.size()),
                      expected.size(), wanted.empty() ? " none" : wanted, shown.empty() ? " none" : shown);
+}
+
+void PutFirst(std::string& why, std::string_view reason) {
+  why = why.empty() ? std::string(reason) : std::string(reason).append("; ").append(why);
 }
 
 }  // namespace qel::test

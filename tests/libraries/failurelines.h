@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::test {
@@ -69,5 +70,8 @@ struct LineRules {
 /// counts), followed by both lists; empty when they are the same.
 std::string LinesDiffer(const std::vector<LogLine>& written, const std::vector<ExpectedLine>& expected,
                         const LineRules& rules);
+
+/// Puts `reason` (a wrong answer of the call, say) before the reasons that `why` holds already, if any.
+void PutFirst(std::string& why, std::string_view reason);
 
 }  // namespace qel::test

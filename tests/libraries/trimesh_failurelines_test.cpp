@@ -934,7 +934,7 @@ TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
       continue;
     }
     std::string why = qel::test::LinesDiffer(written, FromTheirFiles(c), rules);
-    if (!failed) why = "did not answer its failure value" + (why.empty() ? "" : "; " + why);
+    if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
     if (!why.empty()) ++failedRows, ADD_FAILURE() << c.name << ": " << why;
   }
   EXPECT_EQ(failedRows, 0) << "of " << cases.size() << " rows";

@@ -390,7 +390,7 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
     const qel::test::ErrorLogMark mark;
     const bool failed = row.call(call);
     std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, rules);
-    if (!failed) why = "did not answer its failure value" + (why.empty() ? "" : "; " + why);
+    if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
     if (!why.empty()) ++wrong, ADD_FAILURE() << row.what << ": " << why;
   }
   EXPECT_EQ(wrong, 0) << "of " << rows.size() << " rows";
