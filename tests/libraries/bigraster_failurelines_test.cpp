@@ -498,7 +498,10 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
     std::string why = qel::test::LinesDiffer(mark.LinesSince(), expected, rules);
     if (answer != row.answer)
       qel::test::PutFirst(why, fmt::format("answered {}, expected {}", answer, row.answer));
-    if (!why.empty()) ++failed, ADD_FAILURE() << row.what << ": " << why;
+    if (!why.empty()) {
+      ++failed;
+      ADD_FAILURE() << row.what << ": " << why;
+    }
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
 }

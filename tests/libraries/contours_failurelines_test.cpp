@@ -497,7 +497,10 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
                                     {"qpcd::QctrFileMaker::Finalize", 56}};
     std::string why = qel::test::LinesDiffer(early, want, kRules);
     if (finalizedEarly) qel::test::PutFirst(why, "answered success");
-    if (!why.empty()) ++failed, ADD_FAILURE() << "finish before any start: " << why;
+    if (!why.empty()) {
+      ++failed;
+      ADD_FAILURE() << "finish before any start: " << why;
+    }
   }
   for (const Row& row : rows) {
     if (row.needsGl && !gl.Ok()) {
@@ -509,7 +512,10 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
     const qel::test::ErrorLogMark mark;
     row.call();
     const std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, kRules);
-    if (!why.empty()) ++failed, ADD_FAILURE() << row.name << ": " << why;
+    if (!why.empty()) {
+      ++failed;
+      ADD_FAILURE() << row.name << ": " << why;
+    }
   }
   CloseAll();
   EXPECT_EQ(failed, 0) << failed << " of " << checked << " rows logged other lines";

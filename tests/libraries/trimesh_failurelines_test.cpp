@@ -935,7 +935,10 @@ TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
     }
     std::string why = qel::test::LinesDiffer(written, FromTheirFiles(c), rules);
     if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
-    if (!why.empty()) ++failedRows, ADD_FAILURE() << c.name << ": " << why;
+    if (!why.empty()) {
+      ++failedRows;
+      ADD_FAILURE() << c.name << ": " << why;
+    }
   }
   EXPECT_EQ(failedRows, 0) << "of " << cases.size() << " rows";
 }

@@ -391,7 +391,10 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
     const bool failed = row.call(call);
     std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, rules);
     if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
-    if (!why.empty()) ++wrong, ADD_FAILURE() << row.what << ": " << why;
+    if (!why.empty()) {
+      ++wrong;
+      ADD_FAILURE() << row.what << ": " << why;
+    }
   }
   EXPECT_EQ(wrong, 0) << "of " << rows.size() << " rows";
 }
