@@ -32,6 +32,18 @@ namespace fs = std::filesystem;
 /// mesh opened and selected, with every block selected.
 enum class State { NoFile, Opened, Selected };
 
+const char* StateName(State state) {
+  switch (state) {
+    case State::NoFile:
+      return "nothing open";
+    case State::Opened:
+      return "opened";
+    case State::Selected:
+      return "selected";
+  }
+  return "";
+}
+
 /// The mesh library with every export that the cases call, and the mesh a case works on.
 struct Host {
   qel::test::MeshLibrary library;
@@ -140,7 +152,7 @@ using Expected = qel::test::ExpectedLine;
 /// the lines it must write. `file` is the source file of the export's own lines.
 struct Case {
   std::string name;
-  State state;
+  std::vector<State> states;  ///< The call fails alike in each.
   std::string file;
   std::function<bool(Host&)> fails;
   std::vector<Expected> lines;
@@ -226,400 +238,328 @@ const Expected byId{"qtrm::FindTriMeshFileWithAdditionsByID", 124}, notOpen{"qtr
 using S = State;
 
 const std::vector<Case> kCases = {
-      // The registry.
-      {"CloseTriMeshFile, id not open",
-       S::NoFile,
-       registry,
-       [](Host& h) { return !h.CloseTriMeshFile(12345); },
-       {{"qtrm::CloseTriMeshFile", 44}}},
-      {"CloseTriMeshFile, closed twice",
-       S::Opened,
-       registry,
-       [](Host& h) { return h.CloseTriMeshFile(h.id) && !h.CloseTriMeshFile(h.id); },
-       {{"qtrm::CloseTriMeshFile", 44}}},
-      {"SelectTriMeshFile(-1)",
-       S::Opened,
-       registry,
-       [](Host& h) { return !h.SelectTriMeshFile(-1); },
-       {noId}},
-      {"SelectTriMeshFile, id not open",
-       S::Opened,
-       registry,
-       [](Host& h) { return !h.SelectTriMeshFile(7); },
-       {byId, notOpen}},
-      // The file's own loading failures, and a language the library does not know, have no line of their own.
-    {"OpenTriMeshFile, no such file", S::NoFile, registry,
-     [](Host& h) { return h.OpenTriMeshFile(qel::test::Wide(h.folder / "none.qtm").c_str()) == -1; }, {}},
-    {"SetLanguage, unknown tag", S::NoFile, "general.cpp", [](Host& h) { return !h.SetLanguage(L"de-DE"); }, {}},
-    // The viewer and the whole library.
-      {"View(-1)",
-       S::Selected,
-       viewer,
-       [](Host& h) { return !h.View(-1, h.origin, h.eye, 0); },
-       {noId, {"qtrm::View", 28}}},
-      {"View, id not open",
-       S::Selected,
-       viewer,
-       [](Host& h) { return !h.View(9, h.origin, h.eye, 0); },
-       {byId, notOpen, {"qtrm::View", 28}}},
-      {"View off the main thread",
-       S::Selected,
-       viewer,
-       [](Host& h) {
-         bool drawn = true;
-         std::thread([&] { drawn = h.View(h.id, h.origin, h.eye, 0); }).join();
-         return !drawn;
-       },
-       {{"qtrm::View", 37}}},
-      {"SetTriMeshViewParameters, no viewer",
-       S::NoFile,
-       viewer,
-       [](Host& h) { return !h.SetTriMeshViewParameters(&h.style, &h.viewParameters); },
-       {{"qtrm::SetTriMeshViewParameters", 69}}},
-      {"InitializeMatrixes(-1)",
-       S::Selected,
-       viewer,
-       [](Host& h) { return !h.InitializeMatrixes(-1); },
-       {noId, {"qtrm::InitializeMatrixes", 55}}},
-      {"InitializeMatrixes, id not open",
-       S::Selected,
-       viewer,
-       [](Host& h) { return !h.InitializeMatrixes(5); },
-       {byId, notOpen, {"qtrm::InitializeMatrixes", 55}}},
-      {"ApplyRememberedBlocksByRegion(-1)",
-       S::Selected,
-       viewer,
-       [](Host& h) { return !h.ApplyRememberedBlocksByRegion(-1, nullptr, 0); },
-       {noId, {"qtrm::ApplyRememberedBlocksByRegion", 90}}},
-      {"ApplyRememberedBlocksByRegion, id not open",
-       S::Selected,
-       viewer,
-       [](Host& h) { return !h.ApplyRememberedBlocksByRegion(5, nullptr, 0); },
-       {byId, notOpen, {"qtrm::ApplyRememberedBlocksByRegion", 90}}},
-      {"GetViewStatistics, text too long",
-       S::NoFile,
-       allFiles,
-       [](Host& h) { return !h.GetViewStatistics(h.text, 3); },
-       {{"qtrm::GetViewStatistics", 78}}},
-      {"Compare, both ids not open",
-       S::NoFile,
-       allFiles,
-       [](Host& h) { return !h.Compare(3, 4, L"report.txt", nullptr); },
-       {byId, fileById, byId, fileById, {"qtrm::Compare", 100}}},
-      {"Compare, second id not open",
-       S::Opened,
-       allFiles,
-       [](Host& h) { return !h.Compare(h.id, 8, L"report.txt", nullptr); },
-       {byId, fileById, {"qtrm::Compare", 100}}},
-      // Making.
-      {"MakeTriMeshFile_SetPriorities(null)",
-       S::NoFile,
-       making,
-       [](Host& h) { return h.MakeTriMeshFile_SetPriorities(nullptr, 3), true; },
-       {{"qtrm::MakeTriMeshFile_SetPriorities", 148}}},
-      {"MakeTriMeshFile, no such input",
-       S::NoFile,
-       making,
-       [](Host& h) {
-         return !h.MakeTriMeshFile(qel::test::Wide(h.folder / "none.txt").c_str(),
-                                   qel::test::Wide(h.folder / "made.qtm").c_str(), DBL_MAX, nullptr);
-       },
-       {{"qtrm::MakeTriMeshFile", 45}}},
-      // Point export.
-      {"ExportData_SetOutputFileName, no file",
-       S::NoFile,
-       exportData,
-       [](Host& h) { return h.ExportData_SetOutputFileName(L"out.txt"), true; },
-       {{"qtrm::ExportData_SetOutputFileName", 97}}},
-      {"ExportData_SetOutputFileName, no checker",
-       S::Opened,
-       exportData,
-       [](Host& h) { return h.ExportData_SetOutputFileName(L"out.txt"), true; },
-       {{"qtrm::ExportData_SetOutputFileName", 97}}},
-      {"ExportData_SetExportBlocks, no file",
-       S::NoFile,
-       exportData,
-       [](Host& h) { return h.ExportData_SetExportBlocks(L"A 0 0 1 1", L"out.txt", 1), true; },
-       {{"qtrm::ExportData_SetExportBlocks", 81}}},
-      {"ExportData_SetExportBlocks, no checker",
-       S::Opened,
-       exportData,
-       [](Host& h) { return h.ExportData_SetExportBlocks(L"A 0 0 1 1", L"out.txt", 1), true; },
-       {{"qtrm::ExportData_SetExportBlocks", 81}}},
-      {"ExportData, no file",
-       S::NoFile,
-       exportData,
-       [](Host& h) { return !h.ExportData(1, 1, nullptr); },
-       {{"qtrm::ExportData", 26}}},
-      {"ExportData, output cannot be written", S::Selected, exportData,
+    {"CloseTriMeshFile, id not open",
+     {S::NoFile},
+     registry,
+     [](Host& h) { return !h.CloseTriMeshFile(12345); },
+     {{"qtrm::CloseTriMeshFile", 44}}},
+    {"CloseTriMeshFile, closed twice",
+     {S::Opened},
+     registry,
+     [](Host& h) { return h.CloseTriMeshFile(h.id) && !h.CloseTriMeshFile(h.id); },
+     {{"qtrm::CloseTriMeshFile", 44}}},
+    {"SelectTriMeshFile(-1)",
+     {S::Opened},
+     registry,
+     [](Host& h) { return !h.SelectTriMeshFile(-1); },
+     {noId}},
+    {"SelectTriMeshFile, id not open",
+     {S::Opened},
+     registry,
+     [](Host& h) { return !h.SelectTriMeshFile(7); },
+     {byId, notOpen}},
+    {"OpenTriMeshFile, no such file",
+     {S::NoFile},
+     registry,
+     [](Host& h) { return h.OpenTriMeshFile(qel::test::Wide(h.folder / "none.qtm").c_str()) == -1; },
+     {}},
+    {"SetLanguage, unknown tag",
+     {S::NoFile},
+     "general.cpp",
+     [](Host& h) { return !h.SetLanguage(L"de-DE"); },
+     {}},
+    {"View(-1)",
+     {S::Selected},
+     viewer,
+     [](Host& h) { return !h.View(-1, h.origin, h.eye, 0); },
+     {noId, {"qtrm::View", 28}}},
+    {"View, id not open",
+     {S::Selected},
+     viewer,
+     [](Host& h) { return !h.View(9, h.origin, h.eye, 0); },
+     {byId, notOpen, {"qtrm::View", 28}}},
+    {"View off the main thread",
+     {S::Selected},
+     viewer,
+     [](Host& h) {
+       bool drawn = true;
+       std::thread([&] { drawn = h.View(h.id, h.origin, h.eye, 0); }).join();
+       return !drawn;
+     },
+     {{"qtrm::View", 37}}},
+    {"SetTriMeshViewParameters, no viewer",
+     {S::NoFile},
+     viewer,
+     [](Host& h) { return !h.SetTriMeshViewParameters(&h.style, &h.viewParameters); },
+     {{"qtrm::SetTriMeshViewParameters", 69}}},
+    {"InitializeMatrixes(-1)",
+     {S::Selected},
+     viewer,
+     [](Host& h) { return !h.InitializeMatrixes(-1); },
+     {noId, {"qtrm::InitializeMatrixes", 55}}},
+    {"InitializeMatrixes, id not open",
+     {S::Selected},
+     viewer,
+     [](Host& h) { return !h.InitializeMatrixes(5); },
+     {byId, notOpen, {"qtrm::InitializeMatrixes", 55}}},
+    {"ApplyRememberedBlocksByRegion(-1)",
+     {S::Selected},
+     viewer,
+     [](Host& h) { return !h.ApplyRememberedBlocksByRegion(-1, nullptr, 0); },
+     {noId, {"qtrm::ApplyRememberedBlocksByRegion", 90}}},
+    {"ApplyRememberedBlocksByRegion, id not open",
+     {S::Selected},
+     viewer,
+     [](Host& h) { return !h.ApplyRememberedBlocksByRegion(5, nullptr, 0); },
+     {byId, notOpen, {"qtrm::ApplyRememberedBlocksByRegion", 90}}},
+    {"GetViewStatistics, text too long",
+     {S::NoFile},
+     allFiles,
+     [](Host& h) { return !h.GetViewStatistics(h.text, 3); },
+     {{"qtrm::GetViewStatistics", 78}}},
+    {"Compare, both ids not open",
+     {S::NoFile},
+     allFiles,
+     [](Host& h) { return !h.Compare(3, 4, L"report.txt", nullptr); },
+     {byId, fileById, byId, fileById, {"qtrm::Compare", 100}}},
+    {"Compare, second id not open",
+     {S::Opened},
+     allFiles,
+     [](Host& h) { return !h.Compare(h.id, 8, L"report.txt", nullptr); },
+     {byId, fileById, {"qtrm::Compare", 100}}},
+    {"MakeTriMeshFile_SetPriorities(null)",
+     {S::NoFile},
+     making,
+     [](Host& h) { return h.MakeTriMeshFile_SetPriorities(nullptr, 3), true; },
+     {{"qtrm::MakeTriMeshFile_SetPriorities", 148}}},
+    {"MakeTriMeshFile, no such input",
+     {S::NoFile},
+     making,
+     [](Host& h) {
+       return !h.MakeTriMeshFile(qel::test::Wide(h.folder / "none.txt").c_str(),
+                                 qel::test::Wide(h.folder / "made.qtm").c_str(), DBL_MAX, nullptr);
+     },
+     {{"qtrm::MakeTriMeshFile", 45}}},
+    {"ExportData_SetOutputFileName, no file or no checker",
+     {S::NoFile, S::Opened},
+     exportData,
+     [](Host& h) { return h.ExportData_SetOutputFileName(L"out.txt"), true; },
+     {{"qtrm::ExportData_SetOutputFileName", 97}}},
+    {"ExportData_SetExportBlocks, no file or no checker",
+     {S::NoFile, S::Opened},
+     exportData,
+     [](Host& h) { return h.ExportData_SetExportBlocks(L"A 0 0 1 1", L"out.txt", 1), true; },
+     {{"qtrm::ExportData_SetExportBlocks", 81}}},
+    {"ExportData, no file",
+     {S::NoFile},
+     exportData,
+     [](Host& h) { return !h.ExportData(1, 1, nullptr); },
+     {{"qtrm::ExportData", 26}}},
+    {"ExportData, output cannot be written",
+     {S::Selected},
+     exportData,
      [](Host& h) {
        h.ExportData_SetOutputFileName(qel::test::Wide(h.folder / "none" / "out.txt").c_str());
        return !h.ExportData(1, 0, nullptr);
      },
      {}},
     {"ExportDataFromXyList, no file",
-       S::NoFile,
-       xyList,
-       [](Host& h) { return !h.ExportDataFromXyList(L"list.txt", nullptr); },
-       {{"qtrm::ExportDataFromXyList", 47}}},
-      // Queries.
-      {"CalculatePointCountInLevel, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return h.CalculatePointCountInLevel(0, 0) == -1; },
-       {{"qtrm::CalculatePointCountInLevel", 815}}},
-      {"CalculatePointCountInLevel, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) { return h.CalculatePointCountInLevel(0, 0) == -1; },
-       {{"qtrm::CalculatePointCountInLevel", 815}}},
-      {"GetPointCount, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return h.GetPointCount(0) == -1; },
-       {{"qtrm::GetPointCount", 135}}},
-      {"GetPointCount, level -1",
-       S::Selected,
-       queries,
-       [](Host& h) { return h.GetPointCount(-1) == -1; },
-       {}},
-      {"GetPointCount, level beyond the last",
-       S::Selected,
-       queries,
-       [](Host& h) { return h.GetPointCount(99) == -1; },
-       {}},
-      {"GetBlockIndexFromCoords, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) {
-         QelTriMesh::Point2i block{};
-         return !h.GetBlockIndexFromCoords(&h.position, &block);
-       },
-       {{"qtrm::GetBlockIndexFromCoords", 769}}},
-      {"IsDataCorrect, no file",
-       S::NoFile,
-       single,
-       [](Host& h) { return !h.IsDataCorrect(); },
-       {{"qtrm::IsDataCorrect", 758}}},
-      {"GetAddFieldCount, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return h.GetAddFieldCount() == -1; },
-       {{"qtrm::GetAddFieldCount", 67}}},
-      {"GetAddFieldNameLength, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return h.GetAddFieldNameLength(0) == 0; },
-       {{"qtrm::GetAddFieldNameLength", 78}}},
-      {"GetAddFieldNameLength, bad index",
-       S::Selected,
-       queries,
-       [](Host& h) { return h.GetAddFieldNameLength(1) == 0; },
-       {{"qtrm::GetAddFieldNameLength", 78}}},
-      {"GetAddFieldName, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return !h.GetAddFieldName(0, h.text, 99); },
-       {{"qtrm::GetAddFieldName", 89}}},
-      {"GetAddFieldName, bad index",
-       S::Selected,
-       queries,
-       [](Host& h) { return !h.GetAddFieldName(-1, h.text, 99); },
-       {{"qtrm::GetAddFieldName", 89}}},
-      {"GetAddFieldName, text too long",
-       S::Selected,
-       queries,
-       [](Host& h) { return !h.GetAddFieldName(0, h.text, 8); },
-       {{"qtrm::GetAddFieldName", 94}}},
-      {"GetAddFieldParameters, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) {
-         std::uint32_t type = 0;
-         std::uint8_t mode = 0, constant = 0;
-         QelTriMesh::Range a{}, b{};
-         return !h.GetAddFieldParameters(0, &type, &mode, &a, &b, &constant);
-       },
-       {{"qtrm::GetAddFieldParameters", 115}}},
-      {"GetAddFieldParameters, bad index",
-       S::Selected,
-       queries,
-       [](Host& h) {
-         std::uint32_t type = 0;
-         std::uint8_t mode = 0, constant = 0;
-         QelTriMesh::Range a{}, b{};
-         return !h.GetAddFieldParameters(-1, &type, &mode, &a, &b, &constant);
-       },
-       {{"qtrm::GetAddFieldParameters", 115}}},
-      {"GetTriMeshMatrix, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return !h.GetTriMeshMatrix(h.values); },
-       {{"qtrm::GetTriMeshMatrix", 54}}},
-      {"GetTriMeshConstants, no file",
-       S::NoFile,
-       single,
-       [](Host& h) {
-         QelTriMesh::TriMeshStatistics figures{};
-         return !h.GetTriMeshConstants(&figures);
-       },
-       {{"qtrm::GetTriMeshConstants", 42}}},
-      {"CheckBlocksInRange, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return !h.CheckBlocksInRange(h.text, 255, nullptr); },
-       {{"qtrm::CheckBlocksInRange", 583}}},
-      {"CheckBlocksInRange, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) { return !h.CheckBlocksInRange(h.text, 255, nullptr); },
-       {{"qtrm::CheckBlocksInRange", 583}}},
-      {"CheckBlocksInRange, cancelled",
-       S::Selected,
-       queries,
-       [](Host& h) { return !h.CheckBlocksInRange(h.text, 255, Cancel); },
-       {}},
-      {"CheckBlocksInRange, text too long",
-       S::Selected,
-       queries,
-       [](Host& h) { return !h.CheckBlocksInRange(h.text, 4, nullptr); },
-       {{"qtrm::CheckBlocksInRange", 614}}},
-      {"PickHeights, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return !h.PickHeights(&h.point, 1, 0, nullptr); },
-       {{"qtrm::PickHeights", 559}}},
-      {"PickHeights, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) { return !h.PickHeights(&h.point, 1, 0, nullptr); },
-       {{"qtrm::PickHeights", 559}}},
-      {"SelectPointFromScreen, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) {
-         QelTriMesh::TriMeshPoint out{};
-         return !h.SelectPointFromScreen(h.pixel, 0, &h.point, 0, &out);
-       },
-       {{"qtrm::SelectPointFromScreen", 225}}},
-      {"SelectPointFromScreen, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) {
-         QelTriMesh::TriMeshPoint out{};
-         return !h.SelectPointFromScreen(h.pixel, 0, &h.point, 0, &out);
-       },
-       {{"qtrm::SelectPointFromScreen", 225}}},
-      {"SelectPointFromCoords, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) {
-         QelTriMesh::TriMeshPoint out{};
-         return !h.SelectPointFromCoords(&h.position, 0, 0, &out);
-       },
-       {{"qtrm::SelectPointFromCoords", 265}}},
-      {"SelectPointFromCoords, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) {
-         QelTriMesh::TriMeshPoint out{};
-         return !h.SelectPointFromCoords(&h.position, 0, 0, &out);
-       },
-       {{"qtrm::SelectPointFromCoords", 265}}},
-      {"SelectAddFieldFromScreen, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return !h.SelectAddFieldFromScreen(h.pixel, 0, &h.point, 0, 0, h.values); },
-       {{"qtrm::SelectAddFieldFromScreen", 298}}},
-      {"SelectAddFieldFromScreen, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) { return !h.SelectAddFieldFromScreen(h.pixel, 0, &h.point, 0, 0, h.values); },
-       {{"qtrm::SelectAddFieldFromScreen", 298}}},
-      {"SelectAddFieldFromCoords, no file",
-       S::NoFile,
-       queries,
-       [](Host& h) { return !h.SelectAddFieldFromCoords(&h.position, 0, 0, 0, h.values); },
-       {{"qtrm::SelectAddFieldFromCoords", 328}}},
-      {"SelectAddFieldFromCoords, no checker",
-       S::Opened,
-       queries,
-       [](Host& h) { return !h.SelectAddFieldFromCoords(&h.position, 0, 0, 0, h.values); },
-       {{"qtrm::SelectAddFieldFromCoords", 328}}},
-      {"SelectAddFieldFromCoords, field beyond the last",
-       S::Selected,
-       queries,
-       [](Host& h) { return !h.SelectAddFieldFromCoords(&h.position, 0, 5, 0, h.values); },
-       {}},
-      {"CalculateContours_GetDefaults, no file",
-       S::NoFile,
-       contours,
-       [](Host& h) {
-         return !h.CalculateContours_GetDefaults(0, h.values, h.values + 1, h.values + 2, h.values + 3);
-       },
-       {{"qtrm::CalculateContours_GetDefaults", 712}}},
-      // Selection and edits.
-      {"SetSelection, no file",
-       S::NoFile,
-       single,
-       [](Host& h) { return !h.SetSelection(0, nullptr, 0, 0, h.origin); },
-       {{"qtrm::SetSelection", 153}}},
-      {"SetSelection, no checker",
-       S::Opened,
-       single,
-       [](Host& h) { return !h.SetSelection(0, nullptr, 0, 0, h.origin); },
-       {{"qtrm::SetSelection", 153}}},
-      {"SetColorRamp, no file",
-       S::NoFile,
-       single,
-       [](Host& h) { return !h.SetColorRamp(0, nullptr, 0); },
-       {{"qtrm::SetColorRamp", 629}}},
-      {"HideOrShowTriangles, no file",
-       S::NoFile,
-       edits,
-       [](Host& h) { return !h.HideOrShowTriangles(1, 1, nullptr); },
-       {{"qtrm::HideOrShowTriangles", 410}}},
-      {"HideOrShowTriangles, no checker",
-       S::Opened,
-       edits,
-       [](Host& h) { return !h.HideOrShowTriangles(1, 1, nullptr); },
-       {{"qtrm::HideOrShowTriangles", 410}}},
-      {"ColorTriangles, no file",
-       S::NoFile,
-       edits,
-       [](Host& h) { return !h.ColorTriangles(1, 1, &h.colour, nullptr); },
-       {{"qtrm::ColorTriangles", 441}}},
-      {"ColorTriangles, no checker",
-       S::Opened,
-       edits,
-       [](Host& h) { return !h.ColorTriangles(1, 1, &h.colour, nullptr); },
-       {{"qtrm::ColorTriangles", 441}}},
-      {"RemoveOrRetrievePoints, no file",
-       S::NoFile,
-       edits,
-       [](Host& h) { return !h.RemoveOrRetrievePoints(1, nullptr); },
-       {{"qtrm::RemoveOrRetrievePoints", 352}}},
-      {"RemoveOrRetrievePoints, no checker",
-       S::Opened,
-       edits,
-       [](Host& h) { return !h.RemoveOrRetrievePoints(1, nullptr); },
-       {{"qtrm::RemoveOrRetrievePoints", 352}}},
-      {"RemoveOrRetrievePoints, cancelled",
-       S::Selected,
-       edits,
-       [](Host& h) { return !h.RemoveOrRetrievePoints(1, Cancel); },
-       {{"qtrm::RemoveOrRetrievePoints", 362}}},
-      {"RemoveOrRetrievePointFromScreen, no file",
-       S::NoFile,
-       edits,
-       [](Host& h) { return !h.RemoveOrRetrievePointFromScreen(h.pixel, 1, &h.point, nullptr); },
-       {{"qtrm::RemoveOrRetrievePointFromScreen", 379}}},
-      {"RemoveOrRetrievePointFromScreen, no checker",
-       S::Opened,
-       edits,
-       [](Host& h) { return !h.RemoveOrRetrievePointFromScreen(h.pixel, 1, &h.point, nullptr); },
-       {{"qtrm::RemoveOrRetrievePointFromScreen", 379}}},
-      {"RemoveOrRetrievePointFromScreen, cancelled", S::Selected, edits,
+     {S::NoFile},
+     xyList,
+     [](Host& h) { return !h.ExportDataFromXyList(L"list.txt", nullptr); },
+     {{"qtrm::ExportDataFromXyList", 47}}},
+    {"CalculatePointCountInLevel, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) { return h.CalculatePointCountInLevel(0, 0) == -1; },
+     {{"qtrm::CalculatePointCountInLevel", 815}}},
+    {"GetPointCount, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) { return h.GetPointCount(0) == -1; },
+     {{"qtrm::GetPointCount", 135}}},
+    {"GetPointCount, level -1",
+     {S::Selected},
+     queries,
+     [](Host& h) { return h.GetPointCount(-1) == -1; },
+     {}},
+    {"GetPointCount, level beyond the last",
+     {S::Selected},
+     queries,
+     [](Host& h) { return h.GetPointCount(99) == -1; },
+     {}},
+    {"GetBlockIndexFromCoords, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) {
+       QelTriMesh::Point2i block{};
+       return !h.GetBlockIndexFromCoords(&h.position, &block);
+     },
+     {{"qtrm::GetBlockIndexFromCoords", 769}}},
+    {"IsDataCorrect, no file",
+     {S::NoFile},
+     single,
+     [](Host& h) { return !h.IsDataCorrect(); },
+     {{"qtrm::IsDataCorrect", 758}}},
+    {"GetAddFieldCount, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) { return h.GetAddFieldCount() == -1; },
+     {{"qtrm::GetAddFieldCount", 67}}},
+    {"GetAddFieldNameLength, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) { return h.GetAddFieldNameLength(0) == 0; },
+     {{"qtrm::GetAddFieldNameLength", 78}}},
+    {"GetAddFieldNameLength, bad index",
+     {S::Selected},
+     queries,
+     [](Host& h) { return h.GetAddFieldNameLength(1) == 0; },
+     {{"qtrm::GetAddFieldNameLength", 78}}},
+    {"GetAddFieldName, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) { return !h.GetAddFieldName(0, h.text, 99); },
+     {{"qtrm::GetAddFieldName", 89}}},
+    {"GetAddFieldName, bad index",
+     {S::Selected},
+     queries,
+     [](Host& h) { return !h.GetAddFieldName(-1, h.text, 99); },
+     {{"qtrm::GetAddFieldName", 89}}},
+    {"GetAddFieldName, text too long",
+     {S::Selected},
+     queries,
+     [](Host& h) { return !h.GetAddFieldName(0, h.text, 8); },
+     {{"qtrm::GetAddFieldName", 94}}},
+    {"GetAddFieldParameters, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) {
+       std::uint32_t type = 0;
+       std::uint8_t mode = 0, constant = 0;
+       QelTriMesh::Range a{}, b{};
+       return !h.GetAddFieldParameters(0, &type, &mode, &a, &b, &constant);
+     },
+     {{"qtrm::GetAddFieldParameters", 115}}},
+    {"GetAddFieldParameters, bad index",
+     {S::Selected},
+     queries,
+     [](Host& h) {
+       std::uint32_t type = 0;
+       std::uint8_t mode = 0, constant = 0;
+       QelTriMesh::Range a{}, b{};
+       return !h.GetAddFieldParameters(-1, &type, &mode, &a, &b, &constant);
+     },
+     {{"qtrm::GetAddFieldParameters", 115}}},
+    {"GetTriMeshMatrix, no file",
+     {S::NoFile},
+     queries,
+     [](Host& h) { return !h.GetTriMeshMatrix(h.values); },
+     {{"qtrm::GetTriMeshMatrix", 54}}},
+    {"GetTriMeshConstants, no file",
+     {S::NoFile},
+     single,
+     [](Host& h) {
+       QelTriMesh::TriMeshStatistics figures{};
+       return !h.GetTriMeshConstants(&figures);
+     },
+     {{"qtrm::GetTriMeshConstants", 42}}},
+    {"CheckBlocksInRange, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) { return !h.CheckBlocksInRange(h.text, 255, nullptr); },
+     {{"qtrm::CheckBlocksInRange", 583}}},
+    {"CheckBlocksInRange, cancelled",
+     {S::Selected},
+     queries,
+     [](Host& h) { return !h.CheckBlocksInRange(h.text, 255, Cancel); },
+     {}},
+    {"CheckBlocksInRange, text too long",
+     {S::Selected},
+     queries,
+     [](Host& h) { return !h.CheckBlocksInRange(h.text, 4, nullptr); },
+     {{"qtrm::CheckBlocksInRange", 614}}},
+    {"PickHeights, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) { return !h.PickHeights(&h.point, 1, 0, nullptr); },
+     {{"qtrm::PickHeights", 559}}},
+    {"SelectPointFromScreen, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) {
+       QelTriMesh::TriMeshPoint out{};
+       return !h.SelectPointFromScreen(h.pixel, 0, &h.point, 0, &out);
+     },
+     {{"qtrm::SelectPointFromScreen", 225}}},
+    {"SelectPointFromCoords, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) {
+       QelTriMesh::TriMeshPoint out{};
+       return !h.SelectPointFromCoords(&h.position, 0, 0, &out);
+     },
+     {{"qtrm::SelectPointFromCoords", 265}}},
+    {"SelectAddFieldFromScreen, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) { return !h.SelectAddFieldFromScreen(h.pixel, 0, &h.point, 0, 0, h.values); },
+     {{"qtrm::SelectAddFieldFromScreen", 298}}},
+    {"SelectAddFieldFromCoords, no file or no checker",
+     {S::NoFile, S::Opened},
+     queries,
+     [](Host& h) { return !h.SelectAddFieldFromCoords(&h.position, 0, 0, 0, h.values); },
+     {{"qtrm::SelectAddFieldFromCoords", 328}}},
+    {"SelectAddFieldFromCoords, field beyond the last",
+     {S::Selected},
+     queries,
+     [](Host& h) { return !h.SelectAddFieldFromCoords(&h.position, 0, 5, 0, h.values); },
+     {}},
+    {"CalculateContours_GetDefaults, no file",
+     {S::NoFile},
+     contours,
+     [](Host& h) {
+       return !h.CalculateContours_GetDefaults(0, h.values, h.values + 1, h.values + 2, h.values + 3);
+     },
+     {{"qtrm::CalculateContours_GetDefaults", 712}}},
+    {"SetSelection, no file or no checker",
+     {S::NoFile, S::Opened},
+     single,
+     [](Host& h) { return !h.SetSelection(0, nullptr, 0, 0, h.origin); },
+     {{"qtrm::SetSelection", 153}}},
+    {"SetColorRamp, no file",
+     {S::NoFile},
+     single,
+     [](Host& h) { return !h.SetColorRamp(0, nullptr, 0); },
+     {{"qtrm::SetColorRamp", 629}}},
+    {"HideOrShowTriangles, no file or no checker",
+     {S::NoFile, S::Opened},
+     edits,
+     [](Host& h) { return !h.HideOrShowTriangles(1, 1, nullptr); },
+     {{"qtrm::HideOrShowTriangles", 410}}},
+    {"ColorTriangles, no file or no checker",
+     {S::NoFile, S::Opened},
+     edits,
+     [](Host& h) { return !h.ColorTriangles(1, 1, &h.colour, nullptr); },
+     {{"qtrm::ColorTriangles", 441}}},
+    {"RemoveOrRetrievePoints, no file or no checker",
+     {S::NoFile, S::Opened},
+     edits,
+     [](Host& h) { return !h.RemoveOrRetrievePoints(1, nullptr); },
+     {{"qtrm::RemoveOrRetrievePoints", 352}}},
+    {"RemoveOrRetrievePoints, cancelled",
+     {S::Selected},
+     edits,
+     [](Host& h) { return !h.RemoveOrRetrievePoints(1, Cancel); },
+     {{"qtrm::RemoveOrRetrievePoints", 362}}},
+    {"RemoveOrRetrievePointFromScreen, no file or no checker",
+     {S::NoFile, S::Opened},
+     edits,
+     [](Host& h) { return !h.RemoveOrRetrievePointFromScreen(h.pixel, 1, &h.point, nullptr); },
+     {{"qtrm::RemoveOrRetrievePointFromScreen", 379}}},
+    {"RemoveOrRetrievePointFromScreen, cancelled",
+     {S::Selected},
+     edits,
      [](Host& h) {
        // The click is projected through the view of the last drawing, so the mesh is drawn first.
        const qel::test::HeadlessGl gl(64, 64);
@@ -627,245 +567,202 @@ const std::vector<Case> kCases = {
        gl.TopView(10.0, 0);
        const double from[3] = {500000, 4000000, 0};
        const QelTriMesh::Point3d origin{500000, 4000000, 0};
-       return h.View(h.id, from, nullptr, 0) && !h.RemoveOrRetrievePointFromScreen({30, 30}, 1, &origin, Cancel);
+       return h.View(h.id, from, nullptr, 0) &&
+              !h.RemoveOrRetrievePointFromScreen({30, 30}, 1, &origin, Cancel);
      },
      {{"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
-    {"FilterConvex, no file",
-       S::NoFile,
-       edits,
-       [](Host& h) { return !h.FilterConvex(1, 0, 0, nullptr); },
-       {{"qtrm::FilterConvex", 786}}},
-      {"FilterConvex, no checker",
-       S::Opened,
-       edits,
-       [](Host& h) { return !h.FilterConvex(1, 0, 0, nullptr); },
-       {{"qtrm::FilterConvex", 786}}},
-      {"FilterConvex, cancelled",
-       S::Selected,
-       edits,
-       [](Host& h) { return !h.FilterConvex(1, 0, 0, Cancel); },
-       {{"qtrm::FilterConvex", 801}}},
-      {"ApplyFromQpcd, no file",
-       S::NoFile,
-       applier,
-       [](Host& h) { return !h.ApplyFromQpcd(nullptr); },
-       {{"qtrm::ApplyFromQpcd", 736}}},
-      {"ApplyFromQpcd, no checker",
-       S::Opened,
-       applier,
-       [](Host& h) { return !h.ApplyFromQpcd(nullptr); },
-       {{"qtrm::ApplyFromQpcd", 736}}},
-      {"ApplyFromQpcd, no point cloud in the host",
-       S::Selected,
-       applier,
-       [](Host& h) { return !h.ApplyFromQpcd(nullptr); },
-       {{"qtrm::QpcdApplier::PreExecute", 46}, {"qtrm::ApplyFromQpcd", 745}}},
-      {"CalculateContours, no file",
-       S::NoFile,
-       contours,
-       [](Host& h) { return !h.CalculateContours(L"c.qctr", 0, 0, 0, 1, 1, &h.contourFilter, 0, nullptr); },
-       {{"qtrm::CalculateContours", 660}}},
-      {"CalculateContours, no checker",
-       S::Opened,
-       contours,
-       [](Host& h) { return !h.CalculateContours(L"c.qctr", 0, 0, 0, 1, 1, &h.contourFilter, 0, nullptr); },
-       {{"qtrm::CalculateContours", 660}}},
-      {"CalculateContours, cancelled",
-       S::Selected,
-       contours,
-       [](Host& h) {
-         const std::wstring out = qel::test::Wide(h.folder / "c.qctr");
-         return !h.CalculateContours(out.c_str(), 0, 0, 0, 1, 1, &h.contourFilter, 0, Cancel);
-       },
-       {{"qtrm::CalculateContours", 694}}},
-      // Geometry export.
-      {"GeometryExporter_AddQtrmData, no file",
-       S::NoFile,
-       geometry,
-       [](Host& h) { return !h.GeometryExporter_AddQtrmData(L"Mesh", &h.exportSettings, 0, 0, nullptr); },
-       {{"qtrm::GeometryExporter_AddQtrmData", 29}}},
-      {"GeometryExporter_AddQtrmData, no checker",
-       S::Opened,
-       geometry,
-       [](Host& h) { return !h.GeometryExporter_AddQtrmData(L"Mesh", &h.exportSettings, 0, 0, nullptr); },
-       {{"qtrm::GeometryExporter_AddQtrmData", 29}}},
-      {"CallbackQtrmData, no file",
-       S::NoFile,
-       geometry,
-       [](Host& h) { return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, nullptr); },
-       {{"qtrm::CallbackQtrmData", 60}}},
-      {"CallbackQtrmData, no checker",
-       S::Opened,
-       geometry,
-       [](Host& h) { return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, nullptr); },
-       {{"qtrm::CallbackQtrmData", 60}}},
-      {"CallbackQtrmData, cancelled", S::Selected, geometry,
+    {"FilterConvex, no file or no checker",
+     {S::NoFile, S::Opened},
+     edits,
+     [](Host& h) { return !h.FilterConvex(1, 0, 0, nullptr); },
+     {{"qtrm::FilterConvex", 786}}},
+    {"FilterConvex, cancelled",
+     {S::Selected},
+     edits,
+     [](Host& h) { return !h.FilterConvex(1, 0, 0, Cancel); },
+     {{"qtrm::FilterConvex", 801}}},
+    {"ApplyFromQpcd, no file or no checker",
+     {S::NoFile, S::Opened},
+     applier,
+     [](Host& h) { return !h.ApplyFromQpcd(nullptr); },
+     {{"qtrm::ApplyFromQpcd", 736}}},
+    {"ApplyFromQpcd, no point cloud in the host",
+     {S::Selected},
+     applier,
+     [](Host& h) { return !h.ApplyFromQpcd(nullptr); },
+     {{"qtrm::QpcdApplier::PreExecute", 46}, {"qtrm::ApplyFromQpcd", 745}}},
+    {"CalculateContours, no file or no checker",
+     {S::NoFile, S::Opened},
+     contours,
+     [](Host& h) { return !h.CalculateContours(L"c.qctr", 0, 0, 0, 1, 1, &h.contourFilter, 0, nullptr); },
+     {{"qtrm::CalculateContours", 660}}},
+    {"CalculateContours, cancelled",
+     {S::Selected},
+     contours,
+     [](Host& h) {
+       const std::wstring out = qel::test::Wide(h.folder / "c.qctr");
+       return !h.CalculateContours(out.c_str(), 0, 0, 0, 1, 1, &h.contourFilter, 0, Cancel);
+     },
+     {{"qtrm::CalculateContours", 694}}},
+    {"GeometryExporter_AddQtrmData, no file or no checker",
+     {S::NoFile, S::Opened},
+     geometry,
+     [](Host& h) { return !h.GeometryExporter_AddQtrmData(L"Mesh", &h.exportSettings, 0, 0, nullptr); },
+     {{"qtrm::GeometryExporter_AddQtrmData", 29}}},
+    {"CallbackQtrmData, no file or no checker",
+     {S::NoFile, S::Opened},
+     geometry,
+     [](Host& h) { return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, nullptr); },
+     {{"qtrm::CallbackQtrmData", 60}}},
+    {"CallbackQtrmData, cancelled",
+     {S::Selected},
+     geometry,
      [](Host& h) {
        h.exportSettings.flags = 4;
        return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, Cancel);
      },
      {}},
-    // Water-flow routes.
-      {"QwfrCalculate, no file",
-       S::NoFile,
-       routes,
-       [](Host& h) { return !h.QwfrCalculate(&h.flow, L"r.qwfr", nullptr); },
-       {{"qtrm::QwfrCalculate", 27}}},
-      {"QwfrCalculate, no checker",
-       S::Opened,
-       routes,
-       [](Host& h) { return !h.QwfrCalculate(&h.flow, L"r.qwfr", nullptr); },
-       {{"qtrm::QwfrCalculate", 27}}},
-      {"QwfrCalculate, output cannot be written",
-       S::Selected,
-       routes,
-       [](Host& h) {
-         return !h.QwfrCalculate(&h.flow, qel::test::Wide(h.folder / "none" / "r.qwfr").c_str(), nullptr);
-       },
-       {{"qtrm::QwfrCalculate", 45}}},
-      {"QwfrOpen, no such file",
-       S::NoFile,
-       routes,
-       [](Host& h) { return h.QwfrOpen(qel::test::Wide(h.folder / "none.qwfr").c_str()) == -1; },
-       {{"qtrm::QwfrFile::Open", 21}, {"qtrm::QwfrOpen", 98}}},
-      {"QwfrClose, id of a failed open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         return h.QwfrOpen(qel::test::Wide(h.folder / "none.qwfr").c_str()) == -1 && !h.QwfrClose(0);
-       },
-       {{"qtrm::QwfrFile::Open", 21}, {"qtrm::QwfrOpen", 98}, {"qtrm::QwfrClose", 142}}},
-      {"QwfrCalculateViewArrays, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) { return !h.QwfrCalculateViewArrays(3, nullptr, 0, 2, 1, 0, 0, &h.simplification, 0); },
-       {{"qtrm::QwfrCalculateViewArrays", 120}}},
-      {"QwfrClose, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) { return !h.QwfrClose(-1); },
-       {{"qtrm::QwfrClose", 142}}},
-      {"QwfrView, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) { return !h.QwfrView(3, &h.point, 0xFFFF, &h.colour, &h.colour); },
-       {{"qtrm::QwfrView", 163}}},
-      {"QwfrCalculateRegionParameters, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         const QelTriMesh::RegionParameters* out = nullptr;
-         return !h.QwfrCalculateRegionParameters(3, nullptr, 0, 2, &out, &h.count);
-       },
-       {{"qtrm::QwfrCalculateRegionParameters", 181}}},
-      {"QwfrCalculateRegionParameters, no region",
-       S::Selected,
-       routes,
-       [](Host& h) {
-         const QelTriMesh::RegionParameters* out = nullptr;
-         return h.OpenClosedRoute() &&
-                !h.QwfrCalculateRegionParameters(h.route, nullptr, 0, 2, &out, &h.count);
-       },
-       {}},
-      {"QwfrGetConstants, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         std::uint64_t created = 0, finished = 0;
-         return !h.QwfrGetConstants(3, &created, &finished);
-       },
-       {{"qtrm::QwfrGetConstants", 202}}},
-      {"GeometryExporter_AddQwfrData, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         return !h.GeometryExporter_AddQwfrData(3, L"Routes", nullptr, 0, 2, 1, 0, &h.simplification, 0,
-                                                0xFFFF, &h.colour, &h.colour, 0, 0, nullptr);
-       },
-       {{"qtrm::GeometryExporter_AddQwfrData", 230}}},
-      {"CallbackQwfrData, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         return !h.CallbackQwfrData(nullptr, nullptr, nullptr, 3, nullptr, 0, 2, 1, 0, &h.simplification, 0,
-                                    0xFFFF, &h.colour, &h.colour, 0, nullptr);
-       },
-       {{"qtrm::CallbackQwfrData", 282}}},
-      {"QwfrSelectRoute, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         const QelTriMesh::RouteCoord* out = nullptr;
-         const double xy[2] = {500005, 4000005};
-         return !h.QwfrSelectRoute(3, nullptr, 0, 2, xy, 0, &h.simplification, 0, &out, &h.count);
-       },
-       {{"qtrm::QwfrSelectRoute", 329}}},
-      {"QwfrSelectRoute, no route",
-       S::Selected,
-       routes,
-       [](Host& h) {
-         const QelTriMesh::RouteCoord* out = nullptr;
-         const double xy[2] = {500005, 4000005};
-         return h.OpenClosedRoute() &&
-                !h.QwfrSelectRoute(h.route, nullptr, 0, 2, xy, 0, &h.simplification, 0, &out, &h.count);
-       },
-       {}},
-      {"QwfrGetSelectedBorderRoute, id not open",
-       S::NoFile,
-       routes,
-       [](Host& h) {
-         const QelTriMesh::Point3d* out = nullptr;
-         return !h.QwfrGetSelectedBorderRoute(3, nullptr, 0, 2, &out, &h.count);
-       },
-       {{"qtrm::QwfrGetSelectedBorderRoute", 393}}},
-      {"QwfrGetSelectedBorderRoute, no border",
-       S::Selected,
-       routes,
-       [](Host& h) {
-         const QelTriMesh::Point3d* out = nullptr;
-         return h.OpenClosedRoute() && !h.QwfrGetSelectedBorderRoute(h.route, nullptr, 0, 2, &out, &h.count);
-       },
-       {}},
-      // Cross sections and debugging.
-      {"CalculateCrossSection, no file",
-       S::NoFile,
-       sections,
-       [](Host& h) { return !h.CalculateCrossSection(1, h.line, nullptr); },
-       {noEntry, {"qtrm::CalculateCrossSection", 471}}},
-      {"CalculateCrossSection, cancelled",
-       S::Opened,
-       sections,
-       [](Host& h) { return !h.CalculateCrossSection(1, h.line, Cancel); },
-       {{"qtrm::CalculateCrossSection", 482}}},
-      {"GetCrossSection, no file",
-       S::NoFile,
-       sections,
-       [](Host& h) {
-         const std::uint8_t* points = nullptr;
-         std::int32_t n = 0;
-         return !h.GetCrossSection(1, &points, &n, h.values);
-       },
-       {noSection, {"qtrm::GetCrossSection", 495}}},
-      {"GetCrossSection, no checker",
-       S::Opened,
-       sections,
-       [](Host& h) {
-         const std::uint8_t* points = nullptr;
-         std::int32_t n = 0;
-         return !h.GetCrossSection(1, &points, &n, h.values);
-       },
-       {noSection, {"qtrm::GetCrossSection", 495}}},
-      {"ViewCrossSection, no file",
-       S::NoFile,
-       sections,
-       [](Host& h) { return !h.ViewCrossSection(1, h.origin, 1, &h.style, &h.viewParameters); },
-       {noSection, {"qtrm::ViewCrossSection", 518}}},
-      {"ViewCrossSection, no checker",
-       S::Opened,
-       sections,
-       [](Host& h) { return !h.ViewCrossSection(1, h.origin, 1, &h.style, &h.viewParameters); },
-       {noSection, {"qtrm::ViewCrossSection", 518}}},
-      {"ViewCrossSection, no ramp for the field", S::Selected, sections,
+    {"QwfrCalculate, no file or no checker",
+     {S::NoFile, S::Opened},
+     routes,
+     [](Host& h) { return !h.QwfrCalculate(&h.flow, L"r.qwfr", nullptr); },
+     {{"qtrm::QwfrCalculate", 27}}},
+    {"QwfrCalculate, output cannot be written",
+     {S::Selected},
+     routes,
+     [](Host& h) {
+       return !h.QwfrCalculate(&h.flow, qel::test::Wide(h.folder / "none" / "r.qwfr").c_str(), nullptr);
+     },
+     {{"qtrm::QwfrCalculate", 45}}},
+    {"QwfrOpen, no such file",
+     {S::NoFile},
+     routes,
+     [](Host& h) { return h.QwfrOpen(qel::test::Wide(h.folder / "none.qwfr").c_str()) == -1; },
+     {{"qtrm::QwfrFile::Open", 21}, {"qtrm::QwfrOpen", 98}}},
+    {"QwfrClose, id of a failed open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       return h.QwfrOpen(qel::test::Wide(h.folder / "none.qwfr").c_str()) == -1 && !h.QwfrClose(0);
+     },
+     {{"qtrm::QwfrFile::Open", 21}, {"qtrm::QwfrOpen", 98}, {"qtrm::QwfrClose", 142}}},
+    {"QwfrCalculateViewArrays, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) { return !h.QwfrCalculateViewArrays(3, nullptr, 0, 2, 1, 0, 0, &h.simplification, 0); },
+     {{"qtrm::QwfrCalculateViewArrays", 120}}},
+    {"QwfrClose, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) { return !h.QwfrClose(-1); },
+     {{"qtrm::QwfrClose", 142}}},
+    {"QwfrView, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) { return !h.QwfrView(3, &h.point, 0xFFFF, &h.colour, &h.colour); },
+     {{"qtrm::QwfrView", 163}}},
+    {"QwfrCalculateRegionParameters, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       const QelTriMesh::RegionParameters* out = nullptr;
+       return !h.QwfrCalculateRegionParameters(3, nullptr, 0, 2, &out, &h.count);
+     },
+     {{"qtrm::QwfrCalculateRegionParameters", 181}}},
+    {"QwfrCalculateRegionParameters, no region",
+     {S::Selected},
+     routes,
+     [](Host& h) {
+       const QelTriMesh::RegionParameters* out = nullptr;
+       return h.OpenClosedRoute() && !h.QwfrCalculateRegionParameters(h.route, nullptr, 0, 2, &out, &h.count);
+     },
+     {}},
+    {"QwfrGetConstants, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       std::uint64_t created = 0, finished = 0;
+       return !h.QwfrGetConstants(3, &created, &finished);
+     },
+     {{"qtrm::QwfrGetConstants", 202}}},
+    {"GeometryExporter_AddQwfrData, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       return !h.GeometryExporter_AddQwfrData(3, L"Routes", nullptr, 0, 2, 1, 0, &h.simplification, 0, 0xFFFF,
+                                              &h.colour, &h.colour, 0, 0, nullptr);
+     },
+     {{"qtrm::GeometryExporter_AddQwfrData", 230}}},
+    {"CallbackQwfrData, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       return !h.CallbackQwfrData(nullptr, nullptr, nullptr, 3, nullptr, 0, 2, 1, 0, &h.simplification, 0,
+                                  0xFFFF, &h.colour, &h.colour, 0, nullptr);
+     },
+     {{"qtrm::CallbackQwfrData", 282}}},
+    {"QwfrSelectRoute, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       const QelTriMesh::RouteCoord* out = nullptr;
+       const double xy[2] = {500005, 4000005};
+       return !h.QwfrSelectRoute(3, nullptr, 0, 2, xy, 0, &h.simplification, 0, &out, &h.count);
+     },
+     {{"qtrm::QwfrSelectRoute", 329}}},
+    {"QwfrSelectRoute, no route",
+     {S::Selected},
+     routes,
+     [](Host& h) {
+       const QelTriMesh::RouteCoord* out = nullptr;
+       const double xy[2] = {500005, 4000005};
+       return h.OpenClosedRoute() &&
+              !h.QwfrSelectRoute(h.route, nullptr, 0, 2, xy, 0, &h.simplification, 0, &out, &h.count);
+     },
+     {}},
+    {"QwfrGetSelectedBorderRoute, id not open",
+     {S::NoFile},
+     routes,
+     [](Host& h) {
+       const QelTriMesh::Point3d* out = nullptr;
+       return !h.QwfrGetSelectedBorderRoute(3, nullptr, 0, 2, &out, &h.count);
+     },
+     {{"qtrm::QwfrGetSelectedBorderRoute", 393}}},
+    {"QwfrGetSelectedBorderRoute, no border",
+     {S::Selected},
+     routes,
+     [](Host& h) {
+       const QelTriMesh::Point3d* out = nullptr;
+       return h.OpenClosedRoute() && !h.QwfrGetSelectedBorderRoute(h.route, nullptr, 0, 2, &out, &h.count);
+     },
+     {}},
+    {"CalculateCrossSection, no file",
+     {S::NoFile},
+     sections,
+     [](Host& h) { return !h.CalculateCrossSection(1, h.line, nullptr); },
+     {noEntry, {"qtrm::CalculateCrossSection", 471}}},
+    {"CalculateCrossSection, cancelled",
+     {S::Opened},
+     sections,
+     [](Host& h) { return !h.CalculateCrossSection(1, h.line, Cancel); },
+     {{"qtrm::CalculateCrossSection", 482}}},
+    {"GetCrossSection, no file or no checker",
+     {S::NoFile, S::Opened},
+     sections,
+     [](Host& h) {
+       const std::uint8_t* points = nullptr;
+       std::int32_t n = 0;
+       return !h.GetCrossSection(1, &points, &n, h.values);
+     },
+     {noSection, {"qtrm::GetCrossSection", 495}}},
+    {"ViewCrossSection, no file or no checker",
+     {S::NoFile, S::Opened},
+     sections,
+     [](Host& h) { return !h.ViewCrossSection(1, h.origin, 1, &h.style, &h.viewParameters); },
+     {noSection, {"qtrm::ViewCrossSection", 518}}},
+    {"ViewCrossSection, no ramp for the field",
+     {S::Selected},
+     sections,
      [](Host& h) {
        QelTriMesh::TriMeshViewParameters byField{};
        byField.colorMode = 3;
@@ -874,73 +771,73 @@ const std::vector<Case> kCases = {
      },
      {}},
     {"ClearCrossSection, no file",
-       S::NoFile,
-       sections,
-       [](Host& h) { return !h.ClearCrossSection(1); },
-       {noEntry, {"qtrm::ClearCrossSection", 534}}},
-      {"ClearCrossSection, id never used",
-       S::Selected,
-       sections,
-       [](Host& h) { return !h.ClearCrossSection(1); },
-       {}},
-      {"Debug_SetViewCrossSection, no viewer",
-       S::NoFile,
-       sections,
-       [](Host& h) { return !h.Debug_SetViewCrossSection(h.line); },
-       {{"qtrm::Debug_SetViewCrossSection", 135}}},
-      {"TestFunction, no file",
-       S::NoFile,
-       debug,
-       [](Host& h) { return !h.TestFunction(0, 0, nullptr); },
-       {{"qtrm::TestFunction", 28}}},
-      {"TestFunction, no checker",
-       S::Opened,
-       debug,
-       [](Host& h) { return !h.TestFunction(0, 0, nullptr); },
-       {{"qtrm::TestFunction", 28}}},
-      {"TestFunction, unknown selector",
-       S::Selected,
-       debug,
-       [](Host& h) { return !h.TestFunction(9, 0, nullptr); },
-       {}},
+     {S::NoFile},
+     sections,
+     [](Host& h) { return !h.ClearCrossSection(1); },
+     {noEntry, {"qtrm::ClearCrossSection", 534}}},
+    {"ClearCrossSection, id never used",
+     {S::Selected},
+     sections,
+     [](Host& h) { return !h.ClearCrossSection(1); },
+     {}},
+    {"Debug_SetViewCrossSection, no viewer",
+     {S::NoFile},
+     sections,
+     [](Host& h) { return !h.Debug_SetViewCrossSection(h.line); },
+     {{"qtrm::Debug_SetViewCrossSection", 135}}},
+    {"TestFunction, no file or no checker",
+     {S::NoFile, S::Opened},
+     debug,
+     [](Host& h) { return !h.TestFunction(0, 0, nullptr); },
+     {{"qtrm::TestFunction", 28}}},
+    {"TestFunction, unknown selector",
+     {S::Selected},
+     debug,
+     [](Host& h) { return !h.TestFunction(9, 0, nullptr); },
+     {}},
 };
 
 TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
   const fs::path made = MakeFieldMesh();
   ASSERT_FALSE(made.empty()) << qel::test::ErrorLogText();
   const qel::test::LineRules rules{.ownFolder = "source/cpp/qeltrimesh/", .counts = IsExportLine};
-  int failedRows = 0;
+  int failedRuns = 0, runs = 0;
   const std::vector<Case>& cases = kCases;
   for (std::size_t row = 0; row < cases.size(); ++row) {
     const Case& c = cases[row];
-    SCOPED_TRACE(c.name);
-    Host host;
-    ASSERT_TRUE(host.library.Loaded());
-    host.folder = qel::test::TestFolder() / fmt::format("row{}", row);
-    host.mesh = CopyMesh(made, host.folder);
-    if (c.state != State::NoFile) {
-      host.id = host.OpenTriMeshFile(host.mesh.c_str());
-      ASSERT_GE(host.id, 0);
-    }
-    if (c.state == State::Selected) {
-      ASSERT_TRUE(host.SelectTriMeshFile(host.id));
-      ASSERT_TRUE(host.SetSelection(0, nullptr, 0, 0, host.origin));
-    }
-    const qel::test::ErrorLogMark mark;
-    const bool failed = c.fails(host);
-    const std::vector<qel::test::LogLine> written = mark.LinesSince();
-    if (host.withoutGl) {
-      std::cout << "[  SKIPPED ] " << c.name << ": no headless OpenGL context\n";
-      continue;
-    }
-    std::string why = qel::test::LinesDiffer(written, FromTheirFiles(c), rules);
-    if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
-    if (!why.empty()) {
-      ++failedRows;
-      ADD_FAILURE() << c.name << ": " << why;
+    for (const State state : c.states) {
+      const std::string name =
+          c.states.size() > 1 ? fmt::format("{} ({})", c.name, StateName(state)) : c.name;
+      SCOPED_TRACE(name);
+      Host host;
+      ASSERT_TRUE(host.library.Loaded());
+      host.folder = qel::test::TestFolder() / fmt::format("row{}-{}", row, static_cast<int>(state));
+      host.mesh = CopyMesh(made, host.folder);
+      if (state != State::NoFile) {
+        host.id = host.OpenTriMeshFile(host.mesh.c_str());
+        ASSERT_GE(host.id, 0);
+      }
+      if (state == State::Selected) {
+        ASSERT_TRUE(host.SelectTriMeshFile(host.id));
+        ASSERT_TRUE(host.SetSelection(0, nullptr, 0, 0, host.origin));
+      }
+      const qel::test::ErrorLogMark mark;
+      const bool failed = c.fails(host);
+      const std::vector<qel::test::LogLine> written = mark.LinesSince();
+      if (host.withoutGl) {
+        std::cout << "[  SKIPPED ] " << name << ": no headless OpenGL context\n";
+        continue;
+      }
+      std::string why = qel::test::LinesDiffer(written, FromTheirFiles(c), rules);
+      if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
+      if (!why.empty()) {
+        ++failedRuns;
+        ADD_FAILURE() << name << ": " << why;
+      }
+      ++runs;
     }
   }
-  EXPECT_EQ(failedRows, 0) << "of " << cases.size() << " rows";
+  EXPECT_EQ(failedRuns, 0) << "of " << runs << " runs of " << cases.size() << " rows";
 }
 
 }  // namespace
