@@ -22,6 +22,12 @@ constexpr QelContours::Rgb kMinor{70, 45, 25}, kIndex{200, 20, 20};
 constexpr float kMinorWidth = 1, kIndexWidth = 2.5f;
 // The lines lie exactly on the surface; lifted this much they win the depth test against it.
 constexpr double kLift = 0.15;
+// The viewer thins the levels by each block's distance from the eye: at zoom level z only every 2^z-th level
+// shows, and with a detail factor of 1 only blocks within about six block sides of the eye are drawn at zoom
+// 0. A whole survey tile is seen from thousands of units away, where every block falls to the coarsest zoom
+// (every 16th level of five zoom levels). The picture is one still frame at the chosen interval, so the
+// factor is large enough for every block to be drawn at zoom 0.
+constexpr double kDetailFactor = 1e6;
 
 // Lengths gathered by the contour walk, which hands pieces to a plain function.
 struct Lengths {
@@ -90,7 +96,7 @@ bool Contours::Draw(const Camera& camera) {
   parameters.extraWidth = kIndexWidth;
   parameters.baseVisible = parameters.extraVisible = 1;
   parameters.splineMode = 2;  // the stored points
-  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, 1.0};
+  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, kDetailFactor};
   if (!library_.Get<QelContours::SetViewParameters>("SetViewParameters")(&parameters, &zoom)) return false;
   // Lines take their colour as given, not lit like the mesh.
   glDisable(GL_LIGHTING);
