@@ -41,6 +41,20 @@ class ContoursViewTest : public ::testing::Test {
     glFinish();
     return drawn;
   }
+  /// In place of the squares: levels 50 to 500 (minor 50, index 200) on squares of half side 2 + 2 k with a
+  /// point every metre, which gives the file two zoom levels; made, opened and selected.
+  bool OpenFifty() {
+    std::vector<Route> routes;
+    std::vector<double> levels;
+    for (std::uint32_t k = 0; k < 10; ++k) {
+      routes.push_back({DenseSquare(kCx, kCy, HalfSide(static_cast<int>(k))), k, true});
+      levels.push_back(50.0 * (k + 1));
+    }
+    if (!lib.Make(dir / "fifty.qctr", levels, routes)) return false;
+    lib.close(static_cast<std::int32_t>(id));
+    id = lib.Open(dir / "fifty.qctr");
+    return lib.select(id);
+  }
   std::uint32_t At(int i) const { return gl.PixelAt(32 + i, 32); }
   std::wstring Statistics() const {
     std::vector<wchar_t> buffer(4096);
@@ -100,24 +114,8 @@ TEST_F(ContoursViewTest, MinorAndIndexContoursShowInTheirSetsColours) {
 }
 
 TEST_F(ContoursViewTest, AnIndexContourThatIsMinorAtACoarserZoomStillShowsAsIndexContour) {
-  // Levels 50 to 500 (minor 50, index 200) on squares of half side 2 + 2 k with a point every metre, which
-  // gives the file two zoom levels. At zoom 1 the intervals double, so 200 is a minor contour there.
-  std::vector<Route> routes;
-  std::vector<double> levels;
-  for (std::uint32_t k = 0; k < 10; ++k) {
-    const double r = HalfSide(static_cast<int>(k));
-    std::vector<Point> p;
-    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx - r + i, kCy - r});
-    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx + r, kCy - r + i});
-    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx + r - i, kCy + r});
-    for (int i = 0; i < 2 * r; ++i) p.push_back({kCx - r, kCy + r - i});
-    routes.push_back({p, k, true});
-    levels.push_back(50.0 * (k + 1));
-  }
-  ASSERT_TRUE(lib.Make(dir / "fifty.qctr", levels, routes));
-  lib.close(static_cast<std::int32_t>(id));
-  id = lib.Open(dir / "fifty.qctr");
-  ASSERT_TRUE(lib.select(id));
+  // At zoom 1 the intervals double, so 200 is a minor contour there.
+  ASSERT_TRUE(OpenFifty());
   QelContours::QctrConstants c{};
   ASSERT_TRUE(lib.constants(&c));
   ASSERT_EQ(c.zoomCount, 2);
@@ -131,6 +129,30 @@ TEST_F(ContoursViewTest, AnIndexContourThatIsMinorAtACoarserZoomStillShowsAsInde
   for (int k = 0; k < 10; ++k) {
     const int height = 50 * (k + 1);
     EXPECT_EQ(At(static_cast<int>(HalfSide(k))), height % 200 == 0 ? red : blue) << height;
+  }
+}
+
+TEST_F(ContoursViewTest, FarBlocksShowOnlyTheCoarseLevelsUnlessTheDetailFactorIsLarge) {
+  // Level 50 shows only where a block is drawn at zoom 0; 100 shows at both zoom levels.
+  ASSERT_TRUE(OpenFifty());
+  const QelContours::QctrViewParameters contour{{0, 0, 255}, {255, 0, 0}, {}, 1, 1, 1, 1, 2, 0, 0};
+  const std::uint32_t white = qel::test::Rgba(255, 255, 255), blue = qel::test::Rgba(0, 0, 255);
+  // The zoom levels are chosen again when the view changes; a new origin height changes it, and the top view
+  // looks the same from any height.
+  double originHeight = 0;
+  const struct {
+    double height, factor;  // of the eye above the squares; of the zoom-level record
+    bool finest;            // level 50 drawn
+  } cases[] = {{100, 1, true}, {1e5, 1, false}, {1e5, 1e6, true}, {1e10, 1e6, false}};
+  for (const auto& c : cases) {
+    const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, c.factor};
+    ASSERT_TRUE(lib.setViewParameters(&contour, &zoom));
+    gl.TopViewAround(32, 1);
+    const double origin[3] = {kCx - 0.5, kCy - 0.5, ++originHeight}, eye[3] = {kCx, kCy, c.height};
+    ASSERT_TRUE(lib.view(id, origin, eye, static_cast<std::uint8_t>(QelContours::ViewFlag::Distances)));
+    glFinish();
+    EXPECT_EQ(At(static_cast<int>(HalfSide(0))), c.finest ? blue : white) << c.height << " " << c.factor;
+    EXPECT_EQ(At(static_cast<int>(HalfSide(1))), blue) << c.height << " " << c.factor;  // 100 at zoom 1
   }
 }
 
