@@ -1,10 +1,13 @@
 // The failure lines of the tri-polygon library as hosts and support staff read them in the error log: for
 // every failure a host can bring about through the exports, the function, number and text of each line the
-// call writes, in order. The exports' lines carry fixed numbers under the names hosts know the operations by;
-// the lines of the layers below carry their own source lines, so only their function and text are pinned.
+// call writes, in order. The exports' lines carry fixed numbers under the names hosts know the operations by,
+// and so do the lines of the file, its tables and the polygon walk below them, from their own files; the
+// lines of the shared layers, and the checks that give their own reason, keep their source lines, so only
+// their function and text are pinned.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,11 +29,24 @@ Line At(std::string function, std::uint32_t number) { return {"qtrp::" + std::mo
 Line Below(std::string function, std::string message = qel::test::kAnyMessage) {
   return {std::move(function), qel::test::kAnyNumber, std::move(message)};
 }
-Line Cancelled(std::string function) { return Below(std::move(function), "Cancel"); }
+/// A line of the file layer or the walk below the exports, with its fixed number and the end of its path.
+Line Fixed(std::string function, std::uint32_t number, std::string file, std::string message = {}) {
+  return {"qtrp::" + std::move(function), number, std::move(message), std::move(file)};
+}
+Line Walk(std::uint32_t number) { return Fixed("EachPolygon::Execute", number, "eachpolygon.cpp", "Cancel"); }
+Line Removal(std::uint32_t number) {
+  return Fixed("QtplData::RemoveHiddenTriangles", number, "qtpldata.cpp", "Cancel");
+}
+Line Rewrite(std::uint32_t number) { return Fixed("QtplFile::Update", number, "qtplfile.cpp"); }
 
 std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                            double) {
   return 0;
+}
+/// The progress reports that CancelLater lets pass before it cancels.
+std::atomic<int> reportsToPass = 0;
+std::uint32_t CancelLater(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
+  return reportsToPass.fetch_sub(1) > 0 ? 1 : 0;
 }
 
 /// What is open when a row's call runs.
@@ -128,11 +144,18 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
                                     progress);
   };
   // The walks that rewrite the file meet a full disk.
-  auto fullDisk = [](Call& c, const std::function<bool()>& f) {
-    qel::test::FailingWrites disk(c.dir, 1);
+  auto fullDisk = [](Call& c, std::uint64_t failAt, const std::function<bool()>& f) {
+    qel::test::FailingWrites disk(c.dir, failAt);
     return f();
   };
+  auto hideOne = [](Call& c) { c.lib->HideOrShowTriangles(1, 0, nullptr); };
+  const Line pointsUnwritten = Fixed("QtplData::Save", 159, "qtpldata.cpp");
+  const Line trianglesUnwritten = Fixed("QtplData::Save", 174, "qtpldata.cpp");
   const Line select811 = At("Select", 811);
+  const Line openFailed = Fixed("QtplFile::Load", 86, "qtplfile.cpp");
+  const Line headerRejected = Fixed("QtplFile::Load", 91, "qtplfile.cpp");
+  const Line badSignature = Fixed("QtplFileHeader::Load", 60, "qtplfilestructures.cpp");
+  auto cancelLater = [](int reports) { return [reports](Call&) { reportsToPass = reports; }; };
   const std::vector<Line> notOpen = {At("FindTriPolygonFileWithAdditionsByID", 834), At("Select", 817)};
   auto then = [](std::vector<Line> lines, Line last) {
     lines.push_back(std::move(last));
@@ -174,22 +197,42 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
        State::Nothing,
        none,
        [](Call& c) { return c.lib->Open(c.dir / "missing.qtpl") == -1; },
-       {Below("qtrp::QtplFile::Load")}},
+       {openFailed}},
+      {"open a folder",
+       State::Nothing,
+       [](Call& c) { fs::create_directories(c.dir / "folder.qtpl"); },
+       [](Call& c) { return c.lib->Open(c.dir / "folder.qtpl") == -1; },
+       {openFailed}},
       {"open a file of another kind",
        State::Nothing,
        [&](Call&) { Write("other.qtpl", "QEL Triangle Polygon File" + surface.substr(25)); },
        [](Call& c) { return c.lib->Open(c.dir / "other.qtpl") == -1; },
-       {Below("qtrp::QtplFileHeader::Load"), Below("qtrp::QtplFile::Load")}},
+       {badSignature, headerRejected}},
+      {"open a file whose signature runs on past its end",
+       State::Nothing,
+       [&](Call&) { Write("unended.qtpl", surface.substr(0, 26) + "s" + surface.substr(27)); },
+       [](Call& c) { return c.lib->Open(c.dir / "unended.qtpl") == -1; },
+       {badSignature, headerRejected}},
       {"open a file of a later version",
        State::Nothing,
        [&](Call&) { Write("later.qtpl", qel::test::QtplBytes({}, {}, 1)); },
        [](Call& c) { return c.lib->Open(c.dir / "later.qtpl") == -1; },
-       {Below("qtrp::QtplFileHeader::Load"), Below("qtrp::QtplFile::Load")}},
-      {"open a file that ends inside its tables",
+       {Fixed("QtplFileHeader::Load", 65, "qtplfilestructures.cpp"), headerRejected}},
+      {"open a file shorter than its header",
+       State::Nothing,
+       [&](Call&) { Write("stub.qtpl", surface.substr(0, 30)); },
+       [](Call& c) { return c.lib->Open(c.dir / "stub.qtpl") == -1; },
+       {Below("qtrp::QtplFileHeader::Load", qel::test::kAnyReason), headerRejected}},
+      {"open a file that ends inside its point table",
+       State::Nothing,
+       [&](Call&) { Write("short.qtpl", surface.substr(0, 39 + 28 * 3)); },
+       [](Call& c) { return c.lib->Open(c.dir / "short.qtpl") == -1; },
+       {Below("qtrp::QtplData::Load", qel::test::kAnyReason), Fixed("QtplData::Load", 63, "qtpldata.cpp")}},
+      {"open a file that ends inside its triangle table",
        State::Nothing,
        [&](Call&) { Write("short.qtpl", surface.substr(0, surface.size() - 5)); },
        [](Call& c) { return c.lib->Open(c.dir / "short.qtpl") == -1; },
-       {Below("qtrp::QtplData::Load")}},
+       {Below("qtrp::QtplData::Load", qel::test::kAnyReason), Fixed("QtplData::Load", 73, "qtpldata.cpp")}},
 
       // The registry by id.
       {"select id -1",
@@ -303,53 +346,104 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
        State::Selected,
        none,
        [](Call& c) { return !c.lib->HideOrShowTriangles(1, 0, CancelAtOnce); },
-       {Cancelled("qtrp::EachPolygon::Execute"), At("HideOrShowTriangles", 622)}},
+       {Walk(59), At("HideOrShowTriangles", 622)}},
+      {"hide, cancelled during the walk",
+       State::Selected,
+       cancelLater(1),
+       [](Call& c) { return !c.lib->HideOrShowTriangles(1, 0, CancelLater); },
+       {Walk(173), At("HideOrShowTriangles", 622)}},
+      {"hide, cancelled at the end of the walk",
+       State::Selected,
+       cancelLater(2),
+       [](Call& c) { return !c.lib->HideOrShowTriangles(1, 0, CancelLater); },
+       {Walk(173), At("HideOrShowTriangles", 622)}},
       {"hide onto a full disk",
        State::Selected,
        none,
-       [&](Call& c) { return fullDisk(c, [&] { return !c.lib->HideOrShowTriangles(1, 0, nullptr); }); },
-       {Below("qtrp::QtplFile::Update"), Cancelled("qtrp::EachPolygon::Execute"),
-        At("HideOrShowTriangles", 622)}},
+       [&](Call& c) { return fullDisk(c, 1, [&] { return !c.lib->HideOrShowTriangles(1, 0, nullptr); }); },
+       {Rewrite(151), Walk(185), At("HideOrShowTriangles", 622)}},
+      {"hide onto a disk that fills after the header",
+       State::Selected,
+       none,
+       [&](Call& c) { return fullDisk(c, 2, [&] { return !c.lib->HideOrShowTriangles(1, 0, nullptr); }); },
+       {pointsUnwritten, Rewrite(157), Walk(185), At("HideOrShowTriangles", 622)}},
+      {"hide onto a disk that fills after the points",
+       State::Selected,
+       none,
+       [&](Call& c) { return fullDisk(c, 3, [&] { return !c.lib->HideOrShowTriangles(1, 0, nullptr); }); },
+       {trianglesUnwritten, Rewrite(157), Walk(185), At("HideOrShowTriangles", 622)}},
       {"colour, cancelled",
        State::Selected,
        none,
        [](Call& c) { return !c.lib->ColorTriangles(1, 0, &kRed, CancelAtOnce); },
-       {Cancelled("qtrp::EachPolygon::Execute"), At("ColorTriangles", 657)}},
+       {Walk(59), At("ColorTriangles", 657)}},
       {"colour onto a full disk",
        State::Selected,
        none,
-       [&](Call& c) { return fullDisk(c, [&] { return !c.lib->ColorTriangles(1, 0, &kRed, nullptr); }); },
-       {Below("qtrp::QtplFile::Update"), Cancelled("qtrp::EachPolygon::Execute"), At("ColorTriangles", 657)}},
-      {"remove hidden triangles, cancelled",
+       [&](Call& c) { return fullDisk(c, 1, [&] { return !c.lib->ColorTriangles(1, 0, &kRed, nullptr); }); },
+       {Rewrite(151), Walk(185), At("ColorTriangles", 657)}},
+      {"remove hidden triangles, cancelled while marking",
        State::Selected,
        none,
        [](Call& c) { return !c.lib->RemoveHiddenTriangles(CancelAtOnce); },
-       {Cancelled("qtrp::QtplData::RemoveHiddenTriangles")}},
+       {Removal(230)}},
+      {"remove hidden triangles, cancelled while counting",
+       State::Selected,
+       cancelLater(1),
+       [](Call& c) { return !c.lib->RemoveHiddenTriangles(CancelLater); },
+       {Removal(255)}},
+      {"remove hidden triangles, cancelled while keeping points",
+       State::Selected,
+       cancelLater(2),
+       [](Call& c) { return !c.lib->RemoveHiddenTriangles(CancelLater); },
+       {Removal(287)}},
+      {"remove hidden triangles, cancelled while renumbering",
+       State::Selected,
+       cancelLater(3),
+       [](Call& c) { return !c.lib->RemoveHiddenTriangles(CancelLater); },
+       {Removal(323)}},
+      // The reduced file is written beside the old one, but its writes fail as the rewrite's do. With every
+      // triangle hidden the tables are empty, so the later rows keep them all.
       {"remove hidden triangles onto a full disk",
        State::Selected,
-       [](Call& c) { c.lib->HideOrShowTriangles(1, 0, nullptr); },
-       [&](Call& c) { return fullDisk(c, [&] { return !c.lib->RemoveHiddenTriangles(nullptr); }); },
-       {Below("qtrp::QtplFile::Replace"), At("RemoveHiddenTriangles", 680)}},
+       hideOne,
+       [&](Call& c) { return fullDisk(c, 1, [&] { return !c.lib->RemoveHiddenTriangles(nullptr); }); },
+       {Rewrite(151), At("RemoveHiddenTriangles", 680)}},
+      {"remove hidden triangles onto a disk that fills after the header",
+       State::Selected,
+       none,
+       [&](Call& c) { return fullDisk(c, 2, [&] { return !c.lib->RemoveHiddenTriangles(nullptr); }); },
+       {pointsUnwritten, Rewrite(157), At("RemoveHiddenTriangles", 680)}},
+      {"remove hidden triangles onto a disk that fills after the points",
+       State::Selected,
+       none,
+       [&](Call& c) { return fullDisk(c, 3, [&] { return !c.lib->RemoveHiddenTriangles(nullptr); }); },
+       {trianglesUnwritten, Rewrite(157), At("RemoveHiddenTriangles", 680)}},
       {"pick heights, cancelled",
        State::Selected,
        none,
        [&](Call& c) { return !c.lib->PickHeights(heights, 2, 0, CancelAtOnce); },
-       {Cancelled("qtrp::EachPolygon::Execute")}},
+       {Walk(59)}},
+      {"pick heights, cancelled during the walk",
+       State::Selected,
+       cancelLater(1),
+       [&](Call& c) { return !c.lib->PickHeights(heights, 2, 0, CancelLater); },
+       {Walk(173)}},
       {"calculate a cross section, cancelled",
        State::Selected,
        none,
        [](Call& c) { return !c.lib->CalculateCrossSection(0, kLine, 0, CancelAtOnce); },
-       {Cancelled("qtrp::EachPolygon::Execute")}},
+       {Walk(59)}},
       {"calculate contours, cancelled",
        State::Selected,
        none,
        [&](Call& c) { return !contoursInto(c, c.dir / "c.qctr", CancelAtOnce); },
-       {Cancelled("qtrp::EachPolygon::Execute"), Below("qpcd::UnsortedMeshToContours::Execute")}},
+       {Walk(59), Below("qpcd::UnsortedMeshToContours::Execute")}},
       {"hand the mesh to the host, cancelled",
        State::Selected,
        none,
        [](Call& c) { return !c.lib->CallbackQtplData(nullptr, nullptr, &kExport, 0, 0, CancelAtOnce); },
-       {Cancelled("qtrp::EachPolygon::Execute")}},
+       {Walk(59)}},
 
       // Answers that are no failure of the library: nothing is logged.
       {"clear a cross section never made",
@@ -382,7 +476,9 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
                   {At("RemoveHiddenTriangles", 673)}});
 
   // The exports' lines come from the exports' own files.
-  const qel::test::LineRules rules{.ownFolder = "source/cpp/qeltripolygon/dllentries/"};
+  const qel::test::LineRules rules{
+      .ownFolder = "source/cpp/qeltripolygon/dllentries/",
+      .isOwn = [](const Line& line) { return line.number != qel::test::kAnyNumber && line.file.empty(); }};
   int wrong = 0;
   for (const Row& row : rows) {
     Call call{Enter(row.state), &lib, dir};

@@ -81,9 +81,9 @@ std::uint64_t QtplCrossSection::StampOf(const QtplViewParameters& parameters) co
 
 bool QtplCrossSection::View(const double offset[3], float lineWidth, const QtplViewParameters& parameters) {
   const std::uint64_t stamp = StampOf(parameters);
-  if (stamp != stamp_ && !BuildViewArrays(parameters)) return qel::Fail();
+  if (stamp != stamp_ && !BuildViewArrays(parameters)) return qel::Fail(qel::Site{90});
   stamp_ = stamp;
-  if (!ViewData(offset, lineWidth, parameters)) return qel::Fail();
+  if (!ViewData(offset, lineWidth, parameters)) return qel::Fail(qel::Site{98});
   return true;
 }
 
@@ -160,12 +160,12 @@ bool QtplCrossSection::ViewData(const double offset[3], float lineWidth,
     if (!qel::Vbo::InitializeArrays(GL_LINES, parameters.defaultColor, 2, GL_FLOAT, 4, false, 0, 0,
                                     !set.colors.IsEmpty(), 3, GL_UNSIGNED_BYTE, 1, !set.texcoords.IsEmpty(),
                                     1, GL_FLOAT, 4, &texture_))
-      return qel::Fail();
+      return qel::Fail(qel::Site{280});
     const std::uint64_t lines =
         set.vertices.IsEmpty() ? 0 : static_cast<std::uint64_t>(set.vertices.GetCount());
     if (!qel::Vbo::ViewArrays(lines, Bytes(set.vertices), nullptr, Bytes(set.colors), Bytes(set.texcoords)))
-      return qel::Fail();
-    if (!qel::Vbo::Deinitialize()) return qel::Fail();
+      return qel::Fail(qel::Site{290});
+    if (!qel::Vbo::Deinitialize()) return qel::Fail(qel::Site{295});
   }
   qel::Vbo::UnBind();
   return true;

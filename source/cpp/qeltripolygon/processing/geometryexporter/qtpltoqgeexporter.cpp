@@ -132,7 +132,8 @@ bool QtplToQgeExporter::PostExecute() {
   const qel::ColorRamp& ramp = file_->GetColorRamp(mode_ == QtplColorMode::Height ? -1 : -2);
   const qel::TMinMax<double> range = RampRange(parameters_.rangeMin, parameters_.rangeMax);
   qel::Raster<QRGB> texture;
-  if (ramped && !RampOverRange(ramp, range).MakeTexture(texture, range, kTextureSamples)) return qel::Fail();
+  if (ramped && !RampOverRange(ramp, range).MakeTexture(texture, range, kTextureSamples))
+    return qel::Fail(qel::Site{165});
 
   const QRGB layerColor = parameters_.layerColor;
   controller_.CreateLayerMesh(
@@ -152,7 +153,7 @@ bool QtplToQgeExporter::PostExecute() {
     }
   }
   controller_.Flush();
-  if (!controller_.CloseLayer()) return qel::Fail();
+  if (!controller_.CloseLayer()) return qel::Fail(qel::Site{236});
   return true;
 }
 

@@ -94,7 +94,7 @@ void QtplViewer::ClearViewArrays() {
 bool QtplViewer::CalculateViewArrays() {
   const std::uint64_t stamp = GetStamp();
   if (stamp == stamp_) return true;
-  if (!BuildViewArrays()) return qel::Fail();
+  if (!BuildViewArrays()) return qel::Fail(qel::Site{54});
   stamp_ = stamp;
   return true;
 }
@@ -204,11 +204,11 @@ bool QtplViewer::View(const double origin[3]) {
     if (!qel::Vbo::InitializeArrays(GL_TRIANGLES, parameters_.defaultColor, 3, GL_FLOAT, 4,
                                     !set.normals.IsEmpty(), GL_BYTE, 1, !set.colors.IsEmpty(), 4,
                                     GL_UNSIGNED_BYTE, 1, !set.texcoords.IsEmpty(), 1, GL_FLOAT, 4, &texture_))
-      return qel::Fail();
+      return qel::Fail(qel::Site{117});
     if (!qel::Vbo::ViewArrays(static_cast<std::uint64_t>(set.vertices.GetCount()), Bytes(set.vertices),
                               Bytes(set.normals), Bytes(set.colors), Bytes(set.texcoords)))
-      return qel::Fail();
-    if (!qel::Vbo::Deinitialize()) return qel::Fail();
+      return qel::Fail(qel::Site{127});
+    if (!qel::Vbo::Deinitialize()) return qel::Fail(qel::Site{132});
   }
   qel::Vbo::UnBind();
   return true;

@@ -58,7 +58,7 @@ EachPolygon::EachPolygon(const qpcd::SelectionFlagChecker* checker, QtplFile* fi
 bool EachPolygon::Execute() {
   if (!file_) return qel::Fail("No file to walk");
   cancelled_ = false;
-  if (progress_ && !progress_->Report(0, triangleCount_)) return qel::Fail("Cancel");
+  if (progress_ && !progress_->Report(0, triangleCount_)) return qel::Fail(qel::Site{59}, "Cancel");
   const bool none = SelectsNothing();
   if (HasFlag(flags_, WalkFlag::Triangles)) {
     counter_ = 0;
@@ -68,14 +68,14 @@ bool EachPolygon::Execute() {
     counter_ = 0;
     if (!none) Walk(pointCount_, pointCount_, [this](std::int64_t i) { return PointStep(i); });
   }
-  if (IsCancelled()) return qel::Fail("Cancel");
+  if (IsCancelled()) return qel::Fail(qel::Site{173}, "Cancel");
   if (progress_) {
     if (progress_->total == 0) progress_->total = 1;
     const std::int64_t t = progress_->total;
-    if (!progress_->Report(t, t)) return qel::Fail("Cancel");
+    if (!progress_->Report(t, t)) return qel::Fail(qel::Site{173}, "Cancel");
   }
   if (!PostExecute()) return false;
-  if (HasFlag(flags_, WalkFlag::Rewrite) && !file_->Update(false)) return qel::Fail("Cancel");
+  if (HasFlag(flags_, WalkFlag::Rewrite) && !file_->Update(false)) return qel::Fail(qel::Site{185}, "Cancel");
   return true;
 }
 

@@ -51,6 +51,13 @@ bool ReadTable(std::istream& stream, std::int64_t count, qel::Array<Record>& rec
   return true;
 }
 
+/// Writes a table through to the file: a disk that is full fails the table whose bytes did not fit, not a
+/// later write that empties the stream's buffer.
+template <typename Record>
+bool WriteTable(std::ostream& stream, const qel::Array<Record>& records) {
+  return records.Write(stream) && stream.flush();
+}
+
 }  // namespace
 
 PointRange EmptyPointRange() { return {{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}}; }
@@ -59,13 +66,22 @@ bool QtplData::Load(std::istream& stream, const QtplFileHeader& header) {
   constexpr std::uint32_t kLimit = std::numeric_limits<std::int32_t>::max();
   const std::uint32_t pointCount = header.GetPointCount(), triangleCount = header.GetTriangleCount();
   if (pointCount > kLimit || triangleCount > kLimit) return qel::Fail("Too many points or triangles");
-  // Counts of a damaged header must not size the arrays: the rest of the file has to hold both tables.
-  const std::uint64_t needed =
-      std::uint64_t{pointCount} * sizeof(TriPolygonPoint) + std::uint64_t{triangleCount} * sizeof(TriPolygon);
+  // Counts of a damaged header must not size the arrays: the rest of the file has to hold each table before
+  // it is read. A table that does not fit fails as its read would.
+  const std::uint64_t pointBytes = std::uint64_t{pointCount} * sizeof(TriPolygonPoint);
+  const std::uint64_t triangleBytes = std::uint64_t{triangleCount} * sizeof(TriPolygon);
   const auto left = qel::detail::BytesLeft(stream);
-  if (!left || *left < needed) return qel::Fail("The file is shorter than its tables");
-  if (!ReadTable(stream, pointCount, points_)) return qel::Fail();
-  if (!ReadTable(stream, triangleCount, triangles_)) return qel::Fail();
+  if (!left) return qel::Fail("The length of the file cannot be told");
+  if (*left < pointBytes) {
+    qel::LogError("The file ends inside its point table");
+    return qel::Fail(qel::Site{63});
+  }
+  if (!ReadTable(stream, pointCount, points_)) return qel::Fail(qel::Site{63});
+  if (*left - pointBytes < triangleBytes) {
+    qel::LogError("The file ends inside its triangle table");
+    return qel::Fail(qel::Site{73});
+  }
+  if (!ReadTable(stream, triangleCount, triangles_)) return qel::Fail(qel::Site{73});
   for (const TriPolygon& t : triangles_) {
     if (!HasValidIndices(t, pointCount)) return qel::Fail("A triangle names a point that does not exist");
   }
@@ -75,11 +91,11 @@ bool QtplData::Load(std::istream& stream, const QtplFileHeader& header) {
 bool QtplData::Save(std::ostream& stream) {
   {
     FileColorOrder order(points_);
-    if (!points_.Write(stream)) return qel::Fail();
+    if (!WriteTable(stream, points_)) return qel::Fail(qel::Site{159});
   }
   {
     FileColorOrder order(triangles_);
-    if (!triangles_.Write(stream)) return qel::Fail();
+    if (!WriteTable(stream, triangles_)) return qel::Fail(qel::Site{174});
   }
   return true;
 }
@@ -102,7 +118,7 @@ bool QtplData::RemoveHiddenTriangles(qel::RangeStackCallback* progress) {
         used[t.i0] = used[t.i1] = used[t.i2] = 1;
         ++keptTriangles;
       }
-      if (!ReportStep(progress, i, triangleCount)) return qel::Fail("Cancel");
+      if (!ReportStep(progress, i, triangleCount)) return qel::Fail(qel::Site{230}, "Cancel");
     }
   }
   // Stage 2: count them.
@@ -111,7 +127,7 @@ bool QtplData::RemoveHiddenTriangles(qel::RangeStackCallback* progress) {
     qel::ScopedProgressRange range(progress, 0.25, 0.25);
     for (std::int64_t j = 0; j < pointCount; ++j) {
       keptPoints += used[j];
-      if (!ReportStep(progress, j, pointCount)) return qel::Fail("Cancel");
+      if (!ReportStep(progress, j, pointCount)) return qel::Fail(qel::Site{255}, "Cancel");
     }
   }
   // Stage 3: the kept points and where each old point went.
@@ -128,7 +144,7 @@ bool QtplData::RemoveHiddenTriangles(qel::RangeStackCallback* progress) {
         newPoints[next] = points_[j];
         newIndex[j] = next++;
       }
-      if (!ReportStep(progress, j, pointCount)) return qel::Fail("Cancel");
+      if (!ReportStep(progress, j, pointCount)) return qel::Fail(qel::Site{287}, "Cancel");
     }
   }
   // Stage 4: the visible triangles, renumbered.
@@ -145,7 +161,7 @@ bool QtplData::RemoveHiddenTriangles(qel::RangeStackCallback* progress) {
         t.i2 = newIndex[t.i2];
         newTriangles[next++] = t;
       }
-      if (!ReportStep(progress, i, triangleCount)) return qel::Fail("Cancel");
+      if (!ReportStep(progress, i, triangleCount)) return qel::Fail(qel::Site{323}, "Cancel");
     }
   }
   // Moving an empty array leaves the target as it was, so empty results free the tables instead.

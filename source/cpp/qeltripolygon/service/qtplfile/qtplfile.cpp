@@ -34,8 +34,8 @@ QtplFile::~QtplFile() { Close(); }
 bool QtplFile::Load(const std::wstring& path) {
   path_ = path;
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail();
-  if (!header_.Load(stream_)) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{86});
+  if (!header_.Load(stream_)) return qel::Fail(qel::Site{91});
   if (!LoadData()) return false;
   ComputeConstants();
   return true;
@@ -62,11 +62,10 @@ bool QtplFile::Update(bool recomputeConstants) {
   stream_.seekp(0);
   header_.SetPointCount(static_cast<std::uint32_t>(points.IsEmpty() ? 0 : points.GetCount()));
   header_.SetTriangleCount(static_cast<std::uint32_t>(triangles.IsEmpty() ? 0 : triangles.GetCount()));
-  if (!header_.Save(stream_)) return qel::Fail();
+  // The header goes through to the file at once, so that a full disk fails it here and not with the tables.
+  if (!header_.Save(stream_) || !stream_.flush()) return qel::Fail(qel::Site{151});
   stream_.seekp(kQtplHeaderSize);
-  if (stream_.fail() || !data_.Save(stream_)) return qel::Fail();
-  // A write that fails only when the buffer goes out must not pass for success.
-  if (!stream_.flush()) return qel::Fail("Cannot write the tri-polygon tables");
+  if (stream_.fail() || !data_.Save(stream_)) return qel::Fail(qel::Site{157});
   if (recomputeConstants) ComputeConstants();
   return true;
 }
@@ -89,29 +88,32 @@ bool QtplFile::CopyTail(std::ostream& out) {
   return true;
 }
 
+bool QtplFile::WriteReplacement(const std::wstring& path, const QtplFileHeader& header) {
+  std::fstream out = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return qel::Fail("Cannot make the reduced tri-polygon file beside the old one");
+  // Header and tables fail as the rewrite in place fails them, which is what hosts know these writes by.
+  if (!header.Save(out) || !out.flush()) return qel::Fail(qel::Site{151, "qtrp::QtplFile::Update"});
+  out.seekp(kQtplHeaderSize);
+  if (out.fail() || !data_.Save(out)) return qel::Fail(qel::Site{157, "qtrp::QtplFile::Update"});
+  if (!CopyTail(out) || !out.flush()) return qel::Fail("Cannot copy the bytes past the old file's tables");
+  out.close();
+  if (out.fail()) return qel::Fail("Cannot close the reduced tri-polygon file");
+  return true;
+}
+
 bool QtplFile::Replace(bool recomputeConstants) {
   const std::wstring title = qel::GetFileTitle(path_);
   const std::wstring temporary = qel::FreePathBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
-  bool written = false;
-  {
-    std::fstream out = qel::OpenFile(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (out.is_open()) {
-      const auto& points = data_.GetPoints();
-      const auto& triangles = data_.GetTriangles();
-      QtplFileHeader header = header_;
-      header.SetPointCount(static_cast<std::uint32_t>(points.IsEmpty() ? 0 : points.GetCount()));
-      header.SetTriangleCount(static_cast<std::uint32_t>(triangles.IsEmpty() ? 0 : triangles.GetCount()));
-      written =
-          header.Save(out) && out.seekp(kQtplHeaderSize) && data_.Save(out) && CopyTail(out) && out.flush();
-      out.close();
-      written = written && !out.fail();
-      if (written) header_ = header;
-    }
-  }
-  if (!written) {
+  const auto& points = data_.GetPoints();
+  const auto& triangles = data_.GetTriangles();
+  QtplFileHeader header = header_;
+  header.SetPointCount(static_cast<std::uint32_t>(points.IsEmpty() ? 0 : points.GetCount()));
+  header.SetTriangleCount(static_cast<std::uint32_t>(triangles.IsEmpty() ? 0 : triangles.GetCount()));
+  if (!WriteReplacement(temporary, header)) {
     qel::platform::DeleteFile(temporary);
-    return qel::Fail("Cannot write the reduced tri-polygon file beside the old one");
+    return false;
   }
+  header_ = header;
   stream_.close();
   const bool replaced = qel::platform::RenameFile(temporary, path_);
   if (!replaced) qel::platform::DeleteFile(temporary);

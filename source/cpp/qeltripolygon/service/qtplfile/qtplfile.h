@@ -108,6 +108,9 @@ class QtplFile : public qpcd::IDataFile {
  private:
   /// Copies this file's bytes past `out`'s position to `out`.
   bool CopyTail(std::ostream& out);
+  /// Writes `header`, the tables and the old file's trailing bytes as a new file at `path`; false, logged,
+  /// when any of it fails.
+  bool WriteReplacement(const std::wstring& path, const QtplFileHeader& header);
   QtplFileHeader header_;
   std::fstream stream_;
   QtplData data_;

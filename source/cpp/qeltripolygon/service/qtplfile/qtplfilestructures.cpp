@@ -10,9 +10,9 @@ bool QtplFileHeader::Load(std::istream& stream) {
   if (stream.fail()) return qel::Fail("The file is shorter than a tri-polygon header");
   // The signature is a zero-terminated string: compare up to and including its first zero byte.
   for (std::size_t i = 0; i < sizeof(kQtplSignature); ++i) {
-    if (record_.signature[i] != kQtplSignature[i]) return qel::Fail();
+    if (record_.signature[i] != kQtplSignature[i]) return qel::Fail(qel::Site{60});
   }
-  if (GetVersion() > 0) return qel::Fail();
+  if (GetVersion() > 0) return qel::Fail(qel::Site{65});
   return true;
 }
 
