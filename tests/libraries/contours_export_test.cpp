@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "libraries/contours_support.h"
@@ -155,6 +158,33 @@ TEST_F(ContoursExportTest, AFileOfOneOddLevelExportsItAsAnIndexContour) {
     EXPECT_EQ(std::get<5>(l), 200);
   }
   lib.close(static_cast<std::int32_t>(odd));
+}
+
+bool ExporterMapped() {
+  std::ifstream maps("/proc/self/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), {});
+  return text.find("libQelGeometryExporter.so") != std::string::npos;
+}
+
+// The geometry exporter that the library loaded for an export goes with it, and with it the exporter's
+// store: a host that unloads every library and loads them again starts from an empty store.
+TEST(ContoursExportUnload, UnloadingTheLibraryUnloadsTheExporterItLoaded) {
+  ASSERT_FALSE(ExporterMapped()) << "a handle of the exporter is open before the test";
+  {
+    Contours lib;
+    ASSERT_TRUE(lib.Loaded());
+    const fs::path dir = qel::test::TestFolder();
+    const std::uint32_t id =
+        lib.MakeLevels(dir / "square.qctr", 1, [](std::uint32_t) { return DenseSquare(20); });
+    ASSERT_NE(id, kNoId);
+    ASSERT_TRUE(lib.select(id));
+    ASSERT_TRUE(lib.setSelection(0, nullptr, 0, 0));
+    const Rgb minor{10, 0, 0}, index{200, 0, 0};
+    ASSERT_TRUE(lib.exporterData(L"Contours", &minor, &index, 1, 2, 2, 0, 0, nullptr));
+    EXPECT_TRUE(ExporterMapped());
+    lib.close(static_cast<std::int32_t>(id));
+  }
+  EXPECT_FALSE(ExporterMapped()) << "the exporter stays loaded after the library that loaded it has gone";
 }
 
 }  // namespace

@@ -230,6 +230,10 @@ bool IsProcessRunning(std::uint32_t processId) {
 
 void* LoadModule(std::wstring_view path) { return dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
 
+void UnloadModule(void* module) {
+  if (module) dlclose(module);
+}
+
 void* FindSymbol(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
 
 std::string LastModuleError() {

@@ -86,6 +86,8 @@ bool IsProcessRunning(std::uint32_t processId);
 
 /// Loads a shared library with RTLD_LOCAL; null on failure.
 void* LoadModule(std::wstring_view path);
+/// Gives back a handle that LoadModule returned; null is ignored.
+void UnloadModule(void* module);
 void* FindSymbol(void* module, const char* name);
 /// Text of the last module-loading failure.
 std::string LastModuleError();

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <mutex>
+#include <utility>
 
 #include "platform/platform.h"
 #include "qellibrary/log/log.h"
@@ -24,6 +25,26 @@ template <typename To, typename From>
 To As(const From& v) {
   return std::bit_cast<To>(v);
 }
+
+/// A handle of a loaded library, given back when it goes.
+class ModuleHandle {
+ public:
+  ModuleHandle() = default;
+  explicit ModuleHandle(void* module) : module_(module) {}
+  ModuleHandle(ModuleHandle&& other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
+  ModuleHandle& operator=(ModuleHandle&& other) noexcept {
+    if (this != &other) {
+      qel::platform::UnloadModule(module_);
+      module_ = std::exchange(other.module_, nullptr);
+    }
+    return *this;
+  }
+  ~ModuleHandle() { qel::platform::UnloadModule(module_); }
+  void* get() const { return module_; }
+
+ private:
+  void* module_ = nullptr;
+};
 
 /// The exporter library's exports, resolved on its own handle.
 struct ExporterLibrary {
@@ -48,7 +69,8 @@ struct ExporterLibrary {
   gx::AddLabel* AddLabel = nullptr;
   gx::RefreshNormal* RefreshNormal = nullptr;
   gx::Clear* Clear = nullptr;
-  void* handle = nullptr;
+  /// Held as long as this library stays loaded: the exporter, and the store in it, go when it goes.
+  ModuleHandle handle;
   std::wstring error;  ///< Why the library or an export is missing; empty when all were found.
 };
 
@@ -63,11 +85,12 @@ std::wstring& FolderOverride() {
 
 template <typename F>
 void Resolve(ExporterLibrary& library, F*& slot, const char* name) {
-  slot = reinterpret_cast<F*>(qel::platform::FindSymbol(library.handle, name));
+  slot = reinterpret_cast<F*>(qel::platform::FindSymbol(library.handle.get(), name));
   if (!slot && library.error.empty()) library.error = L"export missing: " + qel::ToWide(name);
 }
 
-/// Loads the library once per process, from the folder of the library that holds this code, and keeps it.
+/// Loads the library once, from the folder of the library that holds this code, and keeps it until this one
+/// is unloaded.
 const ExporterLibrary& Exporter() {
   static const ExporterLibrary library = [] {
     ExporterLibrary l;
@@ -78,8 +101,8 @@ const ExporterLibrary& Exporter() {
     }
     if (folder.empty()) folder = qel::platform::ModuleFolder(reinterpret_cast<const void*>(&Exporter));
     const std::wstring path = folder + L"/libQelGeometryExporter.so";
-    l.handle = qel::platform::LoadModule(path);
-    if (!l.handle) {
+    l.handle = ModuleHandle(qel::platform::LoadModule(path));
+    if (!l.handle.get()) {
       l.error = L"cannot load " + path + L": " + qel::ToWide(qel::platform::LastModuleError());
       return l;
     }
