@@ -495,13 +495,9 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
     const bool answer = row.call(host);
     std::vector<qel::test::ExpectedLine> expected;
     std::ranges::transform(row.lines, std::back_inserter(expected), Expected);
-    std::string why = qel::test::LinesDiffer(mark.LinesSince(), expected, rules);
-    if (answer != row.answer)
-      qel::test::PutFirst(why, fmt::format("answered {}, expected {}", answer, row.answer));
-    if (!why.empty()) {
-      ++failed;
-      ADD_FAILURE() << row.what << ": " << why;
-    }
+    const std::string wrongAnswer =
+        answer != row.answer ? fmt::format("answered {}, expected {}", answer, row.answer) : std::string();
+    if (!qel::test::RowHolds(row.what, mark.LinesSince(), expected, rules, wrongAnswer)) ++failed;
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
 }

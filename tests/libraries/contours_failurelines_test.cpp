@@ -511,11 +511,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
     ++checked;
     const qel::test::ErrorLogMark mark;
     row.call();
-    const std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, kRules);
-    if (!why.empty()) {
-      ++failed;
-      ADD_FAILURE() << row.name << ": " << why;
-    }
+    if (!qel::test::RowHolds(row.name, mark.LinesSince(), row.lines, kRules)) ++failed;
   }
   CloseAll();
   EXPECT_EQ(failed, 0) << failed << " of " << checked << " rows logged other lines";

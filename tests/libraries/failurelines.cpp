@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "support/support.h"
 
@@ -130,6 +131,16 @@ std::string LinesDiffer(const std::vector<LogLine>& written, const std::vector<E
 
 void PutFirst(std::string& why, std::string_view reason) {
   why = why.empty() ? std::string(reason) : std::string(reason).append("; ").append(why);
+}
+
+bool RowHolds(std::string_view row, const std::vector<LogLine>& written,
+              const std::vector<ExpectedLine>& expected, const LineRules& rules,
+              std::string_view wrongAnswer) {
+  std::string why = LinesDiffer(written, expected, rules);
+  if (!wrongAnswer.empty()) PutFirst(why, wrongAnswer);
+  if (why.empty()) return true;
+  ADD_FAILURE() << row << ": " << why;
+  return false;
 }
 
 }  // namespace qel::test

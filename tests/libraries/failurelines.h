@@ -74,4 +74,11 @@ std::string LinesDiffer(const std::vector<LogLine>& written, const std::vector<E
 /// Puts `reason` (a wrong answer of the call, say) before the reasons that `why` holds already, if any.
 void PutFirst(std::string& why, std::string_view reason);
 
+/// One row of a table: whether the call answered as it should (`wrongAnswer` says how it did not, empty when
+/// it did) and wrote the expected lines; a row that does not hold is reported as a test failure under its
+/// name.
+bool RowHolds(std::string_view row, const std::vector<LogLine>& written,
+              const std::vector<ExpectedLine>& expected, const LineRules& rules,
+              std::string_view wrongAnswer = {});
+
 }  // namespace qel::test

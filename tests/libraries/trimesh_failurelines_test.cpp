@@ -828,12 +828,9 @@ TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
         std::cout << "[  SKIPPED ] " << name << ": no headless OpenGL context\n";
         continue;
       }
-      std::string why = qel::test::LinesDiffer(written, FromTheirFiles(c), rules);
-      if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
-      if (!why.empty()) {
+      if (!qel::test::RowHolds(name, written, FromTheirFiles(c), rules,
+                               failed ? "" : "did not answer its failure value"))
         ++failedRuns;
-        ADD_FAILURE() << name << ": " << why;
-      }
       ++runs;
     }
   }

@@ -485,12 +485,9 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
     row.prepare(call);
     const qel::test::ErrorLogMark mark;
     const bool failed = row.call(call);
-    std::string why = qel::test::LinesDiffer(mark.LinesSince(), row.lines, rules);
-    if (!failed) qel::test::PutFirst(why, "did not answer its failure value");
-    if (!why.empty()) {
+    if (!qel::test::RowHolds(row.what, mark.LinesSince(), row.lines, rules,
+                             failed ? "" : "did not answer its failure value"))
       ++wrong;
-      ADD_FAILURE() << row.what << ": " << why;
-    }
   }
   EXPECT_EQ(wrong, 0) << "of " << rows.size() << " rows";
 }
