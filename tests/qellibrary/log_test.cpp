@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "qellibrary/coloring/color.h"
+#include "qellibrary/geometry/point.h"
 #include "support/support.h"
 
 namespace qel {
@@ -100,6 +102,20 @@ TEST(LogNamesTest, FunctionsAreNamedByTheirQualifiedName) {
   for (const auto& [signature, name] : cases) EXPECT_EQ(QualifiedFunctionName(signature), name) << signature;
   SetExportNamespace("");
   EXPECT_EQ(QualifiedFunctionName("int main()"), "main");
+}
+
+TEST(LogNamesTest, TemplateMembersAreNamedWithTheirArgumentsAsHostsLookThemUp) {
+  EXPECT_EQ(TemplateMemberName<QRGB>("qel::Raster", "SaveToTiff"),
+            "qel::Raster<struct qel::QRGB>::SaveToTiff");
+  EXPECT_EQ(TemplateMemberName<TPoint3d<float>>("qel::ArrayBuffer", "Emplace"),
+            "qel::ArrayBuffer<struct qel::TPoint3d<float> >::Emplace");
+  EXPECT_EQ(TemplateMemberName<TPoint3d<QRGB>>("qel::ArrayBuffer", "Emplace"),
+            "qel::ArrayBuffer<struct qel::TPoint3d<struct qel::QRGB> >::Emplace");
+  EXPECT_EQ(TemplateMemberName<wchar_t>("qpcd::DataLoader_Xml_GSI", "LoadHeaders"),
+            "qpcd::DataLoader_Xml_GSI<wchar_t>::LoadHeaders");
+  // The same name twice is one kept text.
+  EXPECT_EQ(TemplateMemberName<QRGB>("qel::Raster", "SaveToTiff").data(),
+            TemplateMemberName<QRGB>("qel::Raster", "SaveToTiff").data());
 }
 
 TEST(LogNamesTest, SourcePathsStartAtTheTreesRoot) {

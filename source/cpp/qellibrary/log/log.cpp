@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -135,6 +137,14 @@ void LogError(Site site, std::string_view message) {
   const std::string function =
       site.function.empty() ? QualifiedFunctionName(site.where.function_name()) : std::string(site.function);
   WriteLog(FormatErrorLocation(SourcePathInTree(site.where.file_name()), function, site.number, message));
+}
+
+std::string_view detail::KeepName(std::string name) {
+  // A node-based set: a kept text never moves, so views of it stay valid as names are added.
+  static std::mutex guard;
+  static std::set<std::string, std::less<>> names;
+  const std::lock_guard lock(guard);
+  return *names.insert(std::move(name)).first;
 }
 
 void ReportNotImplemented(const char* functionName, const char* sourcePath, std::uint32_t line) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qel {
 
@@ -56,6 +57,19 @@ struct Site {
   std::source_location where = std::source_location::current();
 };
 
+/// How a type is spelled inside the logged name of a template's member, as hosts look such names up: a class
+/// as "struct qtrm::TriMeshBlockHeader", a class template's argument spelled the same way in turn
+/// ("struct qel::TPoint3d<struct qtrm::WfrMeshVertex>"), any other type plainly ("double", "wchar_t").
+template <typename T>
+std::string LoggedTypeName();
+
+/// The logged name of a member of a class template instantiated for T:
+/// `TemplateMemberName<QRGB>("qel::Raster", "SaveToTiff")` gives "qel::Raster<struct qel::QRGB>::SaveToTiff",
+/// with a blank between two closing brackets ("qel::ArrayBuffer<struct qel::TPoint3d<float> >::Emplace").
+/// The text lives as long as the process, so that a `Site` can name it.
+template <typename T>
+std::string_view TemplateMemberName(std::string_view classTemplate, std::string_view member);
+
 /// Writes the failure's location and message to the error log.
 void LogError(std::string_view message = {}, std::source_location where = std::source_location::current());
 void LogError(Site site, std::string_view message = {});
@@ -88,5 +102,56 @@ class FatalError : public std::runtime_error {
 /// text reduced to the low byte of each character.
 [[noreturn]] void ReportFatal(std::wstring_view message,
                               std::source_location where = std::source_location::current());
+
+namespace detail {
+
+/// The compiler's spelling of T, without "struct" or "class": "qel::TPoint3d<double>".
+template <typename T>
+std::string_view CompilerTypeName() {
+  constexpr std::string_view signature = __PRETTY_FUNCTION__;
+  constexpr std::string_view key = "T = ";
+  constexpr std::size_t start = signature.find(key) + key.size();
+  return signature.substr(start, signature.find_first_of(";]", start) - start);
+}
+
+/// `text` followed by '>', with a blank first when it ends in one already.
+inline std::string CloseTemplateArguments(std::string text) {
+  if (!text.empty() && text.back() == '>') text += ' ';
+  return text + '>';
+}
+
+template <typename T>
+struct LoggedType {
+  static std::string Name() {
+    const std::string name(CompilerTypeName<T>());
+    return std::is_class_v<T> ? "struct " + name : name;
+  }
+};
+
+template <template <typename> class Template, typename Argument>
+struct LoggedType<Template<Argument>> {
+  static std::string Name() {
+    const std::string_view name = CompilerTypeName<Template<Argument>>();
+    return "struct " + CloseTemplateArguments(std::string(name.substr(0, name.find('<') + 1)) +
+                                              LoggedType<Argument>::Name());
+  }
+};
+
+/// Keeps `name` for the life of the process and returns a view of the kept copy.
+std::string_view KeepName(std::string name);
+
+}  // namespace detail
+
+template <typename T>
+std::string LoggedTypeName() {
+  return detail::LoggedType<T>::Name();
+}
+
+template <typename T>
+std::string_view TemplateMemberName(std::string_view classTemplate, std::string_view member) {
+  return detail::KeepName(
+      detail::CloseTemplateArguments(std::string(classTemplate) + '<' + LoggedTypeName<T>()) +
+      "::" + std::string(member));
+}
 
 }  // namespace qel
