@@ -1,10 +1,16 @@
 // Coverage-guided fuzzing of the file readers, one format a run: the input becomes a file of that format,
-// which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON; run as
+// which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON (the README
+// gives the configure line: optimised, with debug information); run as
 //
-//   QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_total_time=600 -rss_limit_mb=2048 corpus/ seeds/
+//   QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_total_time=600 -rss_limit_mb=2048 -timeout=30 \
+//     corpus/ seeds/
 //
-// (add -max_len=4194304 for the large LandXML seed, which libFuzzer otherwise cuts at 1 MiB; a qpcd input is
-// meshed whole, which takes about 10 s for the generated seed in this build, so give qpcd -timeout=60).
+// libFuzzer cuts every input at 1 MiB unless told otherwise, so a seed above that needs -max_len: 4194304
+// (4 MiB) covers the generated LandXML surface (3.8 MiB), autzen_trim.las (3.6 MiB), the E57 file
+// pumpAVisualReferenceImage.e57 (3.9 MiB) and the generated raster pyramid (1.3 MiB); autzen_tile.las
+// (22 MiB) needs -max_len=24000000. One run of a seed takes at most about 5 s in this build: autzen_tile.las
+// 4.9 s and the generated qpcd seed 4.9 s (a qpcd input is meshed whole), autzen_trim.las and the E57 image
+// file about 1 s, every other seed under 0.6 s; so -timeout=30 leaves room.
 //
 // Formats: the point formats by their extension (las, txt, xyz, csv, pts, e57, xml, poi,
 // qpoi, dat, dbr), gsi (an elevation-model XML file, read as ".xml"), tif (with a sound world file beside
@@ -13,10 +19,12 @@
 // layout (one set each for txt, xyz, csv and pts) and a latitude/longitude conversion; every point they
 // deliver must have finite coordinates. The seed folders hold sound files of the format; mesh and companion
 // take theirs from QEL_FUZZ_MESH, a mesh whose companion lies beside it. QEL_FUZZ_MAKE_SEEDS=<folder>
-// writes the seeds that no sample folder has (a point-cloud block file and a mesh with its companion, each of
-// several blocks, a tri-polygon file, text points, both encodings of an elevation model and a LandXML surface
-// of about 4 MB) and ends. The harness's own file handling never crashes: what it cannot do it reports on
-// standard error and passes over the input, so every crash lies in the libraries.
+// writes, through the system's own writers and makers, the seeds that no sample folder has, and ends: a
+// point-cloud block file and a mesh with its companion, each of several blocks, with the mesh's contours
+// (qctr) and water-flow routes (qwfr); POI, DAT, qpoi and DBR points; a raster pyramid (qras) of a TIFF
+// image; a tri-polygon file, text points, both encodings of an elevation model and a LandXML surface of about
+// 4 MB. The harness's own file handling never crashes: what it cannot do it reports on standard error and
+// passes over the input, so every crash lies in the libraries.
 
 #include <unistd.h>
 
@@ -32,13 +40,18 @@
 #include <vector>
 
 #include "qelbigraster/classes/qrasfile.h"
+#include "qelbigraster/classes/qrasfilemaker.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tiffimage.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
+#include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+#include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "qelpcllib/service/dataloaderssavers/keywords.h"
+#include "qeltrimesh/processing/contourcalculator/qtrmcontourcalculatortransformed.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
+#include "qeltrimesh/processing/waterflow/wfrrecognizerexecuter.h"
 #include "qeltrimesh/service/common/blockdata.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 #include "qeltrimesh/service/waterflow/routefile.h"
@@ -325,9 +338,80 @@ int MeshBlocks(const fs::path& path) {
   return blocks;
 }
 
+/// Points along a short survey line with colours and an intensity, written by the system's own writers as
+/// POI, DAT and qpoi files. DBR has no writer of ours: its 56-byte records (position, entry position, a
+/// 16-bit intensity, six zero bytes) are written here as the format lays them out.
+void MakeBinaryPointSeeds(const fs::path& folder) {
+  qel::UserStruct fields;
+  fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
+  fields.Build();
+  std::string dbr;
+  auto put = [&dbr](const auto& value) { dbr.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  for (const char* extension : {"poi", "dat", "qpoi"}) {
+    const qel::UserStructRecordRef record{&fields, fields.currentRecord.Data()};
+    qpcd::DataSaver saver;
+    saver.userStruct = fields;
+    saver.fieldsRef = &record;
+    if (!saver.MakeFile((folder / (std::string("line.") + extension)).wstring())) std::abort();
+    for (int k = 0; k < 200; ++k) {
+      qpcd::ColoredPoint p;
+      p.x = 500000.0 + 0.25 * k;
+      p.y = 4000000.0 + 0.125 * k;
+      p.z = 50.0 + 0.01 * k;
+      p.flags = 0x80;  // active, ground
+      p.SetColor(static_cast<std::uint8_t>(k), 40, static_cast<std::uint8_t>(255 - k));
+      fields.SetUint16(static_cast<std::uint16_t>(100 * k), 0, fields.currentRecord.Data(), false);
+      if (!saver.SaveNextPoint(p)) std::abort();
+      if (extension == std::string("poi")) {
+        put(p.x), put(p.y), put(p.z), put(p.x - 1000.0), put(p.y - 1000.0), put(p.z + 1.5);
+        put(static_cast<std::uint16_t>(100 * k));
+        dbr.append(6, '\0');
+      }
+    }
+    if (!saver.CloseFile()) std::abort();
+  }
+  std::ofstream(folder / "line.dbr", std::ios::binary) << dbr;
+}
+
+/// A raster pyramid made by the big-raster maker from a 600 x 400 TIFF image with its world file.
+void MakeRasterSeed(const fs::path& folder) {
+  qel::Raster<QRGB> image;
+  if (!image.Create(qel::TPoint2d<int>{600, 400})) std::abort();
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x)
+      image(x, y) = QRGB(static_cast<std::uint8_t>(x / 3), static_cast<std::uint8_t>(y / 2),
+                         static_cast<std::uint8_t>((x + y) % 256));
+  const fs::path tiff = folder / "map.tif";
+  if (!qel::SaveToTiff(image, tiff.wstring())) std::abort();
+  std::ofstream(fs::path(tiff).replace_extension(".tfw")) << "0.5\n0\n0\n-0.5\n500000.25\n4000199.75\n";
+  qel::RangeStackCallback progress;
+  if (!qras::QrasFileMaker::MakeNew({tiff.wstring()}, (folder / "map.qras").wstring(), 0, QRGB(0, 0, 0), 0,
+                                    progress))
+    std::abort();
+}
+
+/// The contours and the water-flow routes of the mesh seed, made as the mesh library makes them.
+void MakeMeshProductSeeds(const fs::path& mesh) {
+  qtrm::TriMeshFile file;
+  if (!file.Load(mesh.wstring())) std::abort();
+  qpcd::SelectionFlagChecker checker;
+  checker.SelectAll(file, 0, qpcd::SelectValue::Inside);
+  checker.SelectAll(file, 1, qpcd::SelectValue::Inside);
+  qel::RangeStackCallback progress;
+  qpcd::ContourRunSettings settings;
+  settings.outputPath = fs::path(mesh).replace_extension(".qctr").wstring();
+  settings.scaleIndex = 0;
+  if (!qtrm::QtrmContourCalculatorTransformed(settings, 0, 2, checker, file, progress).Execute())
+    std::abort();
+  qtrm::WfrRecognizerExecuter routes(
+      qtrm::WfrParameters{}, fs::path(mesh).replace_extension(".qwfr").wstring(), file, checker, progress);
+  if (!routes.ExecuteSelectedBlocks()) std::abort();
+}
+
 /// Sound seeds that no sample folder has, made by the system itself into `folder`: a point-cloud block file
-/// and a mesh with its companion from points along survey lines, both of several blocks; a tri-polygon
-/// file, text points for each text layout, both encodings of an elevation model and a large LandXML surface.
+/// and a mesh with its companion from points along survey lines, both of several blocks, with the mesh's
+/// contours and water-flow routes; POI, DAT, qpoi and DBR points; a raster pyramid; a tri-polygon file, text
+/// points for each text layout, both encodings of an elevation model and a large LandXML surface.
 void MakeSeeds(const fs::path& folder) {
   fs::create_directories(folder);
   const fs::path text = folder / "plane.txt";
@@ -365,6 +449,9 @@ void MakeSeeds(const fs::path& folder) {
   put(std::int32_t{0}), put(std::int32_t{1}), put(std::int32_t{2});
   qtpl += std::string("\x01\x00\x00\x00\x00", 5);
   std::ofstream(folder / "triangle.qtpl", std::ios::binary) << qtpl;
+  MakeMeshProductSeeds(folder / "plane.qtm");
+  MakeBinaryPointSeeds(folder);
+  MakeRasterSeed(folder);
   MakeTextSeeds(folder);
   MakeElevationModelSeeds(folder);
   MakeLandXmlSeed(folder / "surface.xml");
