@@ -129,11 +129,17 @@ struct Host {
   QEL_MESH_EXPORT(PickHeights);
   QEL_MESH_EXPORT(RemoveOrRetrievePoints);
   QEL_MESH_EXPORT(HideOrShowTriangles);
+  QEL_MESH_EXPORT(CalculateCrossSection);
+
+  fs::path opened;  ///< The mesh opened last.
+  std::int32_t id = -1;
 
   /// Opens and selects `mesh` with every block selected; false when it does not open.
   bool OpenAndSelect(const fs::path& mesh) {
     const double origin[3] = {0, 0, 0};
+    opened = mesh;
     const std::int32_t id = OpenTriMeshFile(qel::test::Wide(mesh).c_str());
+    this->id = id;
     return id >= 0 && SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin);
   }
   bool Make(const fs::path& points, const fs::path& mesh, QelTriMesh::ProgressCallback progress = nullptr) {
@@ -142,11 +148,12 @@ struct Host {
     return MakeTriMeshFile(qel::test::Wide(points).c_str(), qel::test::Wide(mesh).c_str(), DBL_MAX, progress);
   }
   /// Exports the mesh's points to a text file beside it: a walk over the selected blocks.
-  bool ExportPoints(const fs::path& beside, QelTriMesh::ProgressCallback progress = nullptr) {
+  bool ExportPoints(const fs::path& beside, QelTriMesh::ProgressCallback progress = nullptr,
+                    bool removed = false) {
     ExportData_ClearDataTypes();
     for (const wchar_t* column : {L"X", L"Y", L"Z"}) ExportData_AddDataType(column, 9);
     ExportData_SetOutputFileName(qel::test::Wide(beside.parent_path() / "points.txt").c_str());
-    return ExportData(1, 0, progress);
+    return ExportData(removed ? 0 : 1, removed ? 1 : 0, progress);
   }
   /// Picks the heights under two points: a walk over a map of the blocks they lie in.
   bool Pick(QelTriMesh::ProgressCallback progress = nullptr) {
@@ -274,6 +281,24 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
   const fs::path badVertex = Write(made, "badvertex", withEdge(0, 0x7fffffff));
   const fs::path badNext = Write(made, "badnext", withEdge(4, 0x7fffffff));
   const fs::path sound = Write(made, "sound", made.mesh);
+  // A mesh with removed points in block (0, 0), cut inside them.
+  std::string removedCut;
+  {
+    Host host;
+    const fs::path mesh = Write(made, "removal", made.mesh);
+    const double origin[3] = {0, 0, 0};
+    const double at[8] = {500002.1, 4000002.1, 500006.1, 4000002.1, 500006.1, 4000006.1, 500002.1, 4000006.1};
+    ASSERT_TRUE(host.OpenAndSelect(mesh) && host.SetSelection(2, at, 4, 0, origin) &&
+                host.RemoveOrRetrievePoints(0, nullptr) && host.CloseTriMeshFile(host.id));
+    removedCut = qel::test::ReadFile(mesh);
+    const std::size_t h = made.layout.Header(0, 0);
+    const auto position = Get<std::uint64_t>(removedCut, h);
+    ASSERT_GT(Get<std::int32_t>(removedCut, h + 12), 0);
+    ASSERT_GT(position, Get<std::uint64_t>(removedCut, made.layout.Header(1, 1)));
+    removedCut.resize(position + 32 * Get<std::uint32_t>(removedCut, h + 8) +
+                      43 * Get<std::uint32_t>(removedCut, h + 16) + 10);
+  }
+  const fs::path removedPointsCut = Write(made, "removedcut", removedCut);
 
   auto opens = [](const fs::path& mesh) { return [mesh](Host& h) { return !h.OpenAndSelect(mesh); }; };
   // A walk over each mesh's points, and one over a map of two blocks.
@@ -311,6 +336,18 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
       {"a next edge outside the block",
        picks(badNext),
        {"trimeshfile_structures qtrm::TriMeshEdgeInFile::ToEdge 227", load + "1038", single, common, map}},
+      {"removed points cut short",
+       [&](Host& h) {
+         return h.OpenAndSelect(removedPointsCut) && !h.ExportPoints(removedPointsCut, nullptr, true);
+       },
+       {load + "1075", single, common, walk}},
+      {"a walk over a neighbourhood meets points cut short",
+       [&](Host& h) {
+         const double line[4] = {500001, 4000001, 500109, 4000109};
+         return h.OpenAndSelect(pointsCut) && !h.CalculateCrossSection(1, line, nullptr);
+       },
+       {load + "996", "trimesheachblock qtrm::TriMeshEachBlock_Combined::LoadBlock *", common, map,
+        "dllentries_crosssections qtrm::CalculateCrossSection 482"}},
       {"a walk over the blocks cancelled",
        exports(sound, Cancel),
        {"trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 116 Cancel"}},
@@ -432,6 +469,70 @@ TEST_F(MeshFileFailureLines, MakingWritesTheLinesOfEachStage) {
     };
     EXPECT_EQ(chains, expected) << writes << " writes";
   }
+}
+
+/// The chains that `edit` writes on a full disk, at every write it makes into a fresh copy of the mesh.
+std::set<std::string> FullDiskChains(const Made& made, const std::string& name,
+                                     const std::function<bool(Host&)>& select,
+                                     const std::function<bool(Host&)>& edit) {
+  std::uint64_t writes = 0;
+  const auto run = [&](std::uint64_t failAt) {
+    Host host;
+    const fs::path mesh = Write(made, name, made.mesh);
+    if (!host.OpenAndSelect(mesh) || !select(host)) return true;
+    const qel::test::FailingWrites full(mesh.parent_path(), failAt);
+    const bool done = edit(host);
+    if (failAt == 0) writes = full.Writes();
+    return done;
+  };
+  EXPECT_TRUE(run(0));
+  return Chains([&](int k) { return run(static_cast<std::uint64_t>(k)); },
+                [&](int k) { return static_cast<std::uint64_t>(k) <= writes; });
+}
+
+TEST_F(MeshFileFailureLines, EditsOnAFullDiskWriteTheBlockWritesAndWalkLines) {
+  const auto rectangle = [](Host& h) {
+    const double origin[3] = {0, 0, 0};
+    const double at[8] = {500002.1, 4000002.1, 500006.1, 4000002.1, 500006.1, 4000006.1, 500002.1, 4000006.1};
+    return h.SetSelection(2, at, 4, 0, origin);
+  };
+  const std::string headers = "trimeshfile qtrm::TriMeshFile::SaveHeaders 570 | ",
+                    table = "trimeshfile qtrm::TriMeshFile::SaveHeaders 576 | ",
+                    write = "trimeshfile_write qtrm::TriMeshFile::",
+                    overview = "trimeshfile_overview qtrm::TriMeshFile::",
+                    walk = "trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks ",
+                    common = "trimesheachblock qtrm::TriMeshEachBlock::ProcessBlockCommon ",
+                    saved = "trimesheachblock qtrm::TriMeshEachBlock_Single::SaveBlock ";
+  // The removal writes the flagged points in place, then rebuilds the blocks whole and saves the headers.
+  const std::string removal = " | dllentries_edits qtrm::RemoveOrRetrievePoints 362";
+  const std::string rebuilt = common + "323 | " + walk + "110" + removal;
+  EXPECT_EQ(
+      FullDiskChains(made, "remove", rectangle, [](Host& h) { return h.RemoveOrRetrievePoints(0, nullptr); }),
+      (std::set<std::string>{
+          headers + walk + "129" + removal,
+          headers + walk + "138" + removal,
+          table + walk + "129" + removal,
+          table + walk + "138" + removal,
+          overview + "SaveOverviewBlock * | " + write + "UpdateBlock 1197 | " + rebuilt,
+          overview + "UpdateFirstZoomBlock 909 | " + write + "UpdateBlock 1197 | " + rebuilt,
+          write + "SavePoints 1520 | " + write + "UpdateBlock 1175 | " + rebuilt,
+          write + "UpdateBlock 1180 | " + rebuilt,
+          write + "UpdateBlock 1185 | " + rebuilt,
+          write + "UpdateBlock 1206 | " + rebuilt,
+          write + "UpdateBlock_Parts 1272 | " + saved + "314 | " + common + "348 | " + walk + "110" + removal,
+      }));
+  // Hiding writes the points and triangles of each block in place, its overview cell, then the headers.
+  const std::string hidden = common + "348 | " + walk + "110";
+  EXPECT_EQ(
+      FullDiskChains(made, "hide", rectangle, [](Host& h) { return h.HideOrShowTriangles(1, 0, nullptr); }),
+      (std::set<std::string>{
+          headers + walk + "138",
+          table + walk + "138",
+          overview + "SaveOverviewBlock * | " + saved + "321 | " + hidden,
+          overview + "UpdateFirstZoomBlock 909 | " + saved + "321 | " + hidden,
+          write + "UpdateBlock_Parts * | " + saved + "314 | " + hidden,
+          write + "UpdateBlock_Parts 1272 | " + saved + "314 | " + hidden,
+      }));
 }
 
 }  // namespace
