@@ -130,6 +130,7 @@ struct Host {
   QEL_MESH_EXPORT(RemoveOrRetrievePoints);
   QEL_MESH_EXPORT(HideOrShowTriangles);
   QEL_MESH_EXPORT(CalculateCrossSection);
+  QEL_MESH_EXPORT(ApplyFromQpcd);
 
   fs::path opened;  ///< The mesh opened last.
   std::int32_t id = -1;
@@ -348,6 +349,10 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
        },
        {load + "996", "trimesheachblock qtrm::TriMeshEachBlock_Combined::LoadBlock *", common, map,
         "dllentries_crosssections qtrm::CalculateCrossSection 482"}},
+      {"a walk whose operation cannot start (no point cloud to apply)",
+       [&](Host& h) { return h.OpenAndSelect(sound) && !h.ApplyFromQpcd(nullptr); },
+       {"trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 85",
+        "dllentries_applyfromqpcd qtrm::ApplyFromQpcd 745"}},
       {"a walk over the blocks cancelled",
        exports(sound, Cancel),
        {"trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 116 Cancel"}},
