@@ -131,6 +131,7 @@ struct Host {
   QEL_MESH_EXPORT(HideOrShowTriangles);
   QEL_MESH_EXPORT(CalculateCrossSection);
   QEL_MESH_EXPORT(ApplyFromQpcd);
+  QEL_MESH_EXPORT(SetColorRamp);
 
   fs::path opened;  ///< The mesh opened last.
   std::int32_t id = -1;
@@ -349,6 +350,9 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
        },
        {load + "996", "trimesheachblock qtrm::TriMeshEachBlock_Combined::LoadBlock *", common, map,
         "dllentries_crosssections qtrm::CalculateCrossSection 482"}},
+      {"a colour ramp for a field the mesh does not have",
+       [&](Host& h) { return h.OpenAndSelect(sound) && !h.SetColorRamp(7, nullptr, 0); },
+       {"trimeshfile_queries qtrm::TriMeshFile::SetColorRamp 167"}},
       {"a walk whose operation cannot start (no point cloud to apply)",
        [&](Host& h) { return h.OpenAndSelect(sound) && !h.ApplyFromQpcd(nullptr); },
        {"trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 85",
