@@ -282,6 +282,7 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
       Write(made, "trianglescut", cutAt(last.position + 32 * static_cast<std::uint64_t>(last.points) + 20));
   const fs::path badVertex = Write(made, "badvertex", withEdge(0, 0x7fffffff));
   const fs::path badNext = Write(made, "badnext", withEdge(4, 0x7fffffff));
+  const fs::path badTwin = Write(made, "badtwin", withEdge(8, 0x7fffffff));
   const fs::path sound = Write(made, "sound", made.mesh);
   // A mesh with removed points in block (0, 0), cut inside them.
   std::string removedCut;
@@ -338,6 +339,9 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
       {"a next edge outside the block",
        picks(badNext),
        {"trimeshfile_structures qtrm::TriMeshEdgeInFile::ToEdge 227", load + "1038", single, common, map}},
+      {"a twin edge outside the block",
+       picks(badTwin),
+       {"trimeshfile_structures qtrm::TriMeshEdgeInFile::ToEdge 241", load + "1038", single, common, map}},
       {"removed points cut short",
        [&](Host& h) {
          return h.OpenAndSelect(removedPointsCut) && !h.ExportPoints(removedPointsCut, nullptr, true);
