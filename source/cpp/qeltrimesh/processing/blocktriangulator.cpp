@@ -145,13 +145,15 @@ bool BlockTriangulator::Finish(const BlockStore& store) {
 
 bool BlockTriangulator::Shape(PointArray& extra) {
   if (!mesh_.IsEmpty()) {
-    if (!CalculatePointNormals(mesh_)) return qel::Fail();
+    // The steps of the mesh maker's block, under its name.
+    constexpr std::string_view maker = "qtrm::QpcdToTriMeshConverter::ProcessBlock";
+    if (!CalculatePointNormals(mesh_)) return qel::Fail(qel::Site{295, maker});
     if (settings_.removeFlatBorderTriangles) RemoveFlatBorderTriangles(mesh_);
     if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
-      return qel::Fail();
+      return qel::Fail(qel::Site{327, maker});
     BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, UserData());
     if (!clipper.Execute()) return qel::Fail("the block could not be cut to its square");
-    if (!HideMarkedTriangles(mesh_)) return qel::Fail();
+    if (!HideMarkedTriangles(mesh_)) return qel::Fail(qel::Site{340, maker});
   }
 
   // Points of the block that no triangle keeps, such as points on its border, are stored all the same. The

@@ -22,10 +22,10 @@ QpcdNoDetailMaker::QpcdNoDetailMaker(const qpcd::QpcdFile& source, std::wstring 
     : source_(source), outputPath_(std::move(outputPath)) {}
 
 bool QpcdNoDetailMaker::Execute() {
-  if (!MakeHeaders()) return qel::Fail();
-  if (!SaveHeaders()) return qel::Fail();
-  if (!AssignBlockPositions()) return qel::Fail();
-  if (!SaveBlockHeaders()) return qel::Fail();
+  if (!MakeHeaders()) return qel::Fail(qel::Site{30});
+  if (!SaveHeaders()) return qel::Fail(qel::Site{35});
+  if (!AssignBlockPositions()) return qel::Fail(qel::Site{40});
+  if (!SaveBlockHeaders()) return qel::Fail(qel::Site{45});
   const std::int64_t end = GetPartOffset(static_cast<std::uint32_t>(qpcd::FilePart::Data)) +
                            GetPartSize(static_cast<std::uint32_t>(qpcd::FilePart::Data));
   // Room for every overview block's cells, so that a block read before it is filled stays inside the file.
@@ -36,7 +36,7 @@ bool QpcdNoDetailMaker::Execute() {
 
 bool QpcdNoDetailMaker::MakeHeaders() {
   stream_ = qel::OpenFile(outputPath_, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{68});
   fileName_ = outputPath_;
   opened_ = true;
 
@@ -72,7 +72,7 @@ bool QpcdNoDetailMaker::MakeHeaders() {
   second.meanLevel = source_.Second().meanLevel;
   second.matrix = source_.GetMatrix();
 
-  if (!blocks_.Create(zoomSizes_)) return qel::Fail();
+  if (!blocks_.Create(zoomSizes_)) return qel::Fail(qel::Site{137});
   DeriveValues();
   return true;
 }

@@ -47,17 +47,17 @@ QpcdToTriMeshConverter::QpcdToTriMeshConverter(std::wstring outputPath, qpcd::Se
 
 bool QpcdToTriMeshConverter::PreExecute() {
   const int n = source_.GetBlockPixelSize();
-  if (useMiniblockMask_ && !mask_.Create({3 * n, 3 * n})) return qel::Fail();
-  if (!output_.Create(outputPath_)) return qel::Fail();
+  if (useMiniblockMask_ && !mask_.Create({3 * n, 3 * n})) return qel::Fail(qel::Site{168});
+  if (!output_.Create(outputPath_)) return qel::Fail(qel::Site{174});
   outputCreated_ = true;
   const std::wstring companionPath = CompanionPath(outputPath_);
   {
     QpcdNoDetailMaker maker(source_, companionPath);
-    if (!maker.Execute()) return qel::Fail();
+    if (!maker.Execute()) return qel::Fail(qel::Site{186});
   }
   {
     qpcd::QpcdFile companion;
-    if (!companion.Open(companionPath)) return qel::Fail();
+    if (!companion.Open(companionPath)) return qel::Fail(qel::Site{192});
     qpcd::QpcdFileInfo info;
     companion.GetInfo(info);
     const qpcd::Box3dRange xyz = companion.GetXYZRange();
@@ -73,11 +73,14 @@ bool QpcdToTriMeshConverter::PreExecute() {
                              companion.GetUserStruct(), range, projected, offset, offer, info.meanLevel,
                              matrix, static_cast<std::uint8_t>(GetAroundMiniBlockCount()), useMiniblockMask_,
                              maxEdgeLength_))
-      return qel::Fail();
+      return qel::Fail(qel::Site{215});
   }
   progress.stageCode = 0;
   progress.PushRange(0.0, 0.9);
-  if (!output_.Companion().Open(companionPath)) return qel::Fail();
+  if (!output_.Companion().Open(companionPath)) return qel::Fail(qel::Site{226});
+  if (!cells_.Make(output_.Companion().GetBlockPixelSize(), kOverviewCellParts,
+                   output_.Companion().GetUserStruct()))
+    return qel::Fail(qel::Site{233});
   triangulator_ = std::make_unique<BlockTriangulator>(
       source_, TriangulationSettings{GetAroundMiniBlockCount(), maxEdgeLength_});
   return true;
@@ -95,7 +98,7 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
       const int ax = x + n, ay = y + n;
       return around[ax / n][ay / n]->At((ax % n) * n + ay % n);
     };
-    if (!MiniblockMaskFiller::Execute(source_, accepts, range, mask_)) return qel::Fail();
+    if (!MiniblockMaskFiller::Execute(source_, accepts, range, mask_)) return qel::Fail(qel::Site{257});
   }
   triangulator_->Begin(block);
   std::vector<unsigned char*> records;
@@ -112,8 +115,8 @@ bool QpcdToTriMeshConverter::ProcessBlock() {
   const auto store = [this](qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints) {
     return StoreBlock(mesh, userData, extraPoints);
   };
-  if (!triangulator_->Finish(store)) return qel::Fail();
-  return true;
+  // The step that failed has told which.
+  return triangulator_->Finish(store);
 }
 
 const QpcdToTriMeshConverter::AcceptedMiniBlocks& QpcdToTriMeshConverter::AcceptedAround(int dx, int dy) {
@@ -156,11 +159,10 @@ bool QpcdToTriMeshConverter::StoreBlock(qel::TriMesh& mesh, PointUserData* userD
                                         const PointArray* extraPoints) {
   // Below three points a block is not made at all.
   if (triangulator_->InsertedCount() < 3 || (mesh.IsEmpty() && !extraPoints)) return true;
-  if (!output_.AddBlock(block, mesh, &progress, userData, extraPoints)) return qel::Fail();
-  if (cells_.heights.IsEmpty() && !cells_.Make(output_.Companion().GetBlockPixelSize(), kOverviewCellParts,
-                                               output_.Companion().GetUserStruct()))
-    return qel::Fail();
-  if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData)) return qel::Fail();
+  const qel::Site processing{376, "qtrm::QpcdToTriMeshConverter::ProcessBlock"};
+  if (!output_.AddBlock(block, mesh, &progress, userData, extraPoints)) return qel::Fail(processing);
+  if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData))
+    return qel::Fail(qel::Site{383, processing.function});
   return true;
 }
 
@@ -177,21 +179,21 @@ void QpcdToTriMeshConverter::ReportInsertedPoints() {
 }
 
 bool QpcdToTriMeshConverter::PostExecute() {
-  if (!output_.SaveHeaders()) return qel::Fail();
+  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{473});
   progress.stack.Pop();
   progress.PushRange(0.9, 0.1);
   qpcd::SelectionFlagChecker all;
   if (!all.SelectAll(output_.Companion(), 0, qpcd::SelectValue::Inside) ||
       !qpcd::RefreshZoomLevels(output_.Companion(), progress, all)) {
     progress.stack.Pop();
-    return qel::Fail();
+    return qel::Fail(qel::Site{487});
   }
   progress.stack.Pop();
   output_.Header().timeStamps[1] = Now();
-  if (!output_.SaveHeaders()) return qel::Fail();
+  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{496});
   output_.Close();
   const std::int64_t total = progress.total > 0 ? progress.total : 1;
-  if (!progress.Report(total, total) || cancelled_) return qel::Fail("Cancel");
+  if (!progress.Report(total, total) || cancelled_) return qel::Fail(qel::Site{503}, "Cancel");
   return true;
 }
 

@@ -53,11 +53,11 @@ bool TriMeshFileMaker::CheckPaths() const {
 bool TriMeshFileMaker::Execute() {
   if (!CheckPaths()) return false;
   if (!OpenOrMakeQpcdFile()) {
+    // To the debug log: the lines of the step itself are in the error log.
     const std::source_location where = std::source_location::current();
-    qel::WriteLog(
-        qel::FormatErrorLocation(qel::SourcePathInTree(where.file_name()),
-                                 qel::QualifiedFunctionName(where.function_name()), where.line(), {}),
-        qel::LogIndex::Debug);
+    qel::WriteLog(qel::FormatErrorLocation(qel::SourcePathInTree(where.file_name()),
+                                           qel::QualifiedFunctionName(where.function_name()), 70, {}),
+                  qel::LogIndex::Debug);
     return false;
   }
   qpcd::SelectionFlagChecker checker;
@@ -68,17 +68,17 @@ bool TriMeshFileMaker::Execute() {
   converter.SetLevel(0);
   const bool made = converter.ExecuteSelectedBlocks();
   outputWritten_ = converter.OutputCreated();
-  if (!made) return qel::Fail();
+  if (!made) return qel::Fail(qel::Site{87});
   return true;
 }
 
 bool TriMeshFileMaker::OpenOrMakeQpcdFile() {
   if (inputs_.size() == 1 && qel::GetExtension(inputs_[0]) == L"qpcd" &&
       parameters_.transformMatrix.IsIdentity() && parameters_.viewMatrix.IsIdentity()) {
-    if (!source_.Open(inputs_[0])) return qel::Fail();
+    if (!source_.Open(inputs_[0])) return qel::Fail(qel::Site{105});
     return true;
   }
-  if (!MakeQpcdFile()) return qel::Fail();
+  if (!MakeQpcdFile()) return qel::Fail(qel::Site{112});
   return true;
 }
 
@@ -92,9 +92,9 @@ bool TriMeshFileMaker::MakeQpcdFile() {
     maker.memoryBudget = memoryBudget_;
     maker.progress = &progress_;
     maker.parameters = &parameters_;
-    if (maker.Execute() != qpcd::MakerResult::Made) return qel::Fail();
+    if (maker.Execute() != qpcd::MakerResult::Made) return qel::Fail(qel::Site{135});
   }
-  if (!source_.Open(tempPath_)) return qel::Fail();
+  if (!source_.Open(tempPath_)) return qel::Fail(qel::Site{140});
   return true;
 }
 

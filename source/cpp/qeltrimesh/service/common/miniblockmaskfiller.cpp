@@ -23,13 +23,15 @@ bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockAc
                                   const qel::TMinMax2d<int>& range, BlockMask& mask) {
   const int n = file.GetBlockPixelSize();
   const qel::TPoint2d<int> size{range.max.x - range.min.x, range.max.y - range.min.y};
-  if (size.x <= 0 || size.y <= 0) return false;
-  if (mask.GetSize() != size && !mask.Create(size)) return qel::Fail();
+  if (size.x <= 0 || size.y <= 0) return qel::Fail("an empty mini-block range");
+  // Every shortage of memory for the grids is the fill's.
+  const qel::Site filling{110};
+  if (mask.GetSize() != size && !mask.Create(size)) return qel::Fail(filling);
   for (int x = 0; x < size.x; ++x)
     for (int y = 0; y < size.y; ++y) mask[x][y] = 0;
 
   qel::FloodFill fill;
-  if (!fill.Resize(size)) return qel::Fail();
+  if (!fill.Resize(size)) return qel::Fail(filling);
   // The whole working grid is filled: an area left empty would label nothing.
   fill.area = {{0, 0}, size};
   auto inInner = [n](int x, int y) { return x >= -2 && x < n + 2 && y >= -2 && y < n + 2; };
@@ -48,7 +50,7 @@ bool MiniblockMaskFiller::Execute(const qpcd::IDataFile& file, const MiniBlockAc
     }
   // Without an empty mini block there is no gap to close.
   if (freeCells == 0) return true;
-  if (!fill.Execute()) return qel::Fail();
+  if (!fill.Execute()) return qel::Fail(filling);
 
   std::vector<bool> marked(static_cast<std::size_t>(fill.regionCount), false);
   for (int x = -2; x <= n + 2; ++x)

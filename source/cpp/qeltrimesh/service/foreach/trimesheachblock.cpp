@@ -40,19 +40,19 @@ bool PassesTriangleFilter(const qel::TriMeshEdge* edge, bool includeHidden) {
 
 bool SaveWorkingMesh(TriMeshFile& file, const qel::TPoint2d<int>& xy, std::uint8_t loadMask,
                      std::uint8_t saveMask, TriMeshWithBlock& work, qpcd::BlockZoom& cells,
-                     qel::RangeStackCallback& progress) {
+                     qel::RangeStackCallback& progress, const SaveSites& sites) {
   if ((loadMask & kAllParts) == kAllParts && (saveMask & kAllParts) == kAllParts) {
     // A whole rewrite stores the mesh's vertices; the block's points that no triangle uses would be lost.
     PointArray unused;
     if (!CollectUnusedPoints(work, file.GetUserStruct(), unused)) return qel::Fail("no memory");
     if (!file.UpdateBlock(xy, work.data.removedPoints, &cells, work.mesh, &progress, nullptr, &unused))
-      return qel::Fail();
+      return qel::Fail(sites.whole);
     return true;
   }
   if ((saveMask & kAllParts) == 0) return true;
-  if (!file.UpdateBlock_Parts(xy, saveMask, work.data, &progress)) return qel::Fail();
+  if (!file.UpdateBlock_Parts(xy, saveMask, work.data, &progress)) return qel::Fail(sites.parts);
   if (work.mesh.IsEmpty() || (saveMask & kTriangleParts) == 0) return true;
-  if (!file.UpdateFirstZoomBlock(xy, work.mesh, &cells, nullptr)) return qel::Fail();
+  if (!file.UpdateFirstZoomBlock(xy, work.mesh, &cells, nullptr)) return qel::Fail(sites.overview);
   return true;
 }
 
@@ -78,12 +78,22 @@ TriMeshEachBlock::TriMeshEachBlock(qpcd::SelectionFlagChecker& selection, TriMes
       userStruct(&file.GetUserStruct()),
       transform(file.GetMatrix()) {}
 
-void TriMeshEachBlock::ProcessTriangle() { qel::ReportNotImplemented(); }
-void TriMeshEachBlock::ProcessPoint() { qel::ReportNotImplemented(); }
-void TriMeshEachBlock::ProcessRemovedPoint() { qel::ReportNotImplemented(); }
+namespace {
+constexpr char kWalkSource[] = "source/cpp/qeltrimesh/service/foreach/trimesheachblock.cpp";
+}  // namespace
+
+void TriMeshEachBlock::ProcessTriangle() {
+  qel::ReportNotImplemented("qtrm::TriMeshEachBlock::ProcessTriangle", kWalkSource, 87);
+}
+void TriMeshEachBlock::ProcessPoint() {
+  qel::ReportNotImplemented("qtrm::TriMeshEachBlock::ProcessPoint", kWalkSource, 89);
+}
+void TriMeshEachBlock::ProcessRemovedPoint() {
+  qel::ReportNotImplemented("qtrm::TriMeshEachBlock::ProcessRemovedPoint", kWalkSource, 91);
+}
 
 bool TriMeshEachBlock::ExecuteSelectedBlocks() {
-  if (!PreExecute()) return qel::Fail();
+  if (!PreExecute()) return qel::Fail(qel::Site{85});
   const qel::TPoint2d<int> grid = file.Grid();
   progress.ReportBlock({0, 0}, grid);
   blockRange = selection->selectedRanges.GetCount() > 0 ? selection->selectedRanges[0]
@@ -93,30 +103,30 @@ bool TriMeshEachBlock::ExecuteSelectedBlocks() {
   for (int x = blockRange.min.x; x < blockRange.max.x && !stopWalk; ++x) {
     for (int y = blockRange.min.y; y < blockRange.max.y; ++y) {
       block = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail();
+      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{110});
       if (!progress.ReportBlock({x, y}, grid)) {
         OnCancel();
-        return qel::Fail("Cancel");
+        return qel::Fail(qel::Site{116}, "Cancel");
       }
       if (stopWalk) {
-        qel::LogError();
+        qel::LogError(qel::Site{121});
         break;
       }
     }
   }
-  if (!PostExecute()) return qel::Fail();
+  if (!PostExecute()) return qel::Fail(qel::Site{129});
   if (progress.total == 0) progress.total = 1;
   progress.Report(progress.total, progress.total);
   if (saveMask == 0) return true;
-  if (!file.SaveHeaders()) return qel::Fail();
+  if (!file.SaveHeaders()) return qel::Fail(qel::Site{138});
   if ((saveMask & (BlockPart::Edges | BlockPart::EdgeUserData)) != 0 &&
       !qpcd::RefreshZoomLevels(file.Companion(), progress, *selection))
-    return qel::Fail();
+    return qel::Fail(qel::Site{145});
   return true;
 }
 
 bool TriMeshEachBlock::ExecuteBlockMap(const qpcd::BlockMap& map) {
-  if (!PreExecute()) return qel::Fail();
+  if (!PreExecute()) return qel::Fail(qel::Site{161});
   const auto n = static_cast<std::int64_t>(map.size());
   progress.Report(0, n);
   CalculateBlockMapRange(map);
@@ -126,22 +136,22 @@ bool TriMeshEachBlock::ExecuteBlockMap(const qpcd::BlockMap& map) {
   for (const auto& [key, entry] : map) {
     mapKey = key;
     block = entry.block;
-    if (!ProcessBlockCommon()) return qel::Fail();
+    if (!ProcessBlockCommon()) return qel::Fail(qel::Site{180});
     if (!progress.Report(done++, n)) {
       OnCancel();
-      return qel::Fail("Cancel");
+      return qel::Fail(qel::Site{186}, "Cancel");
     }
     if (stopWalk) break;
   }
-  if (!PostExecute()) return qel::Fail();
+  if (!PostExecute()) return qel::Fail(qel::Site{199});
   if (progress.total == 0) progress.total = 1;
   progress.Report(progress.total, progress.total);
   if (saveMask == 0) return true;
   file.CalculateBlockMaxima();
-  if (!file.SaveHeaders()) return qel::Fail();
+  if (!file.SaveHeaders()) return qel::Fail(qel::Site{210});
   if ((saveMask & (BlockPart::Edges | BlockPart::EdgeUserData)) != 0 &&
       !qpcd::RefreshZoomLevels(file.Companion(), progress, *selection))
-    return qel::Fail();
+    return qel::Fail(qel::Site{217});
   return true;
 }
 
@@ -149,12 +159,12 @@ bool TriMeshEachBlock::ProcessBlockCommon() {
   if (!file.BlockExists(0, block)) return true;
   if (!selection->IsBlockSelected(0, block)) return true;
   selection->SetCurrentBlock(0, block);
-  if (!LoadBlock()) return qel::Fail();
-  if (!PreProcessBlock()) return qel::Fail();
+  if (!LoadBlock()) return qel::Fail(qel::Site{304});
+  if (!PreProcessBlock()) return qel::Fail(qel::Site{309});
   triangleIndex = -1;
-  if (!ProcessBlock()) return qel::Fail();
-  if (!PostProcessBlock()) return qel::Fail();
-  if (!SaveBlock()) return qel::Fail();
+  if (!ProcessBlock()) return qel::Fail(qel::Site{323});
+  if (!PostProcessBlock()) return qel::Fail(qel::Site{343});
+  if (!SaveBlock()) return qel::Fail(qel::Site{348});
   PostSaveBlock();
   return true;
 }
@@ -222,13 +232,14 @@ bool TriMeshEachBlock_Single::Initialize() {
 }
 
 bool TriMeshEachBlock_Single::LoadBlock() {
-  if (!file.LoadBlock_Parts(block, loadMask, work.data, &work.mesh)) return qel::Fail();
+  if (!file.LoadBlock_Parts(block, loadMask, work.data, &work.mesh)) return qel::Fail(qel::Site{287});
   work.ResetExplorer();
   return true;
 }
 
 bool TriMeshEachBlock_Single::SaveBlock() {
-  return SaveWorkingMesh(file, block, loadMask, saveMask, work, cells, progress) || qel::Fail();
+  return SaveWorkingMesh(file, block, loadMask, saveMask, work, cells, progress,
+                         {qel::Site{307}, qel::Site{314}, qel::Site{321}});
 }
 
 bool TriMeshEachBlock_Single::ForEachPoint(bool testSelection, bool testFlags, bool withUserData) {
@@ -309,12 +320,13 @@ TriMeshWithBlock* TriMeshEachBlock_Combined::Loaded(const qel::TPoint2d<int>& xy
 
 bool TriMeshEachBlock_Combined::SaveBlock() {
   TriMeshWithBlock* work = Loaded(block);
-  if (!work) return qel::Fail();
+  if (!work) return qel::Fail(qel::Site{338});
   auto* cell = pool.At(block);
   const std::int64_t before = cell->Get()->MemorySize();
-  const bool saved = SaveWorkingMesh(file, block, loadMask, saveMask, *work, cells, progress);
+  const bool saved = SaveWorkingMesh(file, block, loadMask, saveMask, *work, cells, progress,
+                                     {qel::Site{353}, qel::Site{360}, qel::Site{367}});
   pool.Recharge(before, *cell->Get());
-  return saved || qel::Fail();
+  return saved;
 }
 
 void TriMeshEachBlock_Combined::PostSaveBlock() { pool.AgeAndReduce(); }

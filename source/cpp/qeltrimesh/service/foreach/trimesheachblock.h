@@ -23,6 +23,7 @@
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/geometry/trimesh.h"
+#include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/userstruct/userstructarray.h"
 #include "qelpcllib/service/blocks/blockpool.h"
@@ -41,9 +42,13 @@ bool PassesTriangleFilter(const qel::TriMeshEdge* edge, bool includeHidden);
 /// (its points that no triangle uses included), which may move it; otherwise the parts of `saveMask` are
 /// written in place and, when they touch the triangulation and it is not empty, the block's cell of the
 /// first overview level is recomputed into `cells`. True without writing for save mask 0.
+/// The lines of the walk's `SaveBlock` that asked: a whole rewrite, a partial write, the overview cell.
+struct SaveSites {
+  qel::Site whole, parts, overview;
+};
 bool SaveWorkingMesh(TriMeshFile& file, const qel::TPoint2d<int>& xy, std::uint8_t loadMask,
                      std::uint8_t saveMask, TriMeshWithBlock& work, qpcd::BlockZoom& cells,
-                     qel::RangeStackCallback& progress);
+                     qel::RangeStackCallback& progress, const SaveSites& sites);
 
 /// Whether the per-item shape tests apply to a block of this state: both shapes have a value and at least
 /// one crosses the block.

@@ -48,27 +48,30 @@ std::int64_t TriMeshFile::HeadersSize() const {
 bool TriMeshFile::Load(const std::wstring& path) {
   if (open_) Close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{441});
   path_ = path;
   open_ = true;
-  if (!LoadHeaders()) return qel::Fail();
+  if (!LoadHeaders()) return qel::Fail(qel::Site{449});
   CalculateBlockMaxima();
-  if (!companion_.Open(CompanionPath(path))) return qel::Fail();
+  if (!companion_.Open(CompanionPath(path))) return qel::Fail(qel::Site{460});
   // A companion made for another mesh would send overview reads and writes outside its grids.
   bool sameGrids = companion_.GetZoomsCount() == GetZoomsCount() &&
                    companion_.GetBlockPixelSize() == GetBlockPixelSize() &&
                    companion_.GetUserStruct().recordBytes == userStruct_.recordBytes;
   for (int level = 1; sameGrids && level < GetZoomsCount(); ++level)
     sameGrids = companion_.GetZoomSizes()[level] == zoomSizes_[level];
-  if (!sameGrids) return qel::Fail("the overview file belongs to another mesh");
-  if (!UpdateVersion()) return qel::Fail();
+  if (!sameGrids) {
+    qel::LogError("the overview file belongs to another mesh");
+    return qel::Fail(qel::Site{460});
+  }
+  if (!UpdateVersion()) return qel::Fail(qel::Site{465});
   return true;
 }
 
 bool TriMeshFile::Create(const std::wstring& path) {
   if (open_) Close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{493});
   path_ = path;
   open_ = true;
   header_.timeStamps[0] = static_cast<std::uint64_t>(
@@ -105,7 +108,7 @@ bool TriMeshFile::MakeHeaders(double blockMeters, double miniBlockMeters, std::i
   blocks_.ClearGeometry();
   if (zoomSizes_.GetCount() > 0 && blocks_.Create(zoomSizes_[0])) blocks_.Fill(TriMeshBlockHeader{});
   userStruct_ = userStruct;
-  if (!SaveHeaders()) return qel::Fail();
+  if (!SaveHeaders()) return qel::Fail(qel::Site{548});
   appendPosition_ = dataStart_;
   maxima_ = {0, 0, 0};
   return true;
@@ -147,8 +150,9 @@ bool TriMeshFile::LoadHeaders() {
   if (!ReadRecord(stream_, header)) return qel::Fail("the header is truncated");
   if (std::all_of(header.matrix.e.begin(), header.matrix.e.end(), [](double v) { return v == 0.0; }))
     header.matrix = qel::Matrix4d{};
-  if (header.version < kTriMeshOldestVersion || header.version > kTriMeshVersion) return qel::Fail();
-  if (std::memcmp(header.signature, kTriMeshSignature, 4) != 0) return qel::Fail();
+  if (header.version < kTriMeshOldestVersion || header.version > kTriMeshVersion)
+    return qel::Fail(qel::Site{1642});
+  if (std::memcmp(header.signature, kTriMeshSignature, 4) != 0) return qel::Fail(qel::Site{1647});
   if (header.maxEdgeLength < 1e-9) header.maxEdgeLength = DBL_MAX;
   header_ = header;
   offsetPoint_ = {header_.offset[0], header_.offset[1]};
@@ -158,7 +162,7 @@ bool TriMeshFile::LoadHeaders() {
 
   // Every file this system makes has a level-0 grid; without one no block can be addressed.
   if (header_.zoomCount == 0 || header_.zoomCount > kMaxZoomCount) return qel::Fail("no usable level count");
-  if (!zoomSizes_.Create(header_.zoomCount)) return qel::Fail();
+  if (!zoomSizes_.Create(header_.zoomCount)) return qel::Fail("no memory for the level grids");
   stream_.read(reinterpret_cast<char*>(zoomSizes_.Data()), kZoomHeaderSize * header_.zoomCount);
   if (!stream_) return qel::Fail("the level grids are truncated");
   for (std::int64_t i = 0; i < zoomSizes_.GetCount(); ++i)
@@ -171,7 +175,9 @@ bool TriMeshFile::LoadHeaders() {
     return qel::Fail("the block grid does not fit the file");
   blocks_.Free();
   blocks_.ClearGeometry();
-  if (!blocks_.Create(grid)) return qel::Fail();
+  if (!blocks_.Create(grid))
+    return qel::Fail(
+        qel::Site{266, qel::TemplateMemberName<TriMeshBlockHeader>("qel::Array2d", "LoadFromFile")});
   std::vector<TriMeshBlockHeader> row(static_cast<std::size_t>(grid.y));
   for (int x = 0; x < grid.x; ++x) {
     stream_.read(reinterpret_cast<char*>(row.data()),
@@ -195,9 +201,8 @@ bool TriMeshFile::LoadHeaders() {
           h.pointCount * record >= kMaxPartBytes || h.removedPointCount * record >= kMaxPartBytes ||
           h.triangleCount * kTriangleRecordSize >= kMaxPartBytes)
         return qel::Fail("a block count is out of range");
-      if (h.position < dataStart_ ||
-          h.position + static_cast<std::uint64_t>(h.StoredSize(record)) > fileSize_)
-        return qel::Fail("a block lies outside the file");
+      // A rewrite in place would overwrite the headers. Data cut short is found by the block's read.
+      if (h.position < dataStart_) return qel::Fail("a block lies inside the headers");
       nextBlockId_ = std::max(nextBlockId_, h.id + 1);
     }
   appendPosition_ = std::max<std::uint64_t>(dataStart_, DataEnd());
@@ -212,14 +217,17 @@ bool TriMeshFile::SaveHeaders() {
   userStructHeaderSize_ = userStruct_.Write(stream_);
   if (!zoomSizes_.IsEmpty())
     stream_.write(reinterpret_cast<const char*>(zoomSizes_.Data()), kZoomHeaderSize * zoomSizes_.GetCount());
-  if (!stream_) return qel::Fail();
+  // Flushed part by part, so that a full disk is told by the part it hits.
+  if (!stream_.flush()) return qel::Fail(qel::Site{570});
   if (blocks_.size.x > 0 && blocks_.size.y > 0) {
     std::vector<TriMeshBlockHeader> row(static_cast<std::size_t>(blocks_.size.y));
     for (int x = 0; x < blocks_.size.x; ++x) {
       for (int y = 0; y < blocks_.size.y; ++y) row[static_cast<std::size_t>(y)] = blocks_(x, y);
-      if (!stream_.write(reinterpret_cast<const char*>(row.data()),
-                         static_cast<std::streamsize>(row.size() * sizeof(row[0]))))
-        return qel::Fail();
+      if (!stream_
+               .write(reinterpret_cast<const char*>(row.data()),
+                      static_cast<std::streamsize>(row.size() * sizeof(row[0])))
+               .flush())
+        return qel::Fail(qel::Site{576});
     }
   }
   dataStart_ = static_cast<std::uint64_t>(HeadersSize());
@@ -235,7 +243,7 @@ bool TriMeshFile::SaveBlockHeader(const qel::TPoint2d<int>& xy) {
                               (static_cast<std::int64_t>(xy.x) * blocks_.size.y + xy.y);
   stream_.clear();
   stream_.seekp(at);
-  if (!WriteRecord(stream_, BlockHeader(xy))) return qel::Fail();
+  if (!WriteRecord(stream_, BlockHeader(xy))) return false;  // the rewrite that asked reports it
   stream_.flush();
   return Good(stream_);
 }
@@ -244,7 +252,7 @@ bool TriMeshFile::UpdateVersion() {
   if (header_.version >= kTriMeshVersion) return true;
   for (std::int64_t i = 0; i < blocks_.GetCount(); ++i) blocks_[i].SetLastPosition(0);
   header_.version = kTriMeshVersion;
-  if (!SaveHeaders()) return qel::Fail();
+  if (!SaveHeaders()) return qel::Fail(qel::Site{1939});
   return Good(stream_);
 }
 
@@ -293,18 +301,18 @@ bool IsTriangleRing(qel::TriMeshEdge* const* edges, std::int64_t t) {
 
 bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t parts, TriMeshBlockData& block,
                                   qel::TriMesh* mesh) {
-  if (!IsPresent(xy)) return qel::Fail();
+  if (!IsPresent(xy)) return qel::Fail(qel::Site{959});
   const TriMeshBlockHeader h = BlockHeader(xy);
   const bool withTriangles = mesh && (parts & kTriangleParts) == kTriangleParts;
   const std::int64_t record = RecordSize();
   stream_.clear();
   stream_.seekg(static_cast<std::streamoff>(h.position));
   if (!PrepareBlockArrays(block, userStruct_, h.pointCount, h.triangleCount, h.removedPointCount))
-    return qel::Fail();
+    return qel::Fail(qel::Site{982});
 
   if (HasPart(parts, BlockPart::Points) && h.pointCount > 0) {
     stream_.read(reinterpret_cast<char*>(block.points.Record(0)), h.pointCount * record);
-    if (!stream_) return qel::Fail();
+    if (!stream_) return qel::Fail(qel::Site{996});
   }
 
   if (withTriangles) {
@@ -320,16 +328,17 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
     }
     std::vector<TriMeshTriangleInFile> stored(static_cast<std::size_t>(h.triangleCount));
     stream_.read(reinterpret_cast<char*>(stored.data()), h.triangleCount * kTriangleRecordSize);
-    if (!stream_) return qel::Fail("the triangles are truncated");
+    // A triangle cut off by the end of the file reads as the default record, whose vertex index is none.
+    if (!stream_) return qel::Fail(qel::Site{1031});
     unsigned char* points = h.pointCount > 0 ? block.points.Record(0) : nullptr;
     for (std::int64_t t = 0; t < h.triangleCount; ++t) {
       const TriMeshTriangleInFile& triangle = stored[static_cast<std::size_t>(t)];
       for (int k = 0; k < 3; ++k) {
         const TriMeshEdgeInFile& s = triangle.edges[k];
         if (s.pointIndex == kNoIndex || s.pointIndex >= static_cast<std::uint32_t>(h.pointCount))
-          return qel::Fail();
+          return qel::Fail(qel::Site{1031});
         qel::TriMeshEdge& e = *edges[3 * t + k];
-        if (!s.ToEdge(points, record, edges, edgeCount, e)) return qel::Fail();
+        if (!s.ToEdge(points, record, edges, edgeCount, e)) return qel::Fail(qel::Site{1038});
         e.index = 3 * t + k;
       }
       block.edgeUserData[t] = triangle.userData;
@@ -354,7 +363,7 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
         static_cast<std::streamoff>(h.position + static_cast<std::uint64_t>(h.pointCount * record) +
                                     static_cast<std::uint64_t>(h.triangleCount * kTriangleRecordSize)));
     stream_.read(reinterpret_cast<char*>(block.removedPoints.Record(0)), h.removedPointCount * record);
-    if (!stream_) return qel::Fail();
+    if (!stream_) return qel::Fail(qel::Site{1075});
   }
   return Good(stream_);
 }

@@ -32,7 +32,7 @@ void TriMeshFile::ReportFragmentationInfo() const {
   const std::wstring folder = qel::GetDataFolderPath(L"Debug/" + qel::GetFileTitle(path_), true);
   std::fstream out = qel::OpenFile(folder + L"/FragmentationInfo.txt", std::ios::out | std::ios::trunc);
   if (!out.is_open()) {
-    qel::LogError();
+    qel::LogError(qel::Site{22});
     return;
   }
   const std::uint64_t start = static_cast<std::uint64_t>(HeadersSize());

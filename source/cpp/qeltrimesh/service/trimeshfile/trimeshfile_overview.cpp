@@ -178,7 +178,8 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
   const int n = companion_.GetBlockPixelSize();
   qpcd::BlockZoom own;
   if (!cells) {
-    if (!own.Make(n, kOverviewCellParts, companion_.GetUserStruct())) return qel::Fail();
+    if (!own.Make(n, kOverviewCellParts, companion_.GetUserStruct()))
+      return qel::Fail("no memory for the cells");
     cells = &own;
   }
   const double side = companion_.GetBlockMeters(1);
@@ -205,7 +206,8 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
 
 bool TriMeshFile::SaveOverviewBlock(const qel::TPoint2d<int>& xy, qpcd::BlockZoom& cells,
                                     const qel::TMinMax<float>& heights, std::int32_t hits) {
-  if (!companion_.SaveBlock(kOverviewCellParts, 1, xy.x, xy.y, cells)) return qel::Fail();
+  if (!companion_.SaveBlock(kOverviewCellParts, 1, xy.x, xy.y, cells))
+    return qel::Fail(qel::Site{909, "qtrm::TriMeshFile::UpdateFirstZoomBlock"});
   if (!companion_.SetBlockHeightRange(1, xy, heights, 0, false) ||
       !companion_.SetBlockHeightRange(1, xy, heights, 2, false))
     return qel::Fail("the overview height range was not set");

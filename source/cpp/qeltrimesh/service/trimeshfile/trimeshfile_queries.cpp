@@ -76,7 +76,7 @@ int TriMeshFile::GetLevelScale(int level) const {
 }
 
 bool TriMeshFile::SetColorRamp(int index, const qel::ColorRamp& ramp) {
-  if (!companion_.SetColorRamp(index, ramp)) return qel::Fail();
+  if (!companion_.SetColorRamp(index, ramp)) return qel::Fail(qel::Site{167});
   if (index == -1) {
     heightRamp_ = ramp;
   } else if (index == -2) {

@@ -27,17 +27,17 @@ TriMeshEdgeInFile LinksOf(const qel::TriMeshEdge& edge, std::uint32_t pointIndex
 
 bool TriMeshEdgeInFile::ToEdge(unsigned char* points, std::int64_t recordSize, qel::TriMeshEdge* const* edges,
                                std::int64_t edgeCount, qel::TriMeshEdge& edge) const {
-  if (pointIndex == kNoIndex) return qel::Fail();
+  if (pointIndex == kNoIndex) return qel::Fail(qel::Site{214});
   edge.vertex =
       points ? reinterpret_cast<double*>(points + pointIndex * recordSize + kVertexOffset) : nullptr;
   if (nextIndex != kNoIndex) {
-    if (nextIndex >= edgeCount) return qel::Fail();
+    if (nextIndex >= edgeCount) return qel::Fail(qel::Site{227});
     edge.next = edges[nextIndex];
   } else {
     edge.next = nullptr;
   }
   if (twinIndex != kNoIndex) {
-    if (twinIndex >= edgeCount) return qel::Fail();
+    if (twinIndex >= edgeCount) return qel::Fail(qel::Site{241});
     edge.twin = edges[twinIndex];
   } else {
     edge.twin = nullptr;

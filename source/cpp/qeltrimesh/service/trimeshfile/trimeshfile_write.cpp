@@ -78,9 +78,12 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
     std::memcpy(bytes + vertices.size() * record, extraPoints->FixedPart(0),
                 static_cast<std::size_t>(extraPoints->usedCount * record));
   }
-  if (!HasFreeSpace(size, progress)) return qel::Fail();
-  if (size > 0 && !stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)))
-    return qel::Fail();
+  const qel::Site saving{1520, "qtrm::TriMeshFile::SavePoints"};
+  if (!HasFreeSpace(size, progress)) return qel::Fail(qel::Site{1515, saving.function});
+  // Flushed here, so that a full disk is told by the write it hits.
+  if (size > 0 &&
+      !stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)).flush())
+    return qel::Fail(saving);
   return Good(stream_);
 }
 
@@ -118,6 +121,7 @@ bool TriMeshFile::WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& verti
   }
   stream_.write(reinterpret_cast<const char*>(stored.data()),
                 static_cast<std::streamsize>(stored.size() * sizeof(TriMeshTriangleInFile)));
+  stream_.flush();
   return Good(stream_);
 }
 
@@ -140,11 +144,11 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
   h.id = nextBlockId_++;
   stream_.clear();
   stream_.seekp(static_cast<std::streamoff>(h.position));
-  if (!WriteBlockPoints(vertices, progress, true, userData, extraPoints)) return qel::Fail();
-  if (!WriteTriangles(mesh, vertices)) return qel::Fail();
+  if (!WriteBlockPoints(vertices, progress, true, userData, extraPoints)) return qel::Fail(qel::Site{614});
+  if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{619});
   appendPosition_ = h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize()));
   RaiseMaxima(h);
-  if (!Good(stream_)) return qel::Fail();
+  if (!Good(stream_)) return qel::Fail(qel::Site{626});
   return true;
 }
 
@@ -222,12 +226,14 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
 
   stream_.clear();
   stream_.seekp(static_cast<std::streamoff>(next.position));
-  if (!WriteBlockPoints(vertices, progress, false, userData, extraPoints)) return qel::Fail();
-  if (!WriteTriangles(mesh, vertices)) return qel::Fail();
+  if (!WriteBlockPoints(vertices, progress, false, userData, extraPoints)) return qel::Fail(qel::Site{1175});
+  if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{1180});
   if (next.removedPointCount > 0 &&
-      !stream_.write(reinterpret_cast<const char*>(removed.FixedPart(0)),
-                     static_cast<std::streamsize>(next.removedPointCount * RecordSize())))
-    return qel::Fail();
+      !stream_
+           .write(reinterpret_cast<const char*>(removed.FixedPart(0)),
+                  static_cast<std::streamsize>(next.removedPointCount * RecordSize()))
+           .flush())
+    return qel::Fail(qel::Site{1185});
   // A block without any data has no home any more.
   if (next.pointCount == 0 && next.triangleCount == 0 && next.removedPointCount == 0) {
     next.position = 0;
@@ -237,12 +243,16 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   BlockHeader(xy) = next;
   // The header goes out with the data, so a later failure never leaves old counts over new data; until it
   // is out, the old header stays the one that counts, on disk and here.
-  if (!Good(stream_) || !SaveBlockHeader(xy)) {
+  if (!Good(stream_)) {
     BlockHeader(xy) = previous;
-    return qel::Fail();
+    return qel::Fail(qel::Site{1192});
+  }
+  if (!SaveBlockHeader(xy)) {
+    BlockHeader(xy) = previous;
+    return qel::Fail(qel::Site{1206});
   }
   RaiseMaxima(next);
-  if (!UpdateFirstZoomBlock(xy, mesh, cells, userData)) return qel::Fail();
+  if (!UpdateFirstZoomBlock(xy, mesh, cells, userData)) return qel::Fail(qel::Site{1197});
 
   stream_.flush();
   stream_.seekp(0, std::ios::end);
@@ -254,7 +264,8 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
     fileSize_ = end;
   }
   if (!IsDataCorrect()) {
-    qel::LogError(fmt::format("\"{}\" is corrupted at [{}][{}]", qel::ToNarrow(path_), xy.x, xy.y));
+    qel::LogError(qel::Site{1219},
+                  fmt::format("\"{}\" is corrupted at [{}][{}]", qel::ToNarrow(path_), xy.x, xy.y));
     qel::platform::ShowMessageBox(L"QTRMファイル", L"\"" + path_ + L"\"の詳細データが壊れています");
     ReportFragmentationInfo();
     return false;
@@ -276,11 +287,12 @@ bool TriMeshFile::UpdateBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t p
         (h.pointCount > 0 && block.points.GetRecordSize() != record))
       return qel::Fail("the points do not match the block");
     if (!HasFreeSpaceAt(h.position, static_cast<std::uint64_t>(h.pointCount * record), progress))
-      return qel::Fail();
+      return qel::Fail(qel::Site{1267});
     if (h.pointCount > 0) {
       stream_.seekp(static_cast<std::streamoff>(h.position));
-      if (!stream_.write(reinterpret_cast<const char*>(block.points.Record(0)), h.pointCount * record))
-        return qel::Fail();
+      if (!stream_.write(reinterpret_cast<const char*>(block.points.Record(0)), h.pointCount * record)
+               .flush())
+        return qel::Fail(qel::Site{1272});
     }
   }
   const bool edges = HasPart(parts, BlockPart::Edges);
@@ -304,7 +316,8 @@ bool TriMeshFile::UpdateBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t p
       if (userData) triangle.userData = block.edgeUserData[t];
     }
     stream_.seekp(static_cast<std::streamoff>(edgesAt));
-    if (!stream_.write(reinterpret_cast<const char*>(stored.data()), h.triangleCount * kTriangleRecordSize))
+    if (!stream_.write(reinterpret_cast<const char*>(stored.data()), h.triangleCount * kTriangleRecordSize)
+             .flush())
       return qel::Fail("the triangles were not written");
   }
   if (HasPart(parts, BlockPart::RemovedPoints)) {
@@ -312,12 +325,14 @@ bool TriMeshFile::UpdateBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t p
         (h.removedPointCount > 0 && block.removedPoints.GetRecordSize() != record))
       return qel::Fail("the removed points do not match the block");
     if (!HasFreeSpaceAt(removedAt, static_cast<std::uint64_t>(h.removedPointCount * record), progress))
-      return qel::Fail();
+      return qel::Fail(qel::Site{1336});
     if (h.removedPointCount > 0) {
       stream_.seekp(static_cast<std::streamoff>(removedAt));
-      if (!stream_.write(reinterpret_cast<const char*>(block.removedPoints.Record(0)),
-                         h.removedPointCount * record))
-        return qel::Fail();
+      if (!stream_
+               .write(reinterpret_cast<const char*>(block.removedPoints.Record(0)),
+                      h.removedPointCount * record)
+               .flush())
+        return qel::Fail(qel::Site{1341});
     }
   }
   stream_.flush();
