@@ -53,7 +53,7 @@ bool TriMeshFile::Load(const std::wstring& path) {
   open_ = true;
   if (!LoadHeaders()) return qel::Fail();
   CalculateBlockMaxima();
-  if (!companion_.Open(CompanionPath(path))) return qel::Fail();
+  if (!companion_.Open(CompanionPath(path))) return qel::Fail(qel::Site{460});
   // A companion made for another mesh would send overview reads and writes outside its grids.
   bool sameGrids = companion_.GetZoomsCount() == GetZoomsCount() &&
                    companion_.GetBlockPixelSize() == GetBlockPixelSize() &&
