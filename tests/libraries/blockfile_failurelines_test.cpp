@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/failingwrites.h"
 #include "libraries/failurelines.h"
 #include "libraries/trimesh_fixture.h"
 #include "qelpcllib/qpcd_fixture.h"
@@ -263,6 +265,55 @@ TEST(BlockFileFailureLines, BlockDataCutShortLogsTheLineOfTheLoadThatReadsIt) {
                         {{kLoadBlock, 220, "", "qpcdfile_block_load.cpp"}}, rules,
                         made ? "it succeeded" : "");
   }
+}
+
+/// A full disk while the maker writes its block file: a block table that cannot be written is told by the
+/// table's report of the column it hits, with no line of the block file's own after it.
+TEST(BlockFileFailureLines, ABlockTableOnAFullDiskIsToldByTheColumnItHits) {
+  const Loaded mesh("libQelTriMesh.so");
+  ASSERT_TRUE(mesh.handle) << dlerror();
+  auto* make = mesh.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
+  auto* addDataType = mesh.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
+  auto* clearDataTypes =
+      mesh.Get<QelTriMesh::MakeTriMeshFile_ClearDataTypes>("MakeTriMeshFile_ClearDataTypes");
+  ASSERT_TRUE(make && addDataType && clearDataTypes);
+  clearDataTypes();
+  // Survey columns: X is the northing, so the easting comes first as Y.
+  for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
+  const fs::path dir = qel::test::TempDir() / "blockfilelines" / "full";
+  fs::create_directories(dir);
+  qel::test::WritePlaneText(dir / "points.txt", 400, 20.0, 7);
+  const std::wstring input = qel::test::Wide(dir / "points.txt");
+  const std::wstring output = qel::test::Wide(dir / "made.qtm");
+  std::uint64_t writes = 0;
+  {
+    const qel::test::FailingWrites count(dir, 0);
+    ASSERT_TRUE(make(input.c_str(), output.c_str(), DBL_MAX, nullptr));
+    writes = count.Writes();
+  }
+  ASSERT_GT(writes, 0u);
+
+  // Every write of the make fails in turn; the runs that fail at a block table are the rows.
+  const qel::test::LineRules rules{.ownFolder = "source/cpp/qelpcllib/", .counts = IsBlockFileLine};
+  int tableRuns = 0;
+  for (std::uint64_t at = 1; at <= writes; ++at) {
+    const qel::test::ErrorLogMark mark;
+    bool made = false;
+    {
+      const qel::test::FailingWrites seam(dir, at);
+      made = make(input.c_str(), output.c_str(), DBL_MAX, nullptr);
+    }
+    const auto written = mark.LinesSince();
+    const bool atTable = std::any_of(written.begin(), written.end(), [](const qel::test::LogLine& line) {
+      return line.text.find("Trying to write block [") != std::string::npos;
+    });
+    if (!atTable) continue;
+    ++tableRuns;
+    const std::string row = "a full disk at write " + std::to_string(at);
+    qel::test::RowHolds(row, written, {}, rules, made ? "it succeeded" : "");
+    HoldsReport(row, written, "Error at line 357 in");
+  }
+  EXPECT_GT(tableRuns, 0) << "no write of the " << writes << " fails at a block table";
 }
 
 }  // namespace
