@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 
 #include "maker_support.h"
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
@@ -402,6 +404,41 @@ TEST(CombinedWalks, SeeTheWindowsBlocksAlsoWhenTheBudgetForcesReleases) {
     for (int y = 0; y < file.GetZoomSizes()[1].y; ++y)
       if (file.BlockExists(1, {x, y})) filled += file.GetBlockLength(1, {x, y});
   EXPECT_EQ(zoom.cells, filled);
+}
+
+TEST(WalkHooks, AHookThatAWalkDoesNotOverrideIsReportedUnderItsFixedNumber) {
+  QpcdFile file;
+  SelectionFlagChecker checker;
+  qel::RangeStackCallback progress;
+  EachBlock_Detail_Combined detail(checker, file, 1, -1, 0, progress, 0, {}, {{0, 0}, {1, 1}});
+  EachBlock_Zoom_Combined zoom(checker, file, 0, {{0, 0}, {1, 1}}, progress, {});
+  const std::string folder = "source/cpp/qelpcllib/service/foreach/";
+  const struct {
+    std::function<void()> call;
+    std::string text;
+  } hooks[] = {
+      {[&] { detail.ProcessMiniBlock(); },
+       "qpcd::EachBlock::ProcessMiniBlock\" in \r\n" + folder + "eachblock.h at line 93"},
+      {[&] { detail.ProcessPoint(); },
+       "qpcd::EachBlock::ProcessPoint\" in \r\n" + folder + "eachblock.h at line 95"},
+      {[&] { detail.ProcessPointInRange(); },
+       "qpcd::EachBlock_Detail_Combined::ProcessPointInRange\" in \r\n" + folder +
+           "eachblock_detail_combined.h at line 73"},
+      {[&] { detail.ProcessMiniBlockInRange(); },
+       "qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange\" in \r\n" + folder +
+           "eachblock_detail_combined.h at line 75"},
+      {[&] { zoom.ProcessMiniBlockInRange(); },
+       "qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange\" in \r\n" + folder +
+           "eachblock_zoom_combined.h at line 67"},
+  };
+  for (const auto& hook : hooks) {
+    try {
+      hook.call();
+      ADD_FAILURE() << hook.text << ": no report";
+    } catch (const qel::FatalError& error) {
+      EXPECT_EQ(error.what(), "Function \"" + hook.text + "\r\n is not implemented");
+    }
+  }
 }
 
 }  // namespace
