@@ -11,6 +11,7 @@
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
 #include "qelpcllib/service/foreach/eachblock_zoom_combined.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
+#include "support/support.h"
 
 namespace qpcd::test {
 namespace {
@@ -162,6 +163,12 @@ std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint
   return 0;
 }
 
+/// Cancels once the refresh has reached the zoom levels above the first, the second half of its progress.
+std::uint32_t CancelInTheLevels(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double,
+                                double rangeStart, double) {
+  return rangeStart >= 0.5 ? 0 : 1;
+}
+
 TEST(MadeZoomLevels, RefreshingOneRecolouredBlockEqualsAFullRefreshAndACancelKeepsTheChecker) {
   const std::wstring made = MadeFile("recolour", Strip());
   ASSERT_FALSE(made.empty());
@@ -200,11 +207,19 @@ TEST(MadeZoomLevels, RefreshingOneRecolouredBlockEqualsAFullRefreshAndACancelKee
   ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
   checker.qualifier = {0, 1, 0, 0x0002};
   checker.passAll[0] = 0;
+  std::size_t logged = qel::test::ErrorLogText().size();
   qel::RangeStackCallback cancelling(CancelAtOnce);
   EXPECT_FALSE(RefreshZoomData(file, cancelling, checker));
   EXPECT_EQ(checker.qualifier, (ActivePointQualifier{0, 1, 0, 0x0002}));
   EXPECT_EQ(checker.SavedQualifierCount(), 0u);
   EXPECT_EQ(checker.passAll[0], 0);
+  // The refresh fails after the walk's cancel under the number of the pass that was cancelled.
+  EXPECT_TRUE(qel::test::ErrorLogText().substr(logged).ends_with(" qpcd::QpcdFile::RefreshZoomData 30 \n"));
+  ASSERT_GE(file.GetZoomsCount(), 3);
+  logged = qel::test::ErrorLogText().size();
+  qel::RangeStackCallback cancellingLevels(CancelInTheLevels);
+  EXPECT_FALSE(RefreshZoomData(file, cancellingLevels, checker));
+  EXPECT_TRUE(qel::test::ErrorLogText().substr(logged).ends_with(" qpcd::QpcdFile::RefreshZoomData 41 \n"));
 }
 
 /// Two overlapping inputs; the second, of priority 2, covers the first one's square and more.
