@@ -53,11 +53,10 @@ constexpr std::uint32_t kTableWriteLine = 357;
 
 /// A header part that the file ends inside: the read is reported as the base library reports a short read,
 /// and the open fails where the level grids cannot be read.
-bool FailShortHeader(std::istream& stream, std::int64_t bytes, std::int64_t position,
-                     qel::Site site = qel::Site{168, kOpen}) {
+bool FailShortHeader(std::istream& stream, std::int64_t bytes, std::int64_t position) {
   stream.clear();
   qel::ReportArrayError(qel::ArrayErrorKind::Read, bytes, position);
-  return qel::Fail(site);
+  return qel::Fail(qel::Site{168, kOpen});
 }
 
 }  // namespace
@@ -210,7 +209,12 @@ bool QpcdFile::ReadHeaders() {
   }
   if (main.Has(FileFlag::HasUserStruct)) {
     userStruct_.Read(stream_);
-    if (stream_.fail()) return FailShortHeader(stream_, BytesLeft(stream_), at);
+    if (stream_.fail()) {
+      // The description ends beyond the file: the read is told by what the file held from its start on.
+      stream_.clear();
+      stream_.seekg(at);
+      return FailShortHeader(stream_, BytesLeft(stream_), at);
+    }
   }
 
   if (!ReadZoomHeaders()) return false;
