@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <string>
 
 #include "qelpcllib/service/blocks/blockconversion.h"
 #include "qelpcllib/service/blocks/blockrecords.h"
+#include "qelpcllib/service/blocks/combinedblocks.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
 #include "qpcd_fixture.h"
+#include "support/support.h"
 
 namespace qpcd {
 namespace {
@@ -176,6 +180,81 @@ TEST(BlockLoadTest, ShortDataIsAFailure) {
   BlockZoom zoom;
   ASSERT_TRUE(zoom.Make(4, kColors, file.GetUserStruct()));
   EXPECT_FALSE(file.LoadBlock(kColors, 1, 0, 0, zoom, checker, {}));
+}
+
+/// What `load` appends to the error log, each line without its time stamp and source path.
+std::string LinesOf(const std::function<bool()>& load) {
+  const std::size_t from = qel::test::ErrorLogText().size();
+  EXPECT_FALSE(load());
+  std::string lines;
+  const std::string text = qel::test::ErrorLogText().substr(from);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const std::size_t path = line.find("source/cpp/");
+    lines += line.substr(line.find(' ', path) + 1) + "\n";
+  }
+  return lines;
+}
+
+TEST(BlockLoadTest, ALoadThatTheFileEndsInsideLogsTheLineOfThePartItReads) {
+  qel::UserStruct fields;
+  fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
+  fields.AppendField(qel::AddField(L"class", qel::DataType::Uint8));
+  ASSERT_TRUE(fields.Build());
+  std::stringstream header;
+  fields.Write(header);
+  TestFile plan = StandardFile();
+  plan.userStructHeaders = header.str();
+  plan.recordSize = 3;
+  const Bytes whole = Assemble(plan);
+  const std::size_t data = test::LayoutOf(plan).data;
+  const std::size_t detail11 = data + 2 * 35;  // 3 points of 32 bytes, then their records
+  const std::size_t zoom22 =
+      data + 6 * 35 + 2 * (8 + 3) * 16;  // the last zoom block: colours, heights, cells
+  constexpr std::uint8_t kRecords = static_cast<std::uint8_t>(BlockPartBit::Records);
+  constexpr std::uint8_t kCells = static_cast<std::uint8_t>(BlockPartBit::CellRecords);
+  const struct {
+    const char* part;
+    bool detail;
+    std::size_t cut;
+    std::uint8_t parts;
+    int single, combined;  ///< The lines of the single-block and the combined load.
+  } cases[] = {
+      {"detail points", true, detail11 + 3 * 32 - 10, kPoints, 40, 220},
+      {"detail records", true, detail11 + 3 * 32 + 5, kPoints | kRecords, 58, 234},
+      {"zoom colours", false, zoom22 + 10, kColors, 99, 387},
+      {"zoom heights", false, zoom22 + 64 + 10, kColors | kHeights, 109, 400},
+      {"zoom cells", false, zoom22 + 128 + 10, kColors | kHeights | kCells, 121, 415},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    Bytes b = whole;
+    b.data.resize(c.cut);
+    QpcdFile file;
+    ASSERT_TRUE(file.Open(qel::test::Wide(WriteFile(b, "cutload.qpcd"))));
+    SelectionFlagChecker checker;
+    const auto line = [](int number) {
+      return "qpcd::QpcdFile::LoadBlock " + std::to_string(number) + " \n";
+    };
+    if (c.detail) {
+      BlockDetail block;
+      ASSERT_TRUE(block.Make(3, c.parts, file.GetUserStruct(), -1));
+      EXPECT_EQ(LinesOf([&] { return file.LoadBlock({c.parts, -1}, 1, 1, block, checker, {}); }),
+                line(c.single));
+      BlockDetailCombined combined;
+      ASSERT_TRUE(combined.Make(-1, {{0, 0}, {3, 3}}, DefaultNeighbourRange, file.GetBlockMeters(0)));
+      EXPECT_EQ(LinesOf([&] { return file.LoadBlock({c.parts, -1}, 1, 1, combined, checker, {}); }),
+                line(c.combined));
+    } else {
+      BlockZoom zoom;
+      ASSERT_TRUE(zoom.Make(4, c.parts, file.GetUserStruct()));
+      EXPECT_EQ(LinesOf([&] { return file.LoadBlock(c.parts, 1, 2, 2, zoom, checker, {}); }), line(c.single));
+      BlockZoomCombined combined;
+      ASSERT_TRUE(combined.MakeForFile(file, c.parts));
+      EXPECT_EQ(LinesOf([&] { return file.LoadBlock(c.parts, 1, 2, 2, combined, checker, {}); }),
+                line(c.combined));
+    }
+  }
 }
 
 TEST(BlockConversionTest, DetailColouringAndFlagRewrite) {

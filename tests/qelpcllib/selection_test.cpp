@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
 #include "qelpcllib/service/qpcdfile/zoomlevels.h"
+#include "support/support.h"
 
 namespace qpcd {
 namespace {
@@ -359,6 +364,64 @@ TEST(SelectionTest, CheckPointNeedsBothShapes) {
   EXPECT_TRUE(s.CheckPointFirstShape(p));
   p.x = 4.3;
   EXPECT_TRUE(s.CheckPoint(p));
+}
+
+/// What a failed command appends to the error log: "function number message" of each line, innermost first.
+std::vector<std::string> FailureLines(const std::function<bool()>& command) {
+  const std::size_t from = qel::test::ErrorLogText().size();
+  EXPECT_FALSE(command());
+  const std::string text = qel::test::ErrorLogText().substr(from);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    // "stamp: path function number message"; the selection's own lines name the source file.
+    const std::string line = text.substr(start, end - start);
+    const std::size_t path = line.find("source/cpp/");
+    const std::size_t function = line.find(' ', path);
+    if (path != std::string::npos && function != std::string::npos)
+      lines.push_back(line.substr(function + 1));
+  }
+  return lines;
+}
+
+TEST(SelectionTest, FailedCommandsLogTheirFixedLines) {
+  GridFile file({{0.5, 0.5}, {9.5, 9.5}}, 1.0 / 128);
+  GridFile other({{0.5, 0.5}, {4.5, 4.5}}, 1.0 / 128);
+  qel::Matrix4d turned;
+  turned.e[12] = 100;  // a shift
+  GridFile shifted({{0.5, 0.5}, {9.5, 9.5}}, 1.0 / 128, turned);
+  const int levels[2] = {0, 1};
+  BlockMap map;
+
+  Selection fresh;
+  EXPECT_EQ(
+      FailureLines([&] { return fresh.SelectedBlocksToBlockMap(levels, file, BlockOrder::ById, map, {}); }),
+      std::vector<std::string>{"qpcd::Selection::SelectedBlocksToBlockMap 1187 "});
+
+  Selection s, small;
+  ASSERT_TRUE(
+      s.SelectRange(ShapeKind::XyPolygon, MakePolygon({{1, 1}, {1, 5}, {5, 5}}), 0, shifted, false, 0, {}));
+  ASSERT_TRUE(
+      small.SelectRange(ShapeKind::XyPolygon, MakePolygon({{1, 1}, {1, 2}, {2, 2}}), 0, other, false, 0, {}));
+  EXPECT_EQ(FailureLines([&] { return s.MultiplyWith(small); }),
+            std::vector<std::string>{"qpcd::Selection::MultiplyWith 1132 "});
+  EXPECT_EQ(
+      FailureLines(
+          [&] { return s.SelectedBlocksToBlockMap(levels, shifted, BlockOrder::ByDistance, map, {}); }),
+      std::vector<std::string>{"qpcd::Selection::SelectedBlocksToBlockMap 1198 Not supported transformed "
+                               "SelectedBlocksToBlockMap ordered by distance"});
+
+  // Off the main thread the view cannot be read: the classification fails, then the command that asked.
+  std::vector<std::string> offMain;
+  std::thread([&] {
+    offMain = FailureLines([&] {
+      return s.SelectRange(ShapeKind::ScreenPolygon, MakePolygon({{0, 0}, {0, 9}, {9, 9}}), 0, file, true, 0,
+                           {});
+    });
+  }).join();
+  ASSERT_GE(offMain.size(), 2u);
+  EXPECT_EQ(
+      std::vector<std::string>(offMain.end() - 2, offMain.end()),
+      (std::vector<std::string>{"qpcd::Selection::CheckBlocks 1467 ", "qpcd::Selection::SelectRange 819 "}));
 }
 
 }  // namespace

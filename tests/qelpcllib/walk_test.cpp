@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 
 #include "maker_support.h"
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
 #include "qelpcllib/service/foreach/eachblock_zoom_combined.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
+#include "support/support.h"
 
 namespace qpcd::test {
 namespace {
@@ -160,6 +163,12 @@ std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint
   return 0;
 }
 
+/// Cancels once the refresh has reached the zoom levels above the first, the second half of its progress.
+std::uint32_t CancelInTheLevels(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double,
+                                double rangeStart, double) {
+  return rangeStart >= 0.5 ? 0 : 1;
+}
+
 TEST(MadeZoomLevels, RefreshingOneRecolouredBlockEqualsAFullRefreshAndACancelKeepsTheChecker) {
   const std::wstring made = MadeFile("recolour", Strip());
   ASSERT_FALSE(made.empty());
@@ -198,11 +207,19 @@ TEST(MadeZoomLevels, RefreshingOneRecolouredBlockEqualsAFullRefreshAndACancelKee
   ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
   checker.qualifier = {0, 1, 0, 0x0002};
   checker.passAll[0] = 0;
+  std::size_t logged = qel::test::ErrorLogText().size();
   qel::RangeStackCallback cancelling(CancelAtOnce);
   EXPECT_FALSE(RefreshZoomData(file, cancelling, checker));
   EXPECT_EQ(checker.qualifier, (ActivePointQualifier{0, 1, 0, 0x0002}));
   EXPECT_EQ(checker.SavedQualifierCount(), 0u);
   EXPECT_EQ(checker.passAll[0], 0);
+  // The refresh fails after the walk's cancel under the number of the pass that was cancelled.
+  EXPECT_TRUE(qel::test::ErrorLogText().substr(logged).ends_with(" qpcd::QpcdFile::RefreshZoomData 30 \n"));
+  ASSERT_GE(file.GetZoomsCount(), 3);
+  logged = qel::test::ErrorLogText().size();
+  qel::RangeStackCallback cancellingLevels(CancelInTheLevels);
+  EXPECT_FALSE(RefreshZoomData(file, cancellingLevels, checker));
+  EXPECT_TRUE(qel::test::ErrorLogText().substr(logged).ends_with(" qpcd::QpcdFile::RefreshZoomData 41 \n"));
 }
 
 /// Two overlapping inputs; the second, of priority 2, covers the first one's square and more.
@@ -402,6 +419,41 @@ TEST(CombinedWalks, SeeTheWindowsBlocksAlsoWhenTheBudgetForcesReleases) {
     for (int y = 0; y < file.GetZoomSizes()[1].y; ++y)
       if (file.BlockExists(1, {x, y})) filled += file.GetBlockLength(1, {x, y});
   EXPECT_EQ(zoom.cells, filled);
+}
+
+TEST(WalkHooks, AHookThatAWalkDoesNotOverrideIsReportedUnderItsFixedNumber) {
+  QpcdFile file;
+  SelectionFlagChecker checker;
+  qel::RangeStackCallback progress;
+  EachBlock_Detail_Combined detail(checker, file, 1, -1, 0, progress, 0, {}, {{0, 0}, {1, 1}});
+  EachBlock_Zoom_Combined zoom(checker, file, 0, {{0, 0}, {1, 1}}, progress, {});
+  const std::string folder = "source/cpp/qelpcllib/service/foreach/";
+  const struct {
+    std::function<void()> call;
+    std::string text;
+  } hooks[] = {
+      {[&] { detail.ProcessMiniBlock(); },
+       "qpcd::EachBlock::ProcessMiniBlock\" in \r\n" + folder + "eachblock.h at line 93"},
+      {[&] { detail.ProcessPoint(); },
+       "qpcd::EachBlock::ProcessPoint\" in \r\n" + folder + "eachblock.h at line 95"},
+      {[&] { detail.ProcessPointInRange(); },
+       "qpcd::EachBlock_Detail_Combined::ProcessPointInRange\" in \r\n" + folder +
+           "eachblock_detail_combined.h at line 73"},
+      {[&] { detail.ProcessMiniBlockInRange(); },
+       "qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange\" in \r\n" + folder +
+           "eachblock_detail_combined.h at line 75"},
+      {[&] { zoom.ProcessMiniBlockInRange(); },
+       "qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange\" in \r\n" + folder +
+           "eachblock_zoom_combined.h at line 67"},
+  };
+  for (const auto& hook : hooks) {
+    try {
+      hook.call();
+      ADD_FAILURE() << hook.text << ": no report";
+    } catch (const qel::FatalError& error) {
+      EXPECT_EQ(error.what(), "Function \"" + hook.text + "\r\n is not implemented");
+    }
+  }
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ bool BlockDetail::Make(std::int32_t count, std::uint8_t parts, const qel::UserSt
   if (HasPart(parts, BlockPartBit::Points)) {
     const bool made = count <= 0 || points.Create(count);
     points.SetUsedCount(made ? std::max(0, count) : 0);
-    if (!made) return qel::Fail();
+    if (!made) return qel::Fail(qel::Site{79});
   }
   if (HasPart(parts, BlockPartBit::Records) && userStruct.recordBytes > 0 && count > 0 &&
       !records.Create(userStruct, count))
-    return qel::Fail();
+    return qel::Fail(qel::Site{87});
   separatorDepth = depth;
   const int side = SeparatorSide(depth);
   if (depth != -1) separator.Create(side);

@@ -106,7 +106,7 @@ bool Selection::InGrid(int level, int x, int y) const {
 bool Selection::SelectAll(const IDataFile& file, std::uint8_t shape, SelectValue value) {
   TakeTransform(file);
   const bool initialiseOther = states.GetCount() == 0 && shape == 0;
-  if (!Reshape(file.GetZoomSizes())) return qel::Fail("the selection grid cannot be made");
+  if (!Reshape(file.GetZoomSizes())) return false;  // the grid has reported why
   evaluated_ = true;
   for (std::int64_t l = 0; l < states.LevelCount(); ++l) {
     const qel::TPoint2d<int> s = states.LevelSize(l);
@@ -116,7 +116,7 @@ bool Selection::SelectAll(const IDataFile& file, std::uint8_t shape, SelectValue
             WithShapeValue(states(l, x, y), shape,
                            file.BlockExists(static_cast<int>(l), {x, y}) ? value : SelectValue::Outside);
   }
-  if (initialiseOther && !SelectAll(file, 1, SelectValue::Inside)) return qel::Fail();
+  if (initialiseOther && !SelectAll(file, 1, SelectValue::Inside)) return qel::Fail(qel::Site{772});
   shapeHashes[shape] = kHashNotComputed;
   UpdateSelectedRanges();
   polygons[shape].Free();
@@ -137,9 +137,10 @@ bool Selection::SelectRange(ShapeKind kind, const Polygon& polygon, std::uint8_t
   originSet = 1;
   if (kind != ShapeKind::None) {
     if (!polygon.IsEmpty()) polygons[shape] = polygon;
-    if (!CheckBlocks(file, refreshView, shape)) return qel::Fail();
+    if (!CheckBlocks(file, refreshView, shape)) return qel::Fail(qel::Site{819});
   } else {
-    if (!SelectAll(file, shape, invert == 0 ? SelectValue::Inside : SelectValue::Outside)) return qel::Fail();
+    if (!SelectAll(file, shape, invert == 0 ? SelectValue::Inside : SelectValue::Outside))
+      return qel::Fail(qel::Site{810});
   }
   shapeHashes[shape] = kHashNotComputed;
   UpdateSelectedRanges();
@@ -153,7 +154,7 @@ bool Selection::SelectCrossed(const qel::Quad3d& q, const IDataFile& file) {
   kinds[0] = ShapeKind::Quadrangle;
   // An invert left by an earlier polygon would make every block the line misses Inside.
   inverts[0] = 0;
-  if (!CheckBlocks(file, false, 0)) return qel::Fail();
+  if (!CheckBlocks(file, false, 0)) return qel::Fail(qel::Site{850});
   shapeHashes[0] = kHashNotComputed;
   UpdateSelectedRanges();
   return true;
@@ -165,7 +166,7 @@ bool Selection::SelectCrossed(const qel::TPoint3d<double> s[2], const IDataFile&
   originSet = 1;
   kinds[0] = ShapeKind::Segment3d;
   inverts[0] = 0;
-  if (!CheckBlocks(file, false, 0)) return qel::Fail();
+  if (!CheckBlocks(file, false, 0)) return qel::Fail(qel::Site{880});
   shapeHashes[0] = kHashNotComputed;
   UpdateSelectedRanges();
   return true;
@@ -179,7 +180,7 @@ bool Selection::SelectCrossedScreen(const qel::TPoint2d<double> points[2],
   originSet = 1;
   kinds[0] = ShapeKind::ScreenSegment;
   inverts[0] = 0;
-  if (!CheckBlocks(file, false, 0)) return qel::Fail();
+  if (!CheckBlocks(file, false, 0)) return qel::Fail(qel::Site{909});
   shapeHashes[0] = kHashNotComputed;
   UpdateSelectedRanges();
   return true;
@@ -187,9 +188,9 @@ bool Selection::SelectCrossedScreen(const qel::TPoint2d<double> points[2],
 
 bool Selection::CheckBlocks(const IDataFile& file, bool refreshView, std::uint8_t shape) {
   TakeTransform(file);
-  if (refreshView && !view.Initialize()) return qel::Fail();
+  if (refreshView && !view.Initialize()) return qel::Fail(qel::Site{1467});
   const bool initialiseOther = states.GetCount() == 0 && shape == 0;
-  if (!Reshape(file.GetZoomSizes())) return qel::Fail("the selection grid cannot be made");
+  if (!Reshape(file.GetZoomSizes())) return false;  // the grid has reported why
   evaluated_ = true;
   SetShapeEverywhere(shape, SelectValue::Outside);
   const int n = static_cast<int>(states.LevelCount());
@@ -218,7 +219,7 @@ bool Selection::CheckBlocks(const IDataFile& file, bool refreshView, std::uint8_
       for (int y = 0; y < s.y; ++y)
         states(0, x, y) = WithShapeValue(states(0, x, y), shape, ShapeValue(states(1, x, y), shape));
   }
-  if (initialiseOther && !SelectAll(file, 1, SelectValue::Inside)) return qel::Fail();
+  if (initialiseOther && !SelectAll(file, 1, SelectValue::Inside)) return qel::Fail(qel::Site{1585});
   return true;
 }
 
@@ -311,9 +312,10 @@ std::uint64_t Selection::Hash() {
 bool Selection::SelectedBlocksToBlockMap(const int levels[2], const IDataFile& file, BlockOrder order,
                                          BlockMap& out, const qel::TPoint2d<double>& from) const {
   out.clear();
-  if (selectedRanges.IsEmpty()) return qel::Fail();
+  if (selectedRanges.IsEmpty()) return qel::Fail(qel::Site{1187});
   if (!file.GetMatrix().IsIdentity() && order == BlockOrder::ByDistance && originSet)
-    return qel::Fail("Not supported transformed SelectedBlocksToBlockMap ordered by distance");
+    return qel::Fail(qel::Site{1198},
+                     "Not supported transformed SelectedBlocksToBlockMap ordered by distance");
   for (int l = std::max(0, levels[0]); l < levels[1] && l < selectedRanges.GetCount(); ++l) {
     const qel::TMinMax2d<int>& r = selectedRanges[l];
     for (int x = r.min.x; x < r.max.x; ++x)
@@ -364,7 +366,7 @@ BlockMap Selection::CollectSelectedBlocks() const {
 
 bool Selection::SelectFromBlockMap(const BlockMap& map, const IDataFile& file) {
   const bool initialiseOther = states.GetCount() == 0;
-  if (!Reshape(file.GetZoomSizes())) return qel::Fail("the selection grid cannot be made");
+  if (!Reshape(file.GetZoomSizes())) return false;  // the grid has reported why
   evaluated_ = true;
   SetShapeEverywhere(0, SelectValue::Outside);
   for (const auto& [priority, lb] : map) {
@@ -393,7 +395,7 @@ bool Selection::SelectFromBlockMap(const BlockMap& map, const IDataFile& file) {
         states(l, x, y) = WithShapeValue(states(l, x, y), 0, v);
       }
   }
-  if (initialiseOther && !SelectAll(file, 1, SelectValue::Inside)) return qel::Fail();
+  if (initialiseOther && !SelectAll(file, 1, SelectValue::Inside)) return qel::Fail(qel::Site{1014});
   shapeHashes[0] = kHashNotComputed;
   UpdateSelectedRanges();
   return true;
@@ -402,9 +404,9 @@ bool Selection::SelectFromBlockMap(const BlockMap& map, const IDataFile& file) {
 bool Selection::MultiplyWith(const Selection& other) {
   if (other.states.GetCount() == 0 || !other.states.HasCells()) return true;
   if (other.kinds[0] == ShapeKind::None && other.kinds[1] == ShapeKind::None) return true;
-  if (states.LevelCount() != other.states.LevelCount()) return qel::Fail("the selection grids differ");
+  if (states.LevelCount() != other.states.LevelCount()) return qel::Fail(qel::Site{1132});
   for (std::int64_t l = 0; l < states.LevelCount(); ++l)
-    if (states.LevelSize(l) != other.states.LevelSize(l)) return qel::Fail("the selection grids differ");
+    if (states.LevelSize(l) != other.states.LevelSize(l)) return qel::Fail(qel::Site{1132});
   if (!states.HasCells()) return true;
   for (std::int64_t l = 0; l < states.LevelCount(); ++l) {
     const qel::TPoint2d<int> s = states.LevelSize(l);

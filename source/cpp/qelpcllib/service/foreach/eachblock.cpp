@@ -1,12 +1,20 @@
 #include "qelpcllib/service/foreach/eachblock.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
 
 namespace {
+
+/// The path in the tree of a header beside this file, which declares a walk's hooks.
+std::string HeaderBeside(std::string_view header) {
+  const std::string here = qel::SourcePathInTree(__FILE__);
+  return here.substr(0, here.rfind('/') + 1) + std::string(header);
+}
 
 qel::TPoint2d<int> LevelGrid(const QpcdFile& file, int level) {
   const auto& sizes = file.GetZoomSizes();
@@ -42,8 +50,13 @@ EachBlock::EachBlock(SelectionFlagChecker& checker, QpcdFile& file, qel::RangeSt
       userStruct(&file.GetUserStruct()),
       conversion(conversion) {}
 
-void EachBlock::ProcessMiniBlock() { qel::ReportNotImplemented(); }
-void EachBlock::ProcessPoint() { qel::ReportNotImplemented(); }
+// The hooks that a walk must override are reported under the numbers that support staff know them by.
+void EachBlock::ProcessMiniBlock() {
+  qel::ReportNotImplemented("qpcd::EachBlock::ProcessMiniBlock", HeaderBeside("eachblock.h").c_str(), 93);
+}
+void EachBlock::ProcessPoint() {
+  qel::ReportNotImplemented("qpcd::EachBlock::ProcessPoint", HeaderBeside("eachblock.h").c_str(), 95);
+}
 void EachBlock::CalculateSelectedBlockRange(const BlockMap&) { qel::ReportNotImplemented(); }
 
 bool EachBlock::ExecuteSelectedBlocks() {

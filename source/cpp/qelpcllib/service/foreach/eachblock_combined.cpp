@@ -1,6 +1,8 @@
 // The combined detail and zoom walks: a block with the blocks of a window around it.
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
@@ -10,6 +12,12 @@
 namespace qpcd {
 
 namespace {
+
+/// The path in the tree of a header beside this file, which declares a walk's hooks.
+std::string HeaderBeside(std::string_view header) {
+  const std::string here = qel::SourcePathInTree(__FILE__);
+  return here.substr(0, here.rfind('/') + 1) + std::string(header);
+}
 
 constexpr std::uint8_t kDetailRowSave = 0x04;
 constexpr std::uint8_t kZoomRowSave = 0x08;
@@ -82,8 +90,15 @@ bool EachBlock_Detail_Combined::LoadNext(const qel::TPoint2d<int>& c,
   return true;
 }
 
-void EachBlock_Detail_Combined::ProcessPointInRange() { qel::ReportNotImplemented(); }
-void EachBlock_Detail_Combined::ProcessMiniBlockInRange() { qel::ReportNotImplemented(); }
+// The hooks that a walk must override are reported under the numbers that support staff know them by.
+void EachBlock_Detail_Combined::ProcessPointInRange() {
+  qel::ReportNotImplemented("qpcd::EachBlock_Detail_Combined::ProcessPointInRange",
+                            HeaderBeside("eachblock_detail_combined.h").c_str(), 73);
+}
+void EachBlock_Detail_Combined::ProcessMiniBlockInRange() {
+  qel::ReportNotImplemented("qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange",
+                            HeaderBeside("eachblock_detail_combined.h").c_str(), 75);
+}
 
 // ---- Zoom
 
@@ -164,6 +179,9 @@ bool EachBlock_Zoom_Combined::CheckCells(const qel::TMinMax2d<int>& cells, std::
   return true;
 }
 
-void EachBlock_Zoom_Combined::ProcessMiniBlockInRange() { qel::ReportNotImplemented(); }
+void EachBlock_Zoom_Combined::ProcessMiniBlockInRange() {
+  qel::ReportNotImplemented("qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange",
+                            HeaderBeside("eachblock_zoom_combined.h").c_str(), 67);
+}
 
 }  // namespace qpcd

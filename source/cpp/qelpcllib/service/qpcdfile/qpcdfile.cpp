@@ -42,6 +42,23 @@ bool AllZero(const qel::Matrix4d& m) {
   return std::all_of(m.e.begin(), m.e.end(), [](double v) { return v == 0.0; });
 }
 
+/// The operation that hosts know the reading of the headers by.
+constexpr std::string_view kOpen = "qpcd::QpcdFile::Open";
+/// The block table's own lines, under the name of the table type that hosts look up.
+std::string_view TableLoadName() {
+  return qel::TemplateMemberName<BlockHeader>("qel::Array3dVariable", "LoadFromFile");
+}
+constexpr std::uint32_t kTableReadLine = 318;
+constexpr std::uint32_t kTableWriteLine = 357;
+
+/// A header part that the file ends inside: the read is reported as the base library reports a short read,
+/// and the open fails where the level grids cannot be read.
+bool FailShortHeader(std::istream& stream, std::int64_t bytes, std::int64_t position) {
+  stream.clear();
+  qel::ReportArrayError(qel::ArrayErrorKind::Read, bytes, position);
+  return qel::Fail(qel::Site{168, kOpen});
+}
+
 }  // namespace
 
 void SecondHeader::SetDefaults() {
@@ -94,7 +111,9 @@ bool BlockHeaderTable::EachColumn(Table& table, qel::ArrayErrorKind failure, Ste
         static_cast<std::int64_t>(level.ny) * static_cast<std::int64_t>(sizeof(BlockHeader));
     for (int x = 0; x < level.nx; ++x)
       if (!step(level.headers.Data() + static_cast<std::int64_t>(x) * level.ny, bytes)) {
-        qel::ReportArrayError(failure, l, x, levels, level.nx);
+        const std::uint32_t line =
+            failure == qel::ArrayErrorKind::ReadBlock2d ? kTableReadLine : kTableWriteLine;
+        qel::ReportArrayError(line, __FILE__, qel::kContainerReport, failure, l, x, levels, level.nx);
         return false;
       }
   }
@@ -102,7 +121,7 @@ bool BlockHeaderTable::EachColumn(Table& table, qel::ArrayErrorKind failure, Ste
 }
 
 bool BlockHeaderTable::Read(std::istream& stream) {
-  if (CellCount() == 0) return qel::Fail();
+  if (CellCount() == 0) return qel::Fail(qel::Site{301, TableLoadName()});
   return EachColumn(*this, qel::ArrayErrorKind::ReadBlock2d, [&](BlockHeader* column, std::int64_t bytes) {
     return ReadExactly(stream, column, bytes);
   });
@@ -111,9 +130,12 @@ bool BlockHeaderTable::Read(std::istream& stream) {
 bool BlockHeaderTable::Write(std::ostream& stream, std::int64_t position) const {
   if (CellCount() == 0) return true;
   if (position > 0) stream.seekp(position);
-  return EachColumn(
-      *this, qel::ArrayErrorKind::WriteBlock2d,
-      [&](const BlockHeader* column, std::int64_t bytes) { return WriteExactly(stream, column, bytes); });
+  return EachColumn(*this, qel::ArrayErrorKind::WriteBlock2d,
+                    [&](const BlockHeader* column, std::int64_t bytes) {
+                      // Each column goes out as it is written, so that a full disk fails at the column it
+                      // hits.
+                      return WriteExactly(stream, column, bytes) && stream.flush() && !stream.fail();
+                    });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -149,7 +171,7 @@ bool QpcdFile::Open(std::wstring path) {
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) {
     Close();
-    return qel::Fail();
+    return qel::Fail(qel::Site{133});
   }
   stream_.clear();
   fileName_ = std::move(path);
@@ -165,8 +187,8 @@ bool QpcdFile::Open(std::wstring path) {
 
 bool QpcdFile::ReadHeaders() {
   MainHeader& main = header_.main;
-  if (!ReadExactly(stream_, &main, kMainHeaderSize)) return qel::Fail("the main header is truncated");
-  if (main.version > CurrentFormatVersion) return qel::Fail();
+  if (!ReadExactly(stream_, &main, kMainHeaderSize)) return FailShortHeader(stream_, kMainHeaderSize, 0);
+  if (main.version > CurrentFormatVersion) return qel::Fail(qel::Site{142, kOpen});
   // Values that size buffers or divide are checked before anything trusts them.
   const std::int64_t pixels = main.blockPixelSize;
   if (pixels <= 0 || static_cast<std::int64_t>(main.blockLength) != pixels * pixels)
@@ -174,18 +196,31 @@ bool QpcdFile::ReadHeaders() {
   if (!std::isfinite(main.distCoeff) || !(main.distCoeff > 0))
     return qel::Fail("the point distance is not valid");
 
-  if (main.Has(FileFlag::V2header) && !ReadExactly(stream_, &header_.second, kSecondHeaderSize))
-    return qel::Fail("the second header is truncated");
+  std::int64_t at = kMainHeaderSize;
+  if (main.Has(FileFlag::V2header)) {
+    if (!ReadExactly(stream_, &header_.second, kSecondHeaderSize))
+      return FailShortHeader(stream_, kSecondHeaderSize, at);
+    at += kSecondHeaderSize;
+  }
   if (AllZero(header_.second.matrix)) header_.second.matrix = qel::Matrix4d{};
-  if (main.Has(FileFlag::HasLasInfo) && !ReadExactly(stream_, &header_.las, kLasInfoSize))
-    return qel::Fail("the LAS information is truncated");
+  if (main.Has(FileFlag::HasLasInfo)) {
+    if (!ReadExactly(stream_, &header_.las, kLasInfoSize)) return FailShortHeader(stream_, kLasInfoSize, at);
+    at += kLasInfoSize;
+  }
   if (main.Has(FileFlag::HasUserStruct)) {
     userStruct_.Read(stream_);
-    if (stream_.fail()) return qel::Fail("the user-struct headers are damaged");
+    if (stream_.fail()) {
+      // The description ends beyond the file: the read is told by what the file held from its start on.
+      stream_.clear();
+      stream_.seekg(at);
+      return FailShortHeader(stream_, BytesLeft(stream_), at);
+    }
   }
 
-  if (!ReadZoomHeaders()) return qel::Fail();
-  if (!BlockTableFits() || !blocks_.Create(zoomSizes_) || !blocks_.Read(stream_)) return qel::Fail();
+  if (!ReadZoomHeaders()) return false;
+  // A table that cannot be shaped or read has been reported by the table or the array.
+  if (!BlockTableFits() || !blocks_.Create(zoomSizes_) || !blocks_.Read(stream_))
+    return qel::Fail(qel::Site{179, kOpen});
   bool negative = false;
   blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) { negative |= h.length < 0; });
   if (negative) return qel::Fail("a block header holds a negative length");
@@ -193,23 +228,25 @@ bool QpcdFile::ReadHeaders() {
 }
 
 bool QpcdFile::ReadZoomHeaders() {
+  const qel::Site failed{168, kOpen};
   const int levels = header_.main.zoomsCount;
-  if (levels < 0) return false;
+  if (levels < 0) return qel::Fail(failed);
   const std::int64_t zoomBytes = static_cast<std::int64_t>(levels) * 16;
   // A count that the file cannot hold is refused before its array is made, with the report of the read.
   if (zoomBytes > BytesLeft(stream_)) {
     qel::ReportArrayError(qel::ArrayErrorKind::Read, zoomBytes, qel::kCurrentPosition);
-    return false;
+    return qel::Fail(failed);
   }
   qel::Array<ZoomHeader> zooms;
-  if (levels > 0 && !zooms.Read(stream_, levels)) return false;
+  if (levels > 0 && !zooms.Read(stream_, levels)) return qel::Fail(failed);
   zoomSizes_.Free();
-  if (levels > 0 && !zoomSizes_.Create(levels)) return false;
+  if (levels > 0 && !zoomSizes_.Create(levels)) return qel::Fail(failed);
   for (int l = 0; l < levels; ++l) {
     const ZoomHeader z = zooms[l];
-    if (z.nx < 0 || z.ny < 0 || z.nx > std::numeric_limits<int>::max() ||
-        z.ny > std::numeric_limits<int>::max())
-      return qel::Fail("a level grid is negative or beyond 32 bits");
+    // A negative count is the block table's failure, as its shape cannot be made.
+    if (z.nx < 0 || z.ny < 0) return qel::Fail(qel::Site{179, kOpen});
+    if (z.nx > std::numeric_limits<int>::max() || z.ny > std::numeric_limits<int>::max())
+      return qel::Fail("a level grid is beyond 32 bits");
     // A level with columns but no rows (or rows but no columns) holds no block, yet every walk of the table
     // would pass over its columns; no maker writes one.
     if ((z.nx == 0) != (z.ny == 0))
@@ -227,7 +264,8 @@ bool QpcdFile::BlockTableFits() {
     const qel::TPoint2d<int> s = zoomSizes_[l];
     const std::int64_t cells = static_cast<std::int64_t>(s.x) * s.y;
     if (cells > left) {
-      qel::ReportArrayError(qel::ArrayErrorKind::ReadBlock2d, l, left / s.y, levels, s.x);
+      qel::ReportArrayError(kTableReadLine, __FILE__, qel::kContainerReport, qel::ArrayErrorKind::ReadBlock2d,
+                            l, left / s.y, levels, s.x);
       return false;
     }
     left -= cells;
@@ -321,18 +359,22 @@ bool QpcdFile::SaveHeaders() {
   qel::Array<ZoomHeader> zooms;
   if (zoomSizes_.GetCount() > 0 && !zooms.Create(zoomSizes_.GetCount())) ok = false;
   for (std::int64_t l = 0; l < zooms.GetCount(); ++l) zooms[l] = {zoomSizes_[l].x, zoomSizes_[l].y};
-  ok = ok && zooms.Write(stream_);
-  ok = ok && blocks_.Write(stream_, 0);
+  if (!ok) return qel::Fail("the headers cannot be written");
+  // The level grids and the table report their own failed writes.
+  if (!zooms.Write(stream_) || !blocks_.Write(stream_, 0)) return false;
   stream_.flush();
-  if (!ok || stream_.fail()) return qel::Fail("the headers cannot be written");
+  if (stream_.fail()) return qel::Fail("the headers cannot be written");
   return true;
 }
 
 bool QpcdFile::SaveBlockHeaders() {
   stream_.clear();
-  const bool ok = blocks_.Write(stream_, GetPartOffset(static_cast<std::uint32_t>(FilePart::BlockHeaders)));
+  // A failed column is reported by the table.
+  if (!blocks_.Write(stream_, GetPartOffset(static_cast<std::uint32_t>(FilePart::BlockHeaders))))
+    return false;
   stream_.flush();
-  return ok && !stream_.fail();
+  if (stream_.fail()) return qel::Fail("the block headers cannot be written");
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

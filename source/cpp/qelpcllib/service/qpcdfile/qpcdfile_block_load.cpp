@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/blocks/blockconversion.h"
@@ -65,7 +66,7 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
     if (h.length > block.points.GetCapacity() ||
         !ReadBytesAt(stream_, h.dataPos + layout.points.begin, block.points.Data(), layout.points.Size()) ||
         !block.points.SetUsedCount(h.length))
-      return qel::Fail();
+      return qel::Fail(qel::Site{40});
     if (request.separatorDepth != -1) {
       block.separator.Distribute(block.points, block.origin, block.worldSize);
       PlaceStrayPoints(block.separator, block.points, block.origin, block.worldSize);
@@ -74,9 +75,10 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
   if (HasPart(request.parts, BlockPartBit::Records) && RecordSize() > 0) {
     if (block.records.IsEmpty() || block.records.GetCapacity() < h.length ||
         !ReadBytesAt(stream_, h.dataPos + layout.records.begin, block.records.Data(), layout.records.Size()))
-      return qel::Fail();
+      return qel::Fail(qel::Site{58});
   }
-  if (!BlockConversion::Convert(conversion, checker, *this, block.points, block.records)) return qel::Fail();
+  if (!BlockConversion::Convert(conversion, checker, *this, block.points, block.records))
+    return qel::Fail(qel::Site{69});
   return true;
 }
 
@@ -98,17 +100,17 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoom&
   };
   if (HasPart(parts, BlockPartBit::Colors) &&
       !readPart(block.colors.Data(), block.colors.GetCount() * 4, layout.colors))
-    return qel::Fail();
+    return qel::Fail(qel::Site{99});
   if (HasPart(parts, BlockPartBit::Heights) &&
       !readPart(block.heights.Data(), block.heights.GetCount() * 4, layout.heights))
-    return qel::Fail();
+    return qel::Fail(qel::Site{109});
   if (HasPart(parts, BlockPartBit::CellRecords) && RecordSize() > 0 &&
       !readPart(block.records.Data(), static_cast<std::int64_t>(block.records.GetByteSize()),
                 layout.cellRecords))
-    return qel::Fail();
+    return qel::Fail(qel::Site{121});
   const int mask = CalculateNeighbourMask(level, x, y);
   if (!BlockConversion::Convert(conversion, checker, *this, mask, block.colors, block.heights, block.records))
-    return qel::Fail();
+    return qel::Fail(qel::Site{136});
   return true;
 }
 
@@ -207,29 +209,23 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
         auto fresh = std::make_unique<BlockDetailData>();
         const BlockHeader& h = Header(0, at);
         const BlockLayout layout = LayoutOf(0, at);
-        bool read = true;
-        if (points) {
-          read = (h.length == 0 || fresh->points.Create(h.length)) &&
-                 ReadBytesAt(stream_, h.dataPos + layout.points.begin, fresh->points.Data(),
-                             layout.points.Size()) &&
-                 fresh->points.SetUsedCount(h.length);
-        }
-        if (read && records && h.length > 0) {
-          read = fresh->records.Create(userStruct_, h.length) &&
-                 ReadBytesAt(stream_, h.dataPos + layout.records.begin, fresh->records.Data(),
-                             layout.records.Size());
-        }
+        std::optional<qel::Site> failed;
+        if (points && !((h.length == 0 || fresh->points.Create(h.length)) &&
+                        ReadBytesAt(stream_, h.dataPos + layout.points.begin, fresh->points.Data(),
+                                    layout.points.Size()) &&
+                        fresh->points.SetUsedCount(h.length)))
+          failed = qel::Site{220};
+        if (!failed && records && h.length > 0 &&
+            !(fresh->records.Create(userStruct_, h.length) &&
+              ReadBytesAt(stream_, h.dataPos + layout.records.begin, fresh->records.Data(),
+                          layout.records.Size())))
+          failed = qel::Site{234};
         // A block that cannot be read is neither converted nor kept, so that no later load takes it for
-        // whole.
-        if (!read) {
+        // whole; a failed conversion has logged its own line.
+        if (failed || !BlockConversion::Convert(conversion, checker, *this, fresh->points, fresh->records)) {
           c.pool.Drop(*cell);
           UnlinkDetail(c, dx, dy);
-          return qel::Fail();
-        }
-        if (!BlockConversion::Convert(conversion, checker, *this, fresh->points, fresh->records)) {
-          c.pool.Drop(*cell);
-          UnlinkDetail(c, dx, dy);
-          return qel::Fail();
+          return failed ? qel::Fail(*failed) : false;
         }
         // Distributed once, when read, in the block's own square.
         if (separate) {
@@ -271,30 +267,32 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomC
         auto fresh = std::make_unique<BlockZoomData>();
         const BlockHeader& h = Header(level, at);
         const BlockLayout layout = LayoutOf(level, at);
-        bool read = true;
-        if (colors)
-          read =
-              fresh->colors.Create(cells) && ReadBytesAt(stream_, h.dataPos + layout.colors.begin,
-                                                         fresh->colors.Data(), fresh->colors.GetCount() * 4);
-        if (read && heights)
-          read = fresh->heights.Create(cells) &&
-                 ReadBytesAt(stream_, h.dataPos + layout.heights.begin, fresh->heights.Data(),
-                             fresh->heights.GetCount() * 4);
-        if (read && records)
-          read = fresh->records.Create(userStruct_, cells) &&
-                 ReadBytesAt(stream_, h.dataPos + layout.cellRecords.begin, fresh->records.Data(),
-                             static_cast<std::int64_t>(fresh->records.GetByteSize()));
-        if (!read && h.length == 0 && fresh->colors.GetCount() + fresh->heights.GetCount() > 0) {
+        std::optional<qel::Site> failed;
+        if (colors &&
+            !(fresh->colors.Create(cells) && ReadBytesAt(stream_, h.dataPos + layout.colors.begin,
+                                                         fresh->colors.Data(), fresh->colors.GetCount() * 4)))
+          failed = qel::Site{387};
+        if (!failed && heights &&
+            !(fresh->heights.Create(cells) &&
+              ReadBytesAt(stream_, h.dataPos + layout.heights.begin, fresh->heights.Data(),
+                          fresh->heights.GetCount() * 4)))
+          failed = qel::Site{400};
+        if (!failed && records &&
+            !(fresh->records.Create(userStruct_, cells) &&
+              ReadBytesAt(stream_, h.dataPos + layout.cellRecords.begin, fresh->records.Data(),
+                          static_cast<std::int64_t>(fresh->records.GetByteSize()))))
+          failed = qel::Site{415};
+        if (failed && h.length == 0 && fresh->colors.GetCount() + fresh->heights.GetCount() > 0) {
           // Overview companions keep empty zoom blocks whose data lies beyond the end of the file.
           fresh->colors.Fill(FlaggedColor{});
           fresh->heights.Fill(0.0f);
           fresh->records.Fill(0);
-          read = true;
+          failed.reset();
         }
-        if (!read) {
+        if (failed) {
           c.pool.Drop(*cell);
           UnlinkZoom(c, dx, dy);
-          return qel::Fail();
+          return qel::Fail(*failed);
         }
         // The conversion places cells by their grid's origin and side; sizing the grids cleared both.
         const qel::TPoint2d<double> origin = GetBlockOrigin(level, at);
@@ -308,7 +306,7 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoomC
                                       fresh->records)) {
           c.pool.Drop(*cell);
           UnlinkZoom(c, dx, dy);
-          return qel::Fail();
+          return qel::Fail(qel::Site{433});
         }
         c.pool.Put(*cell, fresh.release());
         ++c.pool.freshLoads;

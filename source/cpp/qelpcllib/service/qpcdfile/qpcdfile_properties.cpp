@@ -84,7 +84,7 @@ bool QpcdFile::SetBlockHeightRange(int level, const BlockIndex& block, const qel
     h.filler2 = range.max;
   }
   if (!save) return true;
-  if (!SaveBlockHeaders()) return qel::Fail();
+  if (!SaveBlockHeaders()) return qel::Fail(qel::Site{318});
   return true;
 }
 

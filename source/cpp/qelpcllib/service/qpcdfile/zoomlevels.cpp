@@ -127,7 +127,7 @@ bool CalculateHeaders(QpcdFile& file, const qel::TMinMax2d<double>& range, doubl
   CalculateZoomSizes(count, base, file.ZoomSizes());
   if (file.ZoomSizes().GetCount() != count || !file.Blocks().Create(file.ZoomSizes())) {
     file.Blocks().Free();
-    return qel::Fail();
+    return qel::Fail(qel::Site{167, "qpcd::QpcdMaker::CalculateHeaders"});
   }
   SecondHeader& second = file.Second();
   second.matrix = matrix;

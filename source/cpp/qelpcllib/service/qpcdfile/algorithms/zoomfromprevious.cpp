@@ -94,6 +94,11 @@ bool RefreshZoomLevels(IDataFile& file, qel::RangeStackCallback& progress, Selec
   return walk.ExecuteLevels(2, levels);
 }
 
+namespace {
+/// The block file's operation that hosts know the refresh by.
+constexpr std::string_view kRefreshZoomData = "qpcd::QpcdFile::RefreshZoomData";
+}  // namespace
+
 bool RefreshZoomData(QpcdFile& file, qel::RangeStackCallback& progress, SelectionFlagChecker& checker) {
   {
     qel::ScopedProgressRange detail(progress, 0.0, 0.5);
@@ -101,10 +106,10 @@ bool RefreshZoomData(QpcdFile& file, qel::RangeStackCallback& progress, Selectio
     DetailToZoom_Refresh walk(checker, file, progress,
                               DetailToZoomOption::SaveDetail | DetailToZoomOption::PointPass, 0);
     walk.SetLevel(0);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{30, kRefreshZoomData});
   }
   qel::ScopedProgressRange levels(progress, 0.5, 0.5);
-  if (!RefreshZoomLevels(file, progress, checker)) return qel::Fail();
+  if (!RefreshZoomLevels(file, progress, checker)) return qel::Fail(qel::Site{41, kRefreshZoomData});
   return true;
 }
 
