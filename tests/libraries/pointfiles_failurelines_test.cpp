@@ -38,7 +38,8 @@ using Expected = qel::test::ExpectedLine;
 /// The lines a row holds: all but those of the mesh's block walk, whose own table holds them.
 bool Counts(const qel::test::LogLine& line) {
   return line.path.find("/qeltrimesh/service/foreach/") == std::string::npos &&
-         line.function != "qtrm::PointExporter::ProcessBlock";
+         line.function != "qtrm::PointExporter::ProcessBlock" &&
+         line.function != "qtrm::XyListPointExporter::ProcessBlock";
 }
 
 /// Whether the makers' and the point exporter's own lines are held too. Until those layers log the lines
@@ -125,6 +126,16 @@ std::string GsiStart(const char* encoding) {
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"{}\"?>\n<Dataset xmlns:gml=\"http://www.opengis.net/gml\">",
       encoding);
+}
+
+/// A list of 10,000 positions on the mesh, 16-byte records of x and y.
+fs::path XyList(const fs::path& folder) {
+  std::string records;
+  for (int i = 0; i < 10000; ++i) {
+    const double xy[2] = {500000.1 + (i % 100) * 0.09, 4000000.1 + static_cast<double>(i / 100) * 0.09};
+    records.append(reinterpret_cast<const char*>(xy), sizeof xy);
+  }
+  return Write(folder / "list.xy", records);
 }
 
 /// Cancels only the notice of a point with a NaN coordinate.
@@ -408,16 +419,25 @@ const std::vector<Case> kCases = {
     {"XY list, cancelled",
      true,
      [](Host& h) {
-       std::string records;
-       for (int i = 0; i < 10000; ++i) {
-         const double xy[2] = {500000.1 + (i % 100) * 0.09, 4000000.1 + static_cast<double>(i / 100) * 0.09};
-         records.append(reinterpret_cast<const char*>(xy), sizeof xy);
-       }
-       const fs::path list = Write(h.folder / "list.xy", records);
+       const fs::path list = XyList(h.folder);
        h.ExportData_SetOutputFileName(qel::test::Wide(h.folder / "out.poi").c_str());
        return !h.ExportDataFromXyList(qel::test::Wide(list).c_str(), CancelAll);
      },
      {{"qpcd::PointCountInBlocksCalculator::Execute", 136, "Cancel"}, listFailed, listOutput, exported}},
+    {"XY list export onto a disk that fills up among its points",
+     true,
+     [](Host& h) {
+       // More points than the output's buffer holds, so that a write fails before the close.
+       const fs::path list = XyList(h.folder);
+       fs::create_directories(h.folder / "out");
+       h.ExportData_SetOutputFileName(qel::test::Wide(h.folder / "out" / "out.poi").c_str());
+       const qel::test::FailingWrites full(h.folder / "out", 2);
+       return !h.ExportDataFromXyList(qel::test::Wide(list).c_str(), nullptr);
+     },
+     {Loader("DataSaver_Base::SaveNextPoint", 119),
+      Loader("DataSaver::SaveNextPoint", 234),
+      {"qtrm::PointExporter::ExportBlock", 167},
+      exported}},
 };
 
 /// A mesh of 20 x 20 points 0.5 m apart, made once.
