@@ -409,6 +409,23 @@ const std::vector<Case> kCases = {
      true,
      [](Host& h) { return !h.Compare(h.id, h.id, qel::test::Wide(h.folder / "r.txt").c_str(), CancelAll); },
      {{"qpcd::FileComparer::Compare", 196, "Cancel"}}},
+    {"Compare of two meshes, cancelled at the first difference",
+     true,
+     [](Host& h) {
+       std::string text;
+       for (int x = 0; x < 20; ++x)
+         for (int y = 0; y < 20; ++y)
+           text += fmt::format("{},{},{}\n", 500000 + 0.5 * x, 4000000 + 0.5 * y, 20);
+       h.MakeTriMeshFile_ClearDataTypes();
+       for (const wchar_t* column : {L"Y", L"X", L"Z"}) h.MakeTriMeshFile_AddDataType(column, 9);
+       const fs::path other = h.folder / "other.qtm";
+       if (!h.MakeTriMeshFile(qel::test::Wide(Write(h.folder / "other.txt", text)).c_str(),
+                              qel::test::Wide(other).c_str(), DBL_MAX, nullptr))
+         return false;
+       const std::int32_t id = h.OpenTriMeshFile(qel::test::Wide(other).c_str());
+       return id >= 0 && !h.Compare(h.id, id, qel::test::Wide(h.folder / "r.txt").c_str(), CancelAll);
+     },
+     {{"qpcd::FileComparer::Comparison::CloseRun", 118, "Cancel"}}},
     {"XY list that does not exist",
      true,
      [](Host& h) {
