@@ -46,7 +46,8 @@ constexpr Sample kSamples[] = {
     {"translationWithoutRotation.e57", true},
     {"A_B_different_dims.e57", true},
     {"three_scans_posed.e57", true},
-    {"empty.e57", true},
+    // A file without any scan holds no point cloud at all: it is refused.
+    {"empty.e57", false},
     {"ZeroPoints.e57", true},
     // Malformed scans without records, which are never looked at: they read as empty.
     {"ZeroPointsInvalid.e57", true},

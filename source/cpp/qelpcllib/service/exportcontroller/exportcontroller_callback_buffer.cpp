@@ -152,7 +152,7 @@ void ExportController_Callback::I_AddLabel(const wchar_t* text1, const wchar_t* 
 void ExportController_Callback::I_RefreshNormal(std::int64_t index, Position normal) {
   const std::int64_t local = index - vertexBase;
   if (local < 0 || local >= static_cast<std::int64_t>(normals.size())) {
-    qel::LogError();
+    qel::LogError(qel::Site{349});
     return;
   }
   normals[static_cast<std::size_t>(local)] = normal;

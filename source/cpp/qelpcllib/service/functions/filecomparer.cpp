@@ -86,7 +86,7 @@ class Comparison {
     if (written_.insert(h).second)
       report_ << qel::ToNarrow(fmt::format(L"Difference \u2116{}:\t{}\r\n", counter_, text));
     if ((counter_ - 1) % kProgressEveryRuns == 0 && !progress_.Report(min_, common_))
-      return qel::Fail("Cancel");
+      return qel::Fail(qel::Site{118}, "Cancel");
     ++counter_;
     return true;
   }
@@ -121,7 +121,7 @@ class Comparison {
 bool Compare(IDataFile& file1, IDataFile& file2, const std::wstring& reportPath,
              qel::RangeStackCallback& progress) {
   std::fstream report = qel::OpenFile(reportPath, std::ios::out | std::ios::app | std::ios::binary);
-  if (!report.is_open()) return qel::Fail();
+  if (!report.is_open()) return qel::Fail(qel::Site{28});
   std::fstream& s1 = file1.GetStream();
   std::fstream& s2 = file2.GetStream();
   // The same file may be compared with itself: both keepers then hold the same positions.
@@ -157,7 +157,7 @@ bool Compare(IDataFile& file1, IDataFile& file2, const std::wstring& reportPath,
   if (comparison.Open() && !comparison.CloseRun()) return false;
   report.flush();
   if (report.fail()) return qel::Fail("the report cannot be written");
-  if (!progress.Report(common, common)) return qel::Fail("Cancel");
+  if (!progress.Report(common, common)) return qel::Fail(qel::Site{196}, "Cancel");
   return true;
 }
 

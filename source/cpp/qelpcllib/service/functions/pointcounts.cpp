@@ -77,7 +77,7 @@ bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const 
   };
 
   std::fstream input = qel::OpenFile(inputPath, std::ios::in | std::ios::binary);
-  if (!input.is_open()) return qel::Fail();
+  if (!input.is_open()) return qel::Fail(qel::Site{36});
   std::uint64_t total = 0;
   ForEachRecord(input, [&](const Record& r) {
     qel::TPoint2d<int> b;
@@ -90,10 +90,10 @@ bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const 
   LayOutBlocks(blocks, grid);
 
   std::fstream output = qel::OpenFile(outputPath, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!output.is_open()) return qel::Fail();
+  if (!output.is_open()) return qel::Fail(qel::Site{87});
   input.close();
   input = qel::OpenFile(inputPath, std::ios::in | std::ios::binary);
-  if (!input.is_open()) return qel::Fail();
+  if (!input.is_open()) return qel::Fail(qel::Site{96});
 
   // Held-back records by block, in block order; each block's in input order.
   std::map<std::pair<int, int>, std::vector<Record>> held;
@@ -126,7 +126,7 @@ bool PointCountInBlocksCalculator::Execute(const std::wstring& inputPath, const 
     return true;
   });
   const bool flushed = flush();
-  if (cancelled) return qel::Fail("Cancel");
+  if (cancelled) return qel::Fail(qel::Site{136}, "Cancel");
   output.close();
   if (!complete || !flushed || output.fail()) return qel::Fail("the output cannot be written");
   return true;

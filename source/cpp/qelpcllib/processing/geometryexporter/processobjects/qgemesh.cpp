@@ -111,7 +111,7 @@ bool QgeMesh::ProcessBlock() {
   if (!CheckCells(cells, static_cast<std::uint8_t>(CellTest::Flags) |
                              static_cast<std::uint8_t>(CellTest::Position) |
                              static_cast<std::uint8_t>(CellTest::Shapes)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{240});
   MakeTriangles();
   if (Smooth()) SmoothNormals();
   callbacks->Flush();
@@ -156,13 +156,13 @@ void QgeMesh::ProcessMiniBlock() {
 bool QgeMesh::FillTexture() {
   if (perBlockLayers) ClearTexture();
   if (levelDiff < 1) {
-    if (!TextureFromCombined(block, work, 2)) return qel::Fail();
+    if (!TextureFromCombined(block, work, 2)) return qel::Fail(qel::Site{552});
     return true;
   }
   const qel::TPoint2d<int> e{block.x * factor, block.y * factor};
   if (!file.LoadBlock(exportParts, exportLevel, e.x, e.y, exportBlock, checker, exportColoring))
-    return qel::Fail();
-  if (!TextureFromCombined(e, exportBlock, factor + 1)) return qel::Fail();
+    return qel::Fail(qel::Site{540});
+  if (!TextureFromCombined(e, exportBlock, factor + 1)) return qel::Fail(qel::Site{545});
   return true;
 }
 

@@ -45,8 +45,8 @@ void ForFirstTokens(const std::wstring& path, F&& f) {
 DataLoader::~DataLoader() { reader_.reset(); }
 
 bool DataLoader::OpenFile(const std::wstring& path, std::uint64_t fieldMask) {
-  if (!InitializeLoader(path)) return qel::Fail();
-  if (!reader_->OpenFile(path, fieldMask)) return qel::Fail();
+  if (!InitializeLoader(path)) return qel::Fail(qel::Site{178});
+  if (!reader_->OpenFile(path, fieldMask)) return qel::Fail(qel::Site{183});
   if (addFileIndexField) AddFileIndexField();
   isOpen_ = true;
   return true;
@@ -81,14 +81,14 @@ bool DataLoader::InitializeLoader(const std::wstring& path) {
           else if (encoding == "Shift_JIS")
             made = std::make_unique<DataLoader_Xml_GSI>(&userStruct, GsiEncoding::ShiftJis, llToXyFunction);
           else
-            return qel::Fail();
+            return qel::Fail(qel::Site{384});
           break;
         }
         case 2:
           made = std::make_unique<DataLoader_Xml_LandXml>(&userStruct);
           break;
         default:
-          return qel::Fail();
+          return qel::Fail(qel::Site{390});
       }
       break;
     case FormatQpoi:
@@ -104,7 +104,7 @@ bool DataLoader::InitializeLoader(const std::wstring& path) {
       made = std::make_unique<DataLoader_E57>(&userStruct);
       break;
     default:
-      return qel::Fail();
+      return qel::Fail(qel::Site{407});
   }
   reader_ = std::move(made);
   isOpen_ = false;
@@ -125,8 +125,10 @@ bool DataLoader::LoadNextPoint(ColoredPoint& point) {
     point.z = p.z;
   }
   if (!KeepsFlagByte(format)) point.flags = kActiveWithoutKind;
+  if (std::isnan(point.x) || std::isnan(point.y) || std::isnan(point.z)) return qel::Fail(qel::Site{265});
   // An infinite coordinate would break the range and the block grid as surely as a NaN.
-  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return qel::Fail();
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
+    return qel::Fail("A point with an infinite coordinate");
   // Without the fields bit the record is not filled, so there is nothing to widen the ranges with.
   if (Wants(reader_->GetFieldMask(), PointPart::Fields) && userStruct.count > 0) {
     if (fileIndexField >= 0 && fileIndexField < userStruct.count &&
@@ -150,15 +152,15 @@ bool DataLoader::HasReadError() const { return reader_ && reader_->HasReadError(
 
 std::uint64_t DataLoader::GetPointCount() const {
   if (!isOpen_ || !reader_) {
-    qel::LogError();
+    qel::LogError(qel::Site{297});
     return 0;
   }
   return static_cast<std::uint64_t>(reader_->GetPointCount());
 }
 
 bool DataLoader::CloseFile() {
-  if (!isOpen_ || !reader_) return qel::Fail();
-  if (!reader_->CloseFileImplement()) return qel::Fail();
+  if (!isOpen_ || !reader_) return qel::Fail(qel::Site{201});
+  if (!reader_->CloseFileImplement()) return qel::Fail(qel::Site{206});
   reader_.reset();
   isOpen_ = false;
   return true;

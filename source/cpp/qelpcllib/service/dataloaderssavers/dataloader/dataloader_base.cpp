@@ -19,9 +19,9 @@ bool DataLoader_Base::OpenFile(const std::wstring& filePath, std::uint64_t mask)
   pointCount = kUnknownPointCount;
   path = filePath;
   readError_ = false;
-  if (!OpenFileImplement(filePath)) return qel::Fail();
-  if (!LoadHeaders()) return qel::Fail();
-  if (!DefineFields()) return qel::Fail();
+  if (!OpenFileImplement(filePath)) return qel::Fail(qel::Site{65});
+  if (!LoadHeaders()) return qel::Fail(qel::Site{70});
+  if (!DefineFields()) return qel::Fail(qel::Site{75});
   SetAddFieldIndices();
   pointCount = GetPointCountImplement();
   pointCountKnown = true;
@@ -30,7 +30,7 @@ bool DataLoader_Base::OpenFile(const std::wstring& filePath, std::uint64_t mask)
 
 std::int64_t DataLoader_Base::GetPointCount() const {
   if (!pointCountKnown) {
-    qel::LogError();
+    qel::LogError(qel::Site{48});
     return kUnknownPointCount;
   }
   return pointCount;
@@ -39,7 +39,7 @@ std::int64_t DataLoader_Base::GetPointCount() const {
 bool DataLoader_Base::MoveFilePointerToStart() {
   stream.clear();
   stream.seekg(0, std::ios::beg);
-  if (stream.fail()) return qel::Fail();
+  if (stream.fail()) return qel::Fail(qel::Site{138});
   return true;
 }
 
@@ -59,7 +59,7 @@ bool DataLoader_Base::OpenFileImplement(const std::wstring& filePath) {
   // The buffer must be given before the file is opened to take effect.
   stream.rdbuf()->pubsetbuf(streamBuffer_.get(), kStreamBufferBytes);
   stream.open(qel::platform::NativePath(filePath), std::ios::in | std::ios::binary);
-  if (!stream.is_open()) return qel::Fail();
+  if (!stream.is_open()) return qel::Fail(qel::Site{113});
   return true;
 }
 

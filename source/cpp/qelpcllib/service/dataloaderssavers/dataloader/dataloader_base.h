@@ -78,6 +78,8 @@ class DataLoader_Base {
   std::optional<std::uint64_t> StreamSize();
   /// Marks the reading as ended by an error, logging it once.
   void SetReadError(std::source_location where = std::source_location::current());
+  /// Marks the reading as ended by an error whose cause the reader has logged already.
+  void MarkReadError() { readError_ = true; }
   /// Whether the field of that index takes values per point.
   bool IsWritableField(int index) const {
     return index >= 0 && destination && index < destination->count &&

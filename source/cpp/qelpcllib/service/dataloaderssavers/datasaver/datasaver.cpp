@@ -36,7 +36,7 @@ bool DataSaver::InitializeSaver(const std::wstring& path) {
       made = std::make_unique<DataSaver_E57>(userStruct, &fieldsRef);
       break;
     default:
-      return qel::Fail();
+      return qel::Fail(qel::Site{277});
   }
   writer_ = std::move(made);
   return true;
@@ -48,7 +48,7 @@ void DataSaver::ReleaseWriter() {
 }
 
 bool DataSaver::MakeFile(const std::wstring& path) {
-  if (!InitializeSaver(path)) return qel::Fail();
+  if (!InitializeSaver(path)) return qel::Fail(qel::Site{138});
   isMade_ = false;
   switch (writer_->MakeFile(path)) {
     case SaveResult::Success:
@@ -58,7 +58,7 @@ bool DataSaver::MakeFile(const std::wstring& path) {
       TellDiskFull();
       return false;
     default:
-      return qel::Fail();
+      return qel::Fail(qel::Site{145});
   }
 }
 
@@ -76,9 +76,9 @@ bool DataSaver::SaveNextPoint(const ColoredPoint& point) {
   }
   if (!KeepsFlagByte(format) && !lasProperties.Has(LasOption::KeepFlags)) p.flags = kActiveWithoutKind;
   if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) {
-    if (!progress) return qel::Fail();
+    if (!progress) return qel::Fail(qel::Site{226});
     if (!progress->callback) return true;
-    if (!progress->SendQuery(kNanPointQuery)) return qel::Fail("Cancel");
+    if (!progress->SendQuery(kNanPointQuery)) return qel::Fail(qel::Site{221}, "Cancel");
     return true;
   }
   switch (writer_->SaveNextPoint(p)) {
@@ -88,19 +88,18 @@ bool DataSaver::SaveNextPoint(const ColoredPoint& point) {
       TellDiskFull();
       return false;
     default:
-      return qel::Fail();
+      return qel::Fail(qel::Site{234});
   }
 }
 
 bool DataSaver::CloseFile() {
-  if (!isMade_ || !writer_) return qel::Fail();
-  if (!writer_->CloseFile()) return qel::Fail();
+  if (!isMade_ || !writer_) return qel::Fail(qel::Site{163});
+  if (!writer_->CloseFile()) return qel::Fail(qel::Site{168});
   ReleaseWriter();
   return true;
 }
 
 void DataSaver::TellDiskFull() {
-  qel::LogError("The disk is full");
   if (progress && progress->callback) progress->SendStage(kDiskFullNotice);
 }
 

@@ -24,7 +24,7 @@ SaveResult DataSaver_Base::MakeFile(const std::wstring& filePath) {
   std::fill_n(maximum, 3, -DBL_MAX);
   PrepareFields();
   if (!CreateFileImplement(filePath)) {
-    qel::LogError();
+    qel::LogError(qel::Site{74});
     return SaveResult::Error;
   }
   if (SaveInitialHeaders()) {
@@ -32,7 +32,7 @@ SaveResult DataSaver_Base::MakeFile(const std::wstring& filePath) {
     return SaveResult::Success;
   }
   if (IsDiskFull()) return SaveResult::DiskFull;
-  qel::LogError();
+  qel::LogError(qel::Site{83});
   return SaveResult::Error;
 }
 
@@ -47,21 +47,21 @@ SaveResult DataSaver_Base::SaveNextPoint(const ColoredPoint& point) {
     return SaveResult::Success;
   }
   if (IsDiskFull()) return SaveResult::DiskFull;
-  qel::LogError();
+  qel::LogError(qel::Site{119});
   return SaveResult::Error;
 }
 
 bool DataSaver_Base::CloseFile() {
   if (!isOpen) return true;
-  if (!SaveFinalHeaders()) return qel::Fail();
-  if (!CloseFileImplement()) return qel::Fail();
+  if (!SaveFinalHeaders()) return qel::Fail(qel::Site{98});
+  if (!CloseFileImplement()) return qel::Fail(qel::Site{103});
   isOpen = false;
   return true;
 }
 
 bool DataSaver_Base::MoveFilePointerToStart() {
   stream.seekp(0, std::ios::beg);
-  if (stream.fail()) return qel::Fail();
+  if (stream.fail()) return qel::Fail(qel::Site{162});
   return true;
 }
 
@@ -71,7 +71,7 @@ bool DataSaver_Base::CreateFileImplement(const std::wstring& filePath) {
   if (!streamBuffer_) streamBuffer_ = std::make_unique<char[]>(kStreamBufferBytes);
   stream.rdbuf()->pubsetbuf(streamBuffer_.get(), kStreamBufferBytes);
   stream.open(qel::platform::NativePath(filePath), std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream.is_open()) return qel::Fail();
+  if (!stream.is_open()) return qel::Fail(qel::Site{136});
   return true;
 }
 

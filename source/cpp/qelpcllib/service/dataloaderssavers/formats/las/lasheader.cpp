@@ -83,8 +83,9 @@ bool LasHeader::LoadFromFile(std::istream& stream) {
     stream.read(reinterpret_cast<char*>(this), static_cast<std::streamsize>(bytes));
     return !stream.fail();
   };
-  if (!readFirst(227)) return qel::Fail();
-  if (!IsSignatureCorrect()) return qel::Fail();
+  if (!readFirst(227)) return qel::Fail(qel::Site{358});
+  if (!IsSignatureCorrect()) return qel::Fail(qel::Site{363});
+  // A version that is not read fails without a line of its own: the reader's line names the failed load.
   if (versionMajor != 1) return false;
   if (versionMinor <= 2) return true;
   if (versionMinor > 4) return false;
@@ -93,7 +94,7 @@ bool LasHeader::LoadFromFile(std::istream& stream) {
 
 bool LasHeader::IsSignatureCorrect() const {
   if (std::memcmp(fileSignature, "LASF", 4) == 0) return true;
-  return qel::Fail();
+  return qel::Fail(qel::Site{453});
 }
 
 }  // namespace qpcd

@@ -23,22 +23,24 @@ QpoiHeader::QpoiHeader(const double min[3], const double max[3], std::uint64_t p
 }
 
 bool QpoiHeader::LoadFromFile(std::istream& stream) {
-  if (!stream) return qel::Fail();
+  if (!stream) return qel::Fail(qel::Site{101});
   stream.read(reinterpret_cast<char*>(this), sizeof *this);
-  if (stream.fail()) return qel::Fail("The qpoi header is cut short");
-  if (std::memcmp(signature, "qpoi", 5) != 0) return qel::Fail();
-  if (version > 0) return qel::Fail();
+  // The signature and the version are judged on what could be read; a header cut short then fails where
+  // the gap is passed over.
+  if (std::memcmp(signature, "qpoi", 5) != 0) return qel::Fail(qel::Site{108});
+  if (version > 0) return qel::Fail(qel::Site{113});
+  if (stream.fail()) return qel::Fail(qel::Site{120});
   if (gap < 0) return qel::Fail("A negative gap after the qpoi header");
   stream.seekg(gap, std::ios::cur);
-  if (stream.fail()) return qel::Fail();
+  if (stream.fail()) return qel::Fail(qel::Site{120});
   return true;
 }
 
 bool QpoiHeader::SaveToFile(std::ostream& stream) const {
-  if (!stream) return qel::Fail();
+  if (!stream) return qel::Fail(qel::Site{131});
   stream.write(reinterpret_cast<const char*>(this), sizeof *this);
   stream.seekp(gap, std::ios::cur);
-  if (stream.fail()) return qel::Fail();
+  if (stream.fail()) return qel::Fail(qel::Site{140});
   return true;
 }
 

@@ -103,6 +103,14 @@ std::array<double, 9> RotationMatrix(double w, double x, double y, double z) {
           2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
 }
 
+// Where a scan that cannot be set up or read is logged: a prototype field that is not a number where the
+// buffers are bound to the fields, anything else where the scan is stepped through.
+qel::Site ScanSite(const std::exception& e) {
+  if (std::string_view(e.what()) == "prototype contains illegal type")
+    return qel::Site{718, "qpcd::DataLoader_E57::PrepareBuffers"};
+  return qel::Site{514, "qpcd::DataLoader_E57::ScanNext"};
+}
+
 double ChildNumber(const Element* parent, std::string_view name, double fallback) {
   const Element* child = parent ? parent->Find(name) : nullptr;
   return child && child->IsNumeric() ? child->Number() : fallback;
@@ -121,7 +129,7 @@ bool DataLoader_E57::OpenFileImplement(const std::wstring& filePath) {
   try {
     file_ = std::make_unique<e57::FileReader>(qel::platform::NativePath(filePath));
   } catch (const std::exception& e) {
-    return qel::Fail(e.what());
+    return qel::Fail(qel::Site{397}, e.what());
   }
   return true;
 }
@@ -137,7 +145,9 @@ bool DataLoader_E57::CloseFileImplement() {
 bool DataLoader_E57::LoadHeaders() {
   if (!file_) return qel::Fail("No file is open");
   const Element* data3D = file_->Root().Find("data3D");
-  if (!data3D || data3D->type != ElementType::Vector) return qel::Fail("The file has no data3D vector");
+  // Without a vector of scans, or without any scan in it, the file is refused: the opening names the
+  // failure.
+  if (!data3D || data3D->type != ElementType::Vector || data3D->children.empty()) return false;
   scans_.clear();
   for (const Element& scan : data3D->children) {
     if (scan.type != ElementType::Structure || !scan.Find("points"))
@@ -152,9 +162,10 @@ bool DataLoader_E57::LoadHeaders() {
     SetUpScan(first);
   } catch (const std::exception& e) {
     ended_ = true;
-    return qel::Fail(e.what());
+    return qel::Fail(ScanSite(e), e.what());
   }
-  if (!Advance() && HasReadError()) return qel::Fail();
+  // A failed first block has logged its cause.
+  if (!Advance() && HasReadError()) return false;
   return true;
 }
 
@@ -307,8 +318,8 @@ bool DataLoader_E57::Advance() {
       SetUpScan(next);
     }
   } catch (const std::exception& e) {
-    qel::LogError(e.what());
-    SetReadError();
+    qel::LogError(ScanSite(e), e.what());
+    MarkReadError();
     ended_ = true;
     reader_.reset();
     return false;

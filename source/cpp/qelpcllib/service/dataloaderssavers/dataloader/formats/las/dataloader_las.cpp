@@ -179,8 +179,8 @@ DataLoader_Las::DataLoader_Las(qel::UserStruct* destination, LasInfo* lasInfo, b
 }
 
 bool DataLoader_Las::LoadHeaders() {
-  if (!MoveFilePointerToStart()) return qel::Fail();
-  if (!header_.LoadFromFile(stream)) return qel::Fail();
+  if (!MoveFilePointerToStart()) return false;
+  if (!header_.LoadFromFile(stream)) return qel::Fail(qel::Site{225});
   const LasRecordLayout* layout = header_.Layout();
   // Compressed content announces itself with a format of 128 and up.
   if (!layout)
@@ -197,7 +197,7 @@ bool DataLoader_Las::LoadHeaders() {
   decoder_ = kDecoders[header_.pointDataRecordFormat];
   stream.clear();
   stream.seekg(header_.offsetToPointData, std::ios::beg);
-  if (stream.fail()) return qel::Fail();
+  if (stream.fail()) return qel::Fail(qel::Site{233});
   // Waveform data or extended variable length records after the points: read only the announced points.
   recordsLeft_ = std::numeric_limits<std::uint64_t>::max();
   // The header is packed: its fields are copied, never bound to references.
@@ -214,7 +214,8 @@ bool DataLoader_Las::LoadHeaders() {
     recordsLeft_ = declared != 0 ? std::min(declared, fit) : fit;
   }
   const std::uint64_t perBlock = std::max<std::uint64_t>(1, kBlockBytes / header_.pointDataRecordLength);
-  if (!block_.Create(static_cast<std::int64_t>(perBlock * header_.pointDataRecordLength))) return qel::Fail();
+  if (!block_.Create(static_cast<std::int64_t>(perBlock * header_.pointDataRecordLength)))
+    return qel::Fail("No memory for a block of LAS records");
   blockRecords_ = nextRecord_ = 0;
   ended_ = false;
   return true;

@@ -17,12 +17,13 @@ std::int64_t PlausibleCount(std::int32_t declared, std::int64_t possible) {
 }  // namespace
 
 bool DataLoader_Poi::LoadHeaders() {
-  if (!MoveFilePointerToStart()) return qel::Fail();
-  unsigned char header[18];
+  if (!MoveFilePointerToStart()) return qel::Fail(qel::Site{108});
+  unsigned char header[18] = {};
   stream.read(reinterpret_cast<char*>(header), 10);
-  if (stream.gcount() != 10 || std::memcmp(header, "PointFile", 9) != 0) return qel::Fail();
+  // Only the nine letters are compared: a file of just "PointFile" has a signature but no header.
+  if (stream.gcount() < 9 || std::memcmp(header, "PointFile", 9) != 0) return qel::Fail(qel::Site{119});
   stream.read(reinterpret_cast<char*>(header + 10), 8);
-  if (stream.fail()) return qel::Fail();
+  if (stream.fail()) return qel::Fail(qel::Site{129});
   count_ = qel::LoadValue<std::int32_t>(header + 14);
   return true;
 }
@@ -42,7 +43,8 @@ std::int64_t DataLoader_Dat_Kalv2::GetPointCountImplement() {
 }
 
 bool DataLoader_Dbr::LoadHeaders() {
-  if (!MoveFilePointerToStart()) return qel::Fail();
+  if (!MoveFilePointerToStart()) return qel::Fail(qel::Site{125});
+  if (stream.fail() || stream.bad()) return qel::Fail(qel::Site{130});
   return true;
 }
 

@@ -23,13 +23,13 @@ Counts CountsOf(const QpcdFile& file) {
 }  // namespace
 
 bool DataLoader_Qpcd::LoadHeaders() {
-  if (!checker_.SelectAll(file_, 0, SelectValue::Inside)) return qel::Fail("the blocks cannot be selected");
+  if (!checker_.SelectAll(file_, 0, SelectValue::Inside)) return qel::Fail(qel::Site{184});
   checker_.qualifier = qualifier_;
   const int levels[2] = {0, 1};
   if (!checker_.SelectedBlocksToBlockMap(levels, file_, BlockOrder::ById, blockMap_, {}) || blockMap_.empty())
-    return qel::Fail();
+    return qel::Fail(qel::Site{184});
   if (!detail_.Make(file_.GetLargestDetailBlock(), kPointsAndRecords, file_.GetUserStruct(), -1))
-    return qel::Fail();
+    return qel::Fail(qel::Site{190});
   nextBlock_ = blockMap_.begin();
   pointIndex_ = blockPointCount_ = 0;
   failed_ = false;
@@ -60,7 +60,7 @@ bool DataLoader_Qpcd::LoadNextBlock() {
   ++nextBlock_;
   if (!file_.LoadBlock({kPointsAndRecords, -1}, b.block.x, b.block.y, detail_, checker_, keep)) {
     failed_ = true;
-    SetReadError();
+    MarkReadError();  // the block file has logged why
     return false;
   }
   pointIndex_ = 0;

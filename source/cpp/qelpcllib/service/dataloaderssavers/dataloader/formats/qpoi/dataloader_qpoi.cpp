@@ -44,11 +44,11 @@ bool DataLoader_Qpoi::LoadPoint(ColoredPoint& point) {
 }
 
 bool DataLoader_Qpoi::LoadHeaders() {
-  if (!header_.LoadFromFile(stream)) return qel::Fail();
+  if (!header_.LoadFromFile(stream)) return qel::Fail(qel::Site{91});
   // A field description longer than the file is damage, not a reason for a failed-read report.
   const auto size = StreamSize();
   const std::streamoff here = stream.tellg();
-  if (!size || here < 0) return qel::Fail();
+  if (!size || here < 0) return qel::Fail("The size of the qpoi file cannot be taken");
   const std::uint64_t left = *size - static_cast<std::uint64_t>(here);
   std::uint32_t fields = 0;
   stream.read(reinterpret_cast<char*>(&fields), sizeof fields);

@@ -34,6 +34,14 @@ bool TwoNumbers(rapidxml::xml_node<char>* node, T (&out)[2], Parse parse) {
   return true;
 }
 
+/// Where a file that cannot be read as an elevation model is logged: under the reader of its encoding, as
+/// hosts look such names up.
+qel::Site LoadSite(GsiEncoding encoding) {
+  return qel::Site{418, encoding == GsiEncoding::Utf8
+                            ? qel::TemplateMemberName<wchar_t>("qpcd::DataLoader_Xml_GSI", "LoadHeaders")
+                            : qel::TemplateMemberName<char>("qpcd::DataLoader_Xml_GSI", "LoadHeaders")};
+}
+
 constexpr bool IsLineEnd(char c) { return c == GsiSeparators[1] || c == GsiSeparators[2]; }
 
 }  // namespace
@@ -47,7 +55,7 @@ bool DataLoader_Xml_GSI::DefineFields() {
 bool DataLoader_Xml_GSI::LoadHeaders() {
   std::string error;
   MoveFilePointerToStart();
-  if (!document_.Load(stream, error)) return qel::Fail(error);
+  if (!document_.Load(stream, error)) return qel::Fail(LoadSite(encoding_), error);
   if (!llToXy_) return qel::Fail("No latitude/longitude conversion is set");
   rapidxml::xml_node<char>* coverage = Path(document_.Root(), {GsiDem, GsiCoverage});
   rapidxml::xml_node<char>* envelope = Path(coverage, {GsiBoundedBy, GsiEnvelope});
@@ -60,7 +68,7 @@ bool DataLoader_Xml_GSI::LoadHeaders() {
       !TwoNumbers(XmlDocument::Child(grid, GsiDemElementNames[GsiLow]), low, ParseInteger) ||
       !TwoNumbers(XmlDocument::Child(grid, GsiDemElementNames[GsiHigh]), high, ParseInteger) || !tupleList ||
       !TwoNumbers(start, first, ParseInteger))
-    return qel::Fail("An element of the elevation model is missing");
+    return qel::Fail(LoadSite(encoding_), "An element of the elevation model is missing");
   // Grid indices are 32-bit in the format; anything larger is damage and would overflow the cell index.
   for (const std::int64_t v : {low[0], low[1], high[0], high[1], first[0], first[1]})
     if (v < INT32_MIN || v > INT32_MAX) return qel::Fail("An elevation grid index out of range");

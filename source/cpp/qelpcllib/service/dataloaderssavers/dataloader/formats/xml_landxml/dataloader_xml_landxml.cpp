@@ -69,9 +69,9 @@ void DataLoader_Xml_LandXml::CollectCgPoints(rapidxml::xml_node<char>* cgPoints,
 bool DataLoader_Xml_LandXml::LoadHeaders() {
   std::string error;
   MoveFilePointerToStart();
-  if (!document_.Load(stream, error)) return qel::Fail(error);
+  if (!document_.Load(stream, error)) return qel::Fail(qel::Site{195}, error);
   rapidxml::xml_node<char>* root = document_.Root();
-  if (!root) return qel::Fail();
+  if (!root) return qel::Fail(qel::Site{117});
   count_ = 0;
   lists_.clear();
   std::vector<std::uint64_t> cgHashes;
@@ -92,7 +92,7 @@ bool DataLoader_Xml_LandXml::LoadHeaders() {
     }
   }
   current_ = nullptr;
-  if (count_ == 0) return qel::Fail();
+  if (count_ == 0) return qel::Fail(qel::Site{190});
   return true;
 }
 

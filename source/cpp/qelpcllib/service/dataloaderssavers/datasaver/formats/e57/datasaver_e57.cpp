@@ -88,7 +88,7 @@ bool DataSaver_E57::CreateFileImplement(const std::wstring& filePath) {
   try {
     file_ = std::make_unique<e57::FileWriter>(qel::platform::NativePath(filePath));
   } catch (const std::exception& e) {
-    return qel::Fail(e.what());
+    return qel::Fail(qel::Site{72}, e.what());
   }
   return true;
 }
@@ -186,7 +186,7 @@ bool DataSaver_E57::SaveInitialHeaders() {
   try {
     points_ = file_->StartPoints(std::move(fields));
   } catch (const std::exception& e) {
-    return qel::Fail(e.what());
+    return qel::Fail(qel::Site{499, "qpcd::DataSaver_E57::PrepareBuffers"}, e.what());
   }
   pending_ = 0;
   return true;
@@ -203,7 +203,8 @@ bool DataSaver_E57::SavePoint(const ColoredPoint& point) {
     if (column.integer) {
       const std::int64_t value = FieldValue<std::int64_t>(fields, f);
       if (value < column.minimum || value > column.maximum)
-        return qel::Fail(fmt::format("The value {} of field {} lies outside its range", value, f));
+        return qel::Fail(qel::Site{298, "qpcd::DataSaver_E57::FlushNext"},
+                         fmt::format("The value {} of field {} lies outside its range", value, f));
       column.integers[i] = value;
     } else {
       column.reals[i] = FieldValue<double>(fields, f);
@@ -225,7 +226,7 @@ bool DataSaver_E57::Flush() {
     points_->Write(sources_, pending_);
   } catch (const std::exception& e) {
     failed_ = true;
-    return qel::Fail(e.what());
+    return qel::Fail(qel::Site{298, "qpcd::DataSaver_E57::FlushNext"}, e.what());
   }
   pending_ = 0;
   return true;
@@ -238,8 +239,9 @@ bool DataSaver_E57::SaveFinalHeaders() {
   try {
     points_->Finish();
   } catch (const std::exception& e) {
+    // Completing the points is the last flush of the block writer.
     failed_ = true;
-    return qel::Fail(e.what());
+    return qel::Fail(qel::Site{298, "qpcd::DataSaver_E57::FlushNext"}, e.what());
   }
   pointsFinished_ = true;
   Element& scan = Scan();
@@ -264,7 +266,9 @@ bool DataSaver_E57::CloseFileImplement() {
       file_->Finish(document_);
       done = true;
     } catch (const std::exception& e) {
-      qel::LogError(e.what());
+      points_.reset();
+      file_.reset();
+      return qel::Fail(qel::Site{96}, e.what());
     }
   }
   points_.reset();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "qellibrary/log/log.h"
 #include "qellibrary/names/pointattributes.h"
@@ -126,12 +127,14 @@ void DataSaver_Las::PrepareFields() {
 }
 
 bool DataSaver_Las::SaveHeadersLas(std::uint64_t count) {
-  if (header_.versionMajor != 1 || header_.versionMinor > 4) return qel::Fail();
+  if (header_.versionMajor != 1) return qel::Fail(qel::Site{121});
+  if (header_.versionMinor > 4)
+    return qel::Fail("LAS minor version " + std::to_string(header_.versionMinor) + " is not written");
   if (header_.versionMinor == 4) {
     header_.pointCount = count;
     header_.legacyPointCount = 0;
   } else {
-    if (count >= kLegacyCountLimit) return qel::Fail();
+    if (count >= kLegacyCountLimit) return qel::Fail(qel::Site{121});
     header_.legacyPointCount = static_cast<std::uint32_t>(count);
   }
   MoveFilePointerToStart();

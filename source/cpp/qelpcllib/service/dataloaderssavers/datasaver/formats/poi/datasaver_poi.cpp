@@ -44,7 +44,9 @@ bool DataSaver_PoiFamily::SavePoint(const ColoredPoint& point) {
 }
 
 bool DataSaver_PoiFamily::SaveHeaders(std::uint64_t count) {
-  if (count >= kCountLimit) return qel::Fail();
+  if (count >= kCountLimit)
+    return qel::Fail(kind_ == Kind::Poi ? qel::Site{91, "qpcd::DataSaver_Poi::SaveHeadersPoi"}
+                                        : qel::Site{87, "qpcd::DataSaver_Dat_Kalv2::SaveHeadersDatKalv2"});
   MoveFilePointerToStart();
   unsigned char header[18] = {};
   std::size_t bytes = 0;

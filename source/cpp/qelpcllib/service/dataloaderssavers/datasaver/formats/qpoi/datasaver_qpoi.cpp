@@ -29,7 +29,7 @@ bool DataSaver_Qpoi::SavePoint(const ColoredPoint& point) {
 bool DataSaver_Qpoi::SaveHeadersQpoi(std::uint64_t count) {
   MoveFilePointerToStart();
   header_ = QpoiHeader(minimum, maximum, count);
-  if (!header_.SaveToFile(stream)) return qel::Fail();
+  if (!header_.SaveToFile(stream)) return qel::Fail(qel::Site{75});
   userStruct.Write(stream);
   stream.seekp(0, std::ios::end);
   return !stream.fail();
