@@ -48,7 +48,7 @@ void EachBlock::CalculateSelectedBlockRange(const BlockMap&) { qel::ReportNotImp
 
 bool EachBlock::ExecuteSelectedBlocks() {
   if (!ready_) return qel::Fail("the work block could not be made");
-  if (!PreExecute()) return qel::Fail();
+  if (!PreExecute()) return qel::Fail(qel::Site{55});
   const qel::TPoint2d<int> grid = LevelGrid(file, level);
   progress.ReportBlock({0, 0}, grid);
   walkRange = level >= 0 && level < checker.selectedRanges.GetCount() ? checker.selectedRanges[level]
@@ -59,12 +59,12 @@ bool EachBlock::ExecuteSelectedBlocks() {
   for (int x = walkRange.min.x; x < walkRange.max.x && !stop; ++x) {
     for (int y = walkRange.min.y; y < walkRange.max.y; ++y) {
       block = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail();
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail("Cancel");
+      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{79});
+      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{85}, "Cancel");
       if (stop) break;
     }
   }
-  if (!PostExecute()) return qel::Fail();
+  if (!PostExecute()) return qel::Fail(qel::Site{98});
   if (progress.total == 0) progress.total = 1;
   progress.Report(progress.total, progress.total);
   if (HasWalkFlag(walkFlags, WalkFlag::SaveBlockHeaders) && !file.SaveBlockHeaders())
@@ -78,11 +78,11 @@ bool EachBlock::ProcessBlockCommon() {
   if (!file.BlockExists(level, block)) return true;
   if (!checker.IsBlockSelected(level, block)) return true;
   checker.SetCurrentBlock(level, block);
-  if (!LoadBlock()) return qel::Fail();
-  if (!PreProcessBlock()) return qel::Fail();
-  if (!ProcessBlock()) return qel::Fail();
-  if (!PostProcessBlock()) return qel::Fail();
-  if (!SaveBlock()) return qel::Fail();
+  if (!LoadBlock()) return qel::Fail(qel::Site{202});
+  if (!PreProcessBlock()) return qel::Fail(qel::Site{207});
+  if (!ProcessBlock()) return qel::Fail(qel::Site{212});
+  if (!PostProcessBlock()) return qel::Fail(qel::Site{217});
+  if (!SaveBlock()) return qel::Fail(qel::Site{222});
   PostSaveBlock();
   return true;
 }

@@ -36,7 +36,7 @@ bool ZoomFromPrevious::PreProcessBlock() {
     const BlockIndex fb{2 * block.x + i / 2, 2 * block.y + i % 2};
     finerLoaded[i] = file.BlockExists(previousLevel, fb);
     if (finerLoaded[i] && !file.LoadBlock(finerParts, previousLevel, fb.x, fb.y, finer[i], checker, plain))
-      return qel::Fail();
+      return qel::Fail(qel::Site{87});
   }
   return true;
 }
@@ -101,10 +101,11 @@ bool RefreshZoomData(QpcdFile& file, qel::RangeStackCallback& progress, Selectio
     DetailToZoom_Refresh walk(checker, file, progress,
                               DetailToZoomOption::SaveDetail | DetailToZoomOption::PointPass, 0);
     walk.SetLevel(0);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{30, "qpcd::QpcdFile::RefreshZoomData"});
   }
   qel::ScopedProgressRange levels(progress, 0.5, 0.5);
-  if (!RefreshZoomLevels(file, progress, checker)) return qel::Fail();
+  if (!RefreshZoomLevels(file, progress, checker))
+    return qel::Fail(qel::Site{41, "qpcd::QpcdFile::RefreshZoomData"});
   return true;
 }
 
