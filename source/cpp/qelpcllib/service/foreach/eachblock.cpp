@@ -1,12 +1,20 @@
 #include "qelpcllib/service/foreach/eachblock.h"
 
 #include <algorithm>
+#include <source_location>
 
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
 
 namespace {
+
+/// The report of a hook that a walk calls without a subclass having overridden it, under the number that
+/// support staff look up.
+[[noreturn]] void NotImplemented(std::uint32_t number, const char* function,
+                                 std::source_location where = std::source_location::current()) {
+  qel::ReportNotImplemented(function, qel::SourcePathInTree(where.file_name()).c_str(), number);
+}
 
 qel::TPoint2d<int> LevelGrid(const QpcdFile& file, int level) {
   const auto& sizes = file.GetZoomSizes();
@@ -42,9 +50,11 @@ EachBlock::EachBlock(SelectionFlagChecker& checker, QpcdFile& file, qel::RangeSt
       userStruct(&file.GetUserStruct()),
       conversion(conversion) {}
 
-void EachBlock::ProcessMiniBlock() { qel::ReportNotImplemented(); }
-void EachBlock::ProcessPoint() { qel::ReportNotImplemented(); }
-void EachBlock::CalculateSelectedBlockRange(const BlockMap&) { qel::ReportNotImplemented(); }
+void EachBlock::ProcessMiniBlock() { NotImplemented(93, "qpcd::EachBlock::ProcessMiniBlock"); }
+void EachBlock::ProcessPoint() { NotImplemented(95, "qpcd::EachBlock::ProcessPoint"); }
+void EachBlock::CalculateSelectedBlockRange(const BlockMap&) {
+  NotImplemented(107, "qpcd::EachBlock::CalculateSelectedBlockRange");
+}
 
 bool EachBlock::ExecuteSelectedBlocks() {
   if (!ready_) return qel::Fail("the work block could not be made");

@@ -1,6 +1,7 @@
 // The combined detail and zoom walks: a block with the blocks of a window around it.
 
 #include <algorithm>
+#include <source_location>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
@@ -10,6 +11,13 @@
 namespace qpcd {
 
 namespace {
+
+/// The report of a hook that a walk calls without a subclass having overridden it, under the number that
+/// support staff look up.
+[[noreturn]] void NotImplemented(std::uint32_t number, const char* function,
+                                 std::source_location where = std::source_location::current()) {
+  qel::ReportNotImplemented(function, qel::SourcePathInTree(where.file_name()).c_str(), number);
+}
 
 constexpr std::uint8_t kDetailRowSave = 0x04;
 constexpr std::uint8_t kZoomRowSave = 0x08;
@@ -82,8 +90,12 @@ bool EachBlock_Detail_Combined::LoadNext(const qel::TPoint2d<int>& c,
   return true;
 }
 
-void EachBlock_Detail_Combined::ProcessPointInRange() { qel::ReportNotImplemented(); }
-void EachBlock_Detail_Combined::ProcessMiniBlockInRange() { qel::ReportNotImplemented(); }
+void EachBlock_Detail_Combined::ProcessPointInRange() {
+  NotImplemented(73, "qpcd::EachBlock_Detail_Combined::ProcessPointInRange");
+}
+void EachBlock_Detail_Combined::ProcessMiniBlockInRange() {
+  NotImplemented(75, "qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange");
+}
 
 // ---- Zoom
 
@@ -164,6 +176,8 @@ bool EachBlock_Zoom_Combined::CheckCells(const qel::TMinMax2d<int>& cells, std::
   return true;
 }
 
-void EachBlock_Zoom_Combined::ProcessMiniBlockInRange() { qel::ReportNotImplemented(); }
+void EachBlock_Zoom_Combined::ProcessMiniBlockInRange() {
+  NotImplemented(67, "qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange");
+}
 
 }  // namespace qpcd
