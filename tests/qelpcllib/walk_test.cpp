@@ -8,6 +8,7 @@
 #include <string>
 
 #include "maker_support.h"
+#include "platform/platform.h"
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
 #include "qelpcllib/service/foreach/eachblock_zoom_combined.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
@@ -334,6 +335,34 @@ TEST(EachBlock, VisitsTheSelectedBlocksStopsAndCancels) {
   EXPECT_TRUE(none.postExecuted);
 }
 
+/// A detail walk that runs the per-point loop without a per-point hook of its own.
+struct PointLoopWithoutHook : EachBlock_Detail_Single {
+  PointLoopWithoutHook(SelectionFlagChecker& c, QpcdFile& f, qel::RangeStackCallback& p)
+      : EachBlock_Detail_Single(c, f, 1, -1, 0, p, 0, {}) {}
+  bool ProcessBlock() override { return PrepareBlock(0); }
+};
+
+TEST(EachBlock, AHookLeftToTheBaseIsReportedUnderItsNumber) {
+  const std::wstring path = MadeFile("nohook", Strip());
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(path));
+  SelectionFlagChecker checker;
+  ASSERT_TRUE(checker.SelectAll(file, 0, SelectValue::Inside));
+  qel::RangeStackCallback progress;
+  PointLoopWithoutHook walk(checker, file, progress);
+  qel::platform::testing::CaptureMessageBoxes boxes;
+  try {
+    walk.ExecuteSelectedBlocks();
+    FAIL() << "the walk went on without its per-point hook";
+  } catch (const qel::FatalError& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("\"qpcd::EachBlock::ProcessPoint\""), std::string::npos) << text;
+    EXPECT_NE(text.find("source/cpp/qelpcllib/service/foreach/eachblock.cpp at line 95"), std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
 TEST(EachBlock, BlockMapRectangles) {
   const std::wstring path = MadeFile("maps", Strip());
   QpcdFile file;
@@ -433,18 +462,18 @@ TEST(WalkHooks, AHookThatAWalkDoesNotOverrideIsReportedUnderItsFixedNumber) {
     std::string text;
   } hooks[] = {
       {[&] { detail.ProcessMiniBlock(); },
-       "qpcd::EachBlock::ProcessMiniBlock\" in \r\n" + folder + "eachblock.h at line 93"},
+       "qpcd::EachBlock::ProcessMiniBlock\" in \r\n" + folder + "eachblock.cpp at line 93"},
       {[&] { detail.ProcessPoint(); },
-       "qpcd::EachBlock::ProcessPoint\" in \r\n" + folder + "eachblock.h at line 95"},
+       "qpcd::EachBlock::ProcessPoint\" in \r\n" + folder + "eachblock.cpp at line 95"},
       {[&] { detail.ProcessPointInRange(); },
        "qpcd::EachBlock_Detail_Combined::ProcessPointInRange\" in \r\n" + folder +
-           "eachblock_detail_combined.h at line 73"},
+           "eachblock_combined.cpp at line 73"},
       {[&] { detail.ProcessMiniBlockInRange(); },
        "qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange\" in \r\n" + folder +
-           "eachblock_detail_combined.h at line 75"},
+           "eachblock_combined.cpp at line 75"},
       {[&] { zoom.ProcessMiniBlockInRange(); },
        "qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange\" in \r\n" + folder +
-           "eachblock_zoom_combined.h at line 67"},
+           "eachblock_combined.cpp at line 67"},
   };
   for (const auto& hook : hooks) {
     try {

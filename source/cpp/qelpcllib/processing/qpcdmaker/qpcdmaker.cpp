@@ -42,8 +42,10 @@ MakerResult QpcdMaker::Execute() {
   {
     qel::ScopedProgressRange stage(progress, 0.0, 0.1);
     progress.SetStage(static_cast<std::uint64_t>(MakerStage::Range));
+    // A stop is no failure: the range pass has said why.
     const MakerResult loaded = LoadRange(range);
-    if (loaded != MakerResult::Made) return Report(loaded);
+    if (loaded == MakerResult::Failed) return Report(MakerResult::Failed, qel::Site{62});
+    if (loaded != MakerResult::Made) return loaded;
   }
   {
     qel::ScopedProgressRange stage(progress, 0.1, 0.1);
@@ -54,7 +56,8 @@ MakerResult QpcdMaker::Execute() {
       return MakerResult::Stopped;
     }
     if (measured != MakerResult::Made) return MakerResult::Failed;
-    if (!CalculateHeaders(range, distance, parameters.viewMatrix)) return Report(MakerResult::Failed);
+    if (!CalculateHeaders(range, distance, parameters.viewMatrix))
+      return Report(MakerResult::Failed, qel::Site{113});
   }
   {
     qel::ScopedProgressRange blocks(progress, 0.2, 0.5);
@@ -63,33 +66,34 @@ MakerResult QpcdMaker::Execute() {
     {
       qel::ScopedProgressRange stage(progress, 0.0, 0.4);
       progress.SetStage(static_cast<std::uint64_t>(MakerStage::Sorting));
-      if (!MakeTempFile(temporaryPath)) return Report(MakerResult::Failed);
+      if (!MakeTempFile(temporaryPath)) return Report(MakerResult::Failed, qel::Site{141});
     }
     qel::ScopedProgressRange stage(progress, 0.4, 0.6);
     progress.SetStage(static_cast<std::uint64_t>(MakerStage::Writing));
-    if (!SaveHeaders()) return Report(MakerResult::Failed);
-    if (!MakeDetailData(temporaryPath)) return Report(MakerResult::Failed);
+    if (!SaveHeaders()) return Report(MakerResult::Failed, qel::Site{164});
+    if (!MakeDetailData(temporaryPath)) return Report(MakerResult::Failed, qel::Site{169});
   }
   if (!Open(outputPath)) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
-    return Report(MakerResult::Failed);
+    return Report(MakerResult::Failed, qel::Site{190});
   }
   // With colouring the zoom levels take the last fifth, else the last three tenths.
   const bool colours =
       (coloringFlags & static_cast<std::uint64_t>(ColoringFlag::NoColoring)) == 0 && !imageFolder.empty();
   if (colours) {
     qel::ScopedProgressRange stage(progress, 0.7, 0.1);
-    if (!ColorFromImages()) return Report(MakerResult::Failed);
+    if (!ColorFromImages()) return Report(MakerResult::Failed, qel::Site{200});
   }
   {
     qel::ScopedProgressRange stage(progress, colours ? 0.8 : 0.7, colours ? 0.2 : 0.30000000000000004);
     progress.SetStage(static_cast<std::uint64_t>(MakerStage::Zooms));
-    if (!MakeZoomData()) return Report(MakerResult::Failed);
+    if (!MakeZoomData()) return Report(MakerResult::Failed, qel::Site{221});
   }
   Second().timeStamps[1] = Now();
-  if (!QpcdFile::SaveHeaders()) return Report(MakerResult::Failed);
+  if (!QpcdFile::SaveHeaders()) return Report(MakerResult::Failed, qel::Site{230});
   stream_.flush();
-  if (stream_.fail()) return Report(MakerResult::Failed, "the output file failed");
+  // Header bytes that reach a full disk only now fail as the headers' write.
+  if (stream_.fail()) return Report(MakerResult::Failed, qel::Site{230});
   progress.ReportStageDone();
   return MakerResult::Made;
 }
@@ -128,11 +132,11 @@ bool QpcdMaker::MakeZoomData() {
         walk.SetLevel(0);
         ok = walk.ExecuteSelectedBlocks();
       }
-      if (!ok) return qel::Fail();
+      if (!ok) return qel::Fail(qel::Site{30});
     }
   }
   qel::ScopedProgressRange rest(progress, 0.5, 0.5);
-  if (!RefreshZoomLevels(*this, progress, checker)) return qel::Fail();
+  if (!RefreshZoomLevels(*this, progress, checker)) return qel::Fail(qel::Site{41});
   Main().Set(FileFlag::HasActiveOnlyHeightRange);
   return true;
 }

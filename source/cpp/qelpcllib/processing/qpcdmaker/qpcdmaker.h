@@ -194,6 +194,10 @@ class QpcdMaker : public QpcdFile {
     qel::LogError(message, where);
     return result;
   }
+  static MakerResult Report(MakerResult result, qel::Site site, std::string_view message = {}) {
+    qel::LogError(site, message);
+    return result;
+  }
 
   qel::RangeStackCallback ownProgress_;
   MakerParameters defaults_;

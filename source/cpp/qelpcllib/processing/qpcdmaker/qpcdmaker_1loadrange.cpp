@@ -51,7 +51,7 @@ bool QpcdMaker::GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader&
   cancelled = false;
   if (!loader.IsOpen()) {
     Progress().SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
-    return qel::Fail();
+    return qel::Fail(qel::Site{95});
   }
   const std::int64_t total = static_cast<std::int64_t>(loader.GetPointCount());
   range = EmptyXyRange();
@@ -62,7 +62,7 @@ bool QpcdMaker::GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader&
     Widen(range, {{point.x, point.y}, {point.x, point.y}});
     if (total > 1 && k % kReportEvery == 0 && !Progress().Report(k / kReportEvery, total / kReportEvery)) {
       cancelled = true;
-      return qel::Fail("Cancel");
+      return qel::Fail(qel::Site{120}, "Cancel");
     }
     ++k;
   }

@@ -70,7 +70,8 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
     }
 
   MeanDistanceCalculator calculator;
-  if (!calculator.Initialize(firstRange, total, kDistanceCellFactor)) return Report(MakerResult::Stopped);
+  if (!calculator.Initialize(firstRange, total, kDistanceCellFactor))
+    return Report(MakerResult::Stopped, qel::Site{70});
 
   std::vector<qel::UserStruct> layouts(n + 1);
   SecondHeader& second = Second();
@@ -122,7 +123,8 @@ double QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total) 
       total = counting.delivered;
     for (const CachedInput& c : cache_) CountInStripes(calculator, range, c.points);
   }
-  if (total > 2 && !calculator.Finalize()) qel::LogError();
+  if (total > 2 && !calculator.Finalize())
+    qel::LogError(qel::Site{189, "qpcd::QpcdMaker::CalculateDistance"});
   const double w = range.max.x - range.min.x, h = range.max.y - range.min.y;
   if (HasOption(MakeFlag::DistanceFromRange)) return std::max(h * 0.0078125, w * 0.0078125);
   if (calculator.GetMeanDistance() == 0.0 || calculator.GetMeanDistance() == DBL_MAX)
@@ -141,7 +143,7 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, D
   // Colours too while caching: the sorting pass takes them from the cache.
   if (!loader.OpenFile(inputFiles[i], cached_ ? kAllParts : kCoordinatesAndFields) || !loader.IsOpen()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
-    return Report(MakerResult::Failed);
+    return Report(MakerResult::Failed, qel::Site{102, "qpcd::QpcdMaker::CalculateDistance"});
   }
   const std::uint64_t announced = InputPointCount(i, loader);
   const std::int64_t count = static_cast<std::int64_t>(announced);
@@ -178,14 +180,14 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, D
         counting.calculator.AddPoint({point.x, point.y});
       }
       if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
-        return Report(MakerResult::Failed, "Cancel");
+        return Report(MakerResult::Failed, qel::Site{142, "qpcd::QpcdMaker::CalculateDistance"}, "Cancel");
       ++k;
     }
   }
   counting.delivered += static_cast<std::uint64_t>(k);
   if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
   if (!progress.ReportStageDone(static_cast<std::uint64_t>(MakerStage::Distance)))
-    return Report(MakerResult::Failed, "Cancel");
+    return Report(MakerResult::Failed, qel::Site{152, "qpcd::QpcdMaker::CalculateDistance"}, "Cancel");
   if (cached_) {
     CachedInput& c = cache_[i];
     c.layout = loader.userStruct;

@@ -158,16 +158,17 @@ struct QpcdMaker::SortingPass {
     inverse.Invert();
   }
 
-  /// Appends the run to the temporary file; false (logged, a full disk told to the host) when it cannot.
-  bool FlushRun() {
+  /// Appends the run to the temporary file; false (logged at `site`, a full disk told to the host) when it
+  /// cannot.
+  bool FlushRun(const qel::Site& site) {
     const std::uint64_t need = static_cast<std::uint64_t>(run.Used() * recordSize);
     const auto free = qel::FreeDiskSpaceFor(path);
     if (free && *free <= need) {
       progress.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-      return qel::Fail();
+      return qel::Fail(site);
     }
     ++runsWritten;
-    return run.Flush(out, grid) || qel::Fail();
+    return run.Flush(out, grid) || qel::Fail(site);
   }
 
   /// Counts an input's colours and classes in, once its points are sorted.
@@ -241,10 +242,10 @@ bool QpcdMaker::SortPoints(Fetch& fetch, const qel::UserStruct& source, std::int
       if (fieldBytes > 0)
         std::memcpy(slot + kRecordBytes, userStruct_.currentRecord.Data(),
                     static_cast<std::size_t>(fieldBytes));
-      if (pass.run.Full() && !pass.FlushRun()) return false;
+      if (pass.run.Full() && !pass.FlushRun(qel::Site{234, "qpcd::QpcdMaker::MakeTempFile"})) return false;
     }
     if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
-      return qel::Fail("Cancel");
+      return qel::Fail(qel::Site{255, "qpcd::QpcdMaker::MakeTempFile"}, "Cancel");
     ++k;
     if (hasSecond) ++Second().pointCount[PointCountAll];
   }
@@ -262,13 +263,13 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   const std::uint64_t blocks = static_cast<std::uint64_t>(std::max(0, grid.x)) * std::max(0, grid.y);
   if (blocks == 0) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
-    return qel::Fail();
+    return qel::Fail(qel::Site{55});
   }
   const std::int64_t fieldBytes = Main().Has(FileFlag::HasUserStruct) ? userStruct_.recordBytes : 0;
   std::fstream out = qel::OpenFile(temporaryPath, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open() || out.fail()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoDetailBlocks));
-    return qel::Fail();
+    return qel::Fail(qel::Site{82});
   }
   TemporaryFileGuard guard(temporaryPath);
   SortingPass pass(temporaryPath, out, progress, Parameters(), grid, fieldBytes, memoryBudget, blocks);
@@ -297,10 +298,10 @@ bool QpcdMaker::MakeTempFile(const std::wstring& temporaryPath) {
   heldOrder_.clear();
   if (pass.runsWritten == 0)
     pass.run.Hold(grid, heldRecords_, heldOrder_);
-  else if (pass.run.Used() > 0 && !pass.FlushRun())
+  else if (pass.run.Used() > 0 && !pass.FlushRun(qel::Site{301}))
     return false;
   out.flush();
-  if (out.fail()) return qel::Fail();
+  if (out.fail()) return qel::Fail(qel::Site{317});
   SetDetailDataPositions(fieldBytes);
   out.close();
   guard.Keep();
@@ -353,7 +354,8 @@ bool QpcdMaker::SortInput(std::size_t i, DataLoader& loader, SortingPass& pass) 
       pass.NoteInput(loader.allSameColour, loader.firstColour, loader.lasInfo);
       loader.CloseFile();
     }
-    if (!progress.ReportStageDone()) return qel::Fail("Cancel");
+    if (!progress.ReportStageDone())
+      return qel::Fail(qel::Site{272, "qpcd::QpcdMaker::MakeTempFile"}, "Cancel");
   }
   return true;
 }

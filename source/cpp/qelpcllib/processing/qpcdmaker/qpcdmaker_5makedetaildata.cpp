@@ -90,7 +90,7 @@ class DetailWriter {
       h.heightRangeMin = std::min(h.heightRangeMin, z);
       h.heightRangeMax = std::max(h.heightRangeMax, z);
       if (k % kReportEvery == 0 && !progress_.Report((done + k) / kReportEvery, total / kReportEvery))
-        return qel::Fail("Cancel");
+        return qel::Fail(qel::Site{277, "qpcd::QpcdMaker::MakeDetailData"}, "Cancel");
     }
     return WriteOut();
   }
@@ -107,14 +107,17 @@ class DetailWriter {
     stream_.seekp(0, std::ios::end);
     const std::int64_t end = static_cast<std::int64_t>(stream_.tellp());
     const std::int64_t pos = h.dataPos + done * 32;
-    if (!Fits(end, pos, 32 * count) || !WriteAt(stream_, pos, points_.data(), 32 * count)) return qel::Fail();
+    if (!Fits(end, pos, 32 * count)) return qel::Fail(qel::Site{209, "qpcd::QpcdMaker::MakeDetailData"});
+    if (!WriteAt(stream_, pos, points_.data(), 32 * count))
+      return qel::Fail(qel::Site{215, "qpcd::QpcdMaker::MakeDetailData"});
     if (fieldBytes_ > 0) {
       const std::int64_t pos2 = h.dataPos + std::int64_t{h.length} * 32 + done * fieldBytes_;
-      if (!Fits(end, pos2, fieldBytes_ * count) ||
-          !WriteAt(stream_, pos2, fields_.data(), fieldBytes_ * count))
-        return qel::Fail();
+      if (!Fits(end, pos2, fieldBytes_ * count))
+        return qel::Fail(qel::Site{230, "qpcd::QpcdMaker::MakeDetailData"});
+      if (!WriteAt(stream_, pos2, fields_.data(), fieldBytes_ * count))
+        return qel::Fail(qel::Site{236, "qpcd::QpcdMaker::MakeDetailData"});
     }
-    if (stream_.fail()) return qel::Fail();
+    if (stream_.fail()) return qel::Fail(qel::Site{243, "qpcd::QpcdMaker::MakeDetailData"});
     done += count;
     points_.clear();
     fields_.clear();
@@ -127,7 +130,7 @@ class DetailWriter {
     const auto free = qel::FreeDiskSpaceFor(path_);
     if (free && static_cast<std::int64_t>(*free) <= need) {
       progress_.SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-      return qel::Fail();
+      return false;
     }
     return true;
   }
@@ -152,16 +155,17 @@ bool QpcdMaker::SaveHeaders() {
   stream_ = qel::OpenFile(outputPath, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!stream_.is_open()) {
     Progress().SendStage(static_cast<std::uint64_t>(MakerMessage::OutputNotCreated));
-    return qel::Fail();
+    return qel::Fail(qel::Site{74});
   }
-  if (!QpcdFile::SaveHeaders()) return qel::Fail();
+  if (!QpcdFile::SaveHeaders()) return qel::Fail(qel::Site{79});
   stream_.flush();
   const auto free = qel::FreeDiskSpaceFor(outputPath);
   if (free && *free == 0) {
     Progress().SendStage(static_cast<std::uint64_t>(MakerMessage::DiskFull));
-    return qel::Fail();
+    return qel::Fail(qel::Site{87});
   }
-  return !stream_.fail() || qel::Fail("the output file failed");
+  // Buffered header bytes that reach a full disk only now fail as the headers' write.
+  return !stream_.fail() || qel::Fail(qel::Site{79});
 }
 
 bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
@@ -170,7 +174,7 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   qel::RangeStackCallback& progress = Progress();
   if (!Open(outputPath)) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::NoInput));
-    return qel::Fail();
+    return qel::Fail(qel::Site{103});
   }
   const std::int64_t fieldBytes = RecordSize();
   const std::int64_t recordSize = kRecordBytes + fieldBytes;
@@ -181,11 +185,11 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
       held ? static_cast<std::int64_t>(heldOrder_.size()) : (fileBytes > 0 ? fileBytes / recordSize : 0);
   if (total == 0) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::OutputNotCreated));
-    return qel::Fail();
+    return qel::Fail(qel::Site{117});
   }
   if (!in.is_open() || in.fail()) {
     progress.SendStage(static_cast<std::uint64_t>(MakerMessage::TempNotOpened));
-    return qel::Fail();
+    return qel::Fail(qel::Site{133});
   }
 
   const qel::TPoint2d<int> grid = ZoomSizes()[0];
@@ -228,9 +232,10 @@ bool QpcdMaker::MakeDetailData(const std::wstring& temporaryPath) {
   heldRecords_ = {};
   std::vector<std::uint32_t>().swap(heldOrder_);
   SetZoomDataPositions();
-  if (!SaveBlockHeaders()) return qel::Fail();
+  if (!SaveBlockHeaders()) return qel::Fail(qel::Site{296});
   stream_.flush();
-  return !stream_.fail() || qel::Fail("the output file failed");
+  // Buffered block headers that reach a full disk only now fail as their write.
+  return !stream_.fail() || qel::Fail(qel::Site{296});
 }
 
 void QpcdMaker::SetZoomDataPositions() {

@@ -1,8 +1,7 @@
 #include "qelpcllib/service/foreach/eachblock.h"
 
 #include <algorithm>
-#include <string>
-#include <string_view>
+#include <source_location>
 
 #include "qellibrary/log/log.h"
 
@@ -10,10 +9,11 @@ namespace qpcd {
 
 namespace {
 
-/// The path in the tree of a header beside this file, which declares a walk's hooks.
-std::string HeaderBeside(std::string_view header) {
-  const std::string here = qel::SourcePathInTree(__FILE__);
-  return here.substr(0, here.rfind('/') + 1) + std::string(header);
+/// The report of a hook that a walk calls without a subclass having overridden it, under the number that
+/// support staff look up.
+[[noreturn]] void NotImplemented(std::uint32_t number, const char* function,
+                                 std::source_location where = std::source_location::current()) {
+  qel::ReportNotImplemented(function, qel::SourcePathInTree(where.file_name()).c_str(), number);
 }
 
 qel::TPoint2d<int> LevelGrid(const QpcdFile& file, int level) {
@@ -50,18 +50,15 @@ EachBlock::EachBlock(SelectionFlagChecker& checker, QpcdFile& file, qel::RangeSt
       userStruct(&file.GetUserStruct()),
       conversion(conversion) {}
 
-// The hooks that a walk must override are reported under the numbers that support staff know them by.
-void EachBlock::ProcessMiniBlock() {
-  qel::ReportNotImplemented("qpcd::EachBlock::ProcessMiniBlock", HeaderBeside("eachblock.h").c_str(), 93);
+void EachBlock::ProcessMiniBlock() { NotImplemented(93, "qpcd::EachBlock::ProcessMiniBlock"); }
+void EachBlock::ProcessPoint() { NotImplemented(95, "qpcd::EachBlock::ProcessPoint"); }
+void EachBlock::CalculateSelectedBlockRange(const BlockMap&) {
+  NotImplemented(107, "qpcd::EachBlock::CalculateSelectedBlockRange");
 }
-void EachBlock::ProcessPoint() {
-  qel::ReportNotImplemented("qpcd::EachBlock::ProcessPoint", HeaderBeside("eachblock.h").c_str(), 95);
-}
-void EachBlock::CalculateSelectedBlockRange(const BlockMap&) { qel::ReportNotImplemented(); }
 
 bool EachBlock::ExecuteSelectedBlocks() {
   if (!ready_) return qel::Fail("the work block could not be made");
-  if (!PreExecute()) return qel::Fail();
+  if (!PreExecute()) return qel::Fail(qel::Site{55});
   const qel::TPoint2d<int> grid = LevelGrid(file, level);
   progress.ReportBlock({0, 0}, grid);
   walkRange = level >= 0 && level < checker.selectedRanges.GetCount() ? checker.selectedRanges[level]
@@ -72,12 +69,12 @@ bool EachBlock::ExecuteSelectedBlocks() {
   for (int x = walkRange.min.x; x < walkRange.max.x && !stop; ++x) {
     for (int y = walkRange.min.y; y < walkRange.max.y; ++y) {
       block = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail();
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail("Cancel");
+      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{79});
+      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{85}, "Cancel");
       if (stop) break;
     }
   }
-  if (!PostExecute()) return qel::Fail();
+  if (!PostExecute()) return qel::Fail(qel::Site{98});
   if (progress.total == 0) progress.total = 1;
   progress.Report(progress.total, progress.total);
   if (HasWalkFlag(walkFlags, WalkFlag::SaveBlockHeaders) && !file.SaveBlockHeaders())
@@ -91,11 +88,11 @@ bool EachBlock::ProcessBlockCommon() {
   if (!file.BlockExists(level, block)) return true;
   if (!checker.IsBlockSelected(level, block)) return true;
   checker.SetCurrentBlock(level, block);
-  if (!LoadBlock()) return qel::Fail();
-  if (!PreProcessBlock()) return qel::Fail();
-  if (!ProcessBlock()) return qel::Fail();
-  if (!PostProcessBlock()) return qel::Fail();
-  if (!SaveBlock()) return qel::Fail();
+  if (!LoadBlock()) return qel::Fail(qel::Site{202});
+  if (!PreProcessBlock()) return qel::Fail(qel::Site{207});
+  if (!ProcessBlock()) return qel::Fail(qel::Site{212});
+  if (!PostProcessBlock()) return qel::Fail(qel::Site{217});
+  if (!SaveBlock()) return qel::Fail(qel::Site{222});
   PostSaveBlock();
   return true;
 }

@@ -1,8 +1,7 @@
 // The combined detail and zoom walks: a block with the blocks of a window around it.
 
 #include <algorithm>
-#include <string>
-#include <string_view>
+#include <source_location>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/foreach/eachblock_detail_combined.h"
@@ -13,10 +12,11 @@ namespace qpcd {
 
 namespace {
 
-/// The path in the tree of a header beside this file, which declares a walk's hooks.
-std::string HeaderBeside(std::string_view header) {
-  const std::string here = qel::SourcePathInTree(__FILE__);
-  return here.substr(0, here.rfind('/') + 1) + std::string(header);
+/// The report of a hook that a walk calls without a subclass having overridden it, under the number that
+/// support staff look up.
+[[noreturn]] void NotImplemented(std::uint32_t number, const char* function,
+                                 std::source_location where = std::source_location::current()) {
+  qel::ReportNotImplemented(function, qel::SourcePathInTree(where.file_name()).c_str(), number);
 }
 
 constexpr std::uint8_t kDetailRowSave = 0x04;
@@ -90,14 +90,11 @@ bool EachBlock_Detail_Combined::LoadNext(const qel::TPoint2d<int>& c,
   return true;
 }
 
-// The hooks that a walk must override are reported under the numbers that support staff know them by.
 void EachBlock_Detail_Combined::ProcessPointInRange() {
-  qel::ReportNotImplemented("qpcd::EachBlock_Detail_Combined::ProcessPointInRange",
-                            HeaderBeside("eachblock_detail_combined.h").c_str(), 73);
+  NotImplemented(73, "qpcd::EachBlock_Detail_Combined::ProcessPointInRange");
 }
 void EachBlock_Detail_Combined::ProcessMiniBlockInRange() {
-  qel::ReportNotImplemented("qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange",
-                            HeaderBeside("eachblock_detail_combined.h").c_str(), 75);
+  NotImplemented(75, "qpcd::EachBlock_Detail_Combined::ProcessMiniBlockInRange");
 }
 
 // ---- Zoom
@@ -180,8 +177,7 @@ bool EachBlock_Zoom_Combined::CheckCells(const qel::TMinMax2d<int>& cells, std::
 }
 
 void EachBlock_Zoom_Combined::ProcessMiniBlockInRange() {
-  qel::ReportNotImplemented("qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange",
-                            HeaderBeside("eachblock_zoom_combined.h").c_str(), 67);
+  NotImplemented(67, "qpcd::EachBlock_Zoom_Combined::ProcessMiniBlockInRange");
 }
 
 }  // namespace qpcd

@@ -14,7 +14,7 @@ bool MeanDistanceCalculator::Initialize(const qel::TMinMax2d<double>& range, std
   factor_ = factor;
   const double width = range.max.x - range.min.x;
   const double height = range.max.y - range.min.y;
-  if (pointCount == 0 || !(width > 0) || !(height > 0)) return qel::Fail();
+  if (pointCount == 0 || !(width > 0) || !(height > 0)) return qel::Fail(qel::Site{56});
   const double spacing = std::sqrt(width * height / static_cast<double>(pointCount));
   double nx = std::ceil(width / (spacing * factor));
   double ny = std::ceil(height / (spacing * factor));
@@ -60,7 +60,7 @@ bool MeanDistanceCalculator::Finalize() {
   const double height = range_.max.y - range_.min.y;
   const double cellArea = width * height / (static_cast<double>(nx_) * static_cast<double>(ny_));
   const double density = cells > 0 ? std::sqrt(sum / cells / cellArea) : 0;
-  if (!(cells > 0 && density > 0)) return qel::Fail();
+  if (!(cells > 0 && density > 0)) return qel::Fail(qel::Site{126});
   meanDistance_ = 1 / density;
   return true;
 }

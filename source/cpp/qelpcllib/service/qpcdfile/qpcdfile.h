@@ -26,6 +26,7 @@
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/coloring/histogram.h"
 #include "qellibrary/geometry/matrix.h"
+#include "qellibrary/log/log.h"
 #include "qellibrary/userstruct/userstruct.h"
 #include "qellibrary/userstruct/userstructarray.h"
 #include "qelpcllib/service/qpcdfile/blockgrid.h"
@@ -289,11 +290,13 @@ class QpcdFile : public IDataFile {
   /// Whether the block headers of every level lie inside the rest of the file; the first column beyond its
   /// end is reported as its read would report it.
   bool BlockTableFits();
+  /// `sites` log a failed write of each part in turn: points, records.
   bool SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const qel::ArrayBuffer<ColoredPoint>* points,
-                       const qel::UserStructArray* records);
+                       const qel::UserStructArray* records, const qel::Site* sites);
+  /// `sites` log a failed write of each part in turn: colours, heights, cell records.
   bool SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at,
                      const qel::Array2dEmul<FlaggedColor>* colors, const qel::Array2dEmul<float>* heights,
-                     const qel::UserStructArray2dEmul* records);
+                     const qel::UserStructArray2dEmul* records, const qel::Site* sites);
   /// Finds the block and data section that hold an absolute offset.
   bool FindDataPart(std::uint64_t offset, int& level, BlockIndex& block, BlockPart& part) const;
 

@@ -26,6 +26,17 @@ bool ReadBytesAt(std::fstream& stream, std::int64_t position, void* into, std::i
   return ok;
 }
 
+// The lines of a failed block write, part by part, as support staff look them up: a whole block, and the
+// block at the centre of a window (the rows of a window save block by block alike).
+const qel::Site kDetailSaved[] = {{25, "qpcd::QpcdFile::SaveBlock"}, {37, "qpcd::QpcdFile::SaveBlock"}};
+const qel::Site kZoomSaved[] = {
+    {55, "qpcd::QpcdFile::SaveBlock"}, {65, "qpcd::QpcdFile::SaveBlock"}, {77, "qpcd::QpcdFile::SaveBlock"}};
+const qel::Site kDetailCentral[] = {{193, "qpcd::QpcdFile::SaveBlockCentral"},
+                                    {212, "qpcd::QpcdFile::SaveBlockCentral"}};
+const qel::Site kZoomCentral[] = {{134, "qpcd::QpcdFile::SaveBlockCentral"},
+                                  {150, "qpcd::QpcdFile::SaveBlockCentral"},
+                                  {168, "qpcd::QpcdFile::SaveBlockCentral"}};
+
 bool WriteBytesAt(std::fstream& stream, std::int64_t position, const void* from, std::int64_t bytes) {
   if (bytes == 0) return true;
   if (position <= 0 || bytes < 0 || !from) return false;
@@ -115,7 +126,7 @@ bool QpcdFile::LoadBlock(std::uint8_t parts, int level, int x, int y, BlockZoom&
 }
 
 bool QpcdFile::SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const PointBuffer* points,
-                               const qel::UserStructArray* records) {
+                               const qel::UserStructArray* records, const qel::Site* sites) {
   if (!blocks_.Contains(0, at)) return qel::Fail("no such block");
   const BlockHeader& h = Header(0, at);
   const BlockLayout layout = LayoutOf(0, at);
@@ -123,13 +134,13 @@ bool QpcdFile::SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const P
     // A header length beyond the buffer is a failure, never a partial write.
     if (h.length > points->GetCapacity() ||
         !WriteBytesAt(stream_, h.dataPos + layout.points.begin, points->Data(), layout.points.Size()))
-      return qel::Fail();
+      return qel::Fail(sites[0]);
   }
   if (HasPart(parts, BlockPartBit::Records) && records && !records->IsEmpty() && RecordSize() > 0) {
     if (h.length > records->GetCapacity() ||
         !WriteBytesAt(stream_, h.dataPos + layout.records.begin,
                       const_cast<qel::UserStructArray*>(records)->Data(), layout.records.Size()))
-      return qel::Fail();
+      return qel::Fail(sites[1]);
   }
   return true;
 }
@@ -137,7 +148,7 @@ bool QpcdFile::SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const P
 bool QpcdFile::SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at,
                              const qel::Array2dEmul<FlaggedColor>* colors,
                              const qel::Array2dEmul<float>* heights,
-                             const qel::UserStructArray2dEmul* records) {
+                             const qel::UserStructArray2dEmul* records, const qel::Site* sites) {
   if (!blocks_.Contains(level, at)) return qel::Fail("no such block");
   const BlockHeader& h = Header(level, at);
   const BlockLayout layout = LayoutOf(level, at);
@@ -147,22 +158,22 @@ bool QpcdFile::SaveZoomParts(std::uint8_t parts, int level, const BlockIndex& at
   };
   if (HasPart(parts, BlockPartBit::Colors) && colors &&
       !writePart(colors->Data(), colors->GetCount() * 4, layout.colors))
-    return qel::Fail();
+    return qel::Fail(sites[0]);
   if (HasPart(parts, BlockPartBit::Heights) && heights &&
       !writePart(heights->Data(), heights->GetCount() * 4, layout.heights))
-    return qel::Fail();
+    return qel::Fail(sites[1]);
   if (HasPart(parts, BlockPartBit::CellRecords) && records && !records->IsEmpty() && RecordSize() > 0 &&
       !writePart(records->Data(), static_cast<std::int64_t>(records->GetByteSize()), layout.cellRecords))
-    return qel::Fail();
+    return qel::Fail(sites[2]);
   return true;
 }
 
 bool QpcdFile::SaveBlock(std::uint8_t parts, int x, int y, BlockDetail& block) {
-  return SaveDetailParts(parts, {x, y}, &block.points, &block.records);
+  return SaveDetailParts(parts, {x, y}, &block.points, &block.records, kDetailSaved);
 }
 
 bool QpcdFile::SaveBlock(std::uint8_t parts, int level, int x, int y, BlockZoom& block) {
-  return SaveZoomParts(parts, level, {x, y}, &block.colors, &block.heights, &block.records);
+  return SaveZoomParts(parts, level, {x, y}, &block.colors, &block.heights, &block.records, kZoomSaved);
 }
 
 }  // namespace qpcd
@@ -333,12 +344,13 @@ bool Holds(const qel::TMinMax2d<int>& r, int dx, int dy) {
 
 bool QpcdFile::SaveBlockCentral(std::uint8_t parts, int x, int y, BlockDetailCombined& c) {
   if (!Holds(c.pointGrid.GetBlockRect(), 0, 0) && !Holds(c.recordGrid.GetBlockRect(), 0, 0)) return true;
-  return SaveDetailParts(parts, {x, y}, c.pointGrid.BlockAt(0, 0), c.recordGrid.BlockAt(0, 0));
+  return SaveDetailParts(parts, {x, y}, c.pointGrid.BlockAt(0, 0), c.recordGrid.BlockAt(0, 0),
+                         kDetailCentral);
 }
 
 bool QpcdFile::SaveBlockCentral(std::uint8_t parts, int level, int x, int y, BlockZoomCombined& c) {
   return SaveZoomParts(parts, level, {x, y}, c.colorGrid.BlockAt(0, 0), c.heightGrid.BlockAt(0, 0),
-                       c.recordGrid.BlockAt(0, 0));
+                       c.recordGrid.BlockAt(0, 0), kZoomCentral);
 }
 
 bool QpcdFile::SaveBlockRow(std::uint8_t parts, int x, int y, BlockDetailCombined& c) {
@@ -351,7 +363,8 @@ bool QpcdFile::SaveBlockRow(std::uint8_t parts, int x, int y, BlockDetailCombine
     PointBuffer* points = c.pointGrid.BlockAt(dx, 0);
     qel::UserStructArray* records = c.recordGrid.BlockAt(dx, 0);
     // A failed write is reported, the others still go out, and the row save fails.
-    if ((points || records) && !SaveDetailParts(parts, {x + dx, y}, points, records)) ok = false;
+    if ((points || records) && !SaveDetailParts(parts, {x + dx, y}, points, records, kDetailCentral))
+      ok = false;
   }
   return ok;
 }
@@ -366,7 +379,8 @@ bool QpcdFile::SaveBlockRow(std::uint8_t parts, int level, int x, int y, BlockZo
     auto* colors = c.colorGrid.BlockAt(dx, 0);
     auto* heights = c.heightGrid.BlockAt(dx, 0);
     auto* records = c.recordGrid.BlockAt(dx, 0);
-    if ((colors || heights || records) && !SaveZoomParts(parts, level, {x + dx, y}, colors, heights, records))
+    if ((colors || heights || records) &&
+        !SaveZoomParts(parts, level, {x + dx, y}, colors, heights, records, kZoomCentral))
       ok = false;
   }
   return ok;

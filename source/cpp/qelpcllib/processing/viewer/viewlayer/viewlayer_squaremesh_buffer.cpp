@@ -18,7 +18,7 @@ bool ViewLayer_SquareMesh::Bufferize(int level, const qel::TPoint2d<int>& b, boo
   }
   if (selection) selection->SetCurrentBlock(level, B);
   if (!file->LoadBlock(GetLoadParts(), level, B.x, B.y, zoomData, checker, parameters.coloring))
-    return qel::Fail();
+    return qel::Fail(qel::Site{278});
   zoomData.origin = file->GetBlockOrigin(level, B);
   zoomData.worldSize = file->GetBlockMeters(level);
 

@@ -56,7 +56,10 @@ bool ViewLayer_SquareMesh::ViewAll(const PreviewState& state, const qel::TPoint3
       int level = zoomLevels->levels.At(x, y);
       if (level < 0 || (level == 0 && skipDetail)) continue;
       if (level == 0) level = 1;
-      if (!Bufferize(level, {x, y}, clip)) return qel::Fail();
+      if (!Bufferize(level, {x, y}, clip)) {
+        qel::LogError(qel::Site{1225, "qpcd::ViewLayer_SquareMesh::BufferizeAll"});
+        return qel::Fail(qel::Site{216, "qpcd::ViewLayer_SquareMesh::ViewImplement"});
+      }
     }
   bool ok = true;
   for (int p = 0; p < 3 && ok; ++p) {
@@ -68,7 +71,9 @@ bool ViewLayer_SquareMesh::ViewAll(const PreviewState& state, const qel::TPoint3
     SetPassState(p, false);
   }
   glState.RestoreAll();
-  return ok ? true : qel::Fail();
+  if (ok) return true;
+  qel::LogError(qel::Site{1261});
+  return qel::Fail(qel::Site{232, "qpcd::ViewLayer_SquareMesh::ViewImplement"});
 }
 
 bool ViewLayer_SquareMesh::ColorsFromArrays(int pass) const {
@@ -138,7 +143,7 @@ bool ViewLayer_SquareMesh::View(const qel::TPoint2d<int>& b, int p, bool skipDet
   const SquareMeshBuffer& m = *cell->Get();
   const std::int64_t n = m.vertices.GetCount();
   if (range.first < 0 || range.count < 0 || range.first > n || range.count > n - range.first)
-    return qel::Fail();
+    return qel::Fail(qel::Site{923});
   if (range.count == 0) return true;
   if (ColorsFromArrays(p)) {
     if (useTexture) {

@@ -144,7 +144,8 @@ bool DetailToZoom::PostProcessBlock() {
   const int levels = HasZoomLevel() ? 2 : 1;
   for (int l = 0; l < levels; ++l)
     for (int kind : {kRangeAll, kRangeActiveOnly})
-      if (!file.SetBlockHeightRange(l, block, ranges[kind], kind, false)) return qel::Fail();
+      if (!file.SetBlockHeightRange(l, block, ranges[kind], kind, false))
+        return qel::Fail("the block lies outside the grid");
   if (!HasZoomLevel()) return true;
   return file.SaveBlock(zoomSaveParts, 1, block.x, block.y, zoom);
 }

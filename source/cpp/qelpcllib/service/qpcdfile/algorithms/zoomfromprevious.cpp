@@ -36,7 +36,7 @@ bool ZoomFromPrevious::PreProcessBlock() {
     const BlockIndex fb{2 * block.x + i / 2, 2 * block.y + i % 2};
     finerLoaded[i] = file.BlockExists(previousLevel, fb);
     if (finerLoaded[i] && !file.LoadBlock(finerParts, previousLevel, fb.x, fb.y, finer[i], checker, plain))
-      return qel::Fail();
+      return qel::Fail(qel::Site{87});
   }
   return true;
 }
