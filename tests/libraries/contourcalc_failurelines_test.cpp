@@ -103,10 +103,17 @@ class ContourCalcFailureLines : public ::testing::Test {
             text << fmt::format("{:.3f},{:.3f},{:.4f}\n", kX0 + x, kY0 + y, Height(x, y));
           }
     }
+    resetParameters();
     clearDataTypes();
     for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
     const std::wstring made = qel::test::Wide(dir / "ripples.qtm");
     ASSERT_TRUE(makeMesh(qel::test::Wide(dir / "ripples.txt").c_str(), made.c_str(), DBL_MAX, nullptr));
+    // The same mesh stored through a matrix, whose pieces the contour run moves before it keeps them.
+    const double shift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -500000, -4000000, 0, 1};
+    setViewMatrix(shift);
+    ASSERT_TRUE(makeMesh(qel::test::Wide(dir / "ripples.txt").c_str(),
+                         qel::test::Wide(dir / "moved.qtm").c_str(), DBL_MAX, nullptr));
+    resetParameters();
     meshId = openMesh(made.c_str());
     ASSERT_GE(meshId, 0);
     ASSERT_TRUE(selectMesh(meshId));
@@ -164,6 +171,10 @@ class ContourCalcFailureLines : public ::testing::Test {
       mesh.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
   QelTriMesh::MakeTriMeshFile_ClearDataTypes* clearDataTypes =
       mesh.Get<QelTriMesh::MakeTriMeshFile_ClearDataTypes>("MakeTriMeshFile_ClearDataTypes");
+  QelTriMesh::MakeTriMeshFile_ResetParameters* resetParameters =
+      mesh.Get<QelTriMesh::MakeTriMeshFile_ResetParameters>("MakeTriMeshFile_ResetParameters");
+  QelTriMesh::MakeTriMeshFile_SetViewMatrix* setViewMatrix =
+      mesh.Get<QelTriMesh::MakeTriMeshFile_SetViewMatrix>("MakeTriMeshFile_SetViewMatrix");
   QelTriMesh::OpenTriMeshFile* openMesh = mesh.Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile");
   QelTriMesh::CloseTriMeshFile* closeMesh = mesh.Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile");
   QelTriMesh::SelectTriMeshFile* selectMesh = mesh.Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
@@ -269,6 +280,15 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
        {},
        [&](const fs::path& output) { return !PolygonContours(output.parent_path() / "missing" / "c.qctr"); },
        {Calculator("Initialize", 124), Driver("Execute", 94)}},
+      {"tri-polygon contours cancelled while the mesh is cut",
+       {},
+       [&](const fs::path& output) {
+         cancelFrom = 0;
+         const bool failed = !PolygonContours(output, CancelFrom);
+         cancelFrom = 2;
+         return failed;
+       },
+       {{"qtrp::EachPolygon::Execute", 59, "Cancel", "eachpolygon.cpp"}, Driver("Execute", 102)}},
       {"tri-polygon contours with a level's joining file a folder",
        {"c_levelRoutePool.tmp"},
        polygonFails,
@@ -416,11 +436,24 @@ TEST_F(ContourCalcFailureLines, AFullDiskAtAnyWriteLogsTheLinesOfTheStepItHits) 
   EveryWriteFailsAsListed(
       "mesh contours", dir / "mesh", [this](const fs::path& output) { return MeshContours(output); }, mesh,
       met);
+  // A mesh stored through a matrix: its pieces are moved before they are kept.
+  std::vector<Chain> moved = mesh;
+  moved.push_back(
+      {"a block's piece, moved", InABlock({Calculator("AddRoute", 167), Driver("CalculateBlockLevel", 232),
+                                           Driver("ExportMeshCallback", 144)})});
+  closeMesh(meshId);
+  meshId = openMesh(qel::test::Wide(dir / "moved.qtm").c_str());
+  ASSERT_GE(meshId, 0);
+  ASSERT_TRUE(selectMesh(meshId));
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
+  EveryWriteFailsAsListed(
+      "moved mesh contours", dir / "moved", [this](const fs::path& output) { return MeshContours(output); },
+      moved, met);
   EveryWriteFailsAsListed(
       "made contours", dir / "maker", [this](const fs::path& output) { return MakerFile(output); }, maker,
       met);
   // Each failure is met through one host at least.
-  for (const std::vector<Chain>* chains : {&mesh, &maker})
+  for (const std::vector<Chain>* chains : {&mesh, &moved, &maker})
     for (const Chain& c : *chains)
       EXPECT_TRUE(met.contains(c.name)) << "no write led to \"" << c.name << "\"";
 }
