@@ -459,7 +459,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.addRoute(route, 2, 0, 0);
          lib.finalize(nullptr);
        },
-       {{"qpcd::QctrFile::MakeAndSaveHeaders"}, {"qpcd::QctrFile::Make", 55}}},
+       {{"qpcd::QctrFile::MakeAndSaveHeaders", 116}, {"qpcd::QctrFile::Make", 55}}},
       {"finish cancelled while the whole routes are written",
        [&] {
          const std::vector<double> two = {1, 2};
@@ -468,7 +468,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.addRoute(route, 2, 0, 0);
          lib.finalize(Cancelling);
        },
-       {{"qpcd::QctrFile::SaveWholeRoutes", kAnyNumber, "Cancel"}, {"qpcd::QctrFile::Make", 60}}},
+       {{"qpcd::QctrFile::SaveWholeRoutes", 381, "Cancel"}, {"qpcd::QctrFile::Make", 60}}},
       {"finish cancelled while the block details are written",
        [&] {
          const std::vector<double> two = {1, 2};
@@ -477,7 +477,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.addRoute(route, 2, 0, 0);
          lib.finalize(CancellingLater);
        },
-       {{"qpcd::QctrFile::MakeAndSaveBlocksDetail", kAnyNumber, "Cancel"}, {"qpcd::QctrFile::Make", 65}}},
+       {{"qpcd::QctrFile::MakeAndSaveBlocksDetail", 443, "Cancel"}, {"qpcd::QctrFile::Make", 65}}},
       {"a route at a level that was not given",
        [&] {
          const Point route[2] = {{0, 0}, {1, 1}};

@@ -49,7 +49,14 @@ TEST(ArrayFileBufferedTest, ArraysLieBackToBack) {
     std::deque<Point> out{Point{}};
     EXPECT_TRUE(set.Get(1, out));
     EXPECT_TRUE(out.empty());
-    for (std::int64_t bad : {std::int64_t{3}, std::int64_t{-1}}) EXPECT_FALSE(set.Get(bad, out));
+    for (std::int64_t bad : {std::int64_t{3}, std::int64_t{-1}}) {
+      const std::size_t logged = test::ErrorLogText().size();
+      EXPECT_FALSE(set.Get(bad, out));
+      // The line that hosts look up for an unknown array, under the instance's full name.
+      EXPECT_THAT(test::ErrorLogText().substr(logged),
+                  testing::HasSubstr(" source/cpp/qellibrary/array/filebufferedarrays.h "
+                                     "qel::FileBufferedArrays<struct qel::TPoint3d<double> >::Get 243 \n"));
+    }
 
     // A caller may read an array straight into an Array<T>.
     Array<Point> direct;

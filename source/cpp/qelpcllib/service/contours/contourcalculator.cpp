@@ -87,9 +87,9 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
   transform_ = qel::TransformWithInverse(matrix);
   identity_ = matrix.IsIdentity();
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
-  if (!routePool_.Open(TemporaryPath(L"_allRoutesPool.tmp"))) return qel::Fail();
+  if (!routePool_.Open(TemporaryPath(L"_allRoutesPool.tmp"))) return qel::Fail(qel::Site{124});
   if (!total_.Initialize(TemporaryPath(L"_totalCollection.tmp"), filter_, levels_, progress_, true, {}))
-    return qel::Fail();
+    return qel::Fail(qel::Site{136});
   if (progress_ && !stagePushed_) {
     progress_->PushRange(ContourCalculatorProgressRanges[0]);
     stagePushed_ = true;
@@ -101,7 +101,7 @@ bool ContourCalculator::BeginBlock(const qel::TPoint2d<int>& block) {
   currentBlock_ = block;
   const qel::TMinMax2d<double> range = blockRange_ ? blockRange_(block) : qel::TMinMax2d<double>{};
   if (!block_.Initialize(TemporaryPath(L"_oneBlockCollection.tmp"), filter_, levels_, nullptr, false, range))
-    return qel::Fail();
+    return qel::Fail(qel::Site{164});
   return true;
 }
 
@@ -110,12 +110,12 @@ bool ContourCalculator::AddRoute(const std::deque<qel::TPoint3d<double>>& points
   // All pieces of a block count as neighbours of each other.
   std::vector<RouteBlockRun> runs{{0, 0, 0}};
   if (identity_) {
-    if (!block_.AddRoute(points, levelIndex, closed, std::move(runs))) return qel::Fail();
+    if (!block_.AddRoute(points, levelIndex, closed, std::move(runs))) return qel::Fail(qel::Site{156});
     return true;
   }
   std::deque<qel::TPoint3d<double>> moved;
   for (const auto& p : points) moved.push_back(transform_.matrix.Transformed(p));
-  if (!block_.AddRoute(moved, levelIndex, closed, std::move(runs))) return qel::Fail();
+  if (!block_.AddRoute(moved, levelIndex, closed, std::move(runs))) return qel::Fail(qel::Site{167});
   return true;
 }
 
@@ -134,7 +134,7 @@ bool ContourCalculator::AddToTotal(const Sequence& points, bool closed, std::uin
 }
 
 bool ContourCalculator::EndBlock() {
-  if (Has(ContourOption::FilterBlocks) && !block_.Filtering()) return qel::Fail();
+  if (Has(ContourOption::FilterBlocks) && !block_.Filtering()) return qel::Fail(qel::Site{183});
   qel::ArrayBuffer<qel::TPoint3d<double>> points(std::max<std::int64_t>(1, block_.LargestValidCount()));
   const qel::TMinMax2d<double> range = blockRange_ ? blockRange_(currentBlock_) : qel::TMinMax2d<double>{};
   const auto& routes = block_.GetRoutes();
@@ -142,13 +142,16 @@ bool ContourCalculator::EndBlock() {
     if (routes[i].validCount == 0) continue;
     bool closed = false;
     std::uint32_t level = 0;
-    if (!block_.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level)) return qel::Fail();
+    if (!block_.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level))
+      return qel::Fail(qel::Site{210});
     const std::span<const qel::TPoint3d<double>> piece(points.Data(),
                                                        static_cast<std::size_t>(points.GetCount()));
     const bool complete = !Has(ContourOption::JoinBlocks) ||
                           (IsWellInside(piece.front(), range) && IsWellInside(piece.back(), range));
     if (complete) {
-      if (!AddToTotal(piece, closed, level, {{currentBlock_.x, currentBlock_.y, 0}})) return qel::Fail();
+      // A finished piece that is not kept would be missing from the file: the block fails.
+      if (!AddToTotal(piece, closed, level, {{currentBlock_.x, currentBlock_.y, 0}}))
+        return qel::Fail(qel::Site{231});
     } else {
       const RouteHeader header{currentBlock_.x, currentBlock_.y, level,
                                static_cast<std::uint8_t>(closed ? 1 : 0)};
@@ -161,7 +164,7 @@ bool ContourCalculator::EndBlock() {
 }
 
 bool ContourCalculator::Finalize() {
-  if (!routePool_.FinishHeaders()) return qel::Fail();
+  if (!routePool_.FinishHeaders()) return qel::Fail(qel::Site{246});
   auto nextStage = [&](std::size_t stage) {
     if (!progress_) return;
     if (stagePushed_) progress_->stack.Pop();
@@ -173,9 +176,10 @@ bool ContourCalculator::Finalize() {
   nextStage(2);
   routePool_.Close();
   levelPool_.DeleteSwapFile();
-  if (Has(ContourOption::FilterAll) && !total_.Filtering()) return qel::Fail();
+  if (Has(ContourOption::FilterAll) && !total_.Filtering()) return qel::Fail(qel::Site{307});
   nextStage(3);
-  if (!file_.Make(outputPath_, total_, scaleIndex_, levelMode_, startTime_, progress_)) return qel::Fail();
+  if (!file_.Make(outputPath_, total_, scaleIndex_, levelMode_, startTime_, progress_))
+    return qel::Fail(qel::Site{330});
   file_.Close();
   total_.Clear();
   if (progress_ && stagePushed_) {
@@ -188,7 +192,9 @@ bool ContourCalculator::Finalize() {
 // ---------------------------------------------------------------------------------------------------
 // Joining across block borders
 
+// The joining step of Finalize, which logs its lines under Finalize's name.
 bool ContourCalculator::JoinLevels() {
+  static constexpr std::string_view kFinalize = "qpcd::ContourCalculator::Finalize";
   const std::uint64_t cells = static_cast<std::uint64_t>(std::max(0, gridSize_.x)) * std::max(0, gridSize_.y);
   if (!qel::FitsAvailableMemory(cells * sizeof(std::list<BlockRoute>)))
     return qel::Fail("Cannot make the block lists");
@@ -201,13 +207,13 @@ bool ContourCalculator::JoinLevels() {
     if (headers[k].levelIndex < piecesByLevel_.size()) piecesByLevel_[headers[k].levelIndex].push_back(k);
   for (std::int64_t l = 0; l < levelCount; ++l) {
     currentLevel_ = static_cast<std::uint32_t>(l);
-    if (!PrepareRouteArrays(currentLevel_)) return qel::Fail();
+    if (!PrepareRouteArrays(currentLevel_)) return qel::Fail(qel::Site{262, kFinalize});
     for (std::size_t b : usedBlocks_)
       for (BlockRoute& piece : blockRoutes_[b]) OrientBorderRoutes(piece);
     for (std::size_t b : usedBlocks_)
       for (BlockRoute& piece : blockRoutes_[b]) LinkBorderRoutes(piece);
     if (!MergeConnectedRoutes()) return false;
-    if (progress_ && !progress_->Report(l, levelCount)) return qel::Fail("Cancel");
+    if (progress_ && !progress_->Report(l, levelCount)) return qel::Fail(qel::Site{286, kFinalize}, "Cancel");
   }
   blockRoutes_.clear();
   usedBlocks_.clear();
@@ -215,7 +221,7 @@ bool ContourCalculator::JoinLevels() {
 }
 
 bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
-  if (!levelPool_.Open(TemporaryPath(L"_levelRoutePool.tmp"))) return qel::Fail();
+  if (!levelPool_.Open(TemporaryPath(L"_levelRoutePool.tmp"))) return qel::Fail(qel::Site{356});
   for (std::size_t b : usedBlocks_) blockRoutes_[b].clear();
   usedBlocks_.clear();
   const auto& headers = routePool_.GetHeaders();
@@ -224,7 +230,7 @@ bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
     if (header.blockX < 0 || header.blockY < 0 || header.blockX >= gridSize_.x ||
         header.blockY >= gridSize_.y)
       return qel::Fail("A piece lies outside the block grid");
-    if (!routePool_.Get(k, scratch_)) return qel::Fail();
+    if (!routePool_.Get(k, scratch_)) return qel::Fail(qel::Site{375});
     BlockRoute piece;
     MakeBlockRoute(piece, blockRange_({header.blockX, header.blockY}), header);
     if (piece.pieceIndex == levelPool_.kNoIndex) return qel::Fail("Cannot keep a piece of the level");
@@ -312,6 +318,7 @@ void ContourCalculator::LinkBorderRoutes(BlockRoute& r) {
   }
 }
 
+// Silent: the merge says which piece it could not join.
 bool ContourCalculator::AppendPoints(const BlockRoute& piece, std::list<qel::TPoint3d<double>>& points,
                                      bool atEnd, std::size_t& added) {
   added = 0;
@@ -321,7 +328,7 @@ bool ContourCalculator::AppendPoints(const BlockRoute& piece, std::list<qel::TPo
   std::fstream& in = levelPool_.Stream();
   in.seekg(static_cast<std::streamoff>(entry.position));
   in.read(reinterpret_cast<char*>(read.data()), static_cast<std::streamsize>(read.size() * sizeof(read[0])));
-  if (!in.good()) return qel::Fail("Cannot read a piece of the level");
+  if (!in.good()) return false;
   if (piece.reversed) std::reverse(read.begin(), read.end());
   points.insert(atEnd ? points.end() : points.begin(), read.begin(), read.end());
   added = read.size();
@@ -378,7 +385,7 @@ bool ContourCalculator::MergeConnectedRoutes() {
         runs.push_back({block.x, block.y, firstIndex});
         firstIndex += static_cast<std::uint32_t>(count);
       }
-      if (!AddToTotal(points, closed, currentLevel_, std::move(runs))) return qel::Fail();
+      if (!AddToTotal(points, closed, currentLevel_, std::move(runs))) return qel::Fail(qel::Site{919});
     }
   }
   return true;

@@ -60,10 +60,10 @@ bool FilterableCollection::Initialize(const std::wstring& path, const FilterPara
   range_ = range;
   rangeValid_ = range.max.x > range.min.x && range.max.y > range.min.y;
   stream_ = qel::OpenFile(path_, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{234});
   stream_.close();
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{241});
   nextId_ = 0;
   largestPointCount_ = 0;
   cacheLimit_ = kCacheByteLimit;
@@ -86,11 +86,11 @@ void FilterableCollection::Clear() {
   removedInPass_ = 0;
 }
 
+// Silent: the caller logs the step that the write served.
 bool FilterableCollection::WriteRoutePoints(const std::vector<FilterablePoint>& points) {
   stream_.write(reinterpret_cast<const char*>(points.data()),
                 static_cast<std::streamsize>(points.size() * sizeof(FilterablePoint)));
-  if (!stream_.good()) return qel::Fail("Cannot write route points");
-  return true;
+  return stream_.good();
 }
 
 std::uint64_t FilterableCollection::CountValidPoints() const {
@@ -107,18 +107,18 @@ std::uint32_t FilterableCollection::LargestValidCount() const {
 
 template <typename Out, typename Put>
 bool FilterableCollection::ReadValidPoints(std::int64_t id, bool& closed, std::uint32_t& levelIndex,
-                                           Out prepare, Put put) {
-  if (!stream_.is_open() || !stream_.good()) return qel::Fail();
-  if (id < 0 || id >= static_cast<std::int64_t>(routes_.size())) return qel::Fail();
+                                           const ReadSites& sites, Out prepare, Put put) {
+  if (!stream_.is_open() || !stream_.good()) return qel::Fail(sites.notGood);
+  if (id < 0 || id >= static_cast<std::int64_t>(routes_.size())) return qel::Fail(sites.outside);
   const FilterableRoute& route = routes_[static_cast<std::size_t>(id)];
   stream_.seekg(static_cast<std::streamoff>(route.position));
-  if (!stream_.good()) return qel::Fail();
-  if (!prepare(route.validCount)) return qel::Fail();
+  if (!stream_.good()) return qel::Fail(sites.seek);
+  if (!prepare(route.validCount)) return sites.prepare ? qel::Fail(*sites.prepare) : false;
   FilterablePoint chunk[256];
   for (std::uint32_t left = route.storedCount; left > 0;) {
     const std::uint32_t n = std::min<std::uint32_t>(left, 256);
     stream_.read(reinterpret_cast<char*>(chunk), static_cast<std::streamsize>(n * sizeof(FilterablePoint)));
-    if (!stream_.good()) return qel::Fail();
+    if (!stream_.good()) return qel::Fail(sites.read);
     for (std::uint32_t i = 0; i < n; ++i)
       if (chunk[i].valid) put(chunk[i]);
     left -= n;
@@ -132,8 +132,11 @@ template <typename Point>
 bool FilterableCollection::ReadPointsInto(std::int64_t id, qel::ArrayBuffer<Point>& out, bool& closed,
                                           std::uint32_t& levelIndex) {
   std::int64_t at = 0;
+  static constexpr std::string_view kName = "qpcd::FilterableCollection::ReadPointListById";
+  static const qel::Site kMade{431, kName};
+  const ReadSites sites{{404, kName}, {408, kName}, {417, kName}, &kMade, {467, kName}};
   return ReadValidPoints(
-      id, closed, levelIndex,
+      id, closed, levelIndex, sites,
       [&](std::uint32_t count) {
         at = 0;
         return out.SetUsedCount(count);
@@ -159,8 +162,9 @@ bool FilterableCollection::ReadPointListById(std::int64_t id, qel::ArrayBuffer<q
 
 bool FilterableCollection::ReadPointListById(std::int64_t id, std::list<qel::TPoint2d<double>>& out,
                                              bool& closed, std::uint32_t& levelIndex) {
+  const ReadSites sites{qel::Site{337}, qel::Site{341}, qel::Site{350}, nullptr, qel::Site{387}};
   return ReadValidPoints(
-      id, closed, levelIndex,
+      id, closed, levelIndex, sites,
       [&](std::uint32_t) {
         out.clear();
         return true;
@@ -235,10 +239,10 @@ bool FilterableCollection::Filtering() {
     }
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     if (routes_[i].storedCount <= 2) continue;
-    if (!FilterRoute(i)) return qel::Fail();
+    if (!FilterRoute(i)) return qel::Fail(qel::Site{285});
     if (progress_ &&
         !progress_->Report(static_cast<std::int64_t>(i), static_cast<std::int64_t>(routes_.size())))
-      return qel::Fail("Cancel");
+      return qel::Fail(qel::Site{292}, "Cancel");
   }
   return true;
 }

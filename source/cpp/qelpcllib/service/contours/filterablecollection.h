@@ -23,6 +23,7 @@
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/geometry/point.h"
+#include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 
 namespace qpcd {
@@ -127,7 +128,7 @@ class FilterableCollection {
                   const qel::TMinMax2d<double>& range);
 
   /// Appends a route at the end of the file. A route of no points, or one that the length rule drops, adds
-  /// nothing and gives true. False (logged) when the write fails; no record is then kept.
+  /// nothing and gives true. False when the write fails, which the caller logs; no record is then kept.
   template <typename Sequence>
   bool AddRoute(const Sequence& points, std::uint32_t levelIndex, bool closed,
                 std::vector<RouteBlockRun> runs);
@@ -165,8 +166,18 @@ class FilterableCollection {
   /// The valid points of a route into a buffer of 3D or 2D points.
   template <typename Point>
   bool ReadPointsInto(std::int64_t id, qel::ArrayBuffer<Point>& out, bool& closed, std::uint32_t& levelIndex);
+  /// Where a read of one route logs each of its failures: the array and list forms log under the numbers
+  /// that hosts know them by.
+  struct ReadSites {
+    qel::Site notGood;  ///< The stream is closed or failed.
+    qel::Site outside;  ///< No route has the id.
+    qel::Site seek;
+    const qel::Site* prepare = nullptr;  ///< The output cannot hold the points; null where that cannot fail.
+    qel::Site read;
+  };
   template <typename Out, typename Put>
-  bool ReadValidPoints(std::int64_t id, bool& closed, std::uint32_t& levelIndex, Out prepare, Put put);
+  bool ReadValidPoints(std::int64_t id, bool& closed, std::uint32_t& levelIndex, const ReadSites& sites,
+                       Out prepare, Put put);
   bool WriteRoutePoints(const std::vector<FilterablePoint>& points);
   PointArray* GetPointArray(std::size_t index);
   PointArray* CachePut(std::uint32_t key, PointArray&& array);

@@ -52,10 +52,11 @@ bool UnsortedMeshToContours::Execute() {
   if (!calculator_.Initialize(settings_.outputPath, settings_.filter, settings_.options, settings_.scaleIndex,
                               settings_.levelMode, zooms[blockLevel_], blockRange, &levels_, progress,
                               file.GetMatrix()))
-    return qel::Fail("Cannot start the contour run");
-  if (!ExportMesh()) return qel::Fail();
+    return qel::Fail(qel::Site{94});
+  if (!ExportMesh()) return qel::Fail(qel::Site{102});
+  // A block that failed would be missing from the file: the run fails without writing it.
   if (failed_) return qel::Fail("A block failed");
-  if (!calculator_.Finalize()) return qel::Fail();
+  if (!calculator_.Finalize()) return qel::Fail(qel::Site{107});
   return true;
 }
 
@@ -71,19 +72,21 @@ void UnsortedMeshToContours::ReceiveMesh(std::int32_t vertexCount, const qel::TP
   }
   std::vector<qel::TPoint3d<double>> copy(vertices, vertices + vertexCount);
   blockRange_ = file.GetBlockRange(blockLevel_, currentBlock);
+  // Each block arrives through the export callback, whose lines these are.
+  static constexpr std::string_view kCallback = "qpcd::UnsortedMeshToContours::ExportMeshCallback";
   if (!calculator_.BeginBlock(currentBlock)) {
     failed_ = true;
-    qel::LogError();
+    qel::LogError(qel::Site{136, kCallback});
     return;
   }
   if (!CutBlock(copy, triangleCount, triangles)) {
     failed_ = true;
-    qel::LogError();
+    qel::LogError(qel::Site{144, kCallback});
     return;
   }
   if (!calculator_.EndBlock()) {
     failed_ = true;
-    qel::LogError();
+    qel::LogError(qel::Site{150, kCallback});
   }
 }
 
@@ -106,8 +109,8 @@ bool UnsortedMeshToContours::CutBlock(const std::vector<qel::TPoint3d<double>>& 
   }
   for (std::size_t i = 0; i < cuts_.size(); ++i) {
     if (perLevel[i].empty()) continue;
-    if (!CalculateBlockLevel(static_cast<std::uint32_t>(i), vertices, perLevel[i], triangles))
-      return qel::Fail();
+    // The level logs why it failed.
+    if (!CalculateBlockLevel(static_cast<std::uint32_t>(i), vertices, perLevel[i], triangles)) return false;
   }
   return true;
 }
@@ -160,9 +163,9 @@ bool UnsortedMeshToContours::CalculateBlockLevel(std::uint32_t levelIndex,
     links.emplace(k2, qtrm::SegmentLink{&n2, k2, k1});
   }
   std::list<qtrm::LinkedPolyline> routes;
-  if (!qtrm::LinkSegmentsToPolylines(links, nodes, routes)) return qel::Fail();
+  if (!qtrm::LinkSegmentsToPolylines(links, nodes, routes)) return qel::Fail(qel::Site{222});
   for (const qtrm::LinkedPolyline& route : routes)
-    if (!calculator_.AddRoute(route.points, route.closed, levelIndex)) return qel::Fail();
+    if (!calculator_.AddRoute(route.points, route.closed, levelIndex)) return qel::Fail(qel::Site{232});
   return true;
 }
 

@@ -114,14 +114,14 @@ BlockIndex QctrFile::GetBlockIndex(int, const qel::TPoint2d<double>& p) const {
 }
 
 bool QctrFile::LoadWholeRoute(std::int64_t index, qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
-  if (index < 0 || index >= static_cast<std::int64_t>(wholeRoutes_.size())) return qel::Fail();
+  if (index < 0 || index >= static_cast<std::int64_t>(wholeRoutes_.size())) return qel::Fail(qel::Site{268});
   const QctrWholeRouteHeader& h = wholeRoutes_[static_cast<std::size_t>(index)];
   const auto before = stream_.tellg();
   if (!points.SetUsedCount(h.pointCount)) return qel::Fail("Cannot make room for a whole route");
   stream_.seekg(static_cast<std::streamoff>(h.position));
   stream_.read(reinterpret_cast<char*>(points.Data()),
                static_cast<std::streamsize>(h.pointCount * sizeof(qel::TPoint2d<double>)));
-  if (!stream_.good()) return qel::Fail();
+  if (!stream_.good()) return qel::Fail(qel::Site{277});
   stream_.seekg(before);
   return true;
 }

@@ -176,6 +176,8 @@ class QctrFile : public IDataFile {
   bool WriteMainHeader();
   bool WriteAt(std::uint64_t position, const void* data, std::size_t bytes);
   bool Write(const void* data, std::size_t bytes);
+  bool WriteTable(const void* data, std::size_t bytes);
+  bool Flush();
   std::uint64_t Tell();
   /// The block that holds a position, clamped to the grid.
   qel::TPoint2d<int> ClampedBlockOf(const qel::TPoint2d<double>& p) const;

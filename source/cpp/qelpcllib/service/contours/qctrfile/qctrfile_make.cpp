@@ -15,14 +15,28 @@
 
 namespace qpcd {
 
+namespace {
+// The level's cutting and copying log under the name of the step that hosts know.
+constexpr std::string_view kLevel = "qpcd::QctrFile::MakeAndSaveBlocksDetail_Level";
+}  // namespace
+
 bool QctrFile::Write(const void* data, std::size_t bytes) {
   stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
   return stream_.good();
 }
 
+// A header or table goes to the disk at once, so that a full disk fails at the table it hits; the points in
+// between are buffered and a failed write of theirs shows at the next table.
+bool QctrFile::WriteTable(const void* data, std::size_t bytes) { return Write(data, bytes) && Flush(); }
+
+bool QctrFile::Flush() {
+  stream_.flush();
+  return stream_.good();
+}
+
 bool QctrFile::WriteAt(std::uint64_t position, const void* data, std::size_t bytes) {
   stream_.seekp(static_cast<std::streamoff>(position));
-  return Write(data, bytes);
+  return WriteTable(data, bytes);
 }
 
 std::uint64_t QctrFile::Tell() { return static_cast<std::uint64_t>(stream_.tellp()); }
@@ -44,12 +58,12 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   sections_.fill(kNoPosition);
   const std::int64_t levelCount = collection.GetLevels().GetCount();
   stream_ = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{116});
   stream_.close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream_.is_open()) return qel::Fail();
+  if (!stream_.is_open()) return qel::Fail(qel::Site{125});
   qel::TPoint2d<int> grid;
-  if (!CalculateHeaderParameters(collection, grid)) return qel::Fail();
+  if (!CalculateHeaderParameters(collection, grid)) return qel::Fail(qel::Site{142});
   std::uint64_t wholeRouteCount = 0;
   for (const FilterableRoute& r : collection.GetRoutes())
     if (r.validCount > 0) ++wholeRouteCount;
@@ -60,22 +74,24 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   header_.startTime = startTime;
 
   sections_[0] = Tell();
-  if (!Write(&header_, sizeof header_)) return qel::Fail();
+  if (!WriteTable(&header_, sizeof header_)) return qel::Fail(qel::Site{163});
   sections_[1] = Tell();
-  if (!Write(sections_.data(), sizeof sections_)) return qel::Fail();
+  if (!WriteTable(sections_.data(), sizeof sections_)) return qel::Fail(qel::Site{169});
   sections_[2] = Tell();
   CalculateZoomSizes(static_cast<int>(header_.zoomsCount), grid, zoomGrids_);
-  if (zoomGrids_.GetCount() != header_.zoomsCount || !zoomGrids_.Write(stream_)) return qel::Fail();
+  if (zoomGrids_.GetCount() != header_.zoomsCount || !zoomGrids_.Write(stream_) || !Flush())
+    return qel::Fail(qel::Site{178});
   levels_.Free();
   if (levelCount > 0) {
     if (!levels_.Create(levelCount)) return qel::Fail("Cannot copy the levels");
     std::copy(collection.GetLevels().begin(), collection.GetLevels().end(), levels_.begin());
   }
   sections_[3] = Tell();
-  if (!levels_.Write(stream_)) return qel::Fail();
+  if (!levels_.Write(stream_) || !Flush()) return qel::Fail(qel::Site{191});
   sections_[4] = Tell();
   commonBlocks_.assign(static_cast<std::size_t>(grid.x) * grid.y, QctrCommonBlockHeader{});
-  if (!Write(commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader))) return qel::Fail();
+  if (!WriteTable(commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
+    return qel::Fail(qel::Site{200});
   path_ = path;
   made_ = true;
   return true;
@@ -84,12 +100,13 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
 bool QctrFile::CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid) {
   qel::TMinMax2d<double> range;
   double blockMeters = 0;
-  if (!CalculateRangeAndBlockMeters(collection, range, blockMeters)) return qel::Fail();
+  if (!CalculateRangeAndBlockMeters(collection, range, blockMeters)) return qel::Fail(qel::Site{220});
   const double distCoeff = blockMeters * 0.0078125;
   int zooms = 0;
+  // No grid: the caller logs it.
   if (!CalculateZoomLevelCount(range, distCoeff, kQctrBlockPixels, zooms, grid) ||
       std::min(grid.x, grid.y) <= 0)
-    return qel::Fail();
+    return false;
   header_.zoomsCount = static_cast<std::uint32_t>(zooms);
   header_.minX = range.min.x;
   header_.minY = range.min.y;
@@ -125,7 +142,7 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
       bool closed = false;
       std::uint32_t level = 0;
       if (!collection.ReadPointListById(static_cast<std::int64_t>(i), route, closed, level))
-        return qel::Fail();
+        return qel::Fail(qel::Site{265});
       if (route.empty()) continue;
       if (route.size() < 4) {
         for (const auto& p : route) sink(p);
@@ -135,7 +152,7 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
           !buffer.Create(static_cast<std::int64_t>(route.size())))
         return qel::Fail("Cannot make the smoothing buffer");
       std::copy(route.begin(), route.end(), buffer.begin());
-      if (!qel::Spline::Calculate(buffer, qel::Spline::kQuadratic, sink)) return qel::Fail();
+      if (!qel::Spline::Calculate(buffer, qel::Spline::kQuadratic, sink)) return qel::Fail(qel::Site{284});
     }
     if (pass == 0) {
       const double width = range.max.x - range.min.x;
@@ -147,10 +164,10 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
         blockMeters = std::sqrt(32768.0) * (diagonal < 1e-6 ? 1.0 : diagonal);
         return true;
       }
-      if (!mean.Initialize(range, pointCount, 1.0)) return qel::Fail();
+      if (!mean.Initialize(range, pointCount, 1.0)) return qel::Fail(qel::Site{292});
     }
   }
-  if (!mean.Finalize()) return qel::Fail();
+  if (!mean.Finalize()) return qel::Fail(qel::Site{299});
   blockMeters = std::sqrt(32768.0) * mean.GetMeanDistance();
   return true;
 }
@@ -170,7 +187,8 @@ bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStack
     wholeRoutes_.push_back(h);
   }
   sections_[5] = Tell();
-  if (!Write(wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader))) return qel::Fail();
+  if (!WriteTable(wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
+    return qel::Fail(qel::Site{343});
   sections_[6] = Tell();
   qel::ScopedProgressRange stage(progress, QctrFileProgressRanges[0]);
   qel::ArrayBuffer<qel::TPoint2d<double>> points;
@@ -180,21 +198,21 @@ bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStack
     bool closed = false;
     std::uint32_t level = 0;
     if (!collection.ReadPointListById(static_cast<std::int64_t>(i), points, closed, level))
-      return qel::Fail();
+      return qel::Fail(qel::Site{368});
     QctrWholeRouteHeader& h = wholeRoutes_[j];
     h.closed = closed ? 1 : 0;
     h.position = Tell();
     h.levelIndex = static_cast<std::int32_t>(level);
-    if (!Write(points.Data(), static_cast<std::size_t>(points.GetCount()) * sizeof(qel::TPoint2d<double>)))
-      return qel::Fail();
+    // A failed write of the points shows when the headers are written again below.
+    Write(points.Data(), static_cast<std::size_t>(points.GetCount()) * sizeof(qel::TPoint2d<double>));
     if (j % 100 == 0 && progress &&
         !progress->Report(static_cast<std::int64_t>(j), static_cast<std::int64_t>(wholeRoutes_.size())))
-      return qel::Fail("Cancel");
+      return qel::Fail(qel::Site{381}, "Cancel");
     ++j;
   }
   sections_[7] = Tell();
   if (!WriteAt(sections_[5], wholeRoutes_.data(), wholeRoutes_.size() * sizeof(QctrWholeRouteHeader)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{396});
   if (!WriteMainHeader()) return qel::Fail("Cannot rewrite the header");
   return true;
 }
@@ -203,7 +221,7 @@ bool QctrFile::FlattenRouteIndicesIntoLevels(std::vector<std::vector<std::int64_
   lists.assign(header_.levelCount, {});
   for (std::size_t i = 0; i < wholeRoutes_.size(); ++i) {
     const std::int32_t level = wholeRoutes_[i].levelIndex;
-    if (level < 0 || level >= static_cast<std::int32_t>(header_.levelCount)) return qel::Fail();
+    if (level < 0 || level >= static_cast<std::int32_t>(header_.levelCount)) return qel::Fail(qel::Site{85});
     lists[static_cast<std::size_t>(level)].push_back(static_cast<std::int64_t>(i));
   }
   return true;
@@ -212,30 +230,31 @@ bool QctrFile::FlattenRouteIndicesIntoLevels(std::vector<std::vector<std::int64_
 bool QctrFile::MakeAndSaveBlocksDetail(qel::RangeStackCallback* progress) {
   levelGridOffsets_.assign(header_.levelCount, kNoPosition);
   if (!WriteAt(sections_[7], levelGridOffsets_.data(), levelGridOffsets_.size() * sizeof(std::uint64_t)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{415});
   sections_[8] = Tell();
   std::vector<std::vector<std::int64_t>> lists;
-  if (!FlattenRouteIndicesIntoLevels(lists)) return qel::Fail();
+  if (!FlattenRouteIndicesIntoLevels(lists)) return qel::Fail(qel::Site{424});
   {
     qel::ScopedProgressRange stage(progress, QctrFileProgressRanges[1]);
     qel::ArrayBuffer<qel::TPoint2d<double>> points;
     for (std::uint32_t level = 0; level < header_.levelCount; ++level) {
       if (!MakeAndSaveBlocksDetail_Level(lists[level], static_cast<std::int32_t>(level), points))
-        return qel::Fail();
-      if (progress && !progress->Report(level, header_.levelCount)) return qel::Fail("Cancel");
+        return qel::Fail(qel::Site{438});
+      if (progress && !progress->Report(level, header_.levelCount))
+        return qel::Fail(qel::Site{443}, "Cancel");
     }
     stream_.seekp(0, std::ios::end);
     sections_[9] = Tell();
   }
   if (!WriteAt(sections_[7], levelGridOffsets_.data(), levelGridOffsets_.size() * sizeof(std::uint64_t)))
-    return qel::Fail();
-  if (!WriteAt(sections_[1], sections_.data(), sizeof sections_)) return qel::Fail();
+    return qel::Fail(qel::Site{452});
+  if (!WriteAt(sections_[1], sections_.data(), sizeof sections_)) return qel::Fail(qel::Site{459});
   if (!WriteAt(sections_[4], commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
-    return qel::Fail();
+    return qel::Fail(qel::Site{464});
   header_.endTime = static_cast<std::int64_t>(std::time(nullptr));
+  // The header holds the maxima that readers size their buffers by: without it the file is not whole.
   if (!WriteMainHeader()) return qel::Fail("Cannot rewrite the header");
-  stream_.flush();
-  return stream_.good();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -253,22 +272,24 @@ qel::TPoint2d<int> QctrFile::ClampedBlockOf(const qel::TPoint2d<double>& p) cons
 
 bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& routes, std::int32_t level,
                                              qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
-  if (routes.empty()) return true;
   PieceSet pieces;
-  if (!pieces.Open(qel::PathBeside(path_, qel::GetFileTitle(path_) + L"_buffer.tmp"))) return qel::Fail();
+  if (!pieces.Open(qel::PathBeside(path_, qel::GetFileTitle(path_) + L"_buffer.tmp")))
+    return qel::Fail(qel::Site{489});
+  if (routes.empty()) return true;
   for (std::int64_t r : routes) {
-    if (!LoadWholeRoute(r, points)) return qel::Fail();
-    if (!CutRoute(points, wholeRoutes_[static_cast<std::size_t>(r)].closed != 0, pieces)) return qel::Fail();
+    if (!LoadWholeRoute(r, points)) return qel::Fail(qel::Site{511});
+    if (!CutRoute(points, wholeRoutes_[static_cast<std::size_t>(r)].closed != 0, pieces)) return false;
   }
-  if (!pieces.FinishHeaders()) return qel::Fail();
-  if (!SaveBlocksDetail(pieces, level)) return qel::Fail();
+  if (!pieces.FinishHeaders()) return qel::Fail(qel::Site{611});
+  if (!SaveBlocksDetail(pieces, level)) return qel::Fail(qel::Site{616});
   return true;
 }
 
 // Cuts a route at every grid line that its segments cross and stores each stretch once, with the block that
 // holds it. A point on a grid line, which no crossing reports, still starts a new piece when the route goes
 // on into another block; a route that starts on a grid line starts in the block its first segment enters.
-// A ring ends with its point 0 again; a one-point route is one piece.
+// A ring ends with its point 0 again; a one-point route is one piece. A piece that cannot be kept is logged
+// under the level's cutting.
 bool QctrFile::CutRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& route, bool closed, PieceSet& pieces) {
   const std::int64_t n = route.GetCount();
   if (n == 0) return true;
@@ -307,7 +328,7 @@ bool QctrFile::CutRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& route, bo
       if (here != block) {
         // A piece that has no segment yet is only its start on the border: it moves to the block its
         // first segment enters.
-        if (piece.size() > 1 && !store()) return false;
+        if (piece.size() > 1 && !store()) return qel::Fail(qel::Site{579, kLevel});
         piece.assign(1, from);
         block = here;
       }
@@ -315,7 +336,8 @@ bool QctrFile::CutRoute(const qel::ArrayBuffer<qel::TPoint2d<double>>& route, bo
       from = to;
     }
   }
-  return store();
+  if (!store()) return qel::Fail(qel::Site{605, kLevel});
+  return true;
 }
 
 bool QctrFile::SaveBlocksDetail(PieceSet& pieces, std::int32_t level) {
@@ -359,25 +381,28 @@ bool QctrFile::SaveBlocksDetail(PieceSet& pieces, std::int32_t level) {
     }
     next = end;
   }
-  if (!Write(blocks.data(), blocks.size() * sizeof(QctrBlockHeader))) return qel::Fail();
+  if (!WriteTable(blocks.data(), blocks.size() * sizeof(QctrBlockHeader))) return qel::Fail(qel::Site{689});
   std::vector<qel::TPoint2d<double>> points(static_cast<std::size_t>(pieces.GetLargestCount()));
   next = 0;
   for (std::size_t c = 0; c < cells; ++c) {
     const std::size_t n = static_cast<std::size_t>(blocks[c].count);
     if (n == 0) continue;
-    if (!Write(&routeHeaders[next], n * sizeof(QctrRouteHeader))) return qel::Fail();
+    if (!Write(&routeHeaders[next], n * sizeof(QctrRouteHeader))) return qel::Fail(qel::Site{736});
     for (std::size_t k = next; k < next + n; ++k) {
       const auto& entry = pieces.GetEntry(order[k]);
       std::fstream& in = pieces.Stream();
       in.seekg(static_cast<std::streamoff>(entry.position));
       in.read(reinterpret_cast<char*>(points.data()),
               static_cast<std::streamsize>(entry.count * sizeof(qel::TPoint2d<double>)));
-      if (!in.good()) return qel::Fail();
+      if (!in.good()) return qel::Fail(qel::Site{749});
       if (!Write(points.data(), static_cast<std::size_t>(entry.count) * sizeof(qel::TPoint2d<double>)))
-        return qel::Fail();
+        return qel::Fail(qel::Site{764});
     }
     next += n;
   }
+  // Every block is laid out before it is written, so no block is written twice; the last blocks' route
+  // headers and points reach the disk here.
+  if (!Flush()) return qel::Fail(qel::Site{773});
   return true;
 }
 
