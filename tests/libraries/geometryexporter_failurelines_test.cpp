@@ -178,11 +178,12 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
        {execute + " 163"}},
       {"a full disk while a large scene is converted",
        [&](const Exporter& e) {
-         // Far more points than the converter keeps in memory: the scene's stream goes to disk beside the
-         // page.
+         // A scene whose stream outgrows the megabyte that the converter keeps in memory goes to disk
+         // beside the page.
          e.CreateLayerPointCloud(L"Points", api::MeshColoringMode::SingleColor, {0, 0, 255});
-         for (int i = 0; i < 300000; ++i)
-           e.AddCoord({500000.0 + i % 500 * 0.5, 4000000.0 + i / 500 * 0.5, 0.1 * (i % 7)});
+         for (int x = 0; x < 500; ++x)
+           for (int y = 0; y < 600; ++y)
+             e.AddCoord({500000.0 + 0.5 * x, 4000000.0 + 0.5 * y, 0.1 * ((x + y) % 7)});
          e.CloseLayer();
          fs::create_directories(e.dir / "full");
          const qel::test::FailingWrites seam(e.dir / "full", 1);
@@ -210,6 +211,7 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
     e.dir = dir / ("row" + std::to_string(i));
     fs::create_directories(e.dir);
     std::vector<qel::test::ExpectedLine> expected;
+    expected.reserve(row.lines.size());
     for (const std::string& line : row.lines) expected.push_back(Expected(line));
     const qel::test::ErrorLogMark mark;
     const bool answered = row.call(e);
