@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr const wchar_t* kLabelNode = L"\u30e9\u30d9\u30eb";  // "label"
 constexpr qel::TPoint3d<double> kDefaultLightDirection{-5, -3, 5};
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr std::string_view kExecute = "qge::PDF3DConverter::Execute";
 
 /// Forwards the writer's steps to the host; the phase messages push and pop their third of the range.
 class ProgressConsumer : public pdf3d::ProgressConsumer {
@@ -185,7 +187,7 @@ bool PDF3DConverter::AddLocatedRaster(const ExportLocatedRaster& raster, pdf3d::
   const qel::TMinMax2d<double>& at = raster.placement;
   const double width = at.max.x - at.min.x, height = at.max.y - at.min.y;
   const double area = width * height;
-  if (area == 0 || !std::isfinite(area) || raster.raster.IsEmpty()) return qel::Fail();
+  if (area == 0 || !std::isfinite(area) || raster.raster.IsEmpty()) return qel::Fail(qel::Site{217});
   return exporter.AddImage(at.min.x, at.min.y, width, height,
                            static_cast<std::uint32_t>(raster.raster.size.x),
                            static_cast<std::uint32_t>(raster.raster.size.y),
@@ -195,12 +197,13 @@ bool PDF3DConverter::AddLocatedRaster(const ExportLocatedRaster& raster, pdf3d::
 
 // The export ---------------------------------------------------------------------------------------------
 
+// The export's failure lines carry fixed numbers that hosts look up, under the name of the whole export.
 bool PDF3DConverter::Fill(pdf3d::Scene& scene) {
   for (const ExportLayer& layer : store_.layers) {
-    if (!AddLayer(layer, scene, true)) return qel::Fail();
+    if (!AddLayer(layer, scene, true)) return qel::Fail(qel::Site{58, kExecute});
   }
   for (const ExportLabel& label : store_.labels) {
-    if (!AddLabel(label, scene)) return qel::Fail();
+    if (!AddLabel(label, scene)) return qel::Fail(qel::Site{66, kExecute});
   }
   AddDefaultView(scene);
   AddLights(scene);
@@ -222,8 +225,8 @@ bool PDF3DConverter::Execute() {
   // The long parts of a large scene's stream wait beside the output, on the disk that the page goes to.
   if (!path.empty()) conversion.SetScratch(path + "~3d");
   progress_.stack.Push(0.0, 0.5);
-  if (!conversion.Initialize(pdf3d::ConversionTarget::U3d)) return qel::Fail();
-  if (!conversion.Convert()) return qel::Fail();
+  if (!conversion.Initialize(pdf3d::ConversionTarget::U3d)) return qel::Fail(qel::Site{99});
+  if (!conversion.Convert()) return qel::Fail(qel::Site{106});
   progress_.stack.Pop();
 
   pdf3d::SceneOptions options;
@@ -234,7 +237,7 @@ bool PDF3DConverter::Execute() {
   options.AddBillboard(qel::ToNarrow(kLabelNode), true, true, true);
   exporter.RegisterErrorConsumer(&errors);
   exporter.RegisterProgressConsumer(&progress);
-  if (!exporter.Initialize(pdf3d::ExportTarget::Pdf)) return qel::Fail();
+  if (!exporter.Initialize(pdf3d::ExportTarget::Pdf)) return qel::Fail(qel::Site{133});
 
   pdf3d::PdfOptions& page = exporter.Options();
   page.SetPageSize(static_cast<pdf3d::PageSize>(parameters_.pageSize));
@@ -248,11 +251,11 @@ bool PDF3DConverter::Execute() {
   exporter.BeginDocument(pdf3d::DocumentMode::Create);
   options.AddDoubleSidedRendering(true, parameters_.doubleSidedRendering);
   for (const ExportLocatedRaster& raster : store_.rasters) {
-    if (!AddLocatedRaster(raster, exporter)) return qel::Fail();
+    if (!AddLocatedRaster(raster, exporter)) return qel::Fail(qel::Site{153});
   }
   progress_.stack.Push(0.5, 0.5);
-  if (!exporter.ExportPage(conversion.Result(), options)) return qel::Fail();
-  if (!exporter.WriteAndClose()) return qel::Fail();
+  if (!exporter.ExportPage(conversion.Result(), options)) return qel::Fail(qel::Site{163});
+  if (!exporter.WriteAndClose()) return qel::Fail(qel::Site{170});
   progress_.stack.Pop();
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "qellibrary/log/log.h"
@@ -14,6 +15,7 @@ namespace qge {
 namespace {
 
 constexpr std::size_t kTrianglesPerModel = 100000;
+constexpr std::string_view kCornerOutside = "A triangle has a corner the layer does not have";
 constexpr const wchar_t* kGeneralPart = L"{}\\\u4e00\u822c";         // "{}\general"
 constexpr const wchar_t* kColouredPart = L"{}\\\u8272\u4ed8\u3051";  // "{}\coloured"
 
@@ -162,16 +164,16 @@ bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, boo
     // The parts are read while the scene is encoded: they stay until the export ends.
     ExportLayer& general = parts_.emplace_back();
     ExportLayer& coloured = parts_.emplace_back();
-    if (!SplitColouredTriangles(layer, general, coloured)) return qel::Fail();
-    if (!AddLayer(general, scene, false)) return qel::Fail();
-    if (!AddLayer(coloured, scene, false)) return qel::Fail();
+    if (!SplitColouredTriangles(layer, general, coloured)) return qel::Fail(qel::Site{311});
+    if (!AddLayer(general, scene, false)) return qel::Fail(qel::Site{316});
+    if (!AddLayer(coloured, scene, false)) return qel::Fail(qel::Site{320});
     return true;
   }
   const LayerLayout layout = ChooseLayerLayout(layer);
   if (layout == LayerLayout::PerTriangle) {
-    if (!AddLayerPerTriangle(layer, scene)) return qel::Fail();
+    if (!AddLayerPerTriangle(layer, scene)) return qel::Fail(qel::Site{331});
   } else if (!AddLayerModel(layer, layout, scene)) {
-    return qel::Fail();
+    return qel::Fail(qel::Site{338});
   }
   return true;
 }
@@ -290,7 +292,9 @@ void PDF3DConverter::AddModelTriangles(const ExportLayer& layer, pdf3d::Model& m
 bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout, pdf3d::Scene& scene) {
   const ExportLayer& vertices = Vertices(layer);
   if (vertices.positions.IsEmpty()) return true;
-  if (!TrianglesInRange(layer) || !LinesInRange(layer)) return false;
+  // The model reads every corner from the layer's positions: an index outside them would read beyond.
+  if (!TrianglesInRange(layer)) return qel::Fail(kCornerOutside);
+  if (!LinesInRange(layer)) return qel::Fail("A line ends at a vertex the layer does not have");
   pdf3d::Model model;
   PlaceInModelTree(layer.name, model, scene);
   const bool mesh = layer.Is(LayerKind::Mesh);
@@ -337,7 +341,7 @@ bool PDF3DConverter::AddLayerModel(const ExportLayer& layer, LayerLayout layout,
 }
 
 bool PDF3DConverter::AddLayerPerTriangle(const ExportLayer& layer, pdf3d::Scene& scene) {
-  if (!TrianglesInRange(layer)) return false;
+  if (!TrianglesInRange(layer)) return qel::Fail(kCornerOutside);
   const auto t = static_cast<std::size_t>(TriangleCount(layer));
   // Each model reads its corners from the layer: vertex j of chunk c is corner j % 3 of the layer's triangle
   // c * kTrianglesPerModel + j / 3.

@@ -71,14 +71,14 @@ bool WfrRecognizer::CalculareBorders() {
           AddSegment(p[k], p[(k + 1) % 3], segments.nodes, segments.links);
       }
     }
-    if (!Continue(i, n)) return qel::Fail("Cancel");
+    if (!Continue(i, n)) return qel::Fail(qel::Site{1972}, "Cancel");
     ++i;
   }
   for (std::int32_t sink : endPoints) {
     Segments& segments = regions[sink];
     std::list<LinkedPolyline>& out = borderRoutes[sink];
     if (!segments.nodes.empty() && !LinkSegmentsToPolylines(segments.links, segments.nodes, out))
-      return qel::Fail();
+      return qel::Fail(qel::Site{1997});
   }
   return true;
 }
@@ -121,7 +121,7 @@ bool WfrRecognizer::RecognizeFlows() {
         flowRoutes.emplace(sink, std::move(route));
       }
     }
-    if (progress && !progress->Report(i, n)) return qel::Fail("Cancel");
+    if (progress && !progress->Report(i, n)) return qel::Fail(qel::Site{2154}, "Cancel");
     ++i;
   }
   return true;

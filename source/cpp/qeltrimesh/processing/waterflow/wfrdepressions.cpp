@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 
 #include "qellibrary/log/log.h"
@@ -19,6 +20,9 @@
 
 namespace qtrm {
 namespace {
+
+/// The merge's phases log their cancels under the step that hosts know, which runs them.
+constexpr std::string_view kConnectRegions = "qtrm::WfrRecognizer::ConnectRegions";
 
 qel::TPoint3d<double> CornerOf(const qel::TriMeshEdge* edge) {
   const qel::VertexXy xy = qel::LoadXy(edge->vertex);
@@ -233,7 +237,7 @@ bool WfrRecognizer::DepressionMerge::CollectBorders() {
       borders_[region].emplace(r_.Height(p), static_cast<std::int32_t>(borderPoints_.size()));
       borderPoints_.push_back(std::move(border));
     }
-    if (!r_.Continue(i, n)) return qel::Fail("Cancel");
+    if (!r_.Continue(i, n)) return qel::Fail(qel::Site{726, kConnectRegions}, "Cancel");
     ++i;
   }
   return true;
@@ -271,7 +275,8 @@ bool WfrRecognizer::DepressionMerge::QueueRegions() {
     const auto k = static_cast<std::int64_t>(made.size());
     made.emplace_back(list.begin()->first,
                       RegionRecord{region, std::move(members_[region]), area * r_.parameters.fillDepth});
-    if (r_.progress && !r_.progress->Report(k, n)) return qel::Fail("Cancel");
+    if (r_.progress && !r_.progress->Report(k, n))
+      return qel::Fail(qel::Site{810, kConnectRegions}, "Cancel");
   }
   std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [height, record] : made) {
@@ -296,7 +301,8 @@ bool WfrRecognizer::DepressionMerge::MergeRegions() {
     if (!MergeIntoNeighbour(record)) continue;
     --live;
     if (live < 2) break;
-    if (r_.progress && !r_.progress->Report(merges, total)) return qel::Fail("Cancel");
+    if (r_.progress && !r_.progress->Report(merges, total))
+      return qel::Fail(qel::Site{1482, kConnectRegions}, "Cancel");
     ++merges;
   }
   for (WfrPoint& p : r_.points)

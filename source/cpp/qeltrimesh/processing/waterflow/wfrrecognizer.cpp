@@ -76,23 +76,25 @@ bool WfrRecognizer::CalculateBlock(TriMeshWithBlock* work, qpcd::SelectionFlagCh
   points.assign(static_cast<std::size_t>(vertexCount_), WfrPoint{});
 
   using Step = bool (WfrRecognizer::*)();
+  /// A stage, its share of the progress and the number of the line that tells it failed.
   struct Stage {
     Step step;
     WfrStage range;
     bool pushesItself;
+    std::uint32_t failureLine;
   };
   static constexpr Stage kStages[] = {
-      {&WfrRecognizer::DisableTriangles, WfrStage::DisableTriangles, false},
-      {&WfrRecognizer::ChangeSameHeightPoints, WfrStage::ChangeSameHeightPoints, false},
-      {&WfrRecognizer::CalculateHeightLinks, WfrStage::CalculateHeightLinks, false},
-      {&WfrRecognizer::FindLowestFirst, WfrStage::FindLowestFirst, false},
-      {&WfrRecognizer::ConnectRegions, WfrStage::ConnectRegionsFirst, true},
-      {&WfrRecognizer::FindLowestSecond, WfrStage::FindLowestSecond, false},
-      {&WfrRecognizer::FillNeighbourLowest, WfrStage::FillNeighbourLowest, false},
-      {&WfrRecognizer::CalculareBorders, WfrStage::CalculareBorders, false},
-      {&WfrRecognizer::MakeUppersFromLowers, WfrStage::MakeUppersFromLowers, false},
-      {&WfrRecognizer::RecognizeFlows, WfrStage::RecognizeFlows, false},
-      {&WfrRecognizer::SaveBlock, WfrStage::SaveBlock, false},
+      {&WfrRecognizer::DisableTriangles, WfrStage::DisableTriangles, false, 107},
+      {&WfrRecognizer::ChangeSameHeightPoints, WfrStage::ChangeSameHeightPoints, false, 120},
+      {&WfrRecognizer::CalculateHeightLinks, WfrStage::CalculateHeightLinks, false, 132},
+      {&WfrRecognizer::FindLowestFirst, WfrStage::FindLowestFirst, false, 144},
+      {&WfrRecognizer::ConnectRegions, WfrStage::ConnectRegionsFirst, true, 155},
+      {&WfrRecognizer::FindLowestSecond, WfrStage::FindLowestSecond, false, 161},
+      {&WfrRecognizer::FillNeighbourLowest, WfrStage::FillNeighbourLowest, false, 173},
+      {&WfrRecognizer::CalculareBorders, WfrStage::CalculareBorders, false, 185},
+      {&WfrRecognizer::MakeUppersFromLowers, WfrStage::MakeUppersFromLowers, false, 197},
+      {&WfrRecognizer::RecognizeFlows, WfrStage::RecognizeFlows, false, 209},
+      {&WfrRecognizer::SaveBlock, WfrStage::SaveBlock, false, 223},
   };
   for (const Stage& stage : kStages) {
     bool done;
@@ -102,7 +104,7 @@ bool WfrRecognizer::CalculateBlock(TriMeshWithBlock* work, qpcd::SelectionFlagCh
       qel::ScopedProgressRange range(progress, WfrProgressRange(stage.range));
       done = (this->*stage.step)();
     }
-    if (!done) return qel::Fail();
+    if (!done) return qel::Fail(qel::Site{stage.failureLine});
   }
   mesh = nullptr;
   return true;
@@ -139,7 +141,7 @@ bool WfrRecognizer::SaveBlock() {
 
 bool WfrRecognizer::Finalize(std::int64_t finishTime) {
   file.SetMaxRouteWeight(finishTime);
-  if (!file.stream) return qel::Fail();
+  if (!file.stream) return qel::Fail(qel::Site{241});
   return file.Close();
 }
 
@@ -283,7 +285,7 @@ bool WfrRecognizer::DisableTriangles() {
         first->Unset(qel::TriMeshEdgeFlag::Kept);
       }
     }
-    if (!Continue(i, n)) return qel::Fail("Cancel");
+    if (!Continue(i, n)) return qel::Fail(qel::Site{302}, "Cancel");
     ++i;
   }
   return true;
@@ -301,7 +303,7 @@ bool WfrRecognizer::ChangeSameHeightPoints() {
         if (v != kNone) vertexEdge[v] = e;
       }
     }
-    if (!Continue(i, n)) return qel::Fail("Cancel");
+    if (!Continue(i, n)) return qel::Fail(qel::Site{340}, "Cancel");
     ++i;
   }
   std::uint32_t counter = 0;
@@ -352,7 +354,7 @@ bool WfrRecognizer::CalculateHeightLinks() {
         if (k != low && v[k] != kNone && v[low] != kNone) links.emplace_back(v[k], v[low]);
       }
     }
-    if (!Continue(i, n)) return qel::Fail("Cancel");
+    if (!Continue(i, n)) return qel::Fail(qel::Site{477}, "Cancel");
     ++i;
   }
   std::sort(madeKeys.begin(), madeKeys.end());

@@ -37,7 +37,7 @@ void WfrRecognizerExecuter::FindSeed() {
 }
 
 bool WfrRecognizerExecuter::ProcessBlock() {
-  return recognizer.CalculateBlock(&work, selection, &progress) || qel::Fail();
+  return recognizer.CalculateBlock(&work, selection, &progress) || qel::Fail(qel::Site{52});
 }
 
 bool WfrRecognizerExecuter::PostExecute() {

@@ -43,7 +43,7 @@ bool WfrRecognizer::FindLowestFirst() {
       if (region != kNone)
         for (std::int32_t p : walked) points[p].region = region;
     }
-    if (!Continue(i, n)) return qel::Fail("Cancel");
+    if (!Continue(i, n)) return qel::Fail(qel::Site{596}, "Cancel");
     ++i;
   }
   return true;
@@ -264,7 +264,7 @@ bool WfrRecognizer::FindLowestSecond() {
     p.region = kNone;
     p.mark = kNoMark;
   }
-  if (!AddWalkCounts()) return qel::Fail("Cancel");
+  if (!AddWalkCounts()) return qel::Fail(qel::Site{1689}, "Cancel");
   return true;
 }
 
@@ -294,7 +294,7 @@ bool WfrRecognizer::FillNeighbourLowest() {
           }
         }
       }
-      if (!Continue(i, n)) return qel::Fail("Cancel");
+      if (!Continue(i, n)) return qel::Fail(qel::Site{1788}, "Cancel");
       ++i;
     }
     if (pass >= 5 || unresolved == 0) break;
@@ -318,7 +318,8 @@ bool WfrRecognizer::MakeUppersFromLowers() {
     points[p].mark = 0;
     for (std::int32_t l : LowerNeighbours(static_cast<std::int32_t>(p)))
       if (HasPoint(l)) uppers_[fill[l]++] = static_cast<std::int32_t>(p);
-    if (!Continue(static_cast<std::int64_t>(p), static_cast<std::int64_t>(count))) return qel::Fail("Cancel");
+    if (!Continue(static_cast<std::int64_t>(p), static_cast<std::int64_t>(count)))
+      return qel::Fail(qel::Site{2039}, "Cancel");
   }
   return true;
 }

@@ -240,59 +240,66 @@ QwfrFile::QwfrFile(QwfrFile&& other) noexcept
 bool QwfrFile::Create(const std::wstring& path, std::int64_t creationTime) {
   fileName = path;
   stream = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream.is_open()) return qel::Fail();
+  if (!stream.is_open()) return qel::Fail(qel::Site{28});
   header = QwfrFileHeader{};
   header.SetTime(QwfrFileHeader::kCreationTime, creationTime);
-  if (!WriteValue(stream, header)) return qel::Fail();
+  // On disk at once: a volume that cannot take the header fails the run before any block is recognised.
+  if (!WriteValue(stream, header) || !stream.flush()) return qel::Fail(qel::Site{34});
   return true;
 }
 
 bool QwfrFile::SaveBlock(const WfrBlockResult& result, qel::RangeStackCallback* progress) {
-  if (!FillBlockData(result, progress)) return qel::Fail("Cancel");
-  if (!SaveBlockData()) return qel::Fail("Cancel");
+  if (!FillBlockData(result, progress)) return qel::Fail(qel::Site{54}, "Cancel");
+  if (!SaveBlockData()) return qel::Fail(qel::Site{59}, "Cancel");
   return true;
 }
 
 bool QwfrFile::FillBlockData(const WfrBlockResult& result, qel::RangeStackCallback* progress) {
-  if (Cancelled(progress, 0)) return qel::Fail("Cancel");
+  if (Cancelled(progress, 0)) return qel::Fail(qel::Site{89}, "Cancel");
   blockData.Clear();
 
   if (!result.endPoints.empty()) {
-    if (!blockData.endCoords.Create(static_cast<std::int64_t>(result.endPoints.size()))) return qel::Fail();
+    if (!blockData.endCoords.Create(static_cast<std::int64_t>(result.endPoints.size())))
+      return qel::Fail("No memory for the block's end points");
     for (std::size_t i = 0; i < result.endPoints.size(); ++i) {
       const auto& p = result.endPoints[i];
       blockData.endCoords[static_cast<std::int64_t>(i)] = {p.x, p.y, p.z, PointKey(p)};
     }
   }
-  if (Cancelled(progress, 1)) return qel::Fail("Cancel");
+  if (Cancelled(progress, 1)) return qel::Fail(qel::Site{114}, "Cancel");
 
   if (!result.regions.empty()) {
-    if (!blockData.borderRoutes.Create(static_cast<std::int64_t>(result.regions.size()))) return qel::Fail();
+    if (!blockData.borderRoutes.Create(static_cast<std::int64_t>(result.regions.size())))
+      return qel::Fail("No memory for the block's region borders");
     for (std::size_t r = 0; r < result.regions.size(); ++r) {
       const auto& source = result.regions[r];
       WfrRegionBorder& region = blockData.borderRoutes[static_cast<std::int64_t>(r)];
       region.first = PointKey(source.sink);
       if (source.borders.empty()) continue;
-      if (!region.second.Create(static_cast<std::int64_t>(source.borders.size()))) return qel::Fail();
+      if (!region.second.Create(static_cast<std::int64_t>(source.borders.size())))
+        return qel::Fail("No memory for the block's region borders");
       for (std::size_t k = 0; k < source.borders.size(); ++k) {
         const auto& from = source.borders[k];
         WfrBorderPolyline& to = region.second[static_cast<std::int64_t>(k)];
         to.first = from.closed;
         if (from.points.empty()) continue;
-        if (!to.second.Create(static_cast<std::int64_t>(from.points.size()))) return qel::Fail();
+        if (!to.second.Create(static_cast<std::int64_t>(from.points.size())))
+          return qel::Fail("No memory for the block's region borders");
         std::copy(from.points.begin(), from.points.end(), to.second.begin());
       }
     }
   }
-  if (Cancelled(progress, 2)) return qel::Fail("Cancel");
+  if (Cancelled(progress, 2)) return qel::Fail(qel::Site{162}, "Cancel");
 
   if (!result.routes.empty()) {
-    if (!blockData.flowRoutes.Create(static_cast<std::int64_t>(result.routes.size()))) return qel::Fail();
+    if (!blockData.flowRoutes.Create(static_cast<std::int64_t>(result.routes.size())))
+      return qel::Fail("No memory for the block's flow routes");
     for (std::size_t r = 0; r < result.routes.size(); ++r) {
       const auto& source = result.routes[r];
       WfrFlowRoute& route = blockData.flowRoutes[static_cast<std::int64_t>(r)];
       route.first = PointKey(source.sink);
-      if (!route.second.SetUsedCount(static_cast<std::int64_t>(source.points.size()))) return qel::Fail();
+      if (!route.second.SetUsedCount(static_cast<std::int64_t>(source.points.size())))
+        return qel::Fail("No memory for the block's flow routes");
       for (std::size_t i = 0; i < source.points.size(); ++i) {
         const auto& p = source.points[i];
         route.second[static_cast<std::int64_t>(i)] = {p.point.x, p.point.y, p.point.z, p.weight, 0};
@@ -303,15 +310,15 @@ bool QwfrFile::FillBlockData(const WfrBlockResult& result, qel::RangeStackCallba
   if (!result.triangles.empty()) {
     qel::Array<WfrTriangle> triangles(result.triangles.data(),
                                       static_cast<std::int64_t>(result.triangles.size()));
-    if (triangles.IsEmpty()) return qel::Fail();
+    if (triangles.IsEmpty()) return qel::Fail("No memory for the block's triangles");
     blockData.triangles.Free();
     blockData.triangles = std::move(triangles);
   }
-  if (Cancelled(progress, 3)) return qel::Fail("Cancel");
+  if (Cancelled(progress, 3)) return qel::Fail(qel::Site{206}, "Cancel");
 
   if (!result.lines.empty()) {
     qel::Array<WfrLine> lines(result.lines.data(), static_cast<std::int64_t>(result.lines.size()));
-    if (lines.IsEmpty()) return qel::Fail();
+    if (lines.IsEmpty()) return qel::Fail("No memory for the block's lines");
     blockData.lines.Free();
     blockData.lines = std::move(lines);
   }
@@ -331,13 +338,14 @@ bool QwfrFile::WriteFlowRoutes(std::ostream& stream, const WfrFlowRoutes& routes
   return true;
 }
 
+// The stream is flushed where it is checked, so that a full disk fails the part of the set it hits.
 bool QwfrFile::SaveBlockData() {
   if (!WriteCounted(stream, blockData.endCoords) || !WriteBorderRoutes(stream, blockData.borderRoutes) ||
-      !WriteFlowRoutes(stream, blockData.flowRoutes)) {
-    return qel::Fail();
+      !WriteFlowRoutes(stream, blockData.flowRoutes) || !stream.flush()) {
+    return qel::Fail(qel::Site{254});
   }
-  if (!WriteCounted(stream, blockData.triangles) || !WriteCounted(stream, blockData.lines))
-    return qel::Fail();
+  if (!WriteCounted(stream, blockData.triangles) || !WriteCounted(stream, blockData.lines) || !stream.flush())
+    return qel::Fail("The triangles or lines of the block could not be written");
   return true;
 }
 
@@ -359,11 +367,11 @@ bool QwfrFile::Open(const std::wstring& path) {
 bool QwfrFile::LoadData(const std::wstring& path) {
   fileName = path;
   stream = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream.is_open()) return qel::Fail();
-  if (!header.LoadFromFile(stream)) return qel::Fail();
+  if (!stream.is_open()) return qel::Fail(qel::Site{37});
+  if (!header.LoadFromFile(stream)) return qel::Fail(qel::Site{44});
   stream.seekg(kHeaderBytes);
-  if (!stream) return qel::Fail();
-  if (!LoadBlockData()) return qel::Fail();
+  if (!stream) return qel::Fail(qel::Site{53});
+  if (!LoadBlockData()) return qel::Fail(qel::Site{58});
   return true;
 }
 
@@ -371,24 +379,30 @@ bool QwfrFile::LoadBlockData() {
   stream.seekg(0, std::ios::end);
   const auto end = stream.tellg();
   stream.seekg(kHeaderBytes);
-  if (!stream || end < kHeaderBytes) return qel::Fail();
+  if (!stream || end < kHeaderBytes) return qel::Fail("The route file's length cannot be told");
   SectionReader in(stream, static_cast<std::uint64_t>(end));
 
+  // Every section's count is checked against the bytes left before anything is sized by it, so a file cut
+  // short fails at the section it ends in.
   blockData.Clear();
   const bool rebuilt = header.IsFlowRoutesRebuilt();
-  if (!ReadBlockSet(in, blockData, rebuilt)) return qel::Fail();
+  if (!ReadSection(in, blockData.endCoords) || !ReadBorderRoutes(in, blockData.borderRoutes))
+    return qel::Fail("The end points or region borders cannot be read");
+  if (!ReadFlowRoutes(in, blockData.flowRoutes, rebuilt)) return qel::Fail(qel::Site{135});
+  if (!ReadSection(in, blockData.triangles) || !ReadSection(in, blockData.lines))
+    return qel::Fail("The triangles or lines cannot be read");
   flowRoutesEnd = in.Position();
 
   if (rebuilt) {
-    if (!ReadFlowRoutes(in, blockData.flowRoutes, false)) return qel::Fail();
+    if (!ReadFlowRoutes(in, blockData.flowRoutes, false)) return qel::Fail(qel::Site{192});
   } else if (flowRoutesEnd == static_cast<std::uint64_t>(end)) {
     // One set: store the rebuilt routes behind it, and mark the header only once they are on disk.
     blockData.flowRoutes.Rebuild();
     stream.seekp(static_cast<std::streamoff>(flowRoutesEnd));
-    if (!WriteFlowRoutes(stream, blockData.flowRoutes) || !stream.flush()) return qel::Fail();
+    if (!WriteFlowRoutes(stream, blockData.flowRoutes) || !stream.flush()) return qel::Fail(qel::Site{176});
     header.SetFlowRoutesRebuilt();
     stream.seekp(0);
-    if (!WriteValue(stream, header) || !stream.flush()) return qel::Fail();
+    if (!WriteValue(stream, header) || !stream.flush()) return qel::Fail(qel::Site{185});
   } else {
     // Several sets: each is rebuilt on its own and joined here; the file stays as it is. Trailing bytes that
     // form no whole set are left out.
@@ -397,7 +411,7 @@ bool QwfrFile::LoadBlockData() {
       QwfrBlockData next;
       if (!ReadBlockSet(in, next, false)) break;
       next.flowRoutes.Rebuild();
-      if (!AppendBlockData(blockData, next)) return qel::Fail();
+      if (!AppendBlockData(blockData, next)) return qel::Fail("The sets of the route file cannot be joined");
     }
     stream.clear();
   }

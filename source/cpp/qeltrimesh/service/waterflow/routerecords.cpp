@@ -8,12 +8,12 @@ namespace qtrm {
 
 bool QwfrFileHeader::LoadFromFile(std::istream& stream) {
   stream.read(reinterpret_cast<char*>(this), sizeof *this);
-  if (!stream) return qel::Fail();
   // The signature is compared as a zero-terminated text: "qwfr" followed by anything else is refused.
-  if (std::memcmp(signature, "qwfr", 5) != 0) return qel::Fail();
-  if (version >= 2) return qel::Fail();
-  if (version == 0) return qel::Fail();
-  return true;
+  if (std::memcmp(signature, "qwfr", 5) != 0) return qel::Fail(qel::Site{77});
+  if (version >= 2) return qel::Fail(qel::Site{82});
+  if (version == 0) return qel::Fail(qel::Site{87});
+  // A header cut short is refused by the caller's line alone.
+  return static_cast<bool>(stream);
 }
 
 }  // namespace qtrm
