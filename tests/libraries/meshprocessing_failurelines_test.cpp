@@ -2,6 +2,8 @@
 // failure of an edit, query, export or drawing that a host can provoke, the whole chain of lines written to
 // the error log, from the file and the block walk below to the step and the export above, with their numbers.
 
+#include <dlfcn.h>
+#include <qel/QelPointCloud.h>
 #include <qel/QelTriMesh.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "libraries/failingwrites.h"
 #include "libraries/failurelines.h"
 #include "libraries/trimesh_fixture.h"
+#include "qelpcllib/qpcd_fixture.h"
 #include "support/headlessgl.h"
 #include "support/support.h"
 
@@ -38,14 +41,38 @@ std::uint32_t CancelLater(std::uint64_t, std::int64_t, std::uint32_t, std::uint3
   return gReportsLeft.fetch_sub(1) > 0 ? 1 : 0;
 }
 
-/// The mesh a row works on: whole, or with the triangles of its first block damaged (a vertex index beyond
-/// the block's points), so that opening succeeds and the first read of that block's triangles fails.
-enum class Mesh { Whole, Damaged };
+/// The mesh a row works on: whole; with the triangles of its first block damaged (a vertex index beyond the
+/// block's points), so that opening succeeds and the first read of that block's triangles fails; with every
+/// point removed and the file cut short inside the removed points; or made from a point-cloud block file that
+/// the host then keeps current in its point-cloud library.
+enum class Mesh { Whole, Damaged, CutInRemovedPoints, FromCloud };
+
+/// The point-cloud block file that the FromCloud mesh was made from.
+fs::path gCloud;
+
+/// The host's point-cloud library, loaded while a row needs it, with the host's point cloud and checker set.
+struct HostCloud {
+  void* handle = dlopen((qel::test::LibraryDir() / "libQelPointCloud.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  bool ok = false;
+  HostCloud() {
+    auto* file = reinterpret_cast<QelPointCloud::SetCurrentQpcdFile*>(dlsym(handle, "SetCurrentQpcdFile"));
+    auto* checker = reinterpret_cast<QelPointCloud::SetCurrentChecker*>(dlsym(handle, "SetCurrentChecker"));
+    const QelPointCloud::ActivePointQualifier everyPoint{1, 1, 1, 0xFFFF};
+    ok = file && checker && file(qel::test::Wide(gCloud).c_str());
+    if (checker) checker(&everyPoint);
+  }
+  ~HostCloud() {
+    if (handle) dlclose(handle);
+  }
+  HostCloud(const HostCloud&) = delete;
+  HostCloud& operator=(const HostCloud&) = delete;
+};
 
 /// The mesh library with the exports that the rows call, and the mesh a row works on, open and selected.
 struct Host {
   qel::test::MeshLibrary library;
   QEL_MESH_EXPORT(OpenTriMeshFile);
+  QEL_MESH_EXPORT(CloseTriMeshFile);
   QEL_MESH_EXPORT(SelectTriMeshFile);
   QEL_MESH_EXPORT(SetSelection);
   QEL_MESH_EXPORT(View);
@@ -88,12 +115,39 @@ struct Host {
 
   /// Draws the mesh from above in `gl`, so that screen positions meet it; the view is what the screen
   /// locators and the one-point removal project through.
-  bool DrawFromAbove(const qel::test::HeadlessGl& gl) {
+  bool DrawFromAbove(const qel::test::HeadlessGl& gl,
+                     const QelTriMesh::Point3d& from = {500000, 4000000, 0}) {
     gl.TopView(10.0, 0);
-    const double from[3] = {500000, 4000000, 0};
-    return View(id, from, nullptr, 0);
+    const double at[3] = {from.x, from.y, from.z};
+    return View(id, at, nullptr, 0);
+  }
+
+  /// Draws the mesh from above `from` and removes the point at `pixel`, which must fail: cancelled after
+  /// `reports` progress reports, or, with -1, with every write into the row's folder failing.
+  bool RemoveAtPixel(QelTriMesh::Point2i pixel, int reports,
+                     const QelTriMesh::Point3d& from = {500000, 4000000, 0});
+
+  /// Exports the overview level 1 with `flags` (hidden triangles in a layer of their own), cancelled after
+  /// `reports` progress reports; true when it failed.
+  bool ExportOverview(std::uint8_t flags, int reports) {
+    exportSettings.flags = flags;
+    exportSettings.removedTrianglesInOneColor = 1;
+    gReportsLeft = reports;
+    return !CallbackQtrmData(nullptr, nullptr, &exportSettings, 1, 1, CancelLater);
   }
 };
+
+bool Host::RemoveAtPixel(QelTriMesh::Point2i pixel, int reports, const QelTriMesh::Point3d& from) {
+  const qel::test::HeadlessGl gl(64, 64);
+  if (!gl.Ok()) return withoutGl = true;
+  if (!DrawFromAbove(gl, from)) return false;
+  if (reports < 0) {
+    const qel::test::FailingWrites seam(folder, 1);
+    return !RemoveOrRetrievePointFromScreen(pixel, 0, &from, nullptr);
+  }
+  gReportsLeft = reports;
+  return !RemoveOrRetrievePointFromScreen(pixel, 0, &from, CancelLater);
+}
 
 /// One failure a host can provoke: on which mesh, the call (true when it answered as it must), and the
 /// lines it must write, innermost first.
@@ -112,7 +166,11 @@ const Expected walkCancel{"qtrm::TriMeshEachBlock::ExecuteSelectedBlocks", 116, 
     singleLoad{"qtrm::TriMeshEachBlock_Single::LoadBlock", 287},
     blockLoad{"qtrm::TriMeshEachBlock::ProcessBlockCommon", 304},
     walkBlock{"qtrm::TriMeshEachBlock::ExecuteSelectedBlocks", 110},
-    mapBlock{"qtrm::TriMeshEachBlock::ExecuteBlockMap", 180};
+    mapBlock{"qtrm::TriMeshEachBlock::ExecuteBlockMap", 180},
+    overviewCancel{"qpcd::EachBlock::ExecuteSelectedBlocks", 85, "Cancel"};
+/// The progress reports of the applier's walk over the blocks of the FromCloud mesh: the walk that follows
+/// is the re-triangulation's.
+constexpr int kCloudBlockReports = 5;
 /// A damaged block met by a single-block walk over the selection, and by one over a block map.
 const std::vector<Expected> damagedWalk{badVertex, singleLoad, blockLoad, walkBlock},
     damagedMap{badVertex, singleLoad, blockLoad, mapBlock};
@@ -194,16 +252,48 @@ const std::vector<Row> kRows = {
      [](Host& h) { return !h.ColorTriangles(1, 1, &h.colour, nullptr); }, damagedWalk},
     {"RemoveOrRetrievePointFromScreen, cancelled in the first search",
      Mesh::Whole,
-     [](Host& h) {
-       const qel::test::HeadlessGl gl(64, 64);
-       if (!gl.Ok()) return h.withoutGl = true;
-       const QelTriMesh::Point3d from{500000, 4000000, 0};
-       return gReportsLeft = 0,
-              h.DrawFromAbove(gl) && !h.RemoveOrRetrievePointFromScreen({30, 30}, 1, &from, CancelLater);
-     },
+     [](Host& h) { return h.RemoveAtPixel({30, 30}, 0); },
      {mapCancel,
       {"qtrm::OnePointRemoverFromScreen::Execute", 81},
       {"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
+    {"RemoveOrRetrievePointFromScreen, cancelled in the second search",
+     Mesh::Whole,
+     // Nothing lies within 5 pixels of a click 4 m beside the mesh's corner; each search reports twice.
+     [](Host& h) { return h.RemoveAtPixel({20, 20}, 2, {499995, 3999995, 0}); },
+     {mapCancel,
+      {"qtrm::OnePointRemoverFromScreen::Execute", 90},
+      {"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
+    {"RemoveOrRetrievePointFromScreen, cancelled in the re-triangulation",
+     Mesh::Whole,
+     [](Host& h) { return h.RemoveAtPixel({30, 30}, 2); },
+     {walkCancel,
+      {"qtrm::TriMeshRecalculator::Execute", 617},
+      {"qtrm::OnePointRemoverFromScreen::Execute", 155},
+      {"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
+    {"RemoveOrRetrievePointFromScreen, full disk at the point",
+     Mesh::Whole,
+     [](Host& h) { return h.RemoveAtPixel({30, 30}, -1); },
+     {{"qtrm::TriMeshFile::UpdateBlock_Parts", 1272},
+      {"qtrm::OnePointRemoverFromScreen::Execute", 131},
+      {"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
+    {"ApplyFromQpcd, cancelled",
+     Mesh::FromCloud,
+     [](Host& h) {
+       const HostCloud cloud;
+       return cloud.ok && (gReportsLeft = 0, !h.ApplyFromQpcd(CancelLater));
+     },
+     {walkCancel, {"qtrm::ApplyFromQpcd", 745}}},
+    {"ApplyFromQpcd, cancelled in the re-triangulation",
+     Mesh::FromCloud,
+     [](Host& h) {
+       const HostCloud cloud;
+       return cloud.ok && (gReportsLeft = kCloudBlockReports, !h.ApplyFromQpcd(CancelLater));
+     },
+     {walkCancel,
+      {"qtrm::TriMeshRecalculator::Execute", 617},
+      {"qtrm::QpcdApplier::PostExecute", 105},
+      walkPostExecute,
+      {"qtrm::ApplyFromQpcd", 745}}},
     {"ApplyFromQpcd, no point cloud in the host",
      Mesh::Whole,
      [](Host& h) { return !h.ApplyFromQpcd(nullptr); },
@@ -273,6 +363,19 @@ const std::vector<Row> kRows = {
      },
      {badVertex, {"qtrm::TriMeshViewer::BufferizeMeshBlock", 210, "block[0][0] load error"}}},
 
+    {"View, removed points cut short",
+     Mesh::CutInRemovedPoints,
+     [](Host& h) {
+       const qel::test::HeadlessGl gl(64, 64);
+       if (!gl.Ok()) return h.withoutGl = true;
+       const QelTriMesh::TriMeshDrawStyle style{};
+       QelTriMesh::TriMeshViewParameters parameters{};
+       parameters.showRemovedPoints = 1;
+       return h.SetTriMeshViewParameters(&style, &parameters) && h.DrawFromAbove(gl);
+     },
+     {{"qtrm::TriMeshFile::LoadBlock_Parts", 1075},
+      {"qtrm::TriMeshViewer::BufferizeRemovedPointsBlock", 95}}},
+
     // Geometry and contours
     {"CallbackQtrmData, colour ramp refused",
      Mesh::Whole,
@@ -303,6 +406,19 @@ const std::vector<Row> kRows = {
        return !h.CallbackQtrmData(nullptr, nullptr, &h.exportSettings, 0, 0, nullptr);
      },
      Then(damagedWalk, {{"qtrm::QtrmToQgeExporter::Execute", 107}})},
+    {"CallbackQtrmData, cancelled in the overview's usual layer",
+     Mesh::Whole,
+     [](Host& h) { return h.ExportOverview(4, 0); },
+     {overviewCancel, {"qtrm::QtrmToQgeExporter::Execute", 165}}},
+    {"CallbackQtrmData, cancelled in the overview's coloured layer",
+     Mesh::Whole,
+     // Each layer reports twice.
+     [](Host& h) { return h.ExportOverview(4, 2); },
+     {overviewCancel, {"qtrm::QtrmToQgeExporter::Execute", 200}}},
+    {"CallbackQtrmData, cancelled in the overview's hidden layer",
+     Mesh::Whole,
+     [](Host& h) { return h.ExportOverview(6, 5); },
+     {overviewCancel, {"qtrm::QtrmToQgeExporter::Execute", 239}}},
     {"CalculateContours, cancelled",
      Mesh::Whole,
      [](Host& h) {
@@ -339,6 +455,16 @@ const std::vector<Row> kRows = {
      {{"qpcd::DataSaver_Base::CloseFile", 103},
       {"qpcd::DataSaver::CloseFile", 168},
       {"qtrm::PointExporter::ExportBlock", 188},
+      {"qtrm::PointExporter::Execute", 58}}},
+    {"ExportData, cancelled while the point-cloud block file is made",
+     Mesh::Whole,
+     [](Host& h) {
+       h.ExportData_SetOutputFileName(h.Path("out.qpcd").c_str());
+       // The walk and the first steps of the making report six times before the distance pass ends.
+       return gReportsLeft = 6, !h.ExportData(1, 0, CancelLater);
+     },
+     {{"qpcd::QpcdMaker::CalculateDistance", 152, "Cancel"},
+      {"qtrm::PointExporter::ExportBlock", 199},
       {"qtrm::PointExporter::Execute", 58}}},
     {"ExportDataFromXyList, no list",
      Mesh::Whole,
@@ -418,6 +544,45 @@ fs::path MakeMesh(const std::string& name, bool damaged) {
   return {};
 }
 
+/// The whole mesh with every point removed, cut short by 16 bytes: inside its one block's removed points,
+/// which are stored last.
+fs::path MakeCutMesh(const fs::path& whole) {
+  const fs::path dir = qel::test::TempDir() / "processing_failurelines_cut";
+  fs::create_directories(dir);
+  const fs::path cut = dir / whole.filename();
+  for (const auto& entry : fs::directory_iterator(whole.parent_path()))
+    if (entry.path().stem() == whole.stem())
+      fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
+  {
+    Host host;
+    host.id = host.OpenTriMeshFile(qel::test::Wide(cut).c_str());
+    if (host.id < 0 || !host.SelectTriMeshFile(host.id) ||
+        !host.SetSelection(0, nullptr, 0, 0, host.origin) || !host.RemoveOrRetrievePoints(0, nullptr) ||
+        !host.CloseTriMeshFile(host.id))
+      return {};
+  }
+  fs::resize_file(cut, fs::file_size(cut) - 16);
+  return cut;
+}
+
+/// A mesh made from a point-cloud block file of 32 x 32 points 0.5 m apart in blocks of 16 cells, which
+/// becomes the host's point cloud (gCloud).
+fs::path MakeCloudMesh() {
+  const fs::path dir = qel::test::TempDir() / "processing_failurelines_cloud";
+  fs::create_directories(dir);
+  qpcd::test::TestFile plan =
+      qpcd::test::GridFile(32, 0.5, 16, [](int i, int j) { return 5 + 0.1 * i + 0.2 * j; });
+  for (auto& block : plan.detail)
+    for (qpcd::test::TestPoint& p : block.points) p.flags = 0x81;
+  gCloud = qpcd::test::WriteFile(qpcd::test::Assemble(plan), "processing_failurelines_cloud/cloud.qpcd");
+  const fs::path output = dir / "mesh.qtm";
+  qel::test::MeshLibrary library;
+  if (!library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile")(
+          qel::test::Wide(gCloud).c_str(), qel::test::Wide(output).c_str(), DBL_MAX, nullptr))
+    return {};
+  return output;
+}
+
 std::wstring CopyMesh(const fs::path& made, const fs::path& folder) {
   fs::create_directories(folder);
   for (const auto& entry : fs::directory_iterator(made.parent_path()))
@@ -433,7 +598,22 @@ bool IsMeshLine(const Expected& line) { return line.function.starts_with("qtrm::
 TEST(MeshProcessingFailureLines, EveryFailureWritesItsWholeChainOfLines) {
   const fs::path whole = MakeMesh("processing_failurelines_whole", false);
   const fs::path damaged = MakeMesh("processing_failurelines_damaged", true);
-  ASSERT_FALSE(whole.empty() || damaged.empty()) << qel::test::ErrorLogText();
+  const fs::path cut = MakeCutMesh(whole), fromCloud = MakeCloudMesh();
+  ASSERT_FALSE(whole.empty() || damaged.empty() || cut.empty() || fromCloud.empty())
+      << qel::test::ErrorLogText();
+  const auto made = [&](Mesh mesh) {
+    switch (mesh) {
+      case Mesh::Whole:
+        return whole;
+      case Mesh::Damaged:
+        return damaged;
+      case Mesh::CutInRemovedPoints:
+        return cut;
+      case Mesh::FromCloud:
+        return fromCloud;
+    }
+    return whole;
+  };
   const qel::test::LineRules rules{.ownFolder = "source/cpp/qeltrimesh/", .isOwn = IsMeshLine};
   int failedRows = 0, runs = 0;
   for (std::size_t i = 0; i < kRows.size(); ++i) {
@@ -442,12 +622,15 @@ TEST(MeshProcessingFailureLines, EveryFailureWritesItsWholeChainOfLines) {
     Host host;
     ASSERT_TRUE(host.library.Loaded());
     host.folder = qel::test::TestFolder() / fmt::format("processing-row{}", i);
-    const std::wstring mesh = CopyMesh(row.mesh == Mesh::Damaged ? damaged : whole, host.folder);
+    const std::wstring mesh = CopyMesh(made(row.mesh), host.folder);
     fs::create_directories(host.folder / "w");
     host.id = host.OpenTriMeshFile(mesh.c_str());
-    ASSERT_GE(host.id, 0);
-    ASSERT_TRUE(host.SelectTriMeshFile(host.id));
-    ASSERT_TRUE(host.SetSelection(0, nullptr, 0, 0, host.origin));
+    if (host.id < 0 || !host.SelectTriMeshFile(host.id) ||
+        !host.SetSelection(0, nullptr, 0, 0, host.origin)) {
+      ADD_FAILURE() << row.name << ": the mesh did not open\n" << qel::test::ErrorLogText();
+      ++failedRows;
+      continue;
+    }
     host.ExportData_ClearDataTypes();
     for (const wchar_t* column : {L"X", L"Y", L"Z"}) host.ExportData_AddDataType(column, 9);
     const qel::test::ErrorLogMark mark;
