@@ -97,6 +97,7 @@ struct Host {
   QEL_MESH_EXPORT(CalculateContours);
   QEL_MESH_EXPORT(CallbackQtrmData);
   QEL_MESH_EXPORT(CalculateCrossSection);
+  QEL_MESH_EXPORT(TestFunction);
 
   fs::path folder;  ///< This row's own folder, with its own copy of the mesh.
   std::int32_t id = -1;
@@ -194,6 +195,19 @@ const std::vector<Row> kRows = {
       {"qtrm::TriMeshRecalculator::Execute", 617},
       {"qtrm::PointRemover::Execute", 55},
       {"qtrm::RemoveOrRetrievePoints", 362}}},
+    {"RemoveOrRetrievePoints, cancelled in the re-triangulation's pass over the neighbours",
+     Mesh::FromCloud,
+     [](Host& h) {
+       // A strip across the border of blocks (0, 0) and (1, 0): the blocks beside it follow in the second
+       // pass.
+       const double strip[8] = {500007.6, 4000001, 500008.4, 4000001, 500008.4, 4000006, 500007.6, 4000006};
+       return h.SetSelection(2, strip, 4, 0, h.origin) &&
+              (gReportsLeft = 7, !h.RemoveOrRetrievePoints(0, CancelLater));
+     },
+     {mapCancel,
+      {"qtrm::TriMeshRecalculator::Execute", 641},
+      {"qtrm::PointRemover::Execute", 55},
+      {"qtrm::RemoveOrRetrievePoints", 362}}},
     {"FilterConvex, cancelled in the filter walk",
      Mesh::Whole,
      [](Host& h) { return gReportsLeft = 0, !h.FilterConvex(1, 0, 0, CancelLater); },
@@ -269,6 +283,22 @@ const std::vector<Row> kRows = {
      {walkCancel,
       {"qtrm::TriMeshRecalculator::Execute", 617},
       {"qtrm::OnePointRemoverFromScreen::Execute", 155},
+      {"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
+    {"RemoveOrRetrievePointFromScreen, full disk at the removed point",
+     Mesh::Whole,
+     [](Host& h) {
+       const qel::test::HeadlessGl gl(64, 64);
+       if (!gl.Ok()) return h.withoutGl = true;
+       const QelTriMesh::Point3d from{500000, 4000000, 0};
+       // Removed first, the point is then brought back.
+       if (!h.DrawFromAbove(gl) || !h.RemoveOrRetrievePointFromScreen({30, 30}, 0, &from, nullptr) ||
+           !h.DrawFromAbove(gl))
+         return false;
+       const qel::test::FailingWrites seam(h.folder, 1);
+       return !h.RemoveOrRetrievePointFromScreen({30, 30}, 1, &from, nullptr);
+     },
+     {{"qtrm::TriMeshFile::UpdateBlock_Parts", 1341},
+      {"qtrm::OnePointRemoverFromScreen::Execute", 143},
       {"qtrm::RemoveOrRetrievePointFromScreen", 400}}},
     {"RemoveOrRetrievePointFromScreen, full disk at the point",
      Mesh::Whole,
@@ -375,6 +405,18 @@ const std::vector<Row> kRows = {
      },
      {{"qtrm::TriMeshFile::LoadBlock_Parts", 1075},
       {"qtrm::TriMeshViewer::BufferizeRemovedPointsBlock", 95}}},
+
+    {"TestFunction, test image onto a full disk",
+     Mesh::Whole,
+     [](Host& h) {
+       const fs::path images = qel::test::ErrorLogPath().parent_path() / "Test Images";
+       fs::create_directories(images);
+       const qel::test::FailingWrites seam(images, 1);
+       return !h.TestFunction(2, 0, nullptr);
+     },
+     {{"qel::TiffImageHeader::SaveToFile", 201},
+      {"qel::Raster<struct qel::QRGB>::SaveToTiff", 42},
+      walkPostExecute}},
 
     // Geometry and contours
     {"CallbackQtrmData, colour ramp refused",
