@@ -553,7 +553,7 @@ fs::path MakeMesh(const std::string& name, bool damaged) {
   library.Get<QelTriMesh::MakeTriMeshFile_ClearDataTypes>("MakeTriMeshFile_ClearDataTypes")();
   auto* add = library.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
   for (const wchar_t* column : {L"Y", L"X", L"Z"}) add(column, 9);
-  const fs::path output = dir / "mesh.qtm";
+  fs::path output = dir / "mesh.qtm";
   if (!library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile")(
           qel::test::Wide(dir / "points.txt").c_str(), qel::test::Wide(output).c_str(), DBL_MAX, nullptr))
     return {};
@@ -591,7 +591,7 @@ fs::path MakeMesh(const std::string& name, bool damaged) {
 fs::path MakeCutMesh(const fs::path& whole) {
   const fs::path dir = qel::test::TempDir() / "processing_failurelines_cut";
   fs::create_directories(dir);
-  const fs::path cut = dir / whole.filename();
+  fs::path cut = dir / whole.filename();
   for (const auto& entry : fs::directory_iterator(whole.parent_path()))
     if (entry.path().stem() == whole.stem())
       fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
@@ -617,7 +617,7 @@ fs::path MakeCloudMesh() {
   for (auto& block : plan.detail)
     for (qpcd::test::TestPoint& p : block.points) p.flags = 0x81;
   gCloud = qpcd::test::WriteFile(qpcd::test::Assemble(plan), "processing_failurelines_cloud/cloud.qpcd");
-  const fs::path output = dir / "mesh.qtm";
+  fs::path output = dir / "mesh.qtm";
   qel::test::MeshLibrary library;
   if (!library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile")(
           qel::test::Wide(gCloud).c_str(), qel::test::Wide(output).c_str(), DBL_MAX, nullptr))
@@ -643,7 +643,7 @@ TEST(MeshProcessingFailureLines, EveryFailureWritesItsWholeChainOfLines) {
   const fs::path cut = MakeCutMesh(whole), fromCloud = MakeCloudMesh();
   ASSERT_FALSE(whole.empty() || damaged.empty() || cut.empty() || fromCloud.empty())
       << qel::test::ErrorLogText();
-  const auto made = [&](Mesh mesh) {
+  const auto made = [&](Mesh mesh) -> const fs::path& {
     switch (mesh) {
       case Mesh::Whole:
         return whole;
