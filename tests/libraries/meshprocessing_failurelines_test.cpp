@@ -47,18 +47,19 @@ std::uint32_t CancelLater(std::uint64_t, std::int64_t, std::uint32_t, std::uint3
 /// the host then keeps current in its point-cloud library.
 enum class Mesh { Whole, Damaged, CutInRemovedPoints, FromCloud };
 
-/// The point-cloud block file that the FromCloud mesh was made from.
-fs::path gCloud;
+/// The point-cloud block file that the FromCloud mesh was made from, and a copy of it cut short by 8 bytes,
+/// inside the points of its last block.
+fs::path gCloud, gCutCloud;
 
 /// The host's point-cloud library, loaded while a row needs it, with the host's point cloud and checker set.
 struct HostCloud {
   void* handle = dlopen((qel::test::LibraryDir() / "libQelPointCloud.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   bool ok = false;
-  HostCloud() {
+  explicit HostCloud(const fs::path& path = gCloud) {
     auto* file = reinterpret_cast<QelPointCloud::SetCurrentQpcdFile*>(dlsym(handle, "SetCurrentQpcdFile"));
     auto* checker = reinterpret_cast<QelPointCloud::SetCurrentChecker*>(dlsym(handle, "SetCurrentChecker"));
     const QelPointCloud::ActivePointQualifier everyPoint{1, 1, 1, 0xFFFF};
-    ok = file && checker && file(qel::test::Wide(gCloud).c_str());
+    ok = file && checker && file(qel::test::Wide(path).c_str());
     if (checker) checker(&everyPoint);
   }
   ~HostCloud() {
@@ -323,6 +324,17 @@ const std::vector<Row> kRows = {
       {"qtrm::TriMeshRecalculator::Execute", 617},
       {"qtrm::QpcdApplier::PostExecute", 105},
       walkPostExecute,
+      {"qtrm::ApplyFromQpcd", 745}}},
+    {"ApplyFromQpcd, the host's point cloud cut short",
+     Mesh::FromCloud,
+     [](Host& h) {
+       const HostCloud cloud(gCutCloud);
+       return cloud.ok && !h.ApplyFromQpcd(nullptr);
+     },
+     {{"qpcd::QpcdFile::LoadBlock", 40},
+      {"qtrm::QpcdApplier::ProcessBlock", 72},
+      {"qtrm::TriMeshEachBlock::ProcessBlockCommon", 323},
+      walkBlock,
       {"qtrm::ApplyFromQpcd", 745}}},
     {"ApplyFromQpcd, no point cloud in the host",
      Mesh::Whole,
@@ -617,6 +629,9 @@ fs::path MakeCloudMesh() {
   for (auto& block : plan.detail)
     for (qpcd::test::TestPoint& p : block.points) p.flags = 0x81;
   gCloud = qpcd::test::WriteFile(qpcd::test::Assemble(plan), "processing_failurelines_cloud/cloud.qpcd");
+  gCutCloud = dir / "cut.qpcd";
+  fs::copy_file(gCloud, gCutCloud, fs::copy_options::overwrite_existing);
+  fs::resize_file(gCutCloud, fs::file_size(gCutCloud) - 8);
   fs::path output = dir / "mesh.qtm";
   qel::test::MeshLibrary library;
   if (!library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile")(
