@@ -25,8 +25,8 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
   if (field >= userStruct->count) return LocateResult::Failed;
   if (mode > 1) return qel::Fail("no such picking mode"), LocateResult::Failed;
   mode_ = mode;
-  // The matrices of the host's view go with the search, as with every selection; off the drawing thread
-  // they cannot be read, which the matrices' own line tells, and the search needs none of them.
+  // The search takes the host's current view matrices, as every selection does. Off the drawing thread they
+  // cannot be read (their own line says so); the search along the vertical line goes on without them.
   search.view.Initialize();
   double range[6];
   file.GetInverseTransformedRange(range);
