@@ -398,6 +398,7 @@ const std::vector<Row> kRows = {
     // Drawing
     {"View, damaged block",
      Mesh::Damaged,
+     // One read of the block serves every pool type, so its failure is told once; the view still draws.
      [](Host& h) {
        const qel::test::HeadlessGl gl(64, 64);
        if (!gl.Ok()) return h.withoutGl = true;
