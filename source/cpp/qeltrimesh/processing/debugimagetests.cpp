@@ -78,7 +78,8 @@ qel::TMinMax2d<int> DebugImageTest::SelectedBlocks() const {
 bool DebugImageTest::PostExecute() {
   const std::wstring path = ImagePath();
   if (path.empty()) return qel::Fail("no data folder");
-  return qel::SaveToTiff(image, path) || qel::Fail("the test image cannot be saved");
+  // A failed save is told by the image's writer.
+  return qel::SaveToTiff(image, path);
 }
 
 // ---- Edges

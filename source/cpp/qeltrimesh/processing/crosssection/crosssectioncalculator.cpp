@@ -65,7 +65,8 @@ bool CrossSectionCalculator::Calculate(const double (&line)[4], qel::RangeStackC
   if (walked && !blockMap_.empty()) walked = ExecuteBlockMap(blockMap_);
   const bool stored = collector.Finish();
   collector_ = nullptr;
-  if (!walked) return qel::Fail("the section walk failed");
+  // A failed or cancelled walk has told its line; the section keeps what was collected.
+  if (!walked) return false;
   if (!stored) return qel::Fail("no memory for the section's points");
   return true;
 }

@@ -69,7 +69,7 @@ bool CrossSectionViewer::View(const qel::TPoint3d<double>& t, const TriMeshViewP
                               const TriMeshDrawStyle& style, const qpcd::IDataFile& file, float lineWidth) {
   const std::uint64_t k = MakeKey(parameters, style, file);
   if (k != key_ || drawArray_.GetCount() == 0) {
-    if (!RemakeViewArray(parameters, style, file)) return qel::Fail();
+    if (!RemakeViewArray(parameters, style, file)) return qel::Fail(qel::Site{58});
     key_ = k;
   }
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);

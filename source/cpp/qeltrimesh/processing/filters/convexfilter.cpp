@@ -139,7 +139,7 @@ bool ConvexFilter::PostExecute() {
   progress.stack.Pop();
   qel::ScopedProgressRange rebuild(progress, 0.8, 0.2);
   TriMeshRecalculator recalculator(*selection, file, progress);
-  if (!recalculator.Execute()) return qel::Fail();
+  if (!recalculator.Execute()) return qel::Fail(qel::Site{120});
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/xchar.h>
 
 #include <array>
+#include <string_view>
 
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
@@ -47,24 +48,26 @@ bool QtrmToQgeExporter::Execute() {
   request.rangeMin = p.valueRange[0];
   request.rangeMax = p.valueRange[1];
   request.fieldIndex = static_cast<std::int32_t>(p.fieldIndex);
-  if (!file->UpdateColorRamp(request)) return qel::Fail();
+  if (!file->UpdateColorRamp(request)) return qel::Fail(qel::Site{71});
 
   if (p.Has(ExportFlag::RemovedPoints)) {
     QtrmToQgeExporterRemovedPoints walk(*checker, *file, ExportLayerName(layerName, 0), parameters, callback,
                                         *progress);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{88});
   }
   if (!p.Has(ExportFlag::RemovedTriangles) && !p.Has(ExportFlag::Mesh)) return true;
   if (level == 0) {
     QtrmToQgeExporterMeshDetail walk(*checker, *file, ExportLayerName(layerName, 1), parameters, callback,
                                      *progress, kInsideBoth, nullptr);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{107});
     return true;
   }
   return ExportOverview();
 }
 
+// The overview layers' lines are the export's own, under the name that hosts look them up by.
 bool QtrmToQgeExporter::ExportOverview() {
+  constexpr std::string_view kExecute = "qtrm::QtrmToQgeExporter::Execute";
   const QtrmToQgeExporterParameters& p = *parameters;
   const qel::UserStruct& fields = file->GetUserStruct();
   std::uint8_t fieldRampMode = 0;
@@ -94,13 +97,13 @@ bool QtrmToQgeExporter::ExportOverview() {
   if (!exportLayer({1, static_cast<std::uint8_t>(mergeRemoved ? 1 : 0), 1,
                     static_cast<std::uint16_t>(mergeRemoved ? 0x0002 : 0xFFFF)},
                    usual, 2))
-    return qel::Fail();
+    return qel::Fail(qel::Site{165, kExecute});
   const qel::ColoringParameters colored(0, 0, kGrey, fieldRampMode, range, field, 0, palette, kGrey);
-  if (!exportLayer({0, 1, 1, 0x0004}, colored, 3)) return qel::Fail();
+  if (!exportLayer({0, 1, 1, 0x0004}, colored, 3)) return qel::Fail(qel::Site{200, kExecute});
   if (!mergeRemoved && p.Has(ExportFlag::RemovedTriangles)) {
     const qel::ColoringParameters removed(1, 0, p.removedTriangleColor, fieldRampMode, range, field, 1,
                                           palette, kGrey);
-    if (!exportLayer({0, 1, 1, 0x0002}, removed, 4)) return qel::Fail();
+    if (!exportLayer({0, 1, 1, 0x0002}, removed, 4)) return qel::Fail(qel::Site{239, kExecute});
   }
   return true;
 }

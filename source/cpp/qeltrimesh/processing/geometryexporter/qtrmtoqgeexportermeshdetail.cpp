@@ -65,7 +65,8 @@ bool QtrmToQgeExporterMeshDetail::PreExecute() {
   identity_ = file.GetMatrix().IsIdentity();
   if (UsesRamp()) {
     ramp_ = &file.GetColorRamp(parameters->coloringMode == 2 ? -1 : static_cast<int>(parameters->fieldIndex));
-    if (!ramp_->MakeTexture(texture_, parameters->ValueRange(), kRampSamples)) return qel::Fail();
+    if (!ramp_->MakeTexture(texture_, parameters->ValueRange(), kRampSamples))
+      return qel::Fail(qel::Site{213, "qtrm::QtrmToQgeExporterMeshDetail::PostExecute"});
   }
   callback->CreateLayerMesh(layerName.c_str(), LayerNormalMode(parameters->normalMode),
                             LayerColoringMode(parameters->coloringMode), parameters->meshColor);

@@ -18,7 +18,7 @@ TriMeshHeightPicker::TriMeshHeightPicker(TriMeshFile& file, qpcd::SelectionFlagC
 
 bool TriMeshHeightPicker::Execute() {
   progress.SetStage(0);
-  if (!MakeBlockMap()) return qel::Fail();
+  if (!MakeBlockMap()) return qel::Fail(qel::Site{46});
   qpcd::BlockMap map;
   for (int x = 0; x < grid_.x; ++x)
     for (int y = 0; y < grid_.y; ++y)

@@ -1,6 +1,7 @@
 #include "qeltrimesh/processing/pointexporter/pointexporter.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
@@ -40,7 +41,7 @@ bool PointExporter::Execute() {
   for (std::size_t i = 0; i < n; ++i) {
     qel::ScopedProgressRange share(progress, static_cast<double>(i) / static_cast<double>(n),
                                    1.0 / static_cast<double>(n));
-    if (!ExportBlock(parameters.outputs[i])) return qel::Fail();
+    if (!ExportBlock(parameters.outputs[i])) return qel::Fail(qel::Site{58});
   }
   return true;
 }
@@ -70,7 +71,7 @@ bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {
     return qel::Fail("the output is the mesh file or its overview file");
   PrepareSaver();
   const qpcd::PointFileFormat format = qpcd::GetPointFileFormat(path);
-  if (format == qpcd::FormatNone) return qel::Fail();
+  if (format == qpcd::FormatNone) return qel::Fail(qel::Site{130});
   if (format != qpcd::FormatQpcd) return WriteOutput(output, path);
 
   // The block file is made from a point file, which goes whatever happens.
@@ -81,30 +82,32 @@ bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {
     if (!WriteOutput(output, points)) return false;
   }
   qel::ScopedProgressRange secondHalf(progress, 0.5, 0.5);
-  if (!qpcd::MakeQpcdFileFromPointFile(points, path, progress)) return qel::Fail();
+  if (!qpcd::MakeQpcdFileFromPointFile(points, path, progress)) return qel::Fail(qel::Site{199});
   return true;
 }
 
+// Its lines are the output's, under the name that hosts look the output's failures up by.
 bool PointExporter::WriteOutput(const qpcd::ExportOutput& output, const std::wstring& path) {
-  if (!saver.MakeFile(path)) return qel::Fail();
-  if (!saver.IsMade()) return qel::Fail();
+  constexpr std::string_view kOutput = "qtrm::PointExporter::ExportBlock";
+  if (!saver.MakeFile(path)) return qel::Fail(qel::Site{147, kOutput});
+  if (!saver.IsMade()) return qel::Fail(qel::Site{152, kOutput});
   static_cast<qpcd::Selection&>(checker) = output.selection;
   checker.qualifier = qpcd::AllActiveQualifier;
   checker.ClearFlagSet();
   saveFailed = false;
 
-  if (!PreExportBlock()) return qel::Fail();
-  if (!ExecuteSelectedBlocks()) return qel::Fail();
-  if (!PostExportBlock()) return qel::Fail();
+  if (!PreExportBlock()) return qel::Fail(qel::Site{162, kOutput});
+  if (!ExecuteSelectedBlocks()) return qel::Fail(qel::Site{167, kOutput});
+  if (!PostExportBlock()) return qel::Fail(qel::Site{172, kOutput});
   const std::int32_t format = saver.format;
   if ((format == qpcd::FormatPoi || format == qpcd::FormatLas) && saver.IsMade() && saver.GetWriter() &&
       saver.GetWriter()->GetSavedCount() > kLargestPointCount) {
     saver.ReleaseWriter();
     qel::platform::DeleteFile(path);
     progress.SendStage(kTooManyPointsStage);
-    return qel::Fail();
+    return qel::Fail(qel::Site{183, kOutput});
   }
-  if (!saver.CloseFile()) return qel::Fail();
+  if (!saver.CloseFile()) return qel::Fail(qel::Site{188, kOutput});
   return true;
 }
 

@@ -37,10 +37,10 @@ bool XyListPointExporter::PreExportBlock() {
     qel::ScopedProgressRange sorting(progress, 0.0, 0.2);
     if (!qpcd::PointCountInBlocksCalculator::Execute(listPath_, temporaryPath_, file, checker, blockHeaders_,
                                                      progress))
-      return qel::Fail();
+      return qel::Fail(qel::Site{193});
   }
   listStream_ = qel::OpenFile(temporaryPath_, std::ios::in | std::ios::binary);
-  if (!listStream_.is_open()) return qel::Fail();
+  if (!listStream_.is_open()) return qel::Fail(qel::Site{200});
   progress.PushRange(0.2, 0.8);
   rangePushed_ = true;
   return true;

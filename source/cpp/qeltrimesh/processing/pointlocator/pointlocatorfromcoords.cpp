@@ -25,6 +25,9 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
   if (field >= userStruct->count) return LocateResult::Failed;
   if (mode > 1) return qel::Fail("no such picking mode"), LocateResult::Failed;
   mode_ = mode;
+  // The search takes the host's current view matrices, as every selection does. Off the drawing thread they
+  // cannot be read (their own line says so); the search along the vertical line goes on without them.
+  search.view.Initialize();
   double range[6];
   file.GetInverseTransformedRange(range);
   // Lengthened at both ends, so that a flat mesh and the extreme heights are crossed.
@@ -42,7 +45,7 @@ LocateResult PointLocatorFromCoords::Select(bool hidden, const qel::TPoint2d<dou
   if (!search.SelectedBlocksToBlockMap(levels, file, order, map, position)) return LocateResult::NotFound;
   search.MatchBlockGrid(current_);
   candidates_.clear();
-  if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
+  if (!ExecuteBlockMap(map)) return qel::Fail(qel::Site{114}), LocateResult::Failed;
   if (candidates_.empty()) return LocateResult::NotFound;
   LocatedPoint found = candidates_.begin()->second.located;
   if (mode_ == 1 && hasTransform_) MoveToWorld(found.point, transform);

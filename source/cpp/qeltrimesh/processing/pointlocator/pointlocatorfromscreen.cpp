@@ -23,7 +23,7 @@ LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int
   origin_ = origin;
   includeHidden = hidden;
   selectionMode = 1;
-  if (field >= userStruct->count) return qel::Fail(), LocateResult::Failed;
+  if (field >= userStruct->count) return qel::Fail(qel::Site{82}), LocateResult::Failed;
   if (mode > 1) return qel::Fail("no such picking mode"), LocateResult::Failed;
   mode_ = mode;
   screen_ = {static_cast<double>(window.x), static_cast<double>(window.y)};
@@ -40,7 +40,7 @@ LocateResult PointLocatorFromScreen::Select(bool hidden, const qel::TPoint2d<int
   if (!search.SelectedBlocksToBlockMap(levels, file, qpcd::BlockOrder::ByDepth, map, {}))
     return LocateResult::NotFound;
   found_ = false;
-  if (!ExecuteBlockMap(map)) return qel::Fail(), LocateResult::Failed;
+  if (!ExecuteBlockMap(map)) return qel::Fail(qel::Site{129}), LocateResult::Failed;
   if (!found_) return LocateResult::NotFound;
   if (!file.GetMatrix().IsIdentity()) MoveToWorld(result_.point, transform);
   out = result_.point;

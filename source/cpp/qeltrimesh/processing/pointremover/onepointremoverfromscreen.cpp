@@ -50,18 +50,20 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
     return ScreenEditResult::NoPoint;
   found_ = false;
   pointIndex_ = removedIndex_ = -1;
-  for (const double radius : {25.0, 400.0}) {
-    squaredRadius_ = radius;
+  // First within 5 pixels of the click, then within 20.
+  constexpr std::uint32_t kWalkSites[2] = {81, 90};
+  const double radii[2] = {25.0, 400.0};
+  for (int pass = 0; pass < 2 && !found_; ++pass) {
+    squaredRadius_ = radii[pass];
     if (!ExecuteBlockMap(map)) {
-      qel::LogError();
+      qel::LogError(qel::Site{kWalkSites[pass]});
       return ScreenEditResult::Failed;
     }
-    if (found_) break;
   }
   if (!found_) return ScreenEditResult::NoPoint;
 
   if (!file.LoadBlock_Parts(bestBlock_, kPointParts, work.data, nullptr)) {
-    qel::LogError();
+    qel::LogError(qel::Site{118});
     return ScreenEditResult::Failed;
   }
   const bool kept = pointIndex_ >= 0;
@@ -74,12 +76,12 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
   ApplyEditMode(mode_, part.FixedPart(index)->flags);
   const auto written = static_cast<std::uint8_t>(kept ? BlockPart::Points : BlockPart::RemovedPoints);
   if (!file.UpdateBlock_Parts(bestBlock_, written, work.data, &progress)) {
-    qel::LogError();
+    qel::LogError(qel::Site{kept ? 131u : 143u});
     return ScreenEditResult::Failed;
   }
   TriMeshRecalculator rebuild(own_, file, progress);
   if (!rebuild.Execute()) {
-    qel::LogError();
+    qel::LogError(qel::Site{155});
     return ScreenEditResult::Failed;
   }
   return ScreenEditResult::Changed;

@@ -41,11 +41,11 @@ bool PointRemover::Execute() {
   {
     qel::ScopedProgressRange flags(progress_, 0.0, 0.2);
     PointChecker walk(checker_, file_, progress_, mode_);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{40});
   }
   qel::ScopedProgressRange rebuild(progress_, 0.2, 0.8);
   TriMeshRecalculator recalculator(checker_, file_, progress_);
-  if (!recalculator.Execute()) return qel::Fail();
+  if (!recalculator.Execute()) return qel::Fail(qel::Site{55});
   return true;
 }
 

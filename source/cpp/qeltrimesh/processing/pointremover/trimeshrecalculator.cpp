@@ -91,7 +91,7 @@ TriMeshRecalculator_Implement::TriMeshRecalculator_Implement(qpcd::SelectionFlag
 bool TriMeshRecalculator_Implement::PreExecute() {
   if (changed_.GetCount() != static_cast<std::int64_t>(file.Grid().x) * file.Grid().y || changed_.IsEmpty())
     return qel::Fail("no memory for the changed-block flags");
-  if (useMask_ && !mask_.Create({3 * side_, 3 * side_})) return qel::Fail();
+  if (useMask_ && !mask_.Create({3 * side_, 3 * side_})) return qel::Fail(qel::Site{110});
   miniBlocks_.assign(static_cast<std::size_t>(9) * side_ * side_, {});
   changed_.Fill(0);
   return true;
@@ -169,7 +169,8 @@ bool TriMeshRecalculator_Implement::ProcessBlock() {
     const auto lists = [this](int x, int y) -> const std::vector<qpcd::ColoredPoint*>* {
       return MiniBlock(x, y);
     };
-    if (!MiniblockMaskFiller::Execute(file, lists, range, everyPoint_, mask_)) return qel::Fail();
+    if (!MiniblockMaskFiller::Execute(file, lists, range, everyPoint_, mask_))
+      return qel::Fail(qel::Site{365});
   }
   for (int x = range.min.x; x < range.max.x; ++x)
     for (int y = range.min.y; y < range.max.y; ++y) {
@@ -182,17 +183,22 @@ bool TriMeshRecalculator_Implement::ProcessBlock() {
         records_.push_back(userBytes_[k][static_cast<std::size_t>(p - points_[k].data())]);
       triangulator_.AddMiniBlock(x, y, *points, records_, everyPoint_);
     }
+  bool storeFailed = false;
   const auto store = [&](qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints) {
-    return StoreBlock(old, mesh, userData, extraPoints);
+    storeFailed = !StoreBlock(old, mesh, userData, extraPoints);
+    return !storeFailed;
   };
-  if (!triangulator_.Finish(store)) return qel::Fail();
-  return true;
+  if (triangulator_.Finish(store)) return true;
+  // A failed store has told its line already.
+  if (!storeFailed) qel::LogError("the block's new mesh could not be shaped");
+  return false;
 }
 
 bool TriMeshRecalculator_Implement::StoreBlock(const BorderHashes& old, qel::TriMesh& mesh,
                                                PointUserData* userData, const PointArray* extraPoints) {
   FlagNeighbours(old, CalculateBorderHashes(mesh, file.GetBlockRange(0, block)));
-  if (!file.UpdateBlock(block, removed_, &cells, mesh, &progress, userData, extraPoints)) return qel::Fail();
+  if (!file.UpdateBlock(block, removed_, &cells, mesh, &progress, userData, extraPoints))
+    return qel::Fail(qel::Site{519, "qtrm::TriMeshRecalculator_Implement::ProcessBlock"});
   return true;
 }
 
@@ -213,7 +219,7 @@ void TriMeshRecalculator_Implement::FlagNeighbours(const BorderHashes& old, cons
 }
 
 bool TriMeshRecalculator_Implement::PostExecute() {
-  if (!file.SaveHeaders()) return qel::Fail();
+  if (!file.SaveHeaders()) return qel::Fail(qel::Site{530});
   return true;
 }
 
@@ -228,7 +234,7 @@ qpcd::BlockMap TriMeshRecalculator_Implement::MakeChangedBlockMap() const {
 }
 
 bool TriMeshRecalculator_Implement::RefreshOverviewLevels() {
-  return qpcd::RefreshZoomLevels(file.Companion(), progress, *selection) || qel::Fail();
+  return qpcd::RefreshZoomLevels(file.Companion(), progress, *selection);
 }
 
 // ---- The two passes
@@ -237,22 +243,23 @@ bool TriMeshRecalculator::Execute() {
   qpcd::BlockMap changed;
   {
     TriMeshRecalculator_Implement first(checker_, file_, progress_);
-    if (!first.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!first.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{617});
     changed = first.MakeChangedBlockMap();
-    if (changed.empty()) return first.RefreshOverviewLevels() || qel::Fail();
+    if (changed.empty()) return first.RefreshOverviewLevels() || qel::Fail(qel::Site{657});
   }
   qpcd::SelectionFlagChecker neighbours;
-  if (!neighbours.SelectFromBlockMap(changed, file_)) return qel::Fail();
+  if (!neighbours.SelectFromBlockMap(changed, file_)) return qel::Fail(qel::Site{634});
   TriMeshRecalculator_Implement second(neighbours, file_, progress_);
-  if (!second.ExecuteBlockMap(changed)) return qel::Fail();
+  if (!second.ExecuteBlockMap(changed)) return qel::Fail(qel::Site{641});
   // The overview levels follow both passes.
   neighbours.Reset();
   neighbours.qualifier = qpcd::DefaultQualifier;
   qpcd::BlockMap selected;
   for (const auto& [key, entry] : checker_.CollectSelectedBlocks())
     if (entry.level == 0) selected.emplace(0.0, entry);
-  if (!neighbours.SelectFromBlockMap(MergeBlockMaps(selected, changed), file_)) return qel::Fail();
-  return second.RefreshOverviewLevels() || qel::Fail();
+  if (!neighbours.SelectFromBlockMap(MergeBlockMaps(selected, changed), file_))
+    return qel::Fail(qel::Site{652});
+  return second.RefreshOverviewLevels() || qel::Fail(qel::Site{657});
 }
 
 }  // namespace qtrm

@@ -48,14 +48,15 @@ bool QpcdApplier::PreExecute() {
   if (!cloudBlock_.Make(cloud_->GetLargestDetailBlock(),
                         static_cast<std::uint8_t>(qpcd::BlockPartBit::Points), cloud_->GetUserStruct(),
                         level_))
-    return qel::Fail();
+    return qel::Fail(qel::Site{54});
   return true;
 }
 
 bool QpcdApplier::ProcessBlock() {
   const qpcd::BlockLoadRequest request{static_cast<std::uint8_t>(qpcd::BlockPartBit::Points), level_};
   const qpcd::BlockConversionParameters defaults;
-  if (!cloud_->LoadBlock(request, block.x, block.y, cloudBlock_, *selection, defaults)) return qel::Fail();
+  if (!cloud_->LoadBlock(request, block.x, block.y, cloudBlock_, *selection, defaults))
+    return qel::Fail(qel::Site{72});
   const qel::TPoint2d<double> origin = cloud_->GetBlockOrigin(0, block);
   originX_ = origin.x;
   originY_ = origin.y;
@@ -93,7 +94,7 @@ bool QpcdApplier::PostExecute() {
   progress.stack.Pop();
   qel::ScopedProgressRange rebuild(progress, 0.5, 0.5);
   TriMeshRecalculator recalculator(*selection, file, progress);
-  if (!recalculator.Execute()) return qel::Fail();
+  if (!recalculator.Execute()) return qel::Fail(qel::Site{105});
   return true;
 }
 

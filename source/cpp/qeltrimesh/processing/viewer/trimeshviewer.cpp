@@ -319,14 +319,15 @@ bool TriMeshViewer::View(const double origin[3], const double* eye, std::uint8_t
     for (int m = 0; m < 3 && ok; ++m) {
       if (!style_.Draws(m)) continue;
       for (int t = 0; t < kMeshPoolTypeCount && ok; ++t)
-        if (IsPoolTypeShown(t) && !ViewAllMesh(range, m, t)) ok = qel::Fail();
+        if (IsPoolTypeShown(t) && !ViewAllMesh(range, m, t)) ok = qel::Fail(qel::Site{313});
     }
-    if (ok && parameters_.showRemovedPoints && !ViewAllRemovedPoints(range)) ok = qel::Fail();
+    if (ok && parameters_.showRemovedPoints && !ViewAllRemovedPoints(range)) ok = qel::Fail(qel::Site{322});
     model.Restore();
   }
   if (ok && (style_.drawModes & 0x07)) {
     for (int t = 0; t < kMeshPoolTypeCount && ok; ++t)
-      if (IsPoolTypeShown(t) && !layers_[t]->PrepareView(viewState_, o, flags)) ok = qel::Fail();
+      if (IsPoolTypeShown(t) && !layers_[t]->PrepareView(viewState_, o, flags))
+        ok = qel::Fail(qel::Site{350});
   }
   glPopClientAttrib();
   // Also after a failure: the host's lighting, texturing and polygon offset come back.

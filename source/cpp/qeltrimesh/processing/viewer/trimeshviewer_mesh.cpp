@@ -224,13 +224,15 @@ void TriMeshViewer::BufferizeVisibleBlocks(const qel::TMinMax2d<int>& range, boo
   }
 }
 
+// One read serves every pool type; its lines are those of the one-type step that hosts know.
 bool TriMeshViewer::BufferizeMeshBlocks(const qel::TPoint2d<int>& block, bool selectedOnly) {
+  constexpr std::string_view kBufferize = "qtrm::TriMeshViewer::BufferizeMeshBlock";
   std::array<MeshDrawBlock*, kMeshPoolTypeCount> missing{};
   bool any = false;
   for (int t = 0; t < kMeshPoolTypeCount; ++t) {
     if (!IsPoolTypeShown(t)) continue;
     auto* cell = meshPools_[t]->Cell(0, block);
-    if (!cell) return qel::Fail();
+    if (!cell) return qel::Fail(qel::Site{202, kBufferize});
     if (*cell) {
       cell->priority = 0;
       continue;
@@ -243,7 +245,7 @@ bool TriMeshViewer::BufferizeMeshBlocks(const qel::TPoint2d<int>& block, bool se
   qel::TriMesh mesh;
   ++blockReads_;
   if (!file_.LoadBlock_Parts(block, kTriangleParts, meshData_, &mesh))
-    return qel::Fail(fmt::format("block[{}][{}] load error", block.x, block.y));
+    return qel::Fail(qel::Site{210, kBufferize}, fmt::format("block[{}][{}] load error", block.x, block.y));
   bool ok = true;
   for (int t = 0; t < kMeshPoolTypeCount; ++t) {
     if (!missing[t]) continue;
@@ -261,8 +263,9 @@ bool TriMeshViewer::FillMeshBlock(MeshDrawBlock& draw, const qel::TriMesh& mesh,
   // A buffer with positions but without the arrays that drawing reads would be drawn from missing memory,
   // so a refused array leaves the whole block empty.
   if (!filler.SizeArrays(n)) {
+    // The refused array has told it.
     draw = MeshDrawBlock{};
-    return qel::Fail("the block's draw arrays cannot be sized");
+    return false;
   }
   filler.FillTriangles(mesh, n);
   return true;
@@ -338,7 +341,7 @@ bool TriMeshViewer::ViewAllMesh(const qel::TMinMax2d<int>& range, int mode, int 
   bool ok = true;
   for (int x = range.min.x; x < range.max.x && ok; ++x)
     for (int y = range.min.y; y < range.max.y && ok; ++y)
-      if (IsDrawnHere(x, y) && !ViewMeshBlock({x, y}, mode, type)) ok = qel::Fail();
+      if (IsDrawnHere(x, y) && !ViewMeshBlock({x, y}, mode, type)) ok = qel::Fail(qel::Site{58});
   SetDrawModeState(mode, false, type);
   return ok;
 }

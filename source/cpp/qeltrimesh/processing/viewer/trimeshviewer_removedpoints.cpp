@@ -9,7 +9,7 @@ namespace qtrm {
 
 bool TriMeshViewer::BufferizeRemovedPointsBlock(const qel::TPoint2d<int>& block, bool selectedOnly) {
   auto* cell = removedPoints_.Cell(0, block);
-  if (!cell) return qel::Fail();
+  if (!cell) return qel::Fail(qel::Site{89});
   if (*cell) {
     cell->priority = 0;
     return true;
@@ -19,7 +19,7 @@ bool TriMeshViewer::BufferizeRemovedPointsBlock(const qel::TPoint2d<int>& block,
   ++blockReads_;
   if (!file_.LoadBlock_Parts(block, static_cast<std::uint8_t>(BlockPart::RemovedPoints), removedData_,
                              nullptr))
-    return qel::Fail();
+    return qel::Fail(qel::Site{95});
   const std::int64_t before = draw->MemorySize();
   const PointArray& removed = removedData_.removedPoints;
   const std::int64_t count = removed.usedCount;
@@ -44,7 +44,7 @@ bool TriMeshViewer::ViewAllRemovedPoints(const qel::TMinMax2d<int>& range) {
   bool ok = true;
   for (int x = range.min.x; x < range.max.x && ok; ++x)
     for (int y = range.min.y; y < range.max.y && ok; ++y)
-      if (IsDrawnHere(x, y) && !ViewRemovedPointsBlock({x, y})) ok = qel::Fail();
+      if (IsDrawnHere(x, y) && !ViewRemovedPointsBlock({x, y})) ok = qel::Fail(qel::Site{48});
   glDisableClientState(GL_VERTEX_ARRAY);
   glPopAttrib();
   return ok;
