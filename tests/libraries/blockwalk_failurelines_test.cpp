@@ -291,8 +291,9 @@ TEST(BlockWalkFailureLines, EveryReachableFailureOfMakingAndWalkingBlocksWritesI
         {"qtrm::TriMeshFileMaker::Execute", 87},
         {"qtrm::MakeTriMeshFile", 45}}},
       // An export to a block file makes it with zoom levels. Writes into the output's folder: the temporary
-      // point file first, then the block file: 32 to 34 the colours, heights and field cells of the first
-      // level-1 block, 72 to 74 those of the first block of the coarser levels.
+      // point file first, then the block file, each column of its block table flushed as it is written:
+      // 36 to 38 the colours, heights and field cells of the first level-1 block, 80 to 82 those of the
+      // first block of the coarser levels.
       {"export to a block file that is a folder",
        [](Host& h) { return !h.ExportTo(h.dir / "strip.qtm", h.dir / "folder.qpcd"); },
        ThenExportFails({{"qpcd::QpcdMaker::SaveHeaders", 74}, {"qpcd::QpcdMaker::Execute", 164}})},
@@ -304,13 +305,13 @@ TEST(BlockWalkFailureLines, EveryReachableFailureOfMakingAndWalkingBlocksWritesI
        ThenExportFails({{"qpcd::EachBlock::ExecuteSelectedBlocks", 85, "Cancel"},
                         {"qpcd::QpcdMaker::MakeZoomData", 41},
                         {"qpcd::QpcdMaker::Execute", 221}})},
-      {"full disk at a level-1 block's colours", ExportFailingAt(32), ThenExportFails(zoomSaveFailed(55))},
-      {"full disk at a level-1 block's heights", ExportFailingAt(33), ThenExportFails(zoomSaveFailed(65))},
-      {"full disk at a level-1 block's field cells", ExportFailingAt(34),
+      {"full disk at a level-1 block's colours", ExportFailingAt(36), ThenExportFails(zoomSaveFailed(55))},
+      {"full disk at a level-1 block's heights", ExportFailingAt(37), ThenExportFails(zoomSaveFailed(65))},
+      {"full disk at a level-1 block's field cells", ExportFailingAt(38),
        ThenExportFails(zoomSaveFailed(77))},
-      {"full disk at a coarser block's colours", ExportFailingAt(72), ThenExportFails(coarserSaveFailed(55))},
-      {"full disk at a coarser block's heights", ExportFailingAt(73), ThenExportFails(coarserSaveFailed(65))},
-      {"full disk at a coarser block's field cells", ExportFailingAt(74),
+      {"full disk at a coarser block's colours", ExportFailingAt(80), ThenExportFails(coarserSaveFailed(55))},
+      {"full disk at a coarser block's heights", ExportFailingAt(81), ThenExportFails(coarserSaveFailed(65))},
+      {"full disk at a coarser block's field cells", ExportFailingAt(82),
        ThenExportFails(coarserSaveFailed(77))},
   };
 

@@ -224,8 +224,9 @@ const std::vector<Row> kRows = {
     {"RemoveOrRetrievePoints, full disk at the rebuilt block",
      Mesh::Whole,
      [](Host& h) {
-       // Writes 1 to 3 store the flags and the headers; the fourth is the first of the rebuilt block.
-       const qel::test::FailingWrites seam(h.folder, 4);
+       // Writes 1 to 4 store the flags and the headers (each part flushed as it is written); the fifth is
+       // the first of the rebuilt block.
+       const qel::test::FailingWrites seam(h.folder, 5);
        return !h.RemoveOrRetrievePoints(1, nullptr);
      },
      {{"qtrm::TriMeshFile::SavePoints", 1520},
@@ -239,10 +240,12 @@ const std::vector<Row> kRows = {
     {"RemoveOrRetrievePoints, full disk at the headers after the rebuild",
      Mesh::Whole,
      [](Host& h) {
-       const qel::test::FailingWrites seam(h.folder, 11);
+       // The twelfth write is the first of the headers after the rebuilt block and its overview cells.
+       const qel::test::FailingWrites seam(h.folder, 12);
        return !h.RemoveOrRetrievePoints(1, nullptr);
      },
-     {{"qtrm::TriMeshRecalculator_Implement::PostExecute", 530},
+     {{"qtrm::TriMeshFile::SaveHeaders", 570},
+      {"qtrm::TriMeshRecalculator_Implement::PostExecute", 530},
       walkPostExecute,
       {"qtrm::TriMeshRecalculator::Execute", 617},
       {"qtrm::PointRemover::Execute", 55},
@@ -489,7 +492,8 @@ const std::vector<Row> kRows = {
        h.ExportData_SetOutputFileName(h.Path("none/out.txt").c_str());
        return !h.ExportData(1, 0, nullptr);
      },
-     {{"qpcd::DataSaver_Base::MakeFile", 74},
+     {{"qpcd::DataSaver_Base::CreateFileImplement", 136},
+      {"qpcd::DataSaver_Base::MakeFile", 74},
       {"qpcd::DataSaver::MakeFile", 145},
       {"qtrm::PointExporter::ExportBlock", 147},
       {"qtrm::PointExporter::Execute", 58}}},

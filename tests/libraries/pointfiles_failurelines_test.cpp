@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -40,21 +39,6 @@ bool Counts(const qel::test::LogLine& line) {
   return line.path.find("/qeltrimesh/service/foreach/") == std::string::npos &&
          line.function != "qtrm::PointExporter::ProcessBlock" &&
          line.function != "qtrm::XyListPointExporter::ProcessBlock";
-}
-
-/// Whether the makers' and the point exporter's own lines are held too. Until those layers log the lines
-/// their own tables give, a row holds the readers', writers' and exports' lines and shows how the rest
-/// differs.
-constexpr bool kHoldsTheLayersBetween = false;
-
-/// The makers and the point exporter, between the point files and the exports.
-bool IsLayerBetween(std::string_view function, std::string_view path = {}) {
-  for (const char* name : {"qtrm::TriMeshFileMaker::", "qpcd::QpcdMaker::", "qpcd::MeanDistanceCalculator::",
-                           "qtrm::PointExporter::", "qtrm::XyListPointExporter::"})
-    if (function.starts_with(name)) return true;
-  for (const char* folder : {"/qeltrimesh/processing/", "/processing/qpcdmaker/", "meandistancecalculator"})
-    if (path.find(folder) != std::string_view::npos) return true;
-  return false;
 }
 
 struct Host {
@@ -518,23 +502,7 @@ TEST(PointFilesFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
     }
     const std::vector<qel::test::LogLine> written = mark.LinesSince();
     const std::string_view wrongAnswer = answered ? "" : "did not answer its failure value";
-    if (kHoldsTheLayersBetween) {
-      if (!qel::test::RowHolds(c.name, written, lines, rules, wrongAnswer)) ++failed;
-      continue;
-    }
-    std::vector<Expected> outer;
-    for (const Expected& line : lines)
-      if (!IsLayerBetween(line.function)) outer.push_back(line);
-    qel::test::LineRules outerRules = rules;
-    outerRules.counts = [](const qel::test::LogLine& line) {
-      return Counts(line) && !IsLayerBetween(line.function, line.path);
-    };
-    if (!qel::test::RowHolds(c.name, written, outer, outerRules, wrongAnswer)) {
-      ++failed;
-    } else if (const std::string why = qel::test::LinesDiffer(written, lines, rules); !why.empty()) {
-      std::cout << "[ PENDING  ] " << c.name
-                << ": the layers between differ: " << why.substr(0, why.find('\n')) << "\n";
-    }
+    if (!qel::test::RowHolds(c.name, written, lines, rules, wrongAnswer)) ++failed;
   }
   EXPECT_EQ(failed, 0) << "of " << kCases.size() << " rows";
 }
