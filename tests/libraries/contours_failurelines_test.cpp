@@ -429,16 +429,9 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.view(id, origin, eye, 0);
          lib.Get<QelContours::SetAsMainThread>("SetAsMainThread")();
        },
-       // The view step cannot read the matrices and so cannot choose the visible blocks; the export then
-       // cannot
-       // keep the matrices for the host's selection.
-       {{"qel::ViewMatrixes::Initialize"},
-        {"qel::ViewMatrixes::Initialize"},
-        {"qpcd::Selection::CheckBlocks"},
-        {"qpcd::Selection::SelectRange"},
-        {"qpcd::QctrViewer::View", 80},
-        {"qel::ViewMatrixes::Initialize"},
-        {"qctr::View", 187}},
+       // Off the main thread nothing is visible to the view step; the export cannot keep the matrices for the
+       // host's selection.
+       {{"qel::ViewMatrixes::Initialize", 153}, {"qctr::View", 187}},
        true},
       // The maker.
       {"finish a file whose levels match no interval",

@@ -93,7 +93,8 @@ class FileBufferedArrays {
   /// Replaces `out` with array `index`. False (logged) for a closed or failed stream or an unknown index,
   /// `out` untouched; false (logged) when reading fails, `out` holding what was read.
   bool Get(std::int64_t index, std::deque<T>& out) {
-    if (!stream_.is_open() || !stream_.good() || index < 0 || index >= GetArrayCount()) return Fail();
+    if (!stream_.is_open() || !stream_.good() || index < 0 || index >= GetArrayCount())
+      return Fail(Site{243, TemplateMemberName<T>("qel::FileBufferedArrays", "Get")});
     const Entry& entry = entries_[static_cast<std::size_t>(index)];
     stream_.seekg(static_cast<std::streamoff>(entry.position));
     out.clear();
@@ -105,7 +106,7 @@ class FileBufferedArrays {
       out.insert(out.end(), chunk, chunk + got);
       left -= n;
     }
-    if (!stream_.good()) return Fail();
+    if (!stream_.good()) return Fail(Site{261, TemplateMemberName<T>("qel::FileBufferedArrays", "Get")});
     return true;
   }
 
