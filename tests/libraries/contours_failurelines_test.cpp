@@ -335,7 +335,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
        {{"qpcd::QctrToQgeExporter::PreExecute", 67}, {"qpcd::QctrForEach::Execute", 40}}},
       {"contours in an unknown spline mode",
        [&] { lib.getContours(index4, 1, 3, IgnorePieces, nullptr); },
-       {{"qel::Spline::Calculate"},
+       {{"qel::Spline::Calculate", 89},
         {"qpcd::QctrFile::LoadBlock_Routes", 250},
         {"qpcd::QctrForEach::ProcessBlockCommon", 126},
         {"qpcd::QctrForEach::Execute", 64}}},
@@ -416,7 +416,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.setViewParameters(&spline, &zoom);
          lib.view(id, origin, eye, 16);
        },
-       {{"qel::Spline::Calculate"},
+       {{"qel::Spline::Calculate", 89},
         {"qpcd::QctrFile::LoadBlock_Routes", 250},
         {"qpcd::QctrViewer::BufferizeBlock", 348},
         {"qpcd::QctrViewer::BufferizeAll", 273},
