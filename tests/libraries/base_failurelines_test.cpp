@@ -91,7 +91,7 @@ bool OnOtherThread(const std::function<bool()>& f) {
 struct Row {
   const char* what;
   std::function<void()> setUp;  ///< Its lines are not checked.
-  std::function<bool()> call;   ///< True when the call answered its failure value.
+  std::function<bool()> call;   ///< True when the call answered as it should (a make goes on past an image).
   std::vector<Line> lines;
 };
 
@@ -145,6 +145,15 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   // An image whose header and world file read, but whose pixels are cut off.
   bigraster::WriteImage(dir / "cut.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
   fs::resize_file(dir / "cut.tif", 200);
+  // An image that claims 16 bits per sample: the three values of its BitsPerSample tag, behind its directory
+  // of ten entries.
+  bigraster::WriteImage(dir / "deep.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
+  {
+    std::fstream deep(dir / "deep.tif", std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint16_t sixteen[3] = {16, 16, 16};
+    deep.seekp(8 + 2 + 12 * 10 + 4);
+    deep.write(reinterpret_cast<const char*>(sixteen), sizeof sixteen);
+  }
   const QelBigRaster::Range huge{-1e12, -1e12, 1e12, 1e12};
   auto none = [] {};
 
@@ -169,6 +178,13 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
          return !OnOtherThread([&] { return contourLib.view(contourId, origin, eye, 0); });
        },
        {matricesNotRead, Base("qctr::View", 187, "dllentries.cpp")}},
+      {"contour matrices kept off the main thread",
+       none,
+       [&] {
+         auto* keep = contourLib.Get<QelContours::InitializeMatrixes>("InitializeMatrixes");
+         return !OnOtherThread([&] { return keep(static_cast<std::int32_t>(contourId)); });
+       },
+       {matricesNotRead}},
 
       // The TIFF export: the writer's lines, then the export's.
       {"raster exported over a folder",
@@ -225,6 +241,11 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
        {Base("qel::ReadBuffered", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
         Base("qel::TiffImageHeader::ReadRaster", 298, "tiffimage.cpp"),
         Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")}},
+      {"raster made from an image of 16 bits per sample",
+       none,
+       [&] { return raster.Make({dir / "deep.tif", dir / "r.tif"}, dir / "two.qras"); },
+       {Base("qel::TiffImageHeader::ReadRaster", 279, "tiffimage.cpp"),
+        Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")}},
   };
 
   const qel::test::LineRules rules{.ownFolder = "source/cpp/", .isOwn = [](const Line&) { return false; }};
@@ -234,8 +255,7 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
     row.setUp();
     const LogEntries mark;
     const bool answered = row.call();
-    if (!qel::test::RowHolds(row.what, mark.Since(), row.lines, rules,
-                             answered ? "" : "the call did not answer its failure"))
+    if (!qel::test::RowHolds(row.what, mark.Since(), row.lines, rules, answered ? "" : "wrong answer"))
       ++failed;
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
