@@ -145,6 +145,8 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   // An image whose header and world file read, but whose pixels are cut off.
   bigraster::WriteImage(dir / "cut.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
   fs::resize_file(dir / "cut.tif", 200);
+  bigraster::WriteImage(dir / "cutalpha.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0, true);
+  fs::resize_file(dir / "cutalpha.tif", 200);
   // An image that claims 16 bits per sample: the three values of its BitsPerSample tag, behind its directory
   // of ten entries.
   bigraster::WriteImage(dir / "deep.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
@@ -240,6 +242,12 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
        [&] { return raster.Make({dir / "cut.tif", dir / "r.tif"}, dir / "one.qras"); },
        {Base("qel::ReadBuffered", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
         Base("qel::TiffImageHeader::ReadRaster", 298, "tiffimage.cpp"),
+        Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")}},
+      {"raster made from an image with alpha whose pixels are cut off",
+       none,
+       [&] { return raster.Make({dir / "cutalpha.tif", dir / "r.tif"}, dir / "alpha.qras"); },
+       {Base("qel::ReadScanlines", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
+        Base("qel::TiffImageHeader::ReadRaster", 291, "tiffimage.cpp"),
         Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")}},
       {"raster made from an image of 16 bits per sample",
        none,
