@@ -342,7 +342,7 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
        [](Host& h) { ASSERT_EQ(h.OpenCopy("a.qras"), 0u); },
        [&](Host& h) { return h.lib.Export(h.dir / "i.tif", 0, &inverted); },
        false,
-       {"qrasfile_export qras::QrasFile::ExportToTiff * export range inverted, not finite or too large"}},
+       {"qrasfile_export qras::QrasFile::ExportToTiff 263"}},
       {"export of a file that no longer loads",
        unloaded,
        [](Host& h) { return h.lib.Export(h.dir / "u.tif", 0); },

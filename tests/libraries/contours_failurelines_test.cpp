@@ -335,7 +335,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
        {{"qpcd::QctrToQgeExporter::PreExecute", 67}, {"qpcd::QctrForEach::Execute", 40}}},
       {"contours in an unknown spline mode",
        [&] { lib.getContours(index4, 1, 3, IgnorePieces, nullptr); },
-       {{"qel::Spline::Calculate"},
+       {{"qel::Spline::Calculate", 89},
         {"qpcd::QctrFile::LoadBlock_Routes", 250},
         {"qpcd::QctrForEach::ProcessBlockCommon", 126},
         {"qpcd::QctrForEach::Execute", 64}}},
@@ -416,7 +416,7 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.setViewParameters(&spline, &zoom);
          lib.view(id, origin, eye, 16);
        },
-       {{"qel::Spline::Calculate"},
+       {{"qel::Spline::Calculate", 89},
         {"qpcd::QctrFile::LoadBlock_Routes", 250},
         {"qpcd::QctrViewer::BufferizeBlock", 348},
         {"qpcd::QctrViewer::BufferizeAll", 273},
@@ -429,16 +429,9 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.view(id, origin, eye, 0);
          lib.Get<QelContours::SetAsMainThread>("SetAsMainThread")();
        },
-       // The view step cannot read the matrices and so cannot choose the visible blocks; the export then
-       // cannot
-       // keep the matrices for the host's selection.
-       {{"qel::ViewMatrixes::Initialize"},
-        {"qel::ViewMatrixes::Initialize"},
-        {"qpcd::Selection::CheckBlocks"},
-        {"qpcd::Selection::SelectRange"},
-        {"qpcd::QctrViewer::View", 80},
-        {"qel::ViewMatrixes::Initialize"},
-        {"qctr::View", 187}},
+       // Off the main thread nothing is visible to the view step; the export cannot keep the matrices for the
+       // host's selection.
+       {{"qel::ViewMatrixes::Initialize", 153}, {"qctr::View", 187}},
        true},
       // The maker.
       {"finish a file whose levels match no interval",

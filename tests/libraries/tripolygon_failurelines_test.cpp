@@ -38,6 +38,8 @@ Line Removal(std::uint32_t number) {
   return Fixed("QtplData::RemoveHiddenTriangles", number, "qtpldata.cpp", "Cancel");
 }
 Line Rewrite(std::uint32_t number) { return Fixed("QtplFile::Update", number, "qtplfile.cpp"); }
+/// The base library's line of matrices read off the main thread.
+const Line kMatricesNotRead{"qel::ViewMatrixes::Initialize", 153, {}, "viewmatrixes.cpp"};
 
 std::uint32_t CancelAtOnce(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                            double) {
@@ -227,12 +229,12 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
        State::Nothing,
        [&](Call&) { Write("short.qtpl", surface.substr(0, 39 + 28 * 3)); },
        [](Call& c) { return c.lib->Open(c.dir / "short.qtpl") == -1; },
-       {Below("qtrp::QtplData::Load", qel::test::kAnyReason), Fixed("QtplData::Load", 63, "qtpldata.cpp")}},
+       {Fixed("QtplData::Load", 63, "qtpldata.cpp")}},
       {"open a file that ends inside its triangle table",
        State::Nothing,
        [&](Call&) { Write("short.qtpl", surface.substr(0, surface.size() - 5)); },
        [](Call& c) { return c.lib->Open(c.dir / "short.qtpl") == -1; },
-       {Below("qtrp::QtplData::Load", qel::test::kAnyReason), Fixed("QtplData::Load", 73, "qtpldata.cpp")}},
+       {Fixed("QtplData::Load", 73, "qtpldata.cpp")}},
 
       // The registry by id.
       {"select id -1",
@@ -277,8 +279,8 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
        State::Opened,
        none,
        [&](Call& c) { return !onOtherThread([&] { return c.lib->View(c.id, kOrigin, 0); }); },
-       // The drawing's move of the host's matrices cannot read them either.
-       {Below("qel::ViewMatrixes::Initialize"), Below("qel::ViewMatrixes::Initialize"), At("View", 164)}},
+       // The drawing's own move of the host's matrices fails silently: the export reports it.
+       {kMatricesNotRead, At("View", 164)}},
       {"initialize the matrices of id -1",
        State::Selected,
        none,
@@ -291,7 +293,7 @@ TEST_F(TriPolygonFailureLines, EveryFailureAHostCanCauseWritesItsLinesInOrder) {
        State::Opened,
        none,
        [&](Call& c) { return !onOtherThread([&] { return c.lib->InitializeMatrixes(c.id); }); },
-       {Below("qel::ViewMatrixes::Initialize")}},
+       {kMatricesNotRead}},
       {"apply a region to id -1",
        State::Selected,
        none,

@@ -70,9 +70,10 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   qel::TMinMax2d<double> range = requested;
   if (range == kEmptyRange) range = {GetBlockOrigin(level, {0, 0}), GetBlockOrigin(level, grid)};
 
+  // No image can be made for such a range: refused before its size is computed, which would not fit the
+  // image's counts.
   BlockSpan span;
-  if (!CoveringBlocks(range, header_.minX, header_.minY, s, span))
-    return qel::Fail("export range inverted, not finite or too large");
+  if (!CoveringBlocks(range, header_.minX, header_.minY, s, span)) return qel::Fail(qel::Site{263});
   const qel::TMinMax2d<double> exported{GetBlockOrigin(level, {int(span.x0), int(span.y0)}),
                                         GetBlockOrigin(level, {int(span.x1), int(span.y1)})};
   const double pixelSize = static_cast<double>(std::int64_t{1} << level) * header_.pixelSize;

@@ -182,7 +182,7 @@ class Array : public virtual IArrayCommon<T> {
     const std::uint64_t bytes = WholeBytes();
     stream.write(reinterpret_cast<const char*>(data_), static_cast<std::streamsize>(bytes));
     if (stream.fail()) {
-      ReportArrayError(ArrayErrorKind::Write, bytes, kCurrentPosition);
+      ReportArrayError({ArrayErrorKind::Write, raiser::kArrayWrite}, bytes, kCurrentPosition);
       return false;
     }
     return true;
@@ -198,14 +198,14 @@ class Array : public virtual IArrayCommon<T> {
     std::uint64_t bytes = WholeBytes();
     if (count != kAllElements) {
       if (count < 0 || count > count_) {
-        ReportArrayError(ArrayErrorKind::Access, count - 1, count_);
+        ReportArrayError({ArrayErrorKind::Access, raiser::kArrayWriteCount}, count - 1, count_);
         return false;
       }
       bytes = static_cast<std::uint64_t>(count) * sizeof(T);
     }
     stream.write(reinterpret_cast<const char*>(data_), static_cast<std::streamsize>(bytes));
     if (stream.fail()) {
-      ReportArrayError(ArrayErrorKind::Write, bytes, position);
+      ReportArrayError({ArrayErrorKind::Write, raiser::kArrayWrite}, bytes, position);
       return false;
     }
     return true;
@@ -242,7 +242,7 @@ class Array : public virtual IArrayCommon<T> {
     }
     stream.read(reinterpret_cast<char*>(data_), static_cast<std::streamsize>(bytes));
     if (stream.fail()) {
-      ReportArrayError(ArrayErrorKind::Read, bytes, position);
+      ReportArrayError({ArrayErrorKind::Read, raiser::kArrayRead}, bytes, position);
       return false;
     }
     return true;
@@ -253,11 +253,11 @@ class Array : public virtual IArrayCommon<T> {
   }
 
  protected:
-  /// The memory check of Create, reported at Create's line.
-  bool CheckMemory(std::int64_t count, std::source_location where = std::source_location::current()) const {
+  /// The memory check of Create, reported under Create's number.
+  bool CheckMemory(std::int64_t count) const {
     const auto bytes = ArrayBytes(count, sizeof(T));
     if (bytes && FitsAvailableMemory(*bytes)) return true;
-    ReportArrayError({ArrayErrorKind::MakeArray, where}, count, sizeof(T));
+    ReportArrayError({ArrayErrorKind::MakeArray, raiser::kArrayCreate}, count, sizeof(T));
     return false;
   }
   /// New storage of `allocated` default-constructed elements of which `count` are the array's; the old

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -62,13 +61,13 @@ class Array2d : public virtual IArrayCommon<T> {
   /// Shapes the grid to size.x columns of size.y elements. A zero extent keeps the grid as it is and gives
   /// true; the present size keeps the elements. A negative extent or a grid beyond the available memory is
   /// reported and refused (false, grid unchanged). Otherwise the old elements are dropped.
-  bool Create(const TPoint2d<int>& size, std::source_location where = std::source_location::current()) {
+  bool Create(const TPoint2d<int>& size) {
     if (size.x == 0 || size.y == 0) return true;
     if (size == size_ && columns_) return true;
     const auto bytes =
         size.x < 0 || size.y < 0 ? std::nullopt : ArrayBytes(std::int64_t{size.x} * size.y, sizeof(T));
     if (!bytes || !FitsAvailableMemory(*bytes)) {
-      ReportArrayError({ArrayErrorKind::MakeArray2d, where}, size.x, size.y, sizeof(T));
+      ReportArrayError({ArrayErrorKind::MakeArray2d, raiser::kArray2dCreate}, size.x, size.y, sizeof(T));
       return false;
     }
     Free();
@@ -103,7 +102,7 @@ class Array2d : public virtual IArrayCommon<T> {
     for (int x = 0; x < size_.x; ++x) {
       stream.write(reinterpret_cast<const char*>(columns_[x]), static_cast<std::streamsize>(bytes));
       if (stream.fail()) {
-        ReportArrayError(ArrayErrorKind::Write, bytes, position);
+        ReportArrayError({ArrayErrorKind::Write, raiser::kArrayWrite}, bytes, position);
         return false;
       }
     }
@@ -113,12 +112,12 @@ class Array2d : public virtual IArrayCommon<T> {
   /// cannot know its shape: logged, false. A failed or short read is reported and gives false.
   bool LoadFromFile(std::istream& stream) {
     static_assert(std::is_trivially_copyable_v<T>, "only raw records come from streams");
-    if (IsEmpty()) return Fail();
+    if (IsEmpty()) return Fail(Site{266, TemplateMemberName<T>("qel::Array2d", "LoadFromFile")});
     const std::uint64_t bytes = ColumnBytes();
     for (int x = 0; x < size_.x; ++x) {
       stream.read(reinterpret_cast<char*>(columns_[x]), static_cast<std::streamsize>(bytes));
       if (stream.fail()) {
-        ReportArrayError(ArrayErrorKind::Read, bytes, kCurrentPosition);
+        ReportArrayError({ArrayErrorKind::Read, raiser::kArrayRead}, bytes, kCurrentPosition);
         return false;
       }
     }

@@ -9,7 +9,6 @@
 // width, height (i32), origin x, y, worldSize (f64), then the elements.
 
 #include <cstdint>
-#include <source_location>
 #include <utility>
 
 #include "qellibrary/array/array.h"
@@ -95,9 +94,9 @@ class Array2dEmul : public Array<T>, public Array2dEmulBase {
   using Array<T>::Create;
   /// Shapes the storage to size.x x size.y elements (memory-checked, reported on refusal) and takes the size
   /// only when that succeeded. Negative extents are refused.
-  bool Create(const TPoint2d<int>& newSize, std::source_location where = std::source_location::current()) {
+  bool Create(const TPoint2d<int>& newSize) {
     if (newSize.x < 0 || newSize.y < 0) {
-      ReportArrayError({ArrayErrorKind::MakeArray2d, where}, newSize.x, newSize.y, sizeof(T));
+      ReportArrayError(ArrayErrorKind::MakeArray2d, newSize.x, newSize.y, sizeof(T));
       return false;
     }
     if (!Array<T>::Create(std::int64_t{newSize.x} * newSize.y)) return false;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -138,8 +137,7 @@ class Array3dVariable : public virtual IArrayCommon<T> {
   /// Reshapes to one grid per entry of `sizes` (x columns of y cells). The present shape keeps every cell.
   /// A negative extent is refused before anything changes; a shape beyond the available memory is reported
   /// and refused, keeping the new sizes without cells. Otherwise every old cell is released first.
-  bool Create(const Array<TPoint2d<int>>& sizes,
-              std::source_location where = std::source_location::current()) {
+  bool Create(const Array<TPoint2d<int>>& sizes) {
     const std::int64_t levels = sizes.GetCount();
     if (levels == LevelCount() && (cells_ || GetCount() == 0) &&
         std::equal(sizes.begin(), sizes.end(), sizes_.begin()))
@@ -155,7 +153,7 @@ class Array3dVariable : public virtual IArrayCommon<T> {
     if (count == 0) return true;
     const auto bytes = ArrayBytes(count, sizeof(T));
     if (!bytes || !FitsAvailableMemory(*bytes)) {
-      ReportArrayError({ArrayErrorKind::MakeArray, where}, count, sizeof(T));
+      ReportArrayError({ArrayErrorKind::MakeArray, raiser::kArray3dCreate}, count, sizeof(T));
       return false;
     }
     cells_ = new T**[static_cast<std::size_t>(levels)]();
@@ -187,12 +185,13 @@ class Array3dVariable : public virtual IArrayCommon<T> {
   /// each a level's row count of raw records. Without cells: logged, false. A failed read is reported.
   bool LoadFromFile(std::istream& stream) {
     static_assert(std::is_trivially_copyable_v<T>, "only raw records come from streams");
-    if (!cells_) return Fail();
+    if (!cells_) return Fail(Site{301, TemplateMemberName<T>("qel::Array3dVariable", "LoadFromFile")});
     for (std::int64_t i = 0; i < LevelCount(); ++i) {
       for (int j = 0; j < sizes_[i].x; ++j) {
         stream.read(reinterpret_cast<char*>(cells_[i][j]), ColumnBytes(i));
         if (stream.fail()) {
-          ReportArrayError(ArrayErrorKind::ReadBlock2d, i, j, LevelCount(), sizes_[i].x);
+          ReportArrayError({ArrayErrorKind::ReadBlock2d, raiser::kArray3dLoad}, i, j, LevelCount(),
+                           sizes_[i].x);
           return false;
         }
       }
@@ -209,7 +208,8 @@ class Array3dVariable : public virtual IArrayCommon<T> {
       for (int j = 0; j < sizes_[i].x; ++j) {
         stream.write(reinterpret_cast<const char*>(cells_[i][j]), ColumnBytes(i));
         if (stream.fail()) {
-          ReportArrayError(ArrayErrorKind::WriteBlock2d, i, j, LevelCount(), sizes_[i].x);
+          ReportArrayError({ArrayErrorKind::WriteBlock2d, raiser::kArray3dSave}, i, j, LevelCount(),
+                           sizes_[i].x);
           return false;
         }
       }

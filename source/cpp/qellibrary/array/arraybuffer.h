@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <source_location>
+#include <string_view>
 #include <utility>
 
 #include "qellibrary/array/array.h"
@@ -64,10 +64,16 @@ class ArrayBuffer : public Array<T> {
       this->data_[used_++] = item;
       return true;
     }
-    return GrowAndAppend(item);
+    return GrowAndAppend(item, "Emplace");
   }
-  /// Emplace under the name some callers use.
-  bool Add(const T& item) { return Emplace(item); }
+  /// Emplace under the name some callers use, logged under its own name.
+  bool Add(const T& item) {
+    if (used_ < this->count_) {
+      this->data_[used_++] = item;
+      return true;
+    }
+    return GrowAndAppend(item, "Add");
+  }
 
   /// Makes `n` elements used. Within the capacity the elements keep their values; beyond it the storage is
   /// re-created for `n` elements and the old contents are dropped. False (buffer unchanged) when refused.
@@ -93,7 +99,8 @@ class ArrayBuffer : public Array<T> {
   const T* end() const { return this->data_ + used_; }
 
  private:
-  bool GrowAndAppend(const T& item, std::source_location where = std::source_location::current()) {
+  /// `member`: the append that was asked for, which a refused growth is logged under.
+  bool GrowAndAppend(const T& item, std::string_view member) {
     const T copy = item;  // `item` may lie in the storage that is about to be replaced
     if (used_ < this->allocated_) {
       this->count_ = used_ + 1;
@@ -104,7 +111,8 @@ class ArrayBuffer : public Array<T> {
         // Geometric room does not fit: fall back to one element, which reports when it does not fit either.
         room = used_ + 1;
         if (!this->CheckMemory(room)) {
-          LogError({}, where);
+          const std::uint32_t number = member == "Add" ? 188 : 211;
+          LogError(Site{number, TemplateMemberName<T>("qel::ArrayBuffer", member)});
           return false;
         }
       }

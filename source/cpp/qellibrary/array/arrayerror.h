@@ -2,10 +2,12 @@
 // The one reporter of every container failure: a fixed English text of the failure's kind, its numbers and
 // the place that raised it, shown to the user in an "Error" box and written to the error log.
 //
-//   ReportArrayError(ArrayErrorKind::MakeArray, count, sizeof(T));   // box + log, at this line
+//   ReportArrayError({ArrayErrorKind::MakeArray, raiser::kArrayCreate}, count, sizeof(T));   // box + log
 //   return false;
 //
-// Containers always report with kContainerReport and then return false; they never throw.
+// Containers always report with kContainerReport and then return false; they never throw. The line that a
+// report's tail states is the raiser's fixed number (raiser::), which hosts and support staff look up; the
+// path is that of the file that raises it.
 
 #include <array>
 #include <concepts>
@@ -72,13 +74,36 @@ std::string FormatArrayError(ArrayErrorKind kind, std::span<const std::int64_t> 
 void ReportArrayErrorValues(std::uint32_t line, const char* sourcePath, ReportFlags flags,
                             ArrayErrorKind kind, std::span<const std::int64_t> values);
 
-/// The kind of a report together with the place of the call, taken where the kind is written.
+/// The fixed numbers of the containers' reports, by raiser. They stand in the report's tail in place of the
+/// source line, so that a report reads the same in every build.
+namespace raiser {
+inline constexpr std::uint32_t kArrayCreate = 147;      ///< Array: not enough memory.
+inline constexpr std::uint32_t kArrayRead = 574;        ///< Array: the stream failed while reading.
+inline constexpr std::uint32_t kArrayWriteCount = 614;  ///< Array: a counted write beyond the count.
+inline constexpr std::uint32_t kArrayWrite = 632;       ///< Array: the stream failed while writing.
+inline constexpr std::uint32_t kArray2dCreate = 75;     ///< Grid: not enough memory.
+inline constexpr std::uint32_t kArray3dCreate = 89;     ///< Level table: not enough memory.
+inline constexpr std::uint32_t kArray3dLoad = 318;      ///< Level table: a cell column cannot be read.
+inline constexpr std::uint32_t kArray3dSave = 357;      ///< Level table: a cell column cannot be written.
+inline constexpr std::uint32_t kUserStructArray = 127;  ///< Record arrays: a record size of 0.
+inline constexpr std::uint32_t kUserStructArray2dEmul = 132;
+inline constexpr std::uint32_t kUserStructArrayPlus = 143;
+inline constexpr std::uint32_t kUserStructArray2dCombined = 68;
+}  // namespace raiser
+
+/// The kind of a report together with its raiser: the fixed number that the tail states (0: the source
+/// line of the call) and the file, taken where the kind is written.
 struct ArrayErrorSite {
   ArrayErrorKind kind;
+  std::uint32_t number = 0;
   std::source_location where;
   // Implicit on purpose: ReportArrayError(ArrayErrorKind::Read, ...) records the caller's line.
   ArrayErrorSite(ArrayErrorKind kind, std::source_location where = std::source_location::current())
       : kind(kind), where(where) {}
+  ArrayErrorSite(ArrayErrorKind kind, std::uint32_t number,
+                 std::source_location where = std::source_location::current())
+      : kind(kind), number(number), where(where) {}
+  std::uint32_t Line() const { return number != 0 ? number : where.line(); }
 };
 
 /// Reports with an explicit place and flags. Values are any integers, read as signed 64-bit numbers.
@@ -89,10 +114,10 @@ void ReportArrayError(std::uint32_t line, const char* sourcePath, ReportFlags fl
   ReportArrayErrorValues(line, sourcePath, flags, kind, numbers);
 }
 
-/// Reports a container failure at the caller's line with kContainerReport.
+/// Reports a container failure of the site with kContainerReport.
 template <std::integral... Values>
 void ReportArrayError(ArrayErrorSite site, Values... values) {
-  ReportArrayError(site.where.line(), site.where.file_name(), kContainerReport, site.kind, values...);
+  ReportArrayError(site.Line(), site.where.file_name(), kContainerReport, site.kind, values...);
 }
 
 }  // namespace qel

@@ -43,7 +43,7 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
               {std::max(extent.max.x, header.extent.max.x), std::max(extent.max.y, header.extent.max.y)}};
     images.push_back(std::move(header));
   }
-  if (images.empty()) return Fail();
+  if (images.empty()) return Fail(Site{175});
   LinkNeighbours();
   // Sized once for the largest image, so that every image's pixels fit without a new allocation.
   workRaster.Create(imageSizeRange.max);

@@ -9,7 +9,7 @@ namespace qel {
 bool ColorRamp::MakeTexture(Array2dEmul<QRGB>& texels, const TMinMax<double>& range,
                             std::int32_t samples) const {
   const std::int32_t width = integerMode ? span : samples;
-  if (width <= 0 || !texels.Create(TPoint2d<int>{width, 1})) return Fail();
+  if (width <= 0 || !texels.Create(TPoint2d<int>{width, 1})) return Fail(Site{integerMode ? 242u : 230u});
   for (std::int32_t i = 0; i < width; ++i) {
     // In integer mode texel i shows step i exactly; the last stop's own value maps to coordinate 1.0, which
     // the texture's clamping gives the last texel.

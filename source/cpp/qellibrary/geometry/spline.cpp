@@ -185,7 +185,7 @@ bool Spline::Calculate(const Array<TPoint2d<double>>& points, std::uint8_t mode,
   if (count > std::numeric_limits<std::int32_t>::max()) return Fail("too many points");
   if (mode == kCubic) return CalculateMode0(points.Data(), std::int32_t(count), std::move(sink));
   if (mode == kQuadratic) return CalculateMode1(points.Data(), std::int32_t(count), std::move(sink));
-  return Fail();
+  return Fail(Site{89});
 }
 
 bool Spline::CalculateMode0(const TPoint2d<double>* points, std::int32_t count, Sink sink) {

@@ -155,10 +155,15 @@ void ReportNotImplemented(const char* functionName, const char* sourcePath, std:
 }
 
 void ReportFatal(std::wstring_view message, std::source_location where) {
-  const std::wstring text =
-      fmt::format(L"{0}\r\n\r\nFunction \"{1}\" in \r\n{2} at line {3}", message,
-                  platform::FromNative(QualifiedFunctionName(where.function_name())),
-                  platform::FromNative(SourcePathInTree(where.file_name())), where.line());
+  ReportFatal(message, Site{where.line(), {}, where});
+}
+
+void ReportFatal(std::wstring_view message, Site site) {
+  const std::string function =
+      site.function.empty() ? QualifiedFunctionName(site.where.function_name()) : std::string(site.function);
+  const std::wstring text = fmt::format(
+      L"{0}\r\n\r\nFunction \"{1}\" in \r\n{2} at line {3}", message, platform::FromNative(function),
+      platform::FromNative(SourcePathInTree(site.where.file_name())), site.number);
   platform::ShowMessageBox(L"Error", text);
   std::string narrow(text.size(), '\0');
   for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i] & 0xFF);

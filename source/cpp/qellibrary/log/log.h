@@ -102,6 +102,8 @@ class FatalError : public std::runtime_error {
 /// text reduced to the low byte of each character.
 [[noreturn]] void ReportFatal(std::wstring_view message,
                               std::source_location where = std::source_location::current());
+/// ReportFatal at a site with a fixed number.
+[[noreturn]] void ReportFatal(std::wstring_view message, Site site);
 
 namespace detail {
 

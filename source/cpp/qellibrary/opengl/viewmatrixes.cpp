@@ -29,8 +29,13 @@ void ViewMatrixes::Reset() {
 }
 
 bool ViewMatrixes::Initialize() {
+  if (!ReadCurrent()) return Fail(Site{153});
+  return true;
+}
+
+bool ViewMatrixes::ReadCurrent() {
   // Only the main thread owns the host's context; elsewhere OpenGL would answer for another context or none.
-  if (!IsMainThread()) return Fail();
+  if (!IsMainThread()) return false;
   glGetDoublev(GL_PROJECTION_MATRIX, projection.e.data());
   glGetDoublev(GL_MODELVIEW_MATRIX, modelView.e.data());
   GLint viewport[4] = {};
@@ -93,7 +98,7 @@ bool ScopedModelTransform::Apply(const Matrix4d& transform, const TPoint3d<doubl
   saved.Reset();
   ViewMatrixes view;
   // Without the host's matrices there is nothing to move and nothing that Restore could put back.
-  if (!view.Initialize()) return false;
+  if (!view.ReadCurrent()) return false;
   saved = view;
 
   Matrix4d moved = transform;

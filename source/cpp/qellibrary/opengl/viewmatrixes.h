@@ -33,6 +33,8 @@ struct ViewMatrixes {
   /// `valid`. Only on the main thread (qel::IsMainThread); on any other thread it reads nothing, logs the
   /// failure and returns false, leaving the record as it was.
   bool Initialize();
+  /// Initialize without the log line, for helpers whose caller reports the failure (or none is one).
+  bool ReadCurrent();
 
   /// Loads `projection` and then `modelView` into OpenGL; the matrix mode is GL_MODELVIEW afterwards.
   void Load() const;
@@ -71,7 +73,8 @@ class ScopedModelTransform {
   ScopedModelTransform& operator=(const ScopedModelTransform&) = delete;
 
   /// Saves the host's matrices and loads the moved projection. Off the main thread the host's matrices
-  /// cannot be read: nothing is loaded and the result is false (the view's failure is logged).
+  /// cannot be read: nothing is loaded and the result is false, logging nothing (drawing off the main thread
+  /// is reported once, by the call that keeps the matrices for the host).
   bool Apply(const Matrix4d& transform, const TPoint3d<double>& origin);
   /// Loads the saved matrices back once after an Apply that took effect; otherwise nothing.
   void Restore();

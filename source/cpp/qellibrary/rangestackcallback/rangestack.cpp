@@ -15,7 +15,7 @@ void RangeStack::Push(double start, double size) {
 }
 
 void RangeStack::Pop() {
-  if (ranges_.empty()) ReportFatal(L"Trying to pop zero range stack");
+  if (ranges_.empty()) ReportFatal(L"Trying to pop zero range stack", Site{105});
   ranges_.pop_back();
   if (ranges_.empty()) ranges_.push_back({0.0, 1.0});
 }

@@ -41,7 +41,7 @@ SampleLayout ReadLayout(TIFF* tiff) {
 /// YCbCr is asked to decode to RGB; other YCbCr, CMYK, grey, palette and separate planes would be taken for
 /// RGB bytes and give wrong colours.
 bool AcceptLayout(TIFF* tiff, SampleLayout& layout) {
-  if (layout.bitsPerSample != 8) return Fail();
+  if (layout.bitsPerSample != 8) return Fail(Site{279, "qel::TiffImageHeader::ReadRaster"});
   if (layout.samples != 3 && layout.samples != 4) return Fail("only RGB and RGBA images are read");
   if (layout.planar != PLANARCONFIG_CONTIG) return Fail("samples in separate planes are not read");
   if (layout.photometric == PHOTOMETRIC_YCBCR && layout.compression == COMPRESSION_JPEG &&
@@ -70,8 +70,7 @@ bool ShapeForImage(Raster<QRGBA>& raster, const TiffImageHeader& header) {
   if (!FitsRasterSize(header.width, header.height)) return Fail("too many pixels for a raster");
   const TPoint2d<int> size{static_cast<int>(header.width), static_cast<int>(header.height)};
   if (!raster.IsEmpty() && raster.size == size) return true;
-  if (!raster.Create(size)) return Fail();
-  return true;
+  return raster.Create(size);  // a refusal is reported by the raster
 }
 
 /// Strip images with 4 samples: each TIFF row straight into the raster's storage, bottom row first.
@@ -113,7 +112,7 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
   if (tileWidth == 0 || tileLength == 0 || TIFFTileSize64(tiff) != std::uint64_t(tileBytes))
     return Fail("unexpected tile size");
   std::unique_ptr<std::uint8_t[]> tile(new (std::nothrow) std::uint8_t[std::size_t(tileBytes)]);
-  if (!tile) return Fail();
+  if (!tile) return Fail(Site{446, "qel::TiffImageHeader::ReadRaster_Tiled"});
 
   raster.Fill(QRGBA{});
   const std::int64_t width = header.width, height = header.height;
@@ -121,7 +120,7 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
     for (std::uint32_t ty = 0; ty < header.height; ty += tileLength) {
       if (!TIFFCheckTile(tiff, tx, ty, 0, 0)) continue;
       if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, tx, ty, 0, 0), tile.get(), tileBytes) < 0)
-        return Fail();
+        return Fail(Site{469, "qel::TiffImageHeader::ReadRaster_Tiled"});
       for (std::uint32_t row = 0; row < tileLength; ++row) {
         // Tile row `row` from the top is raster row height − 1 − (ty + row) from the bottom.
         const std::int64_t y = height - 1 - (std::int64_t(ty) + row);
@@ -147,7 +146,8 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
   TiffFile file(path, TiffFile::Mode::Read);
   if (!file.Ok()) {
     worldFileFound = 0;
-    return Fail();
+    LogError(Site{146, "qel::TiffImageHeader::LoadTags"});
+    return Fail(Site{130});
   }
   TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
@@ -158,26 +158,26 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
 
 bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
   TiffFile file(path, TiffFile::Mode::Read);
-  if (!file.Ok()) return Fail();
+  if (!file.Ok()) return Fail(Site{266});
   if (!MatchFileSize(file.Get(), *this) || !ShapeForImage(raster, *this)) return false;
   SampleLayout layout = ReadLayout(file.Get());
   if (!AcceptLayout(file.Get(), layout)) return false;
 
-  bool read = false;
-  if (layout.tiled)
-    read = ReadTiles(file, *this, layout.samples, raster);
-  else if (layout.samples == 4)
-    read = ReadScanlines(file, *this, raster);
-  else
-    read = ReadBuffered(file, *this, raster);
-  if (!read) return false;
+  // Each reader's failure is logged under its own number, after the reader's line that says why.
+  if (layout.tiled) {
+    if (!ReadTiles(file, *this, layout.samples, raster)) return Fail(Site{layout.samples == 3 ? 308u : 315u});
+  } else if (layout.samples == 4) {
+    if (!ReadScanlines(file, *this, raster)) return Fail(Site{291});
+  } else if (!ReadBuffered(file, *this, raster)) {
+    return Fail(Site{298});
+  }
   file.Close();
   return !raster.IsEmpty();
 }
 
 bool TiffImageHeader::MakeAndReadRaster(Raster<QRGBA>& raster) const {
-  if (!ShapeForImage(raster, *this)) return false;
-  if (raster.IsEmpty()) return Fail();
+  if (!ShapeForImage(raster, *this)) return Fail(Site{171});
+  if (raster.IsEmpty()) return Fail(Site{176});
   return ReadRaster(raster);
 }
 
@@ -194,14 +194,15 @@ bool TiffImageHeader::GetPixelAt(const Raster<QRGBA>& raster, TPoint2d<double> p
 }
 
 bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view outputPath) const {
-  if (width == 0 || height == 0 || !FitsRasterSize(width, height)) return Fail();
+  if (width == 0 || height == 0 || !FitsRasterSize(width, height))
+    return Fail("an image without pixels or too large for a raster");
   if (raster.size != TPoint2d<int>{static_cast<int>(width), static_cast<int>(height)} ||
       raster.GetCount() < std::int64_t(width) * height)
     return Fail("the raster's size differs from the image's");
 
   MakeDirectories(outputPath);
   TiffFile tiff(outputPath, TiffFile::Mode::Write);
-  if (!tiff.Ok()) return Fail();
+  if (!tiff.Ok()) return Fail(Site{201});
   TIFF* out = tiff.Get();
   TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
@@ -224,12 +225,17 @@ bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view o
 }
 
 bool SaveToTiff(const Raster<QRGB>& raster, std::wstring_view outputPath) {
-  if (raster.size.x < 0 || raster.size.y < 0) return Fail();
+  // Logged as the raster's own member, as hosts look it up.
+  const Site failed{42, TemplateMemberName<QRGB>("qel::Raster", "SaveToTiff")};
+  if (raster.size.x < 0 || raster.size.y < 0) {
+    LogError(Site{190, "qel::TiffImageHeader::SaveToFile"});
+    return Fail(failed);
+  }
   TiffImageHeader header;
   header.width = static_cast<std::uint32_t>(raster.size.x);
   header.height = static_cast<std::uint32_t>(raster.size.y);
   header.worldFileFound = 1;
-  if (!header.SaveToFile(raster, outputPath)) return Fail();
+  if (!header.SaveToFile(raster, outputPath)) return Fail(failed);
   return true;
 }
 

@@ -56,8 +56,9 @@ struct TiffImageHeader {
   bool LoadWorldFile();
 
   /// Writes the world file of an image (its folder, title and ".tfw"): six lines "{:0.6f}" with the pixel
-  /// width, 0, 0, minus the pixel height, the minimum x and the maximum y of `extent`. False when it cannot
-  /// be written; a world file cut short is removed.
+  /// width, 0, 0, minus the pixel height, the minimum x and the maximum y of `extent`. False, logging
+  /// nothing (the caller's failure line says what was not written), when it cannot be written; a world file
+  /// cut short is removed.
   bool SaveWorldFile(std::wstring_view imagePath) const;
 
   /// Reads the pixels of the image at `path` into `raster`, which is sized to (`width`, `height`) unless it

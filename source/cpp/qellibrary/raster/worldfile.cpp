@@ -85,14 +85,15 @@ bool TiffImageHeader::SaveWorldFile(std::wstring_view imagePath) const {
   const std::wstring worldPath =
       PathBeside(imagePath, GetFileTitle(imagePath) + std::wstring(kWorldFileExtension));
   std::fstream file = OpenFile(worldPath, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return Fail(ToNarrow(worldPath) + " cannot be created");
+  // Silent: the export that writes the placement reports the failure under its own line.
+  if (!file.is_open()) return false;
   for (const double value : {pixelWidth, 0.0, 0.0, -pixelHeight, extent.min.x, extent.max.y})
     file << fmt::format("{:0.6f}\n", value);
   file.close();
   if (file.fail()) {
     // Cut short, it would still be read, with the wrong placement.
     platform::DeleteFile(worldPath);
-    return Fail(ToNarrow(worldPath) + " cannot be written");
+    return false;
   }
   return true;
 }

@@ -45,12 +45,11 @@ bool CopyBytes(Array<unsigned char>& target, const Array<unsigned char>& source)
 
 /// `elements` default elements in place of the old ones, after the memory check of every array.
 template <typename T>
-bool CreateElements(std::vector<T>& elements, std::int64_t count,
-                    std::source_location where = std::source_location::current()) {
+bool CreateElements(std::vector<T>& elements, std::int64_t count) {
   elements.clear();
   const auto bytes = ArrayBytes(count, sizeof(T));
   if (!bytes || !FitsAvailableMemory(*bytes)) {
-    ReportArrayError({ArrayErrorKind::MakeArray, where}, count, sizeof(T));
+    ReportArrayError({ArrayErrorKind::MakeArray, raiser::kArrayCreate}, count, sizeof(T));
     return false;
   }
   elements.resize(static_cast<std::size_t>(count));

@@ -9,7 +9,7 @@ bool UserStructRecordStore::Shape(const UserStruct& newDescription, std::int64_t
   const auto total =
       ArrayBytes(records, static_cast<std::uint64_t>(std::max<std::int64_t>(newRecordSize, 0)));
   if (!total || newRecordSize < 0) {
-    ReportArrayError(ArrayErrorKind::MakeArray, records, newRecordSize);
+    ReportArrayError({ArrayErrorKind::MakeArray, raiser::kArrayCreate}, records, newRecordSize);
     return false;
   }
   if (*total == 0)
@@ -38,8 +38,8 @@ bool UserStructRecordStore::Grow(std::int64_t records, std::int64_t keep) {
 }
 
 void UserStructRecordStore::CheckItemSize(std::uint64_t itemSize, bool hasStorage,
-                                          std::source_location where) const {
-  if (hasStorage && itemSize == 0) ReportArrayError({ArrayErrorKind::ZeroItemSize, where}, 0);
+                                          std::uint32_t raiserNumber) const {
+  if (hasStorage && itemSize == 0) ReportArrayError({ArrayErrorKind::ZeroItemSize, raiserNumber}, 0);
 }
 
 UserStructArray& UserStructArray::operator=(const UserStructArray& source) {
@@ -76,7 +76,7 @@ bool UserStructArray::Append(const unsigned char* record) {
 }
 
 std::uint64_t UserStructArray::GetByteSize() const {
-  store_.CheckItemSize(GetItemSize(), store_.bytes.GetCount() > 0);
+  store_.CheckItemSize(GetItemSize(), store_.bytes.GetCount() > 0, raiser::kUserStructArray);
   return static_cast<std::uint64_t>(GetCount()) * GetItemSize();
 }
 
@@ -107,7 +107,7 @@ bool UserStructArray2dEmul::Create(const UserStruct& description, const TPoint2d
 }
 
 std::uint64_t UserStructArray2dEmul::GetByteSize() const {
-  store_.CheckItemSize(GetItemSize(), store_.HasStorage());
+  store_.CheckItemSize(GetItemSize(), store_.HasStorage(), raiser::kUserStructArray2dEmul);
   return static_cast<std::uint64_t>(GetCount()) * GetItemSize();
 }
 
@@ -124,7 +124,8 @@ void UserStructArray2dCombined::Fill(const unsigned char& value) {
 }
 
 std::uint64_t UserStructArray2dCombined::GetByteSize() const {
-  if (GetCount() > 0 && GetItemSize() == 0) ReportArrayError(ArrayErrorKind::ZeroItemSize, 0);
+  if (GetCount() > 0 && GetItemSize() == 0)
+    ReportArrayError({ArrayErrorKind::ZeroItemSize, raiser::kUserStructArray2dCombined}, 0);
   return static_cast<std::uint64_t>(GetCount()) * GetItemSize();
 }
 

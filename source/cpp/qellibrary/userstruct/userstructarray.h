@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <source_location>
 
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
@@ -47,9 +46,8 @@ class UserStructRecordStore {
   }
   unsigned char* Record(std::int64_t i) { return bytes.Data() + i * recordSize; }
   const unsigned char* Record(std::int64_t i) const { return bytes.Data() + i * recordSize; }
-  /// Reports a zero item size over existing storage, at the caller's line.
-  void CheckItemSize(std::uint64_t itemSize, bool hasStorage,
-                     std::source_location where = std::source_location::current()) const;
+  /// Reports a zero item size over existing storage under the raiser's fixed number.
+  void CheckItemSize(std::uint64_t itemSize, bool hasStorage, std::uint32_t raiserNumber) const;
 };
 
 class UserStructArray : public virtual IArrayCommon<unsigned char> {
@@ -117,7 +115,7 @@ class UserStructArrayPlus : public virtual IArrayCommon<unsigned char> {
   }
   void Free() override { store_.bytes.Free(); }
   std::uint64_t GetByteSize() const override {
-    store_.CheckItemSize(GetItemSize(), store_.HasStorage());
+    store_.CheckItemSize(GetItemSize(), store_.HasStorage(), raiser::kUserStructArrayPlus);
     return static_cast<std::uint64_t>(GetCount()) * GetItemSize();
   }
   std::uint64_t GetItemSize() const override { return static_cast<std::uint64_t>(store_.recordSize); }

@@ -81,7 +81,7 @@ std::int32_t UserStruct::Write(std::ostream& stream) const {
     else
       WriteZeros(stream, HistogramBytes);
     if (!stream) {
-      ReportArrayError(ArrayErrorKind::Write, HistogramBytes, kCurrentPosition);
+      ReportArrayError({ArrayErrorKind::Write, raiser::kArrayWrite}, HistogramBytes, kCurrentPosition);
       break;
     }
   }
@@ -119,7 +119,7 @@ std::int32_t UserStruct::Read(std::istream& stream) {
   if (!ResetHistograms()) return refuse();
   for (HistogramWithData& histogram : histograms) {
     if (!ReadBytes(stream, histogram.bins, HistogramBytes)) {
-      ReportArrayError(ArrayErrorKind::Read, HistogramBytes, kCurrentPosition);
+      ReportArrayError({ArrayErrorKind::Read, raiser::kArrayRead}, HistogramBytes, kCurrentPosition);
       return refuse();
     }
     histogram.total = std::accumulate(histogram.bins, histogram.bins + histogram.binCount, std::uint64_t{0});

@@ -28,7 +28,7 @@ std::uint8_t Blend(std::uint8_t old, std::uint8_t pixel, std::uint8_t alpha) {
 
 bool ColoringExecuter::Execute() {
   progress.SetStage(0x20000);
-  if (coloring.images.empty()) return qel::Fail();
+  if (coloring.images.empty()) return qel::Fail(qel::Site{51});
   {
     // With the zoom refresh the images take the first four fifths.
     qel::ScopedProgressRange images(progress, 0.0, refreshZoom ? 0.8 : 1.0);
@@ -36,7 +36,7 @@ bool ColoringExecuter::Execute() {
   }
   if (!refreshZoom) return true;
   qel::ScopedProgressRange rest(progress, 0.8, 0.2);
-  if (!RefreshZoomData(file, progress, checker)) return qel::Fail();
+  if (!RefreshZoomData(file, progress, checker)) return qel::Fail(qel::Site{96});
   return true;
 }
 
@@ -53,7 +53,7 @@ bool ColoringExecuter::ColorEveryImage() {
     both.MultiplyWith(covered);
     ColoringOneImage pass(both, file, progress, coloring, static_cast<std::int32_t>(i), options);
     pass.SetLevel(0);
-    if (!pass.ExecuteSelectedBlocks()) return qel::Fail();
+    if (!pass.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{80, "qpcd::ColoringExecuter::Execute"});
   }
   return true;
 }
@@ -76,10 +76,10 @@ bool ColoringOneImage::PreExecute() {
   // Without marks no block would know whether to be coloured.
   if (!marksMade_) return qel::Fail("the block marks cannot be made");
   if (HasOption(ColoringOption::NoDataColour)) neighbourRasters.clear();
-  if (coloring->workRaster.IsEmpty()) return qel::Fail();
+  if (coloring->workRaster.IsEmpty()) return qel::Fail(qel::Site{54});
   coloring->currentImage = imageIndex;
-  if (!image->ReadRaster(coloring->workRaster)) return qel::Fail();
-  if (!file.GetBlockRangeOfArea(*imageExtent, blockRange)) return qel::Fail();
+  if (!image->ReadRaster(coloring->workRaster)) return qel::Fail(qel::Site{54});
+  if (!file.GetBlockRangeOfArea(*imageExtent, blockRange)) return qel::Fail(qel::Site{59});
 
   const qel::TPoint2d<int> grid = blockMarks.GetSize();
   auto markRange = [&](const qel::TMinMax2d<int>& r, ColoringMark from, ColoringMark to) {

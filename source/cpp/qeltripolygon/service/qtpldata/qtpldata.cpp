@@ -67,20 +67,14 @@ bool QtplData::Load(std::istream& stream, const QtplFileHeader& header) {
   const std::uint32_t pointCount = header.GetPointCount(), triangleCount = header.GetTriangleCount();
   if (pointCount > kLimit || triangleCount > kLimit) return qel::Fail("Too many points or triangles");
   // Counts of a damaged header must not size the arrays: the rest of the file has to hold each table before
-  // it is read. A table that does not fit fails as its read would.
+  // it is read. A table that does not fit fails as its read would, under the table's line alone.
   const std::uint64_t pointBytes = std::uint64_t{pointCount} * sizeof(TriPolygonPoint);
   const std::uint64_t triangleBytes = std::uint64_t{triangleCount} * sizeof(TriPolygon);
   const auto left = qel::detail::BytesLeft(stream);
   if (!left) return qel::Fail("The length of the file cannot be told");
-  if (*left < pointBytes) {
-    qel::LogError("The file ends inside its point table");
-    return qel::Fail(qel::Site{63});
-  }
+  if (*left < pointBytes) return qel::Fail(qel::Site{63});
   if (!ReadTable(stream, pointCount, points_)) return qel::Fail(qel::Site{63});
-  if (*left - pointBytes < triangleBytes) {
-    qel::LogError("The file ends inside its triangle table");
-    return qel::Fail(qel::Site{73});
-  }
+  if (*left - pointBytes < triangleBytes) return qel::Fail(qel::Site{73});
   if (!ReadTable(stream, triangleCount, triangles_)) return qel::Fail(qel::Site{73});
   for (const TriPolygon& t : triangles_) {
     if (!HasValidIndices(t, pointCount)) return qel::Fail("A triangle names a point that does not exist");

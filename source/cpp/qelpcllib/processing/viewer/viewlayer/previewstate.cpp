@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qellibrary/coloring/colorramp.h"
+#include "qellibrary/globals/mainthread.h"
 
 namespace qpcd {
 
@@ -60,6 +61,10 @@ bool PreviewState::IsVisible(int x, int y) const {
 PreviewResult PreviewState::DrawPreview(Selection* outer, const qel::TPoint3d<double>& origin,
                                         const qel::TPoint3d<double>& eye, std::uint8_t options,
                                         const std::uint8_t* viewerFlags) {
+  // The host's matrices can be read on the main thread only. Elsewhere there is no view to draw into:
+  // nothing is visible, the state stays as it was, and the call that keeps the matrices for the host's
+  // selections reports the failure, once.
+  if (!qel::IsMainThread()) return PreviewResult::NothingVisible;
   const std::uint8_t flags = viewerFlags ? *viewerFlags : 0;
   matrices.Initialize();
   outerSelectionMode = (options >> 3) & 1;
