@@ -64,7 +64,7 @@ class ArrayBuffer : public Array<T> {
       this->data_[used_++] = item;
       return true;
     }
-    return GrowAndAppend(item, "Emplace");
+    return GrowAndAppend(item, "Emplace", 211);
   }
   /// Emplace under the name some callers use, logged under its own name.
   bool Add(const T& item) {
@@ -72,7 +72,7 @@ class ArrayBuffer : public Array<T> {
       this->data_[used_++] = item;
       return true;
     }
-    return GrowAndAppend(item, "Add");
+    return GrowAndAppend(item, "Add", 188);
   }
 
   /// Makes `n` elements used. Within the capacity the elements keep their values; beyond it the storage is
@@ -99,8 +99,8 @@ class ArrayBuffer : public Array<T> {
   const T* end() const { return this->data_ + used_; }
 
  private:
-  /// `member`: the append that was asked for, which a refused growth is logged under.
-  bool GrowAndAppend(const T& item, std::string_view member) {
+  /// `member` and `number`: the append that was asked for, which a refused growth is logged under.
+  bool GrowAndAppend(const T& item, std::string_view member, std::uint32_t number) {
     const T copy = item;  // `item` may lie in the storage that is about to be replaced
     if (used_ < this->allocated_) {
       this->count_ = used_ + 1;
@@ -111,7 +111,6 @@ class ArrayBuffer : public Array<T> {
         // Geometric room does not fit: fall back to one element, which reports when it does not fit either.
         room = used_ + 1;
         if (!this->CheckMemory(room)) {
-          const std::uint32_t number = member == "Add" ? 188 : 211;
           LogError(Site{number, TemplateMemberName<T>("qel::ArrayBuffer", member)});
           return false;
         }
