@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <sstream>
 
 #include "libraries/bigraster_support.h"
 #include "libraries/failingwrites.h"
@@ -26,16 +25,8 @@ constexpr std::string_view kLibrarySources = "source/cpp/qelbigraster/";
 /// The big-raster lines count, not those of the base library's own code.
 bool IsLibraryLine(const qel::test::LogLine& line) { return line.path.starts_with(kLibrarySources); }
 
-/// A line of the table, "file function number message": the source file's name without ".cpp", and a
-/// number "*" for any line of a check of our own.
-qel::test::ExpectedLine Expected(const std::string& line) {
-  std::istringstream words(line);
-  std::string file, function, number, message;
-  words >> file >> function >> number;
-  std::getline(words >> std::ws, message);
-  return {function, number == "*" ? qel::test::kAnyNumber : static_cast<std::uint32_t>(std::stoul(number)),
-          message, file + ".cpp"};
-}
+/// A line of the table, "file function number message" (a number "*" for a check of our own).
+constexpr auto& Expected = qel::test::ExpectedFromText;
 
 std::uint32_t Cancel(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -98,6 +99,15 @@ std::vector<LogLine> ErrorLogMark::LinesSince() const {
   std::vector<LogLine> lines;
   for (std::string text; std::getline(in, text);) lines.push_back(ParseLogLine(text));
   return lines;
+}
+
+ExpectedLine ExpectedFromText(const std::string& line) {
+  std::istringstream words(line);
+  std::string file, function, number, message;
+  words >> file >> function >> number;
+  std::getline(words >> std::ws, message);
+  if (number == "*") return {function, kAnyNumber, message.empty() ? kAnyReason : message, file + ".cpp"};
+  return {function, static_cast<std::uint32_t>(std::stoul(number)), message, file + ".cpp"};
 }
 
 std::string LinesDiffer(const std::vector<LogLine>& written, const std::vector<ExpectedLine>& expected,

@@ -54,6 +54,11 @@ struct ExpectedLine {
   std::string file;      ///< Where given, the end of the source path, e.g. "dllentries_viewer.cpp".
 };
 
+/// A line of a table written as text, "file function number message": the source file's name without
+/// ".cpp", and a number "*" for a check of our own, whose message then is its reason (any, when none is
+/// given).
+ExpectedLine ExpectedFromText(const std::string& line);
+
 /// What a test holds the written lines to besides the expected lines themselves. Every line must come from
 /// the source tree ("source/cpp/").
 struct LineRules {

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,16 +26,8 @@ constexpr std::string_view kLibrarySources = "source/cpp/qelgeometryexporter/";
 
 bool IsLibraryLine(const qel::test::LogLine& line) { return line.path.starts_with(kLibrarySources); }
 
-/// A line of the table, "file function number message": the source file's name without ".cpp", and a number
-/// "*" for any line of a check of our own, whose message is its reason.
-qel::test::ExpectedLine Expected(const std::string& line) {
-  std::istringstream words(line);
-  std::string file, function, number, message;
-  words >> file >> function >> number;
-  std::getline(words >> std::ws, message);
-  return {function, number == "*" ? qel::test::kAnyNumber : static_cast<std::uint32_t>(std::stoul(number)),
-          message, file + ".cpp"};
-}
+/// A line of the table, "file function number message" (a number "*" for a check of our own).
+constexpr auto& Expected = qel::test::ExpectedFromText;
 
 /// The exporter loaded afresh for a row, so that no row sees the store of another.
 struct Exporter {

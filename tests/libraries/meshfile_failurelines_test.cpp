@@ -13,7 +13,6 @@
 #include <functional>
 #include <iostream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -42,18 +41,8 @@ bool Counts(const qel::test::LogLine& line) {
   return false;
 }
 
-/// A line of a row, "file function number message": the source file's name without ".cpp", and a number
-/// "*" for a check of our own, whose message then is its reason.
-qel::test::ExpectedLine Expected(const std::string& line) {
-  std::istringstream words(line);
-  std::string file, function, number, message;
-  words >> file >> function >> number;
-  std::getline(words >> std::ws, message);
-  if (number == "*")
-    return {function, qel::test::kAnyNumber, message.empty() ? qel::test::kAnyReason : message,
-            file + ".cpp"};
-  return {function, static_cast<std::uint32_t>(std::stoul(number)), message, file + ".cpp"};
-}
+/// A line of the table, "file function number message" (a number "*" for a check of our own).
+constexpr auto& Expected = qel::test::ExpectedFromText;
 
 /// The compared lines in the form of a row, for the sweeps that gather the chains of many runs.
 std::string Chain(const std::vector<qel::test::LogLine>& written) {

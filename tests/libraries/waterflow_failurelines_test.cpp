@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,16 +31,8 @@ constexpr std::string_view kLibrarySources = "source/cpp/qeltrimesh/";
 
 bool IsLibraryLine(const qel::test::LogLine& line) { return line.path.starts_with(kLibrarySources); }
 
-/// A line of the table, "file function number message": the source file's name without ".cpp", and a number
-/// "*" for any line of a check of our own, whose message is its reason.
-qel::test::ExpectedLine Expected(const std::string& line) {
-  std::istringstream words(line);
-  std::string file, function, number, message;
-  words >> file >> function >> number;
-  std::getline(words >> std::ws, message);
-  return {function, number == "*" ? qel::test::kAnyNumber : static_cast<std::uint32_t>(std::stoul(number)),
-          message, file + ".cpp"};
-}
+/// A line of the table, "file function number message" (a number "*" for a check of our own).
+constexpr auto& Expected = qel::test::ExpectedFromText;
 
 /// The progress share of the recognition stage to cancel in, and the report within it (-1: any).
 double cancelShare = -1;
