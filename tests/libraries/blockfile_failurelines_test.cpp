@@ -36,21 +36,7 @@ constexpr char kOpen[] = "qpcd::QpcdFile::Open";
 constexpr char kTableLoad[] = "qel::Array3dVariable<struct qpcd::BlockHeader>::LoadFromFile";
 constexpr char kLoadBlock[] = "qpcd::QpcdFile::LoadBlock";
 
-/// A library loaded by path, as the host loads it.
-struct Loaded {
-  explicit Loaded(const char* name)
-      : handle(dlopen((qel::test::LibraryDir() / name).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~Loaded() {
-    if (handle) dlclose(handle);
-  }
-  Loaded(const Loaded&) = delete;
-  Loaded& operator=(const Loaded&) = delete;
-  template <class Export>
-  Export* Get(const char* name) const {
-    return reinterpret_cast<Export*>(dlsym(handle, name));
-  }
-  void* handle;
-};
+using Loaded = qel::test::LoadedLibrary;
 
 /// One damage of a block file and the lines it must write. `report` is a base-library report that must
 /// stand among them (its text, with the number of the line it names); such reports span two log lines
@@ -182,7 +168,7 @@ TEST(BlockFileFailureLines, AMeshWithADamagedCompanionLogsTheBlockFilesLinesThen
 /// block file's lines come first, whatever the layer above writes after them.
 TEST(BlockFileFailureLines, ABlockFileGivenToTheMakerOrAsTheHostsPointCloudLogsTheBlockFilesLinesFirst) {
   const Loaded mesh("libQelTriMesh.so"), host("libQelPointCloud.so");
-  ASSERT_TRUE(mesh.handle && host.handle) << dlerror();
+  ASSERT_TRUE(mesh.Loaded() && host.Loaded()) << dlerror();
   auto* make = mesh.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
   auto* setCloud = host.Get<QelPointCloud::SetCurrentQpcdFile>("SetCurrentQpcdFile");
   ASSERT_TRUE(make && setCloud);
@@ -220,7 +206,7 @@ TEST(BlockFileFailureLines, ABlockFileGivenToTheMakerOrAsTheHostsPointCloudLogsT
 /// the host's point cloud 40, the combined load of the maker 220.
 TEST(BlockFileFailureLines, BlockDataCutShortLogsTheLineOfTheLoadThatReadsIt) {
   const Loaded mesh("libQelTriMesh.so"), host("libQelPointCloud.so");
-  ASSERT_TRUE(mesh.handle && host.handle) << dlerror();
+  ASSERT_TRUE(mesh.Loaded() && host.Loaded()) << dlerror();
   auto* make = mesh.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
   auto* open = mesh.Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile");
   auto* close = mesh.Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile");
@@ -275,7 +261,7 @@ TEST(BlockFileFailureLines, BlockDataCutShortLogsTheLineOfTheLoadThatReadsIt) {
 /// table's report of the column it hits, with no line of the block file's own after it.
 TEST(BlockFileFailureLines, ABlockTableOnAFullDiskIsToldByTheColumnItHits) {
   const Loaded mesh("libQelTriMesh.so");
-  ASSERT_TRUE(mesh.handle) << dlerror();
+  ASSERT_TRUE(mesh.Loaded()) << dlerror();
   auto* make = mesh.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
   auto* addDataType = mesh.Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
   auto* clearDataTypes =

@@ -30,19 +30,8 @@ bool IsLibraryLine(const qel::test::LogLine& line) { return line.path.starts_wit
 constexpr auto& Expected = qel::test::ExpectedFromText;
 
 /// The exporter loaded afresh for a row, so that no row sees the store of another.
-struct Exporter {
-  Exporter() = default;
-  Exporter(const Exporter&) = delete;
-  Exporter& operator=(const Exporter&) = delete;
-  ~Exporter() {
-    if (handle) dlclose(handle);
-  }
-  void* handle =
-      dlopen((qel::test::LibraryDir() / "libQelGeometryExporter.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  template <class F>
-  F* Get(const char* name) const {
-    return reinterpret_cast<F*>(dlsym(handle, name));
-  }
+struct Exporter : qel::test::LoadedLibrary {
+  Exporter() : LoadedLibrary("libQelGeometryExporter.so") {}
 #define QEL_BIND(name) api::name* name = Get<api::name>(#name)
   QEL_BIND(CreateLayerPointCloud);
   QEL_BIND(CreateLayerMesh);
@@ -198,7 +187,7 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.what);
     Exporter e;
-    ASSERT_TRUE(e.handle) << dlerror();
+    ASSERT_TRUE(e.Loaded()) << dlerror();
     e.dir = dir / ("row" + std::to_string(i));
     fs::create_directories(e.dir);
     std::vector<qel::test::ExpectedLine> expected;

@@ -30,16 +30,8 @@ using qel::test::Json;
 
 /// The library's exports, looked up once for the suite; the library stays loaded while the suite runs, as the
 /// host relies on one store per process.
-struct Exporter {
-  ~Exporter() {
-    if (handle) dlclose(handle);
-  }
-  void* handle =
-      dlopen((qel::test::LibraryDir() / "libQelGeometryExporter.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  template <class F>
-  F* Get(const char* name) const {
-    return reinterpret_cast<F*>(dlsym(handle, name));
-  }
+struct Exporter : qel::test::LoadedLibrary {
+  Exporter() : LoadedLibrary("libQelGeometryExporter.so") {}
 #define QEL_BIND(name) api::name* name = Get<api::name>(#name)
   QEL_BIND(Begin);
   QEL_BIND(Clear);
@@ -114,7 +106,7 @@ class GeometryExporter : public ::testing::Test {
     loaded = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(Library().handle) << dlerror();
+    ASSERT_TRUE(Library().Loaded()) << dlerror();
     Library().Begin();
   }
   void TearDown() override { Library().Clear(); }

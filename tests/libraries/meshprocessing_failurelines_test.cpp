@@ -645,14 +645,6 @@ fs::path MakeCloudMesh() {
   return output;
 }
 
-std::wstring CopyMesh(const fs::path& made, const fs::path& folder) {
-  fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(made.parent_path()))
-    if (entry.path().stem() == made.stem())
-      fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
-  return qel::test::Wide(folder / made.filename());
-}
-
 /// Only the library's own lines are held to their place in the tree; the base library's and the point
 /// library's lines come from theirs.
 bool IsMeshLine(const Expected& line) { return line.function.starts_with("qtrm::"); }
@@ -684,7 +676,7 @@ TEST(MeshProcessingFailureLines, EveryFailureWritesItsWholeChainOfLines) {
     Host host;
     ASSERT_TRUE(host.library.Loaded());
     host.folder = qel::test::TestFolder() / fmt::format("processing-row{}", i);
-    const std::wstring mesh = CopyMesh(made(row.mesh), host.folder);
+    const std::wstring mesh = qel::test::CopyMesh(made(row.mesh), host.folder);
     fs::create_directories(host.folder / "w");
     host.id = host.OpenTriMeshFile(mesh.c_str());
     if (host.id < 0 || !host.SelectTriMeshFile(host.id) ||

@@ -462,13 +462,6 @@ fs::path MakeMesh() {
   return output;
 }
 
-std::wstring CopyMesh(const fs::path& made, const fs::path& folder) {
-  for (const auto& entry : fs::directory_iterator(made.parent_path()))
-    if (entry.path().stem() == made.stem())
-      fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
-  return qel::test::Wide(folder / made.filename());
-}
-
 TEST(PointFilesFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
   QEL_REQUIRE_SHARED(qel::test::SharedFile("data/e57/empty.e57"));
   const fs::path made = MakeMesh();
@@ -485,7 +478,7 @@ TEST(PointFilesFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
     fs::remove_all(host.folder);
     fs::create_directories(host.folder);
     if (c.withMesh) {
-      host.mesh = CopyMesh(made, host.folder);
+      host.mesh = qel::test::CopyMesh(made, host.folder);
       host.id = host.OpenTriMeshFile(host.mesh.c_str());
       ASSERT_GE(host.id, 0);
       ASSERT_TRUE(host.SelectTriMeshFile(host.id));

@@ -22,23 +22,11 @@ namespace fs = std::filesystem;
 constexpr int kSide = 32;
 constexpr double kSpacing = 0.5;
 
-/// A library loaded by path, as the host loads it.
-struct Loaded {
-  explicit Loaded(const char* name)
-      : handle(dlopen((qel::test::LibraryDir() / name).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~Loaded() {
-    if (handle) dlclose(handle);
-  }
-  template <class Export>
-  Export* Get(const char* name) const {
-    return reinterpret_cast<Export*>(dlsym(handle, name));
-  }
-  void* handle;
-};
+using Loaded = qel::test::LoadedLibrary;
 
 TEST(ApplyFromQpcdExport, TakesOutThePointsThatTheHostsCheckerRefusesAndBringsThemBack) {
   const Loaded mesh("libQelTriMesh.so"), host("libQelPointCloud.so");
-  ASSERT_TRUE(mesh.handle && host.handle) << dlerror();
+  ASSERT_TRUE(mesh.Loaded() && host.Loaded()) << dlerror();
   auto* apply = mesh.Get<QelTriMesh::ApplyFromQpcd>("ApplyFromQpcd");
   auto* make = mesh.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
   auto* open = mesh.Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile");

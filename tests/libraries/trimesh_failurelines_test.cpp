@@ -188,14 +188,6 @@ std::vector<Expected> FromTheirFiles(const Case& c) {
   return lines;
 }
 
-std::wstring CopyMesh(const fs::path& made, const fs::path& folder) {
-  fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(made.parent_path()))
-    if (entry.path().stem() == made.stem())
-      fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
-  return qel::test::Wide(folder / made.filename());
-}
-
 /// A mesh of 20 x 20 points 0.5 m apart on a tilted plane, with one additional field "Intensity".
 fs::path MakeFieldMesh() {
   const fs::path dir = qel::test::TempDir() / "failurelines_mesh";
@@ -812,7 +804,7 @@ TEST(MeshFailureLines, EveryFailureWritesTheLinesHostsLookUp) {
       Host host;
       ASSERT_TRUE(host.library.Loaded());
       host.folder = qel::test::TestFolder() / fmt::format("row{}-{}", row, static_cast<int>(state));
-      host.mesh = CopyMesh(made, host.folder);
+      host.mesh = qel::test::CopyMesh(made, host.folder);
       if (state != State::NoFile) {
         host.id = host.OpenTriMeshFile(host.mesh.c_str());
         ASSERT_GE(host.id, 0);

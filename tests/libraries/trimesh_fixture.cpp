@@ -103,4 +103,13 @@ std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, 
   return output;
 }
 
+std::wstring CopyMesh(const std::filesystem::path& made, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(made.parent_path()))
+    if (entry.path().stem() == made.stem())
+      std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  return Wide(folder / made.filename());
+}
+
 }  // namespace qel::test

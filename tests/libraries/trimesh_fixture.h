@@ -14,22 +14,9 @@
 namespace qel::test {
 
 /// The mesh library loaded as a host loads it, unloaded at the end.
-class MeshLibrary {
+class MeshLibrary : public LoadedLibrary {
  public:
-  MeshLibrary() : handle_(dlopen((LibraryDir() / "libQelTriMesh.so").c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~MeshLibrary() {
-    if (handle_) dlclose(handle_);
-  }
-  MeshLibrary(const MeshLibrary&) = delete;
-  MeshLibrary& operator=(const MeshLibrary&) = delete;
-  template <class Export>
-  Export* Get(const char* name) const {
-    return reinterpret_cast<Export*>(dlsym(handle_, name));
-  }
-  bool Loaded() const { return handle_ != nullptr; }
-
- private:
-  void* handle_;
+  MeshLibrary() : LoadedLibrary("libQelTriMesh.so") {}
 };
 
 /// A version-5 mesh of 3 x 3 blocks of 10 m with one triangle in blocks (0, 0) and (2, 1); `samePosition`
@@ -63,5 +50,9 @@ class MeshExportsTest : public ::testing::Test {
   QEL_MESH_EXPORT(SelectTriMeshFile);
   QEL_MESH_EXPORT(SetSelection);
 };
+
+/// A copy of the made mesh `made` with its overview companion in `folder` (made when missing); the copy's
+/// path.
+std::wstring CopyMesh(const std::filesystem::path& made, const std::filesystem::path& folder);
 
 }  // namespace qel::test

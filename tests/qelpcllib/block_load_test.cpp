@@ -67,16 +67,22 @@ TEST(BlockLoadTest, DetailBlocksLoadTheirPointsIntoMiniBlocks) {
   EXPECT_FALSE(o.file.LoadBlock({kPoints, -1}, 1, 1, small, o.checker, o.keep));
 }
 
-TEST(BlockLoadTest, UserStructRecordsTravelWithTheirPointsAndCells) {
+/// The standard file with two fields of 3 bytes a point: "intensity" (Uint16) and "class" (Uint8).
+TestFile StandardFileWithFields() {
   qel::UserStruct fields;
   fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
   fields.AppendField(qel::AddField(L"class", qel::DataType::Uint8));
-  ASSERT_TRUE(fields.Build());
+  fields.Build();
   std::stringstream header;
   fields.Write(header);
   TestFile plan = StandardFile();
   plan.userStructHeaders = header.str();
   plan.recordSize = static_cast<int>(fields.recordBytes);
+  return plan;
+}
+
+TEST(BlockLoadTest, UserStructRecordsTravelWithTheirPointsAndCells) {
+  TestFile plan = StandardFileWithFields();
   ASSERT_EQ(plan.recordSize, 3);
   const Bytes bytes = Assemble(plan);
   const auto path = WriteFile(bytes, "records.qpcd");
@@ -197,15 +203,8 @@ std::string LinesOf(const std::function<bool()>& load) {
 }
 
 TEST(BlockLoadTest, ALoadThatTheFileEndsInsideLogsTheLineOfThePartItReads) {
-  qel::UserStruct fields;
-  fields.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
-  fields.AppendField(qel::AddField(L"class", qel::DataType::Uint8));
-  ASSERT_TRUE(fields.Build());
-  std::stringstream header;
-  fields.Write(header);
-  TestFile plan = StandardFile();
-  plan.userStructHeaders = header.str();
-  plan.recordSize = 3;
+  TestFile plan = StandardFileWithFields();
+  ASSERT_EQ(plan.recordSize, 3);
   const Bytes whole = Assemble(plan);
   const std::size_t data = test::LayoutOf(plan).data;
   const std::size_t detail11 = data + 2 * 35;  // 3 points of 32 bytes, then their records

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by all tests: a private data folder per test process, temporary files, the sample files.
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -20,6 +22,26 @@ std::filesystem::path SharedFile(const std::string& relative);
 
 /// The folder that holds the built shared libraries.
 std::filesystem::path LibraryDir();
+
+/// A library of the build loaded by file name as a host loads it, unloaded at the end.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const char* name)
+      : handle_(dlopen((LibraryDir() / name).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~LoadedLibrary() {
+    if (handle_) dlclose(handle_);
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  template <class Export>
+  Export* Get(const char* name) const {
+    return reinterpret_cast<Export*>(dlsym(handle_, name));
+  }
+  bool Loaded() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_;
+};
 
 /// Wide form of a path, as the libraries take it.
 std::wstring Wide(const std::filesystem::path& path);
