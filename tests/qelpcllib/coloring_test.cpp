@@ -105,6 +105,37 @@ TEST(ColoringClass, KeepsOnlyImagesWithWorldFilesAndLinksTouchingOnes) {
   EXPECT_FALSE(none.ReadFolder(qel::test::Wide(folder / "missing"), false));
 }
 
+TEST(ColoringClass, HoldsTheLargestImageNotTheLargestWidthByTheLargestHeight) {
+  // A strip and a column of a million pixels each: their widest by their tallest would be 4 TB.
+  const auto folder = Folder("strips");
+  std::filesystem::create_directories(folder);
+  std::vector<std::wstring> paths;
+  for (const qel::TPoint2d<int> size : {qel::TPoint2d<int>{1000000, 1}, qel::TPoint2d<int>{1, 1000000}}) {
+    qel::Raster<QRGB> raster;
+    ASSERT_TRUE(raster.Create(size));
+    raster.Fill({10, 20, 30});
+    qel::TiffImageHeader header;
+    header.width = static_cast<std::uint32_t>(size.x);
+    header.height = static_cast<std::uint32_t>(size.y);
+    header.pixelWidth = header.pixelHeight = 1;
+    header.extent = {{kX0, kY0}, {kX0 + size.x, kY0 + size.y}};
+    const auto path = folder / (std::to_string(size.x) + ".tif");
+    ASSERT_TRUE(header.SaveToFile(raster, qel::test::Wide(path)));
+    ASSERT_TRUE(header.SaveWorldFile(qel::test::Wide(path)));
+    paths.push_back(qel::test::Wide(path));
+  }
+  qel::ColoringClass coloring;
+  ASSERT_TRUE(coloring.ReadFileList(paths));
+  ASSERT_EQ(coloring.images.size(), 2u);
+  EXPECT_EQ(coloring.workRaster.GetCount(), 1000000);
+  for (const auto& image : coloring.images) {
+    ASSERT_TRUE(image.ReadRaster(coloring.workRaster));
+    QRGBA pixel;
+    ASSERT_TRUE(image.GetPixelAt(coloring.workRaster, {kX0 + 0.5, kY0 + 0.5}, pixel));
+    EXPECT_EQ(pixel, QRGBA(10, 20, 30, 255));
+  }
+}
+
 TEST(Colouring, TheSampleOrthophotoComesCloseToTheScannedColours) {
   const std::filesystem::path las = qel::test::SharedFile("data/las/autzen_tile.las");
   const std::filesystem::path tif = qel::test::SharedFile("data/tiff/autzen_ortho.tif");
