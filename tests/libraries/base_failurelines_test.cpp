@@ -82,7 +82,7 @@ class LogEntries {
 };
 
 /// An RGB image of 16 x 16 pixels in one uncompressed tile, at (1000, 2016) with pixels of 1, and its world
-/// file; the tile's bytes are cut off at `cutAt`.
+/// file; the tile's bytes are cut off at `cutAt` (npos: whole).
 void WriteTiledImageCut(const fs::path& path, std::size_t cutAt) {
   using bigraster::Put16;
   using bigraster::Put32;
@@ -175,15 +175,22 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   fs::create_directories(dir / "folder.tif");
   fs::create_directories(dir / "world.tfw");
   fs::create_directories(dir / "full");
-  // An image whose header and world file read, but whose pixels are cut off.
+  // Images whose header and world file read, but whose pixels are cut off: refused when their size is read.
   bigraster::WriteImage(dir / "cut.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
   fs::resize_file(dir / "cut.tif", 200);
-  bigraster::WriteImage(dir / "cutalpha.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0, true);
-  fs::resize_file(dir / "cutalpha.tif", 200);
-  WriteTiledImageCut(dir / "tiled.tif", 400);
+  WriteTiledImageCut(dir / "cuttiled.tif", 400);
+  // Images whose pixels lie in the file but cannot be decoded: their raw bytes taken for Deflate data.
+  constexpr std::uint32_t kDeflate = 8;
+  bigraster::WriteImage(dir / "garbled.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
+  bigraster::PatchTag(dir / "garbled.tif", 259, kDeflate);
+  bigraster::WriteImage(dir / "garbledalpha.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0, true);
+  bigraster::PatchTag(dir / "garbledalpha.tif", 259, kDeflate);
+  WriteTiledImageCut(dir / "tiled.tif", std::string::npos);
+  bigraster::PatchTag(dir / "tiled.tif", 259, kDeflate);
   // An image that claims 16 bits per sample: the three values of its BitsPerSample tag, behind its directory
-  // of ten entries.
-  bigraster::WriteImage(dir / "deep.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
+  // of ten entries, with half its width, so that its bytes still hold the image.
+  bigraster::WriteImage(dir / "deep.tif", bigraster::Pattern(100, 50), 1000, 2050, 1.0);
+  bigraster::PatchTag(dir / "deep.tif", 256, 50);
   {
     std::fstream deep(dir / "deep.tif", std::ios::in | std::ios::out | std::ios::binary);
     const std::uint16_t sixteen[3] = {16, 16, 16};
@@ -271,19 +278,33 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
         Base("qel::ColoringClass::ReadFileList", 175, "coloringclass.cpp"),
         Base("qras::QrasFileMaker::SaveFirstZoom", 199, "qrasfilemaker.cpp"),
         Base("qras::QrasFileMaker::MakeNew", 53, "qrasfilemaker.cpp")}},
+      // Left out of the image list, which goes on with the other image.
       {"raster made from an image whose pixels are cut off",
        none,
        [&] { return raster.Make({dir / "cut.tif", dir / "r.tif"}, dir / "one.qras"); },
+       {Base("qel::HoldsStatedImage", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
+        Base("qel::TiffImageHeader::LoadTags", 146, "tiffimage.cpp"),
+        Base("qel::TiffImageHeader::LoadFromFile", 130, "tiffimage.cpp")}},
+      {"raster made from a tiled image whose tile is cut off",
+       none,
+       [&] { return raster.Make({dir / "cuttiled.tif", dir / "r.tif"}, dir / "cuttiled.qras"); },
+       {Base("qel::HoldsStatedImage", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
+        Base("qel::TiffImageHeader::LoadTags", 146, "tiffimage.cpp"),
+        Base("qel::TiffImageHeader::LoadFromFile", 130, "tiffimage.cpp")}},
+      // Skipped by the maker when its pixels are read.
+      {"raster made from an image whose pixels cannot be decoded",
+       none,
+       [&] { return raster.Make({dir / "garbled.tif", dir / "r.tif"}, dir / "one.qras"); },
        {Base("qel::ReadBuffered", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
         Base("qel::TiffImageHeader::ReadRaster", 298, "tiffimage.cpp"),
         Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")}},
-      {"raster made from an image with alpha whose pixels are cut off",
+      {"raster made from an image with alpha whose pixels cannot be decoded",
        none,
-       [&] { return raster.Make({dir / "cutalpha.tif", dir / "r.tif"}, dir / "alpha.qras"); },
+       [&] { return raster.Make({dir / "garbledalpha.tif", dir / "r.tif"}, dir / "alpha.qras"); },
        {Base("qel::ReadScanlines", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
         Base("qel::TiffImageHeader::ReadRaster", 291, "tiffimage.cpp"),
         Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")}},
-      {"raster made from a tiled image whose tile is cut off",
+      {"raster made from a tiled image whose tile cannot be decoded",
        none,
        [&] { return raster.Make({dir / "tiled.tif", dir / "r.tif"}, dir / "tiled.qras"); },
        {Base("qel::TiffImageHeader::ReadRaster_Tiled", 469, "tiffimage.cpp"),

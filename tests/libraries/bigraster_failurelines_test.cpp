@@ -88,9 +88,10 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
     std::memcpy(&s[3], &version, 4);
     return s;
   };
-  // An image whose header and world file read, but whose pixels are cut off.
-  WriteImage(dir / "cut.tif", Pattern(50, 50), 1000, 2050, 1.0);
-  fs::resize_file(dir / "cut.tif", 200);
+  // An image whose header and world file read, but whose pixels cannot be decoded: its raw bytes taken for
+  // Deflate data.
+  WriteImage(dir / "garbled.tif", Pattern(50, 50), 1000, 2050, 1.0);
+  PatchTag(dir / "garbled.tif", 259, 8);
   WriteImage(dir / "whole.tif", Pattern(50, 50), 1050, 2050, 1.0);
   // Neither the export nor the make can write over a folder.
   fs::create_directories(dir / "world.tfw");
@@ -391,7 +392,7 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
         "qrasfilemaker qras::QrasFileMaker::MakeNew 53"}},
       {"make with an image whose pixels cannot be read",
        none,
-       [](Host& h) { return h.lib.Make({h.dir / "cut.tif", h.dir / "whole.tif"}, h.dir / "one.qras"); },
+       [](Host& h) { return h.lib.Make({h.dir / "garbled.tif", h.dir / "whole.tif"}, h.dir / "one.qras"); },
        true,
        {"qrasfilemaker qras::QrasFileMaker::SaveFirstZoom 208"}},
       {"make over an open file, which then no longer loads",

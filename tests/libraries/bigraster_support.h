@@ -89,6 +89,35 @@ inline void WriteImage(const fs::path& path, const Image& image, double minX, do
   std::ofstream(world) << fmt::format("{}\n0\n0\n{}\n{}\n{}\n", pixelSize, -pixelSize, minX, maxY);
 }
 
+/// Sets the value of `tag` in the first directory of a little-endian TIFF written by WriteImage (a value that
+/// fits the entry, SHORT or LONG): a stated figure changed while the data stay as they are.
+inline void PatchTag(const fs::path& path, std::uint16_t tag, std::uint32_t value) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint32_t ifd = 0;
+  std::uint16_t count = 0;
+  file.seekg(4);
+  file.read(reinterpret_cast<char*>(&ifd), 4);
+  file.seekg(ifd);
+  file.read(reinterpret_cast<char*>(&count), 2);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::streamoff entry = ifd + 2 + 12 * i;
+    std::uint16_t id = 0, type = 0;
+    file.seekg(entry);
+    file.read(reinterpret_cast<char*>(&id), 2);
+    file.read(reinterpret_cast<char*>(&type), 2);
+    if (id != tag) continue;
+    file.seekp(entry + 8);
+    if (type == 3) {
+      const auto shortValue = static_cast<std::uint16_t>(value);
+      file.write(reinterpret_cast<const char*>(&shortValue), 2);
+    } else {
+      file.write(reinterpret_cast<const char*>(&value), 4);
+    }
+    return;
+  }
+  ADD_FAILURE() << "no tag " << tag << " in " << path;
+}
+
 /// Reads an uncompressed 8-bit RGB TIFF in strips (what the export writes) into an image with alpha 255;
 /// empty when it is something else.
 inline Image ReadRgbTiff(const fs::path& path) {
@@ -150,6 +179,65 @@ inline std::vector<double> ReadWorldFile(const fs::path& path) {
   for (double v; in >> v;) values.push_back(v);
   return values;
 }
+
+/// The level grids and block table of a big-raster file's bytes.
+struct Pyramid {
+  std::string bytes;
+  std::vector<std::pair<std::int32_t, std::int32_t>> grids;  ///< Columns and rows, level 0 first.
+
+  explicit Pyramid(std::string fileBytes) : bytes(std::move(fileBytes)) {
+    std::int32_t levels = 0;
+    std::memcpy(&levels, &bytes[15], 4);
+    for (std::int32_t l = 0; l < levels; ++l) {
+      std::int32_t g[2];
+      std::memcpy(g, &bytes[323 + 8 * std::size_t(l)], 8);
+      grids.emplace_back(g[0], g[1]);
+    }
+  }
+  int Levels() const { return static_cast<int>(grids.size()); }
+  std::size_t Headers() const {
+    std::size_t n = 0;
+    for (const auto& [columns, rows] : grids) n += std::size_t(columns) * rows;
+    return n;
+  }
+  /// Where the header of block (x, y) of level l lies in the bytes.
+  std::size_t HeaderAt(int l, int x, int y) const {
+    std::size_t index = 0;
+    for (int k = 0; k < l; ++k) index += std::size_t(grids[k].first) * grids[k].second;
+    index += std::size_t(x) * grids[l].second + y;
+    return 323 + 8 * grids.size() + 16 * index;
+  }
+  bool Exists(int l, int x, int y) const {
+    if (x < 0 || y < 0 || x >= grids[l].first || y >= grids[l].second) return false;
+    std::uint64_t position = 0;
+    std::memcpy(&position, &bytes[HeaderAt(l, x, y)], 8);
+    return position != 0;
+  }
+  std::size_t Blocks() const {
+    std::size_t n = 0;
+    for (int l = 0; l < Levels(); ++l)
+      for (int x = 0; x < grids[l].first; ++x)
+        for (int y = 0; y < grids[l].second; ++y) n += Exists(l, x, y) ? 1 : 0;
+    return n;
+  }
+  /// Writes every absent block of the coarser levels as a block of empty pixels (transparent white).
+  void FillCoarserLevels() {
+    std::size_t serial = Blocks();
+    const std::string empty = [] {
+      std::string block;
+      for (int i = 0; i < 128 * 128; ++i) block += std::string("\xff\xff\xff\x00", 4);
+      return block;
+    }();
+    for (int l = 1; l < Levels(); ++l)
+      for (int x = 0; x < grids[l].first; ++x)
+        for (int y = 0; y < grids[l].second; ++y) {
+          if (Exists(l, x, y)) continue;
+          const std::uint64_t header[2] = {bytes.size(), serial++};
+          std::memcpy(&bytes[HeaderAt(l, x, y)], header, 16);
+          bytes += empty;
+        }
+  }
+};
 
 /// The library, loaded afresh for each test (so every test starts with id 0 and the default budget).
 class BigRaster {

@@ -1,11 +1,15 @@
 // Reading and writing TIFF images with libtiff, rows turned over so that raster row 0 is the image's bottom.
 #include "qellibrary/raster/tiffimage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+
+#include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
@@ -48,6 +52,83 @@ bool AcceptLayout(TIFF* tiff, SampleLayout& layout) {
       TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
     layout.photometric = PHOTOMETRIC_RGB;
   if (layout.photometric != PHOTOMETRIC_RGB) return Fail("the photometric interpretation is not RGB");
+  return true;
+}
+
+/// The most bytes that one stored byte of a codec can decode to. A stated image size beyond what its strips
+/// can decode to is refused before a raster of that size is made. The bounds are the codecs' own: PackBits
+/// repeats one byte 128 times for a 2-byte run; an LZW code of at least 9 bits stands for at most 4096
+/// bytes; Deflate reaches 1032 to 1; a baseline JPEG block needs at least 2 bits for 64 pixels of 3 bytes
+/// (1 bit in a progressive DC scan). Codecs without a known bound get a generous one (a Zstandard run block
+/// gives 32768 to 1), so that a uniform image is never taken for a damaged one.
+std::uint64_t LargestExpansion(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_LZW:
+      return 4096 * 8 / 9 + 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1033;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG:
+      return 64 * 3 * 8;
+    default:
+      return 32768;
+  }
+}
+
+/// The strips or tiles that the tags give lie inside the file and can hold the stated image: uncompressed,
+/// each holds at least the bytes of its rows; compressed, all of them together can decode to the image's
+/// bytes at the codec's largest expansion. Checked before anything of the stated size is made, as the size
+/// tags alone would have a 49 KB file make a raster of gigabytes.
+bool HoldsStatedImage(TIFF* tiff) {
+  const TIFFSizeProc sizeOf = TIFFGetSizeProc(tiff);
+  const std::uint64_t fileSize = sizeOf ? sizeOf(TIFFClientdata(tiff)) : 0;
+  std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+  std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (width == 0 || height == 0)
+    return Fail(fmt::format("an image of {} x {} pixels holds none", width, height));
+
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  // Strips per sample plane: with separate planes the strips of each plane follow one another.
+  const std::uint32_t rows = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+  const std::uint32_t perPlane = height / rows + (height % rows != 0);
+  if (count == 0)
+    return Fail(fmt::format("an image of {} x {} pixels without strips or tiles", width, height));
+  std::uint64_t stored = 0, decoded = 0;
+  for (std::uint32_t s = 0; s < count; ++s) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, s), bytes = TIFFGetStrileByteCount(tiff, s);
+    if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
+      return Fail(
+          fmt::format("{} {} of the {} x {} pixel image, {} bytes at {}, lies outside the file of {} bytes",
+                      tiled ? "tile" : "strip", s, width, height, bytes, offset, fileSize));
+    std::uint64_t size = 0;
+    if (tiled) {
+      size = TIFFTileSize64(tiff);
+    } else {
+      const std::uint32_t first = (planar == PLANARCONFIG_SEPARATE ? s % perPlane : s) * rows;
+      size = first < height ? TIFFVStripSize64(tiff, std::min(rows, height - first)) : 0;
+    }
+    if (compression == COMPRESSION_NONE && bytes < size)
+      return Fail(fmt::format("{} {} of the {} x {} pixel image holds {} of its {} bytes",
+                              tiled ? "tile" : "strip", s, width, height, bytes, size));
+    // Saturated: strips may share their bytes, and a stated size may be beyond any count.
+    stored = bytes > UINT64_MAX - stored ? UINT64_MAX : stored + bytes;
+    decoded = size > UINT64_MAX - decoded ? UINT64_MAX : decoded + size;
+  }
+  if (decoded / LargestExpansion(compression) > stored)
+    return Fail(
+        fmt::format("the {} x {} pixel image needs {} bytes, more than its {} stored bytes can decode to",
+                    width, height, decoded, stored));
   return true;
 }
 
@@ -151,6 +232,13 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
   }
   TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
+  // A size that the file's data cannot fill is refused as the unreadable image it is, before a caller sizes
+  // anything by it.
+  if (!HoldsStatedImage(file.Get())) {
+    worldFileFound = 0;
+    LogError(Site{146, "qel::TiffImageHeader::LoadTags"});
+    return Fail(Site{130});
+  }
   file.Close();
   worldFileRead = LoadWorldFile() ? 1 : 0;
   return true;
@@ -159,6 +247,7 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
 bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
   TiffFile file(path, TiffFile::Mode::Read);
   if (!file.Ok()) return Fail(Site{266});
+  if (!HoldsStatedImage(file.Get())) return Fail(Site{266});
   if (!MatchFileSize(file.Get(), *this) || !ShapeForImage(raster, *this)) return false;
   SampleLayout layout = ReadLayout(file.Get());
   if (!AcceptLayout(file.Get(), layout)) return false;

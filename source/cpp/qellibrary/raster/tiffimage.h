@@ -45,8 +45,10 @@ struct TiffImageHeader {
   /// that place pixels check this flag, not the result of LoadFromFile.
   std::uint8_t worldFileRead = 0;
 
-  /// Reads the image's size and then its world file. False (logged) only when the TIFF cannot be opened; a
-  /// missing, short or unusable world file shows in `worldFileRead`.
+  /// Reads the image's size and then its world file. False (logged) when the TIFF cannot be opened or when
+  /// its strips or tiles cannot hold the size it states (outside the file, shorter than their rows, or more
+  /// than their codec can decode to), so that nothing is ever sized by such a figure; a missing, short or
+  /// unusable world file shows in `worldFileRead`.
   bool LoadFromFile(std::wstring_view imagePath);
 
   /// Reads the world file beside `path`: the same folder (the current one for a bare file name), the image's
@@ -65,8 +67,9 @@ struct TiffImageHeader {
   /// has that size already. Reads 8-bit RGB and RGBA images, in strips or tiles, interleaved, any compression
   /// libtiff decodes (JPEG-coded YCbCr is converted to RGB by libtiff); RGB pixels get alpha 255. In tiled
   /// images opaque black (0, 0, 0, 255) is "no data" and leaves the default grey (128, 128, 128, 255).
-  /// False (logged) when the file cannot be opened, does not have the header's size, has another sample
-  /// layout (grey, palette, 16 bits, separate planes, CMYK, ...), or a row or tile cannot be decoded.
+  /// False (logged) when the file cannot be opened, its data cannot hold its stated size (checked before the
+  /// raster is sized), it does not have the header's size, has another sample layout (grey, palette, 16
+  /// bits, separate planes, CMYK, ...), or a row or tile cannot be decoded.
   bool ReadRaster(Raster<QRGBA>& raster) const;
 
   /// Sizes `raster` to the header's size, then ReadRaster. False (logged) when it cannot be sized.
