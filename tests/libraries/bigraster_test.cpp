@@ -109,6 +109,44 @@ TEST_F(BigRasterTest, LevelGridsHalveUntilTheyFitTheScreen) {
   }
 }
 
+TEST_F(BigRasterTest, ImagesFarApartLeaveCoarserBlocksOnlyAbovePaintedOnes) {
+  // 4 km apart in both directions: level 0 of 33 x 33 blocks, of which the two images paint 8.
+  WriteImage(dir / "a.tif", Pattern(128, 128), 1000, 2128, 1.0);
+  WriteImage(dir / "b.tif", Pattern(128, 128, 5), 5000, 6128, 1.0);
+  ASSERT_TRUE(lib.Make({dir / "a.tif", dir / "b.tif"}, dir / "far.qras"));
+  Pyramid pyramid(qel::test::ReadFile(dir / "far.qras"));
+  ASSERT_EQ(pyramid.Levels(), 3);  // (33, 33), (17, 17), (9, 9)
+  for (int l = 1; l < pyramid.Levels(); ++l)
+    for (int x = 0; x < pyramid.grids[l].first; ++x)
+      for (int y = 0; y < pyramid.grids[l].second; ++y) {
+        const bool child = pyramid.Exists(l - 1, 2 * x, 2 * y) || pyramid.Exists(l - 1, 2 * x + 1, 2 * y) ||
+                           pyramid.Exists(l - 1, 2 * x, 2 * y + 1) ||
+                           pyramid.Exists(l - 1, 2 * x + 1, 2 * y + 1);
+        ASSERT_EQ(pyramid.Exists(l, x, y), child) << l << " " << x << "," << y;
+      }
+  // The file's size follows its blocks: 8 + 5 + 5 of the 1,459 headers.
+  EXPECT_EQ(pyramid.Blocks(), 18u);
+  EXPECT_EQ(pyramid.bytes.size(), 323 + 8 * 3 + 16 * pyramid.Headers() + 65536 * pyramid.Blocks());
+
+  // Every level exports as it does with each absent coarser block written as empty pixels.
+  Pyramid filled = pyramid;
+  filled.FillCoarserLevels();
+  std::ofstream(dir / "filled.qras", std::ios::binary) << filled.bytes;
+  ASSERT_EQ(lib.Open(dir / "far.qras"), 0u);
+  ASSERT_EQ(lib.Open(dir / "filled.qras"), 1u);
+  EXPECT_EQ(lib.Constants().blockCount, 8u);
+  for (int level = 1; level < 3; ++level) {
+    std::string exported[2];
+    for (std::uint32_t id : {0u, 1u}) {
+      ASSERT_TRUE(lib.select(id));
+      const fs::path out = dir / fmt::format("level{}_{}.tif", level, id);
+      ASSERT_TRUE(lib.Export(out, level));
+      exported[id] = qel::test::ReadFile(out) + qel::test::ReadFile(fs::path(out).replace_extension(".tfw"));
+    }
+    EXPECT_TRUE(exported[0] == exported[1]) << "level " << level;
+  }
+}
+
 TEST_F(BigRasterTest, EachCoarserPixelIsTheTruncatedMeanOfFour) {
   Image source(2000, 300);
   std::srand(7);

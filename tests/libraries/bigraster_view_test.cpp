@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "libraries/bigraster_support.h"
 #include "support/headlessgl.h"
@@ -164,6 +166,44 @@ TEST_F(BigRasterViewTest, MakingAgainOverAnOpenFileShowsTheNewImage) {
   EXPECT_FALSE(lib.Make({dir / "missing.tif"}, dir / "view.qras"));
   EXPECT_FALSE(Draw(id));
   EXPECT_EQ(lib.selected(), id);
+}
+
+TEST_F(BigRasterViewTest, AbsentCoarserBlocksDrawAsEmptyOnes) {
+  // Two images 4 km apart: the coarser levels hold blocks only above painted ones.
+  WriteImage(dir / "a.tif", Pattern(128, 128), 1000, 2128, 1.0);
+  WriteImage(dir / "b.tif", Pattern(128, 128, 5), 5000, 6128, 1.0);
+  ASSERT_TRUE(lib.Make({dir / "a.tif", dir / "b.tif"}, dir / "far.qras"));
+  Pyramid filled(qel::test::ReadFile(dir / "far.qras"));
+  filled.FillCoarserLevels();
+  std::ofstream(dir / "filled.qras", std::ios::binary) << filled.bytes;
+  ASSERT_EQ(lib.Open(dir / "far.qras"), 0u);
+  ASSERT_EQ(lib.Open(dir / "filled.qras"), 1u);
+
+  // Windows of the world, relative to (1000, 2000): the whole (level 2), and at 4 world units a pixel
+  // (level 1) one over the first image's corner and one between the images; each by the projection and by
+  // the distance to the eye.
+  struct Window {
+    double x, y, side;
+    bool showsImage;
+  };
+  for (const Window w :
+       {Window{0, 0, 4128, true}, Window{-100, -100, 256, true}, Window{2000, 2000, 256, false}})
+    for (const std::uint8_t flags : {0, 1}) {
+      std::vector<std::uint32_t> seen[2];
+      for (const std::uint32_t id : {0u, 1u}) {
+        TopView(0, 0, 64, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(w.x, w.x + w.side, w.y, w.y + w.side, -10, 10);
+        ASSERT_TRUE(Draw(id, flags));
+        for (int y = 0; y < 64; ++y)
+          for (int x = 0; x < 64; ++x) seen[id].push_back(gl.PixelAt(x, y));
+      }
+      EXPECT_TRUE(seen[0] == seen[1]) << w.x << " " << w.side << " flags " << int(flags);
+      const bool drawn =
+          std::ranges::any_of(seen[0], [](std::uint32_t p) { return p != qel::test::Rgba(0, 0, 0); });
+      EXPECT_EQ(drawn, w.showsImage) << w.x << " " << w.side << " flags " << int(flags);
+    }
 }
 
 TEST_F(BigRasterViewTest, TheBudgetDropsOnlyBlocksOlderThanTheLastTrim) {

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "qellibrary/array/array.h"
 #include "qellibrary/log/log.h"
 
 namespace qras {
@@ -150,6 +153,14 @@ bool SaveFirstZoomOneImage(ImagePainter& painter, QrasFile& file, const qel::TMi
 
 bool SaveGreaterZoomBlock(QrasFile& file, int level, const BlockIndex& block, BlockRaster& work,
                           ChildBlocks& children) {
+  // Where no image is, the coarser block stays absent as the level-0 blocks there do: every reader takes an
+  // absent block for empty pixels, and the viewer descends only into blocks that exist. The file then grows
+  // with the painted blocks, not with the square of the distance between images.
+  const bool anyChild = file.BlockExists(level - 1, {2 * block.x, 2 * block.y}) ||
+                        file.BlockExists(level - 1, {2 * block.x + 1, 2 * block.y}) ||
+                        file.BlockExists(level - 1, {2 * block.x, 2 * block.y + 1}) ||
+                        file.BlockExists(level - 1, {2 * block.x + 1, 2 * block.y + 1});
+  if (!anyChild) return true;
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b < 2; ++b) {
       const BlockIndex child{2 * block.x + a, 2 * block.y + b};
@@ -176,6 +187,28 @@ bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& 
       if (!progress.ReportBlock({x, y}, grid))
         return qel::Fail(qel::Site{396, "qras::QrasFileMaker::SaveGreaterZoom"}, "Cancel");
     }
+  return true;
+}
+
+/// The block header table of the grids is held in memory while the file is made and opened, and written
+/// whole: images placed far apart with fine pixels would lay out a table of terabytes. Refused before the
+/// output is touched, naming the grid.
+bool TableFits(const LevelGrids& grids, std::int64_t memoryLimit) {
+  std::int64_t headers = 0;  // level 0 has at most 2^24 x 2^24 blocks: no overflow
+  for (const auto& g : grids) headers += std::int64_t{g.x} * g.y;
+  const std::int64_t bytes = headers * std::int64_t{sizeof(QrasBlockHeader)};
+  const std::uint64_t available = qel::GetAvailableMemory();
+  const auto level0 = grids[0];
+  if (bytes > memoryLimit)
+    return qel::Fail(
+        fmt::format("a grid of {} x {} blocks needs {} block headers ({} bytes), beyond the memory "
+                    "budget of {} bytes",
+                    level0.x, level0.y, headers, bytes, memoryLimit));
+  if (static_cast<std::uint64_t>(bytes) >= available)
+    return qel::Fail(
+        fmt::format("a grid of {} x {} blocks needs {} block headers ({} bytes), beyond the {} "
+                    "bytes of memory available",
+                    level0.x, level0.y, headers, bytes, available));
   return true;
 }
 
@@ -255,7 +288,7 @@ bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& pr
 
 bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::wstring& output,
                             std::uint64_t options, QRGB background, std::uint8_t tolerance,
-                            qel::RangeStackCallback& progress) {
+                            qel::RangeStackCallback& progress, std::int64_t memoryLimit) {
   qel::ColoringClass images;
   // Without one usable image there is no extent to lay out: stop before the output is touched, with the
   // lines of an image list found empty.
@@ -274,6 +307,7 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   if (!(pixelSize > 0) || !(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest))
     return qel::Fail("image extent out of range");
   const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
+  if (!TableFits(grids, memoryLimit)) return false;
 
   QrasFile file;
   if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});

@@ -35,11 +35,12 @@ class QrasFileMaker {
   static constexpr std::uint64_t kSkipBackground = 1;
 
   /// Makes `output` from the images at `inputs`. False, with nothing written, when no input is a usable
-  /// image with a world file; false on cancel or a write failure, leaving the file begun on disk with an end
-  /// time of 0.
+  /// image with a world file, or when the images' placements lay out a grid whose block header table is
+  /// larger than `memoryLimit` bytes or than the memory available; false on cancel or a write failure,
+  /// leaving the file begun on disk with an end time of 0.
   static bool MakeNew(const std::vector<std::wstring>& inputs, const std::wstring& output,
                       std::uint64_t options, QRGB background, std::uint8_t tolerance,
-                      qel::RangeStackCallback& progress);
+                      qel::RangeStackCallback& progress, std::int64_t memoryLimit = kDefaultMemoryLimit);
 
   /// The grids of an image of (width, height) level-0 pixels: level 0 in whole blocks, then halved (at least
   /// 2 and at most level 0 per axis) until the halved grid fits 15 x 9 blocks.

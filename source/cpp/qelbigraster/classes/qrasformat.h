@@ -65,6 +65,10 @@ struct QrasBlockHeader {
 };
 static_assert(sizeof(QrasBlockHeader) == 16 && std::is_trivially_copyable_v<QrasBlockHeader>);
 
+/// The library's memory budget when it is loaded: what the viewers' caches may hold, and the largest block
+/// header table that a make may lay out.
+inline constexpr std::int64_t kDefaultMemoryLimit = 524288000;
+
 /// The header range of a file that was never loaded: empty.
 inline constexpr qel::TMinMax2d<double> kEmptyRange{};
 

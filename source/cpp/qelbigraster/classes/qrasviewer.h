@@ -29,7 +29,7 @@ namespace qras {
 /// that it outlives every viewer at unload.
 struct MemoryBudget {
   std::int64_t used = 0;
-  std::int64_t limit = 524288000;
+  std::int64_t limit = kDefaultMemoryLimit;
 };
 static_assert(std::is_trivially_destructible_v<MemoryBudget>);
 

@@ -118,7 +118,8 @@ bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
     std::vector<std::int32_t> numbers;
     qel::ParseQuotedList(qras::Text(inputList), paths, numbers);
     qel::RangeStackCallback progress(callback);
-    const bool made = qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress);
+    const bool made = qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress,
+                                                   Library().budget.limit);
     qras::ReOpenQrasFile(output);
     return made;
   });

@@ -1,0 +1,232 @@
+// Small files whose stated figures (an image's size, its strips and tiles, the images' placements) ask for
+// far more than their data hold, through the exports as a host meets them: each is refused at once with a
+// reason that names the figure, before anything of the stated size is made, or read as what its data hold.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+#include "libraries/bigraster_support.h"
+#include "libraries/failurelines.h"
+
+namespace bigraster {
+namespace {
+
+constexpr std::uint16_t kImageWidth = 256, kImageLength = 257, kCompression = 259, kStripOffsets = 273,
+                        kStripByteCounts = 279;
+constexpr std::uint32_t kDeflate = 8;
+
+/// The pixel bytes of a WriteImage file of `pixels` RGB pixels, turned into a Deflate stream of stored
+/// blocks (the data as they are, framed): the file then holds a compressed image that decodes to exactly
+/// those pixels.
+void StoreAsDeflate(const fs::path& path, std::size_t pixels) {
+  std::string s = qel::test::ReadFile(path);
+  const std::size_t bytes = pixels * 3, at = s.size() - bytes;
+  const std::string raw = s.substr(at);
+  std::string z = "\x78\x01";
+  for (std::size_t from = 0; from < bytes; from += 65535) {
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(65535, bytes - from));
+    z += char(from + length == bytes ? 1 : 0);
+    Put16(z, length);
+    Put16(z, static_cast<std::uint16_t>(~length));
+    z += raw.substr(from, length);
+  }
+  std::uint32_t a = 1, b = 0;
+  for (const char c : raw) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::uint32_t adler = b << 16 | a;
+  for (int shift = 24; shift >= 0; shift -= 8) z += char(adler >> shift);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << s.substr(0, at) << z;
+  PatchTag(path, kCompression, kDeflate);
+  PatchTag(path, kStripByteCounts, static_cast<std::uint32_t>(z.size()));
+}
+
+/// A 128 x 128 RGB image in one tile whose TileWidth and TileLength state `side` pixels.
+void WriteTiled(const fs::path& path, std::uint32_t side) {
+  constexpr std::uint16_t kEntries = 11;
+  constexpr std::uint32_t kBits = 8 + 2 + 12 * kEntries + 4, kData = kBits + 6, kBytes = 128 * 128 * 3;
+  std::string s = "II";
+  Put16(s, 42);
+  Put32(s, 8);
+  Put16(s, kEntries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    Put16(s, tag), Put16(s, type), Put32(s, count), Put32(s, value);
+  };
+  entry(256, 4, 1, 128);
+  entry(257, 4, 1, 128);
+  entry(258, 3, 3, kBits);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(277, 3, 1, 3);
+  entry(284, 3, 1, 1);
+  entry(322, 4, 1, side);
+  entry(323, 4, 1, side);
+  entry(324, 4, 1, kData);
+  entry(325, 4, 1, kBytes);
+  Put32(s, 0);
+  for (int i = 0; i < 3; ++i) Put16(s, 8);
+  s.append(kBytes, '\x40');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
+  fs::path world = path;
+  std::ofstream(world.replace_extension(".tfw")) << "1\n0\n0\n-1\n1000\n2128\n";
+}
+
+struct Row {
+  const char* what;
+  std::function<void(const fs::path&)> craft;  ///< Writes the row's files into the folder.
+  std::function<bool(BigRaster&, const fs::path&)> call;
+  bool answer;
+  std::vector<std::string> lines;  ///< "file function number message", base lines included.
+};
+
+/// The lines of an image list in which no image is left: the image refused when its size is read.
+const std::vector<std::string> kImageRefused = {
+    "tiffimage qel::HoldsStatedImage *",
+    "tiffimage qel::TiffImageHeader::LoadTags 146",
+    "tiffimage qel::TiffImageHeader::LoadFromFile 130",
+    "coloringclass qel::ColoringClass::ReadFileList 175",
+    "qrasfilemaker qras::QrasFileMaker::SaveFirstZoom 199",
+    "qrasfilemaker qras::QrasFileMaker::MakeNew 53",
+};
+
+TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) {
+  {
+    BigRaster lib;
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelBigRaster.so not built";
+  }
+  const fs::path root = qel::test::TestFolder();
+  const auto image = [](const fs::path& dir, const char* name, double minX = 1000, double maxY = 2128,
+                        double pixel = 1.0) {
+    WriteImage(dir / name, Pattern(128, 128), minX, maxY, pixel);
+    return dir / name;
+  };
+  const auto make = [](std::vector<const char*> names) {
+    return [names](BigRaster& lib, const fs::path& dir) {
+      std::vector<fs::path> paths;
+      for (const char* name : names) paths.push_back(dir / name);
+      return lib.Make(paths, dir / "out.qras");
+    };
+  };
+
+  const std::vector<Row> rows = {
+      {"an image of 128 x 128 pixels that states 40,000 x 40,000",
+       [&](const fs::path& dir) {
+         PatchTag(image(dir, "big.tif"), kImageWidth, 40000);
+         PatchTag(dir / "big.tif", kImageLength, 40000);
+       },
+       make({"big.tif"}), false, kImageRefused},
+      {"a Deflate image of 128 x 128 pixels that states 40,000 x 40,000",
+       [&](const fs::path& dir) {
+         StoreAsDeflate(image(dir, "big.tif"), 128 * 128);
+         PatchTag(dir / "big.tif", kImageWidth, 40000);
+         PatchTag(dir / "big.tif", kImageLength, 40000);
+       },
+       make({"big.tif"}), false, kImageRefused},
+      {"a Deflate image of 128 x 128 pixels as it is",
+       [&](const fs::path& dir) { StoreAsDeflate(image(dir, "z.tif"), 128 * 128); },
+       [](BigRaster& lib, const fs::path& dir) {
+         if (!lib.Make({dir / "z.tif"}, dir / "z.qras") || lib.Open(dir / "z.qras") != 0 ||
+             !lib.Export(dir / "z_out.tif", 0))
+           return false;
+         const Image out = ReadRgbTiff(dir / "z_out.tif"), in = Pattern(128, 128);
+         for (int y = 0; y < 128; ++y)
+           for (int x = 0; x < 128; ++x)
+             if (std::memcmp(out.At(x, y), in.At(x, y), 3) != 0) return false;
+         return true;
+       },
+       true,
+       {}},
+      {"an image whose strip lies beyond the end of the file",
+       [&](const fs::path& dir) { PatchTag(image(dir, "far.tif"), kStripOffsets, 1u << 30); },
+       make({"far.tif"}), false, kImageRefused},
+      {"an image whose strip states more rows than the image has",
+       [&](const fs::path& dir) {
+         PatchTag(image(dir, "rows.tif"), kImageLength, 129);  // one row more than the strip holds
+       },
+       make({"rows.tif"}), false, kImageRefused},
+      {"a tiled image whose one tile states 32,768 pixels a side",
+       [](const fs::path& dir) { WriteTiled(dir / "tile.tif", 32768); }, make({"tile.tif"}), false,
+       kImageRefused},
+      {"an image that cannot be read beside one that can",
+       [&](const fs::path& dir) {
+         PatchTag(image(dir, "big.tif"), kImageLength, 40000);
+         image(dir, "good.tif");
+       },
+       make({"big.tif", "good.tif"}),
+       true,
+       {"tiffimage qel::HoldsStatedImage *", "tiffimage qel::TiffImageHeader::LoadTags 146",
+        "tiffimage qel::TiffImageHeader::LoadFromFile 130"}},
+      // The placements: the grid follows from the world files, its table is held in memory and written.
+      {"two images with pixels of 1 cm placed 20 km apart",
+       [&](const fs::path& dir) {
+         image(dir, "fine.tif", 1000, 2001.28, 0.01);
+         image(dir, "far.tif", 21000, 22128);
+       },
+       [](BigRaster& lib, const fs::path& dir) {
+         return lib.Make({dir / "fine.tif", dir / "far.tif"}, dir / "out.qras") ||
+                fs::exists(dir / "out.qras");
+       },
+       false,
+       {"qrasfilemaker qras::TableFits * a grid of 15725 x 15725 blocks needs 329717297 block headers "
+        "(5275476752 "
+        "bytes), beyond the memory budget of 524288000 bytes"}},
+      {"two images 10 km apart beyond a budget lowered by the host",
+       [&](const fs::path& dir) {
+         image(dir, "a.tif");
+         image(dir, "b.tif", 11000, 12128);
+       },
+       [](BigRaster& lib, const fs::path& dir) {
+         lib.setMaxBufferBytes(100000);
+         return lib.Make({dir / "a.tif", dir / "b.tif"}, dir / "out.qras") || fs::exists(dir / "out.qras");
+       },
+       false,
+       {"qrasfilemaker qras::TableFits * a grid of 80 x 80 blocks needs 8525 block headers (136400 bytes), "
+        "beyond the memory budget of 100000 bytes"}},
+      {"two images with pixels too fine for any grid, 20 km apart",
+       [&](const fs::path& dir) {
+         image(dir, "fine.tif", 1000, 2000.000128, 1e-6);
+         image(dir, "far.tif", 21000, 22128);
+       },
+       make({"fine.tif", "far.tif"}),
+       false,
+       {"qrasfilemaker qras::QrasFileMaker::MakeNew * image extent out of range"}},
+      {"two images 20 km apart: a pyramid of their painted blocks",
+       [&](const fs::path& dir) {
+         image(dir, "a.tif");
+         image(dir, "b.tif", 21000, 22128);
+       },
+       [](BigRaster& lib, const fs::path& dir) {
+         // 8 painted blocks of level 0 and a few above them, besides a table of 33,000 headers.
+         return lib.Make({dir / "a.tif", dir / "b.tif"}, dir / "out.qras") &&
+                fs::file_size(dir / "out.qras") < 2'000'000;
+       },
+       true,
+       {}},
+  };
+
+  const qel::test::LineRules rules{.ownFolder = "source/cpp/",
+                                   .isOwn = [](const qel::test::ExpectedLine&) { return false; }};
+  int failed = 0, index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = root / std::to_string(index++);
+    fs::create_directories(dir);
+    row.craft(dir);
+    BigRaster lib;
+    const qel::test::ErrorLogMark mark;
+    const bool answer = row.call(lib, dir);
+    std::vector<qel::test::ExpectedLine> expected;
+    std::ranges::transform(row.lines, std::back_inserter(expected), qel::test::ExpectedFromText);
+    const std::string wrongAnswer =
+        answer != row.answer ? fmt::format("answered {}, expected {}", answer, row.answer) : std::string();
+    if (!qel::test::RowHolds(row.what, mark.LinesSince(), expected, rules, wrongAnswer)) ++failed;
+  }
+  EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
+}
+
+}  // namespace
+}  // namespace bigraster
