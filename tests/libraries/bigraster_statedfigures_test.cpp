@@ -186,6 +186,17 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
        false,
        {"qrasfilemaker qras::TableFits * a grid of 80 x 80 blocks needs 8525 block headers (136400 bytes), "
         "beyond the memory budget of 100000 bytes"}},
+      {"an image of 99 m pixels among ones of 2.5 cm, which would paint a terabyte",
+       [&](const fs::path& dir) {
+         image(dir, "coarse.tif", 1000, 2000 + 128 * 99.0, 99.0);
+         image(dir, "fine.tif", 1000, 2000 + 128 * 0.025, 0.025);
+       },
+       [](BigRaster& lib, const fs::path& dir) {
+         return lib.Make({dir / "coarse.tif", dir / "fine.tif"}, dir / "out.qras") ||
+                fs::exists(dir / "out.qras");
+       },
+       false,
+       {"qrasfilemaker qras::FitsOnDisk *"}},
       {"two images with pixels too fine for any grid, 20 km apart",
        [&](const fs::path& dir) {
          image(dir, "fine.tif", 1000, 2000.000128, 1e-6);

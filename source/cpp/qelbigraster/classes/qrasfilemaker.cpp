@@ -4,11 +4,17 @@
 #include <cfloat>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/platform.h"
 #include "qellibrary/array/array.h"
+#include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
 namespace qras {
@@ -212,6 +218,48 @@ bool TableFits(const LevelGrids& grids, std::int64_t memoryLimit) {
   return true;
 }
 
+/// The bytes of the file that the images make: the table and every block that the making writes, the
+/// level-0 blocks of each image's rectangle and, above them, the coarser blocks with a child. An image of
+/// coarse pixels among fine ones paints every fine block it covers; on a disk without room for them the make
+/// fails at once instead of filling the disk first.
+bool FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, double pixelSize,
+                const std::wstring& output) {
+  const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(output);
+  if (!free) return true;  // the writes report a disk that cannot be asked
+  // The table fits the memory budget, so one bit a block of it does too.
+  qel::TPoint2d<int> grid = grids[0];
+  std::vector<bool> painted(std::size_t(grid.x) * std::size_t(grid.y));
+  for (const qel::TiffImageHeader& image : images.images) {
+    const auto blocks = ImageBlocks(image.extent, images.extent, pixelSize, grid);
+    for (int x = blocks.min.x; x <= blocks.max.x; ++x)
+      std::fill_n(painted.begin() + std::ptrdiff_t(std::size_t(x) * grid.y + blocks.min.y),
+                  blocks.max.y - blocks.min.y + 1, true);
+  }
+  std::uint64_t headers = painted.size(), blocks = std::count(painted.begin(), painted.end(), true);
+  for (std::int64_t l = 1; l < grids.GetCount(); ++l) {
+    const qel::TPoint2d<int> coarse = grids[l];
+    std::vector<bool> above(std::size_t(coarse.x) * std::size_t(coarse.y));
+    for (int x = 0; x < grid.x; ++x)
+      for (int y = 0; y < grid.y; ++y)
+        if (painted[std::size_t(x) * grid.y + y] && x / 2 < coarse.x && y / 2 < coarse.y)
+          above[std::size_t(x / 2) * coarse.y + y / 2] = true;
+    headers += above.size();
+    blocks += std::count(above.begin(), above.end(), true);
+    painted.swap(above);
+    grid = coarse;
+  }
+  const std::uint64_t bytes = std::uint64_t(kGridsOffset) + 8 * grids.GetCount() +
+                              sizeof(QrasBlockHeader) * headers + std::uint64_t(kBlockBytes) * blocks;
+  // A file made over is emptied first: its bytes count as free.
+  std::error_code unknown;
+  const std::uintmax_t old = std::filesystem::file_size(qel::platform::NativePath(output), unknown);
+  if (bytes <= *free + (unknown ? 0 : old)) return true;
+  return qel::Fail(
+      fmt::format("the images paint {} blocks of a grid of {} x {} ({} bytes), beyond the {} bytes "
+                  "free on the disk",
+                  blocks, grids[0].x, grids[0].y, bytes, *free));
+}
+
 }  // namespace
 
 LevelGrids QrasFileMaker::CalculateLevelGrids(const qel::TPoint2d<int>& imageSize) {
@@ -307,7 +355,7 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   if (!(pixelSize > 0) || !(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest))
     return qel::Fail("image extent out of range");
   const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
-  if (!TableFits(grids, memoryLimit)) return false;
+  if (!TableFits(grids, memoryLimit) || !FitsOnDisk(images, grids, pixelSize, output)) return false;
 
   QrasFile file;
   if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
