@@ -68,13 +68,13 @@ std::uint64_t LargestExpansion(std::uint16_t compression) {
     case COMPRESSION_PACKBITS:
       return 64;
     case COMPRESSION_LZW:
-      return 4096 * 8 / 9 + 1;
+      return 3641;  // 4096 bytes for 9 bits
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
       return 1033;
     case COMPRESSION_OJPEG:
     case COMPRESSION_JPEG:
-      return 64 * 3 * 8;
+      return 1536;  // 64 pixels of 3 bytes for 1 bit
     default:
       return 32768;
   }
