@@ -174,18 +174,17 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
        {"qrasfilemaker qras::TableFits * a grid of 15725 x 15725 blocks needs 329717297 block headers "
         "(5275476752 "
         "bytes), beyond the memory budget of 524288000 bytes"}},
-      {"two images 10 km apart beyond a budget lowered by the host",
+      {"two images 10 km apart with the budget lowered for the viewers",
        [&](const fs::path& dir) {
          image(dir, "a.tif");
          image(dir, "b.tif", 11000, 12128);
        },
        [](BigRaster& lib, const fs::path& dir) {
-         lib.setMaxBufferBytes(100000);
-         return lib.Make({dir / "a.tif", dir / "b.tif"}, dir / "out.qras") || fs::exists(dir / "out.qras");
+         lib.setMaxBufferBytes(0);  // a table of 136,400 bytes is still made
+         return lib.Make({dir / "a.tif", dir / "b.tif"}, dir / "out.qras");
        },
-       false,
-       {"qrasfilemaker qras::TableFits * a grid of 80 x 80 blocks needs 8525 block headers (136400 bytes), "
-        "beyond the memory budget of 100000 bytes"}},
+       true,
+       {}},
       {"an image of 99 m pixels among ones of 2.5 cm, which would paint a terabyte",
        [&](const fs::path& dir) {
          image(dir, "coarse.tif", 1000, 2000 + 128 * 99.0, 99.0);

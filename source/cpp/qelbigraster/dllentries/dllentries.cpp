@@ -4,7 +4,9 @@
 
 #include <qel/QelBigRaster.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -118,8 +120,13 @@ bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
     std::vector<std::int32_t> numbers;
     qel::ParseQuotedList(qras::Text(inputList), paths, numbers);
     qel::RangeStackCallback progress(callback);
-    const bool made = qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress,
-                                                   Library().budget.limit);
+    // The budget bounds a pyramid's block table too. Lowered for the viewers' caches it takes no make away,
+    // and a figure beyond the signed range (as "no limit") sets none.
+    const std::int64_t budget = Library().budget.limit;
+    const std::int64_t tableLimit =
+        budget < 0 ? std::numeric_limits<std::int64_t>::max() : std::max(budget, qras::kDefaultMemoryLimit);
+    const bool made =
+        qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress, tableLimit);
     qras::ReOpenQrasFile(output);
     return made;
   });
