@@ -410,6 +410,28 @@ TEST(ReadRaster, FailsOnDamagedFilesAndOnAHeaderOfAnotherSize) {
   EXPECT_FALSE(header.ReadRaster(raster));
 }
 
+TEST(ReadRaster, UniformImagesReadWhateverTheirCodecCompressesThemTo) {
+  // One strip of one colour: the most that each codec packs into a byte, which the check of the stated size
+  // against the stored bytes must still allow.
+  for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW,
+                                          COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG}) {
+    if (!TIFFIsCODECConfigured(compression)) continue;
+    SCOPED_TRACE(compression);
+    Layout layout;
+    layout.width = layout.height = 1024;
+    layout.rowsPerStrip = 1024;
+    layout.compression = compression;
+    const fs::path path = Fresh("uniform.tif");
+    WriteTiff(path, layout, [](std::uint32_t, std::uint32_t, int s) { return std::uint8_t(40 + 60 * s); });
+    Raster<QRGBA> raster;
+    ASSERT_TRUE(Loaded(path).MakeAndReadRaster(raster));
+    const QRGBA p = raster(512, 512);
+    EXPECT_NEAR(p.red, 40, 2);
+    EXPECT_NEAR(p.green, 100, 2);
+    EXPECT_NEAR(p.blue, 160, 2);
+  }
+}
+
 /// The numbers of one field of a sample's entry in the figures file: "sampleSums": [1, 2, 3] or "width": 4.
 std::vector<double> Figures(const std::string& json, const std::string& file, const std::string& field) {
   const std::size_t entry = json.find("\"tiff/" + file + "\"");
