@@ -240,6 +240,7 @@ class BorderHeights : public qel::test::MeshExportsTest {
     };
 
     std::vector<Point3d> points;
+    points.reserve(places.size());
     for (const Place& p : places) points.push_back({p.x, p.y, 0});
     EXPECT_TRUE(PickHeights(points.data(), static_cast<std::int32_t>(points.size()), 0, nullptr));
     std::vector<double> expected;
@@ -320,7 +321,7 @@ std::wstring MakeDenseMesh(const qel::test::MeshLibrary& library, const fs::path
   auto* make = library.Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
   clear();
   for (const wchar_t* column : {L"Y", L"X", L"Z"}) add(column, 9);
-  const std::wstring mesh = qel::test::Wide(folder / "dense.qtm");
+  std::wstring mesh = qel::test::Wide(folder / "dense.qtm");
   if (!make(qel::test::Wide(folder / "dense.txt").c_str(), mesh.c_str(), DBL_MAX, nullptr)) return {};
   return mesh;
 }

@@ -316,7 +316,7 @@ TEST_F(QueryExports, SectionRecordsHoldThePointAndItsFieldsThatAreNotConstant) {
   const double ux = (line[2] - line[0]) / length, uy = (line[3] - line[1]) / length;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* record = records + stride * static_cast<std::size_t>(i);
-    QelTriMesh::TriMeshPoint p;
+    QelTriMesh::TriMeshPoint p{};
     std::memcpy(&p, record, sizeof p);
     const double x = line[0] + ux * p.x, y = line[1] + uy * p.x;
     ASSERT_NEAR(p.y, Plane(x, y), 1e-6) << i;
