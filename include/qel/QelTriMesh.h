@@ -396,8 +396,12 @@ using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden
 using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
 /// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
 /// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the
-/// distance from the plane, followed by the mesh's additional fields (the record size of those fields
-/// apart); consecutive pairs are segments. Valid until the section is recalculated or cleared.
+/// distance from the plane, followed by the values of the mesh's additional fields that are not constant,
+/// packed in field order; consecutive pairs are segments. Valid until the section is recalculated or
+/// cleared. Records therefore lie 32 + F bytes apart, F being the sum of the sizes of the data types (1, 2,
+/// 4, 8, 1, 2, 4, 8, 4, 8 bytes for types 0 to 9) of the fields for which GetAddFieldParameters answers
+/// `isConstant` 0: a constant field is kept once for the whole mesh and takes no room in a record, so
+/// adding up every field listed gives too much.
 using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::int32_t* count,
                              double* extent);
 /// Draws section `id` as coloured lines in its own frame (x station, y height, z distance from the plane),
@@ -672,11 +676,15 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// Writes a contour file at `path` from the selected blocks of the current mesh: the levels of interval row
 /// `intervalIndex` (0 to 8: minor intervals 0.2, 0.5, 1, 2, 5, 10, 20, 50 and 100, index contours 1, 1, 5,
 /// 10, 25, 50, 100, 200, 500) over the mesh's heights, or with `singleLevel` non-zero the one level
-/// `levelValue`. Hidden triangles count with `includeHidden` non-zero; in blocks that the selection crosses
-/// `selectionMode` tests each triangle (0 none, 1 touching, 2 wholly inside). Option bits: 1 filter each
-/// block's pieces, 2 join pieces across block borders, 4 filter all routes at the end. False without a
-/// current, selected mesh, without a filter, for an interval row above 8, on a failure or on cancel. No
-/// temporary file stays; a run that fails while writing leaves the contour file as far as it got.
+/// `levelValue`. Each level is cut at the level plus 0.001 (in the mesh's height unit), so that a vertex
+/// exactly at a whole level never lies on a line; the file names the level itself. A host that cuts the
+/// mesh at the level itself gets lines a millimetre of height away, and lengths that differ by up to a
+/// few hundredths of a percent on a gently sloping mesh. Hidden triangles count with `includeHidden`
+/// non-zero; in blocks that the selection crosses `selectionMode` tests each triangle (0 none, 1 touching, 2
+/// wholly inside). Option bits: 1 filter each block's pieces, 2 join pieces across block borders, 4 filter
+/// all routes at the end. False without a current, selected mesh, without a filter, for an interval row above
+/// 8, on a failure or on cancel. No temporary file stays; a run that fails while writing leaves the contour
+/// file as far as it got.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);

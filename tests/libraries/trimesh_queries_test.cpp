@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr double kX0 = 500000, kY0 = 4000000;
 double Plane(double x, double y) { return 50 + 0.01 * (x - kX0) + 0.02 * (y - kY0); }
+double Time(double x, double y) { return 1000 + 0.5 * (x - kX0) + 0.001 * (y - kY0); }
 
 class QueryExports : public ::testing::Test {
  protected:
@@ -56,8 +57,9 @@ class QueryExports : public ::testing::Test {
       Get<QelTriMesh::ClearAllCrossSections>("ClearAllCrossSections");
 
   /// A jittered 300 x 300 grid spaced about 1 on the plane: 2 x 2 blocks. The mesh's id, opened, not
-  /// selected.
-  std::int32_t MakePlane() {
+  /// selected. `withFields` adds four point fields: "Amplitude" (Uint16) and "Time" (Double, the plane
+  /// 1000 + 0.5 east + 0.001 north) vary, "Kind" (Uint8, 2) and "Batch" (Int32, 7) are constant.
+  std::int32_t MakePlane(bool withFields = false) {
     const fs::path dir = qel::test::TempDir() / "queries";
     fs::create_directories(dir);
     {
@@ -66,13 +68,23 @@ class QueryExports : public ::testing::Test {
         for (int j = 0; j < 300; ++j) {
           const double x = kX0 + i + 0.25 * std::sin(i * 12.9898 + j * 78.233);
           const double y = kY0 + j + 0.25 * std::cos(i * 39.3468 + j * 11.135);
-          text << fmt::format("{:.17g},{:.17g},{:.17g}\n", x, y, Plane(x, y));
+          text << fmt::format("{:.17g},{:.17g},{:.17g}", x, y, Plane(x, y));
+          if (withFields) text << fmt::format(",{},2,{:.17g},7", (i * 7 + j * 3) % 1000, Time(x, y));
+          text << "\n";
         }
     }
+    auto* clearDataTypes = Get<QelTriMesh::MakeTriMeshFile_ClearDataTypes>("MakeTriMeshFile_ClearDataTypes");
     auto* addDataType = Get<QelTriMesh::MakeTriMeshFile_AddDataType>("MakeTriMeshFile_AddDataType");
     auto* make = Get<QelTriMesh::MakeTriMeshFile>("MakeTriMeshFile");
-    if (!addDataType || !make) return -1;
+    if (!clearDataTypes || !addDataType || !make) return -1;
+    clearDataTypes();
     for (const wchar_t* column : {L"Y", L"X", L"Z"}) addDataType(column, 9);
+    if (withFields) {
+      addDataType(L"Amplitude", 5);
+      addDataType(L"Kind", 4);
+      addDataType(L"Time", 9);
+      addDataType(L"Batch", 2);
+    }
     const std::wstring output = qel::test::Wide(dir / "plane.qtm");
     if (!make(qel::test::Wide(dir / "plane.txt").c_str(), output.c_str(), DBL_MAX, nullptr)) return -1;
     return open(output.c_str());
@@ -261,6 +273,62 @@ TEST_F(QueryExports, SectionsFollowThePlaneAcrossBlocksAndLiveUnderTheirIds) {
   EXPECT_FALSE(clearSection(5));
   EXPECT_TRUE(close(id));
   EXPECT_FALSE(calculateSection(5, line, nullptr));
+}
+
+TEST_F(QueryExports, SectionRecordsHoldThePointAndItsFieldsThatAreNotConstant) {
+  auto* fieldCount = Get<QelTriMesh::GetAddFieldCount>("GetAddFieldCount");
+  auto* fieldParameters = Get<QelTriMesh::GetAddFieldParameters>("GetAddFieldParameters");
+  const std::int32_t id = MakePlane(true);
+  ASSERT_NE(id, -1);
+  ASSERT_TRUE(select(id));
+  // The record size as the host header tells a host to find it.
+  static constexpr std::size_t kTypeBytes[] = {1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+  ASSERT_EQ(fieldCount(), 4);
+  std::size_t stride = 32, listed = 32;
+  std::vector<std::uint8_t> constant;
+  std::vector<std::uint32_t> types;
+  for (std::int32_t f = 0; f < 4; ++f) {
+    std::uint32_t type = 0;
+    std::uint8_t colorMode = 0, isConstant = 0;
+    QelTriMesh::Range a{}, b{};
+    ASSERT_TRUE(fieldParameters(f, &type, &colorMode, &a, &b, &isConstant));
+    ASSERT_LT(type, 10u);
+    listed += kTypeBytes[type];
+    if (!isConstant) stride += kTypeBytes[type];
+    constant.push_back(isConstant);
+    types.push_back(type);
+  }
+  EXPECT_EQ(constant, (std::vector<std::uint8_t>{0, 1, 0, 1}));
+  // Integer fields are stored in the smallest type that holds their range: Amplitude needs 16 bits.
+  ASSERT_EQ(types[0], 5u);
+  ASSERT_EQ(types[2], 9u);
+  EXPECT_EQ(stride, 32u + 2 + 8);
+  EXPECT_GT(listed, stride) << "the constant fields are listed but take no room in a record";
+
+  const double line[4] = {kX0 + 20.3, kY0 + 30.1, kX0 + 280.7, kY0 + 250.9};
+  ASSERT_TRUE(calculateSection(3, line, nullptr));
+  const std::uint8_t* records = nullptr;
+  std::int32_t count = 0;
+  double extent[4];
+  ASSERT_TRUE(getSection(3, &records, &count, extent));
+  ASSERT_GT(count, 200);
+  const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+  const double ux = (line[2] - line[0]) / length, uy = (line[3] - line[1]) / length;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t* record = records + stride * static_cast<std::size_t>(i);
+    QelTriMesh::TriMeshPoint p{};
+    std::memcpy(&p, record, sizeof p);
+    const double x = line[0] + ux * p.x, y = line[1] + uy * p.x;
+    ASSERT_NEAR(p.y, Plane(x, y), 1e-6) << i;
+    // The varying fields follow in field order: Amplitude, then Time, interpolated like the height.
+    std::uint16_t amplitude = 0;
+    double time = 0;
+    std::memcpy(&amplitude, record + 32, sizeof amplitude);
+    std::memcpy(&time, record + 34, sizeof time);
+    ASSERT_LT(amplitude, 1000) << i;
+    ASSERT_NEAR(time, Time(x, y), 1e-6) << i;
+  }
+  EXPECT_TRUE(close(id));
 }
 
 TEST_F(QueryExports, SectionsDrawTheirProfile) {

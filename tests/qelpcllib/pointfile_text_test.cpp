@@ -236,6 +236,17 @@ TEST(TextFiles, PointCountEstimate) {
   EXPECT_EQ(read.points[0].y, 1.0);
 }
 
+TEST(TextFiles, AFileThatFailsToOpenLeavesTheLoaderClosed) {
+  DataLoader loader;
+  loader.textColumns = Columns({{L"X"}, {L"Y"}, {L"Z"}});
+  ASSERT_TRUE(loader.OpenFile(qel::test::Wide(WriteFile("first.txt", "1,2,3\n4,5,6\n")), 7));
+  // The reader of the first file goes with the second's: nothing stays open to count, read or close.
+  EXPECT_FALSE(loader.OpenFile(qel::test::Wide(qel::test::TempDir() / "missing.txt"), 7));
+  EXPECT_FALSE(loader.IsOpen());
+  EXPECT_EQ(loader.GetPointCount(), 0u);
+  EXPECT_FALSE(loader.CloseFile());
+}
+
 /// The decimal separator of many hosts' locales.
 struct CommaDecimal : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }

@@ -32,7 +32,8 @@ struct LocatedTriangle {
   std::array<TriMeshPoint*, 3> vertices{};
   std::array<qel::TPoint3d<double>, 3> corners{};
 
-  /// The height at a position, interpolated over the corners and kept within their heights.
+  /// The height at a position, interpolated over the corners and kept within their heights; the nearest
+  /// corner's only for corners on one line in the plan.
   double Height(const qel::TPoint2d<double>& at) const;
   /// Squared XY distance from a position to the triangle; 0 inside or on its border.
   double SquaredDistance(const qel::TPoint2d<double>& at) const;
@@ -40,7 +41,8 @@ struct LocatedTriangle {
 };
 
 /// A value at `at`, interpolated over three corners (positions with their values) and kept within their
-/// range; the nearest corner's value when the field may not be interpolated or the plane is degenerate.
+/// range; the nearest corner's value when the field may not be interpolated or the corners lie on one line
+/// in the plan. However small or thin the triangle, its plane gives the value.
 double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
                         const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at);
 

@@ -145,15 +145,19 @@ bool BlockTriangulator::Finish(const BlockStore& store) {
 
 bool BlockTriangulator::Shape(PointArray& extra) {
   if (!mesh_.IsEmpty()) {
-    // The steps of the mesh maker's block, under its name.
-    constexpr std::string_view maker = "qtrm::QpcdToTriMeshConverter::ProcessBlock";
-    if (!CalculatePointNormals(mesh_)) return qel::Fail(qel::Site{295, maker});
+    // The steps of the caller's block, under its name and numbers.
+    const ShapeSteps& steps = settings_.steps;
+    const auto markLongEdges = [&] {
+      return settings_.maxEdgeLength == DBL_MAX || mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength) ||
+             qel::Fail(qel::Site{steps.longEdgesLine, steps.function});
+    };
+    if (steps.longEdgesFirst && !markLongEdges()) return false;
+    if (!CalculatePointNormals(mesh_)) return qel::Fail(qel::Site{steps.normalsLine, steps.function});
     if (settings_.removeFlatBorderTriangles) RemoveFlatBorderTriangles(mesh_);
-    if (settings_.maxEdgeLength != DBL_MAX && !mesh_.RemoveLongBorderTriangles(settings_.maxEdgeLength))
-      return qel::Fail(qel::Site{327, maker});
+    if (!steps.longEdgesFirst && !markLongEdges()) return false;
     BlockBorderClipper clipper(block_, source_, mesh_, newPoints_, UserData());
     if (!clipper.Execute()) return qel::Fail("the block could not be cut to its square");
-    if (!HideMarkedTriangles(mesh_)) return qel::Fail(qel::Site{340, maker});
+    if (!HideMarkedTriangles(mesh_)) return qel::Fail(qel::Site{steps.hideLine, steps.function});
   }
 
   // Points of the block that no triangle keeps, such as points on its border, are stored all the same. The

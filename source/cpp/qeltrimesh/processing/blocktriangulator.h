@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,19 @@ static_assert(sizeof(qpcd::ColoredPoint) == sizeof(TriMeshPoint) &&
                   offsetof(qpcd::ColoredPoint, x) == offsetof(TriMeshPoint, x),
               "source points are triangulated in place as mesh points");
 
+/// The block step that shapes a triangulated block: the name and the numbers under which its normal,
+/// long-edge and hide steps report a failure, and the order of the first two.
+struct ShapeSteps {
+  std::string_view function;
+  std::uint32_t normalsLine, longEdgesLine, hideLine;
+  /// The rebuild marks the long border triangles before it takes the normals; mesh making after the
+  /// normals and the flat-border trim.
+  bool longEdgesFirst;
+};
+inline constexpr ShapeSteps kMakingSteps{"qtrm::QpcdToTriMeshConverter::ProcessBlock", 295, 327, 340, false};
+inline constexpr ShapeSteps kRebuildSteps{"qtrm::TriMeshRecalculator_Implement::ProcessBlock", 424, 414, 439,
+                                          true};
+
 struct TriangulationSettings {
   /// Margin of the triangulation frame around the block, in mini blocks.
   std::int32_t aroundMiniBlockCount = 0;
@@ -38,6 +52,7 @@ struct TriangulationSettings {
   double maxEdgeLength = DBL_MAX;
   /// Mesh making trims the flat triangles along the mesh border; a rebuild keeps them.
   bool removeFlatBorderTriangles = true;
+  ShapeSteps steps = kMakingSteps;
 };
 
 /// Stores one finished block: its cut mesh (empty below three inserted points), the user-struct bytes of the

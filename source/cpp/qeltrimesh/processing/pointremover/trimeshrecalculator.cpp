@@ -82,7 +82,7 @@ TriMeshRecalculator_Implement::TriMeshRecalculator_Implement(qpcd::SelectionFlag
       side_(std::max(1, file.GetBlockPixelSize())),
       // The margin and the mini-block range follow the block's own mini blocks: the stored one-byte margin
       // cannot hold 256.
-      triangulator_(file, TriangulationSettings{side_, file.Header().maxEdgeLength, false}),
+      triangulator_(file, TriangulationSettings{side_, file.Header().maxEdgeLength, false, kRebuildSteps}),
       useMask_(file.Header().useMiniblockMask != 0) {
   removed_.Reset(file.GetUserStruct(), 0);
   changed_.Create(file.Grid());
@@ -183,15 +183,12 @@ bool TriMeshRecalculator_Implement::ProcessBlock() {
         records_.push_back(userBytes_[k][static_cast<std::size_t>(p - points_[k].data())]);
       triangulator_.AddMiniBlock(x, y, *points, records_, everyPoint_);
     }
-  bool storeFailed = false;
-  const auto store = [&](qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints) {
-    storeFailed = !StoreBlock(old, mesh, userData, extraPoints);
-    return !storeFailed;
-  };
-  if (triangulator_.Finish(store)) return true;
-  // A failed store has told its line already.
-  if (!storeFailed) qel::LogError("the block's new mesh could not be shaped");
-  return false;
+  // Every failure of the shaping steps and of the store has logged its own line, right under which the walk
+  // logs its own.
+  return triangulator_.Finish(
+      [&](qel::TriMesh& mesh, PointUserData* userData, const PointArray* extraPoints) {
+        return StoreBlock(old, mesh, userData, extraPoints);
+      });
 }
 
 bool TriMeshRecalculator_Implement::StoreBlock(const BorderHashes& old, qel::TriMesh& mesh,
@@ -245,6 +242,8 @@ bool TriMeshRecalculator::Execute() {
     TriMeshRecalculator_Implement first(checker_, file_, progress_);
     if (!first.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{617});
     changed = first.MakeChangedBlockMap();
+    // Overview levels that could not follow the edit are a failure on this path too: reported as success,
+    // the companion would keep drawing the points as they were.
     if (changed.empty()) return first.RefreshOverviewLevels() || qel::Fail(qel::Site{657});
   }
   qpcd::SelectionFlagChecker neighbours;
