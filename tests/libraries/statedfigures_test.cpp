@@ -192,7 +192,8 @@ TEST_F(StatedFigures, CountsAboveTheDataAreRefusedBeforeAnythingIsMadeOfThem) {
   // The same scan with the four records its data holds is meshed.
   std::array<std::string, 3> corners;
   for (int k = 0; k < 4; ++k) {
-    const double xyz[3] = {500000.0 + 10 * (k % 2), 4000000.0 + 10 * (k / 2), 20.0 + k};
+    const int column = k % 2, row = k / 2;
+    const double xyz[3] = {500000.0 + 10 * column, 4000000.0 + 10 * row, 20.0 + k};
     for (int c = 0; c < 3; ++c) Put(corners[c], 8 * static_cast<std::size_t>(k), xyz[c]);
   }
   const fs::path soundE57 =
@@ -233,7 +234,7 @@ TEST_F(StatedFigures, CountsAboveTheDataAreRefusedBeforeAnythingIsMadeOfThem) {
     ASSERT_GE(levels, 2);
     std::size_t at = zooms + 16 * static_cast<std::size_t>(levels);
     std::vector<std::size_t> present;
-    for (int l = 0; l < levels; ++l) {
+    for (std::size_t l = 0; l < static_cast<std::size_t>(levels); ++l) {
       const auto nx = Get<std::int64_t>(companion, zooms + 16 * l),
                  ny = Get<std::int64_t>(companion, zooms + 16 * l + 8);
       for (std::int64_t b = 0; b < nx * ny; ++b, at += 32)
