@@ -663,7 +663,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!Write(path, data, size)) return -1;
   if (f == "tif")
     ReadTiff(path);
-
   else if (f == "qctr")
     ReadContours(path);
   else if (f == "qras")
@@ -673,7 +672,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else if (f == "qwfr")
     ReadRoutes(path);
   else
-    ReadPoints(path, f);
+    ReadPoints(path, f);  // a block file too, as the point source that the maker reads
   if ((f == "qpcd" || f == "las") && MeshThisOne(data, size)) MeshFrom(path);
   return 0;
 }
