@@ -1,30 +1,45 @@
 // Coverage-guided fuzzing of the file readers, one format a run: the input becomes a file of that format,
 // which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON (the README
-// gives the configure line: optimised, with debug information); run as
+// gives the configure line: optimised, with debug information). Make the seeds once, then run a format
+// with a corpus folder of its own and its seed folder:
 //
-//   QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_total_time=600 -rss_limit_mb=2048 -timeout=30 \
-//     corpus/ seeds/
+//   QEL_FUZZ_MAKE_SEEDS=seeds build/fuzz/bin/qel_fuzz
+//   mkdir -p corpus/las scratch
+//   XDG_DATA_HOME=$PWD/scratch QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_len=4194304 \
+//     -max_total_time=600 -rss_limit_mb=2048 -timeout=30 corpus/las seeds/las
+//
+// The first folder is the corpus: libFuzzer writes the inputs that reach new code there, and the folder
+// must exist. Every folder after it is read as seeds of the format being run, so each holds one format:
+// the seed maker writes one folder a format (seeds/<format>), and the sample files go into the folder of
+// their format. The libraries' error log lies under the user's data folder and grows without limit (a
+// point file of non-finite coordinates logs a line a point: about 1 GB in an hour), so XDG_DATA_HOME points
+// at a scratch folder. The harness works in a temporary folder of its own, which it removes when the run
+// ends; a crash leaves it behind for the crashing input.
 //
 // libFuzzer cuts every input at 1 MiB unless told otherwise, so a seed above that needs -max_len: 4194304
 // (4 MiB) covers the generated LandXML surface (3.8 MiB), autzen_trim.las (3.6 MiB), the E57 file
 // pumpAVisualReferenceImage.e57 (3.9 MiB) and the generated raster pyramid (1.3 MiB); autzen_tile.las
-// (22 MiB) needs -max_len=24000000. One run of a seed takes at most about 5 s in this build: autzen_tile.las
-// 4.9 s and the generated qpcd seed 4.9 s (a qpcd input is meshed whole), autzen_trim.las and the E57 image
-// file about 1 s, every other seed under 0.6 s; so -timeout=30 leaves room.
+// (22 MiB) needs -max_len=24000000. The qpcd and LAS targets read every input and make a mesh of a few:
+// one in sixteen of the inputs up to 256 KiB, fewer of the larger (chosen by the input's bytes, so a run
+// repeats); a mesh of every input held them to a few inputs a second. One run of a seed takes at most about 5
+// s in this build (autzen_tile.las when it is meshed), so -timeout=30 leaves room.
 //
 // Formats: the point formats by their extension (las, txt, xyz, csv, pts, e57, xml, poi,
 // qpoi, dat, dbr), gsi (an elevation-model XML file, read as ".xml"), tif (with a sound world file beside
-// it), qpcd (meshed as an input), qtm (a mesh with a sound companion), qpcz (a sound mesh with this
-// companion), qctr, qras, qtpl and qwfr. The point readers get what a host hands over: text columns and
-// layout (one set each for txt, xyz, csv and pts) and a latitude/longitude conversion; every point they
-// deliver must have finite coordinates. The seed folders hold sound files of the format; mesh and companion
-// take theirs from QEL_FUZZ_MESH, a mesh whose companion lies beside it. QEL_FUZZ_MAKE_SEEDS=<folder>
+// it), qpcd (read as points, a few meshed), qtm (a mesh with a sound companion), qpcz (a sound mesh with
+// this companion), qctr, qras, qtpl and qwfr. The point readers get what a host hands over: text columns
+// and layout (one set each for txt, xyz, csv and pts) and a latitude/longitude conversion; every point
+// they deliver must have finite coordinates. Mesh and companion take their sound partner from
+// QEL_FUZZ_MESH, a mesh whose companion lies beside it: seeds/made/plane.qtm. QEL_FUZZ_MAKE_SEEDS=<folder>
 // writes, through the system's own writers and makers, the seeds that no sample folder has, and ends: a
 // point-cloud block file and a mesh with its companion, each of several blocks, with the mesh's contours
 // (qctr) and water-flow routes (qwfr); POI, DAT, qpoi and DBR points; a raster pyramid (qras) of a TIFF
 // image; a tri-polygon file, text points, both encodings of an elevation model and a LandXML surface of about
-// 4 MB. The harness's own file handling never crashes: what it cannot do it reports on standard error and
-// passes over the input, so every crash lies in the libraries.
+// 4 MB; and files whose stated counts are far above their data (E57 scans of constant fields or of one
+// record stating a million, mesh and block-file blocks stating millions of points or triangles, an overview
+// block whose data starts inside another's, a LAS file stating a billion points). The harness's own file
+// handling never crashes: what it cannot do it reports on standard error and passes over the input, so every
+// crash lies in the libraries.
 
 #include <unistd.h>
 
@@ -36,9 +51,12 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "e57/file.h"
 #include "qelbigraster/classes/qrasfile.h"
 #include "qelbigraster/classes/qrasfilemaker.h"
 #include "qellibrary/log/log.h"
@@ -160,6 +178,15 @@ void ReadTiff(const fs::path& path) {
     QRGBA colour;
     image.GetPixelAt(raster, image.centre, colour);
   }
+}
+
+/// Whether this input is also meshed: one in sixteen of those up to 256 KiB, fewer of larger ones as their
+/// size grows, so that meshing takes a bounded share of the run; chosen by the input's bytes, so that a run
+/// repeats.
+bool MeshThisOne(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash % (16 * (1 + size / (std::size_t{256} << 10))) == 0;
 }
 
 void MeshFrom(const fs::path& input) {
@@ -408,11 +435,153 @@ void MakeMeshProductSeeds(const fs::path& mesh) {
   if (!routes.ExecuteSelectedBlocks()) std::abort();
 }
 
-/// Sound seeds that no sample folder has, made by the system itself into `folder`: a point-cloud block file
+/// An E57 scan written by the system's own container layer: `records` records of the three coordinates,
+/// each the `fields` element of its name, while the XML states `stated` records.
+void WriteE57Scan(const fs::path& path, const std::vector<e57::Element>& fields, std::uint64_t records,
+                  std::uint64_t stated) {
+  using e57::Element;
+  Element points;
+  points.type = e57::ElementType::CompressedVector;
+  points.name = "points";
+  Element prototype = Element::MakeStructure("prototype");
+  for (const Element& field : fields) prototype.Add(field);
+  e57::FileWriter file(path);
+  auto writer = file.StartPoints(e57::PrototypeFields(prototype));
+  points.Add(std::move(prototype));
+  points.Add(Element::MakeVector("codecs", true));
+  constexpr std::size_t kChunk = 65536;
+  std::vector<std::int64_t> integers(kChunk, fields[0].minimum);
+  std::vector<double> reals(kChunk, 500000.0);
+  const std::vector<e57::ConstColumn> columns(fields.size(), {integers.data(), reals.data()});
+  for (std::uint64_t done = 0; done < records; done += kChunk)
+    writer->Write(columns, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, records - done)));
+  writer->Finish();
+  points.fileOffset = writer->FileOffset();
+  points.count = stated;
+  e57::Document document;
+  Element& root = document.root = Element::MakeStructure("e57Root");
+  root.Add(Element::MakeString("formatName", "ASTM E57 3D Imaging Data File"));
+  root.Add(Element::MakeString("guid", "seed"));
+  root.Add(Element::MakeInteger("versionMajor", 1));
+  root.Add(Element::MakeInteger("versionMinor", 0));
+  Element& scan = root.Add(Element::MakeVector("data3D", true)).Add(Element::MakeStructure("vectorChild"));
+  scan.Add(Element::MakeString("guid", "scan"));
+  scan.Add(std::move(points));
+  root.Add(Element::MakeVector("images2D", true));
+  file.Finish(document);
+}
+
+/// The present blocks of a mesh by their data position.
+std::map<std::uint64_t, qel::TPoint2d<int>> StoredBlocks(const qtrm::TriMeshFile& file) {
+  std::map<std::uint64_t, qel::TPoint2d<int>> stored;
+  for (int x = 0; x < file.Grid().x; ++x)
+    for (int y = 0; y < file.Grid().y; ++y)
+      if (file.IsPresent({x, y})) stored.emplace(file.BlockHeader({x, y}).position, qel::TPoint2d<int>{x, y});
+  return stored;
+}
+
+/// Copies `from` to `to` and opens the copy as a block file; false when either fails.
+bool OpenCopy(const fs::path& from, const fs::path& to, qpcd::QpcdFile& file) {
+  return CopyFile(from, to) && file.Open(to.wstring());
+}
+
+/// Files whose stated counts are far above the bytes that hold them, each refused or read as far as its data
+/// goes, into the seed folders below `folder`; `made` holds the sound mesh, its companion and block file.
+void MakeStatedFigureSeeds(const fs::path& made, const fs::path& folder) {
+  // E57: three constant coordinates take no bits; one record of three doubles stating a million.
+  std::vector<e57::Element> constant, floats;
+  for (const char* name : {"cartesianX", "cartesianY", "cartesianZ"}) {
+    constant.push_back(e57::Element::MakeInteger(name, 5, 5, 5));
+    floats.push_back(e57::Element::MakeFloat(name, 0.0));
+  }
+  WriteE57Scan(folder / "e57" / "constant.e57", constant, 1'000'000, 1'000'000);
+  WriteE57Scan(folder / "e57" / "one-record.e57", floats, 1, 1'000'000);
+  // Mesh blocks stored first and last stating 49 million triangles.
+  for (const bool last : {false, true}) {
+    const fs::path copy = folder / "qtm" / (last ? "last-block-triangles.qtm" : "first-block-triangles.qtm");
+    if (!CopyFile(made / "plane.qtm", copy) ||
+        !CopyFile(made / "plane.qpcz", fs::path(copy).replace_extension(".qpcz")))
+      std::abort();
+    qtrm::TriMeshFile file;
+    if (!file.Load(copy.wstring())) std::abort();
+    const auto stored = StoredBlocks(file);
+    const qel::TPoint2d<int> block = last ? stored.rbegin()->second : stored.begin()->second;
+    file.BlockHeader(block).triangleCount = 49'000'000;
+    if (!file.SaveBlockHeader(block)) std::abort();
+    file.Close();
+    fs::remove(fs::path(copy).replace_extension(".qpcz"));
+  }
+  // An overview block whose data starts inside another's.
+  {
+    qpcd::QpcdFile file;
+    if (!OpenCopy(made / "plane.qpcz", folder / "qpcz" / "overlapping.qpcz", file)) std::abort();
+    std::map<std::int64_t, std::pair<int, qpcd::BlockIndex>> stored;
+    for (int level = 1; level < file.GetZoomsCount(); ++level)
+      for (int x = 0; x < file.GetZoomSizes()[level].x; ++x)
+        for (int y = 0; y < file.GetZoomSizes()[level].y; ++y)
+          if (file.Header(level, {x, y}).length > 0)
+            stored.emplace(file.Header(level, {x, y}).dataPos, std::pair{level, qpcd::BlockIndex{x, y}});
+    if (stored.size() < 2) std::abort();
+    const auto& [level, block] = std::next(stored.begin())->second;
+    file.Header(level, block).dataPos = stored.begin()->first + 4;
+    if (!file.SaveHeaders()) std::abort();
+  }
+  // Point-cloud blocks stored first and last stating 49 million points.
+  for (const bool last : {false, true}) {
+    qpcd::QpcdFile file;
+    if (!OpenCopy(made / "plane.qpcd", folder / "qpcd" / (last ? "last-block.qpcd" : "first-block.qpcd"),
+                  file))
+      std::abort();
+    std::map<std::int64_t, qpcd::BlockIndex> stored;
+    for (int x = 0; x < file.GetZoomSizes()[0].x; ++x)
+      for (int y = 0; y < file.GetZoomSizes()[0].y; ++y)
+        if (file.Header(0, {x, y}).length > 0)
+          stored.emplace(file.Header(0, {x, y}).dataPos, qpcd::BlockIndex{x, y});
+    if (stored.size() < 2) std::abort();
+    file.Header(0, last ? stored.rbegin()->second : stored.begin()->second).length = 49'000'000;
+    if (!file.SaveHeaders()) std::abort();
+  }
+  // A LAS file of a survey line stating a billion points.
+  {
+    qpcd::DataSaver saver;
+    const fs::path las = folder / "las" / "stated-billion.las";
+    if (!saver.MakeFile(las.wstring())) std::abort();
+    for (int k = 0; k < 200; ++k) {
+      qpcd::ColoredPoint p;
+      p.x = 500000.0 + 0.25 * k, p.y = 4000000.0 + 0.125 * k, p.z = 50.0 + 0.01 * k;
+      p.flags = 0x80;
+      if (!saver.SaveNextPoint(p)) std::abort();
+    }
+    if (!saver.CloseFile()) std::abort();
+    std::fstream bytes(las, std::ios::in | std::ios::out | std::ios::binary);
+    char minor = 0;
+    bytes.seekg(25).get(minor);
+    const std::uint32_t legacy = 1'000'000'000;
+    bytes.seekp(107).write(reinterpret_cast<const char*>(&legacy), sizeof legacy);
+    if (minor >= 4) {
+      const std::uint64_t count = legacy;
+      bytes.seekp(247).write(reinterpret_cast<const char*>(&count), sizeof count);
+    }
+    if (!bytes) std::abort();
+  }
+}
+
+/// Copies each made seed into the folder of its format below `folder`: one format a seed folder.
+void SortSeeds(const fs::path& made, const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(made)) {
+    std::string format = entry.path().extension().string().substr(1);
+    if (format == "tfw") continue;  // a world file goes with its image, which the harness gives its own
+    if (!CopyFile(entry.path(), folder / format / entry.path().filename())) std::abort();
+  }
+}
+
+/// Sound seeds that no sample folder has, made by the system itself into `seeds`/made and copied into one
+/// folder a format below `seeds`, followed there by the files of stated figures: a point-cloud block file
 /// and a mesh with its companion from points along survey lines, both of several blocks, with the mesh's
 /// contours and water-flow routes; POI, DAT, qpoi and DBR points; a raster pyramid; a tri-polygon file, text
 /// points for each text layout, both encodings of an elevation model and a large LandXML surface.
-void MakeSeeds(const fs::path& folder) {
+void MakeSeeds(const fs::path& seeds) {
+  const fs::path folder = seeds / "made";
   fs::create_directories(folder);
   const fs::path text = folder / "plane.txt";
   WriteSurveyLines(text);
@@ -455,6 +624,11 @@ void MakeSeeds(const fs::path& folder) {
   MakeTextSeeds(folder);
   MakeElevationModelSeeds(folder);
   MakeLandXmlSeed(folder / "surface.xml");
+  for (const char* format : {"las", "txt", "xyz", "csv",  "pts", "e57",  "xml",  "poi",  "qpoi", "dat",
+                             "dbr", "gsi", "tif", "qpcd", "qtm", "qpcz", "qctr", "qras", "qtpl", "qwfr"})
+    fs::create_directories(seeds / format);
+  SortSeeds(folder, seeds);
+  MakeStatedFigureSeeds(folder, seeds);
 }
 
 }  // namespace
@@ -464,6 +638,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     MakeSeeds(seeds);
     std::exit(0);
   }
+  // Registered once the configuration is made, so that it runs while the configuration still stands.
+  Configuration();
+  std::atexit([] {
+    std::error_code error;
+    fs::remove_all(Configuration().folder, error);
+  });
   return 0;
 }
 
@@ -483,8 +663,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!Write(path, data, size)) return -1;
   if (f == "tif")
     ReadTiff(path);
-  else if (f == "qpcd")
-    MeshFrom(path);
   else if (f == "qctr")
     ReadContours(path);
   else if (f == "qras")
@@ -494,6 +672,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else if (f == "qwfr")
     ReadRoutes(path);
   else
-    ReadPoints(path, f);
+    ReadPoints(path, f);  // a block file too, as the point source that the maker reads
+  if ((f == "qpcd" || f == "las") && MeshThisOne(data, size)) MeshFrom(path);
   return 0;
 }

@@ -204,11 +204,10 @@ TEST(E57File, RefusesDamagedFiles) {
         e57::Error)
         << c.what;
   }
-  // More records than the section holds: the section ends first.
+  // More records than the section's bytes can carry: refused before a record is read.
   WriteBytes(Temp("short.e57"), SmallFile(3));
   e57::FileReader file(Temp("short.e57"));
-  auto reader = file.OpenPoints(FirstScanPoints(file));
-  EXPECT_THROW(ReadAll(reader, 10), e57::Error);
+  EXPECT_THROW(file.OpenPoints(FirstScanPoints(file)), e57::Error);
 }
 
 // Every byte of the small file damaged in turn, checksums renewed: reading ends in records or an Error,

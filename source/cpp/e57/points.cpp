@@ -132,6 +132,16 @@ CompressedVectorReader::CompressedVectorReader(PagedReader& file, const Element&
   nextPacket_ = ToLogical(Get<std::uint64_t>(header + 16));
   if (nextPacket_ < start + 32 || nextPacket_ >= sectionEnd_)
     throw Error("first packet of " + points.name + " lies outside its section");
+  // Records are handed out only as their bits arrive, so a record that takes no bits would come from no
+  // data at all, and a count beyond what the section's bytes can carry could never be delivered.
+  std::uint64_t recordBits = 0;
+  for (const FieldCodec& field : fields_) recordBits += field.bits;
+  if (recordBits == 0)
+    throw Error("the records of " + points.name + " take no bits: every field is constant");
+  const std::uint64_t carried = (sectionEnd_ - nextPacket_) * 8 / recordBits;
+  if (recordCount_ > carried)
+    throw Error(points.name + " states " + std::to_string(recordCount_) +
+                " records where its section can hold " + std::to_string(carried));
 }
 
 std::uint64_t CompressedVectorReader::Available(std::size_t field) const {

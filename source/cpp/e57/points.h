@@ -47,8 +47,9 @@ struct ConstColumn {
 /// packets in flight, never by the record count.
 class CompressedVectorReader {
  public:
-  /// Checks the section header of `points` (a CompressedVector element) against the file. A vector without
-  /// records is never looked at, whatever its offset.
+  /// Checks the section header of `points` (a CompressedVector element) against the file, and its record
+  /// count against the bits that the section can carry: records that take no bits, or more of them than the
+  /// section holds, are refused. A vector without records is never looked at, whatever its offset.
   CompressedVectorReader(PagedReader& file, const Element& points);
 
   const std::vector<FieldCodec>& Fields() const { return fields_; }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "qellibrary/array/arrayerror.h"
 #include "qellibrary/files/paths.h"
@@ -29,6 +32,14 @@ bool WriteExactly(std::ostream& stream, const void* from, std::int64_t bytes) {
 }
 
 /// Bytes from the read position to the end of the file; the position is kept.
+std::int64_t FileSize(std::istream& stream) {
+  const std::streampos here = stream.tellg();
+  stream.seekg(0, std::ios::end);
+  const std::streampos end = stream.tellg();
+  stream.seekg(here);
+  return end < 0 ? 0 : static_cast<std::int64_t>(end);
+}
+
 std::int64_t BytesLeft(std::istream& stream) {
   const std::streampos here = stream.tellg();
   stream.seekg(0, std::ios::end);
@@ -157,6 +168,7 @@ void QpcdFile::Close() {
     stream_.setstate(std::ios::failbit);
   }
   fileName_.clear();
+  fileSize_ = -1;
   opened_ = false;
   showsMarkedPoints_ = false;
 }
@@ -224,6 +236,35 @@ bool QpcdFile::ReadHeaders() {
   bool negative = false;
   blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) { negative |= h.length < 0; });
   if (negative) return qel::Fail("a block header holds a negative length");
+  fileSize_ = FileSize(stream_);
+  return BlocksFitBeforeTheirNeighbours();
+}
+
+bool QpcdFile::BlocksFitBeforeTheirNeighbours() const {
+  struct Stored {
+    std::int64_t position, size;
+    int level;
+    BlockIndex at;
+  };
+  std::vector<Stored> stored;
+  blocks_.ForEach([&](int level, BlockIndex at, const BlockHeader& h) {
+    if (h.length > 0 && h.dataPos >= 0) stored.push_back({h.dataPos, LayoutOf(level, at).size, level, at});
+  });
+  std::sort(stored.begin(), stored.end(),
+            [](const Stored& a, const Stored& b) { return a.position < b.position; });
+  // A block's data must end before the next block's begins, so that no length sizes more than the file
+  // holds. Data that runs past the end of the file is a file cut short, which the block's read reports.
+  for (std::size_t i = 0, next = 0; i < stored.size(); ++i) {
+    while (next < stored.size() && stored[next].position <= stored[i].position) ++next;
+    if (next == stored.size()) break;
+    const Stored& s = stored[i];
+    const std::int64_t room = stored[next].position - s.position;
+    if (s.size > room)
+      return qel::Fail(
+          fmt::format("block ({}, {}) of level {} states {} bytes of data where {} bytes lie "
+                      "before the next block",
+                      s.at.x, s.at.y, s.level, s.size, room));
+  }
   return true;
 }
 
@@ -287,7 +328,7 @@ void QpcdFile::DeriveValues() {
     const qel::TPoint2d<int> s = blocks_.Size(0);
     for (int x = 0; x < s.x; ++x)
       for (int y = 0; y < s.y; ++y)
-        largestDetailBlock_ = std::max(largestDetailBlock_, blocks_.At(0, {x, y}).length);
+        largestDetailBlock_ = std::max(largestDetailBlock_, HeldLength(blocks_.At(0, {x, y})));
   }
   if (!main.Has(FileFlag::HasActiveOnlyHeightRange)) {
     blocks_.ForEach([](int, BlockIndex, BlockHeader& h) {
@@ -321,6 +362,15 @@ void QpcdFile::DeriveValues() {
                                                               std::numeric_limits<std::int32_t>::max()));
   };
   zoomPartSizes_ = {clamp32(4 * cells), clamp32(4 * cells), clamp32(RecordSize() * cells)};
+}
+
+std::int32_t QpcdFile::HeldLength(const BlockHeader& h) const {
+  // Buffers are made for the largest block: a block cut off by the end of the file counts only the points
+  // that the file holds, and its read fails.
+  if (fileSize_ < 0) return h.length;
+  const std::int64_t pointBytes = 32 + RecordSize();
+  const std::int64_t held = h.dataPos >= 0 && h.dataPos < fileSize_ ? fileSize_ - h.dataPos : 0;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(h.length, held / pointBytes));
 }
 
 void QpcdFile::AttachHeightHistogram() {

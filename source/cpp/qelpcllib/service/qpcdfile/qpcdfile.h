@@ -290,6 +290,14 @@ class QpcdFile : public IDataFile {
   /// Whether the block headers of every level lie inside the rest of the file; the first column beyond its
   /// end is reported as its read would report it.
   bool BlockTableFits();
+  /// False, with its reason logged, when a block's data runs into the next block's.
+  bool BlocksFitBeforeTheirNeighbours() const;
+  /// A level-0 block's length, cut to the points that the file holds from its data position on.
+  std::int32_t HeldLength(const BlockHeader& header) const;
+  /// Whether the file holds this part of a block's data; true for headers that a maker fills.
+  bool HoldsPart(const BlockHeader& header, const ByteSpan& part) const {
+    return fileSize_ < 0 || (header.dataPos >= 0 && header.dataPos + part.end <= fileSize_);
+  }
   /// `sites` log a failed write of each part in turn: points, records.
   bool SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const qel::ArrayBuffer<ColoredPoint>* points,
                        const qel::UserStructArray* records, const qel::Site* sites);
@@ -303,6 +311,7 @@ class QpcdFile : public IDataFile {
   bool opened_ = false;
   qel::TPoint2d<int> miniBlockSize_;
   int largestDetailBlock_ = 0;
+  std::int64_t fileSize_ = -1;  ///< At opening; -1 for headers that a maker fills.
   BlockGrid grid_;
   qel::TMinMax<double> absoluteHeights_;
   qel::TMinMax<double> offerHeights_;

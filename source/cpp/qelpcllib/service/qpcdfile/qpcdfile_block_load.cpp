@@ -221,13 +221,14 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
         const BlockHeader& h = Header(0, at);
         const BlockLayout layout = LayoutOf(0, at);
         std::optional<qel::Site> failed;
-        if (points && !((h.length == 0 || fresh->points.Create(h.length)) &&
+        // A block cut off by the end of the file fails its read before anything is made for its length.
+        if (points && !((h.length == 0 || (HoldsPart(h, layout.points) && fresh->points.Create(h.length))) &&
                         ReadBytesAt(stream_, h.dataPos + layout.points.begin, fresh->points.Data(),
                                     layout.points.Size()) &&
                         fresh->points.SetUsedCount(h.length)))
           failed = qel::Site{220};
         if (!failed && records && h.length > 0 &&
-            !(fresh->records.Create(userStruct_, h.length) &&
+            !(HoldsPart(h, layout.records) && fresh->records.Create(userStruct_, h.length) &&
               ReadBytesAt(stream_, h.dataPos + layout.records.begin, fresh->records.Data(),
                           layout.records.Size())))
           failed = qel::Site{234};

@@ -1,8 +1,11 @@
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
@@ -205,8 +208,53 @@ bool TriMeshFile::LoadHeaders() {
       if (h.position < dataStart_) return qel::Fail("a block lies inside the headers");
       nextBlockId_ = std::max(nextBlockId_, h.id + 1);
     }
+  if (!BlocksFitBeforeTheirNeighbours()) return false;
   appendPosition_ = std::max<std::uint64_t>(dataStart_, DataEnd());
   return Good(stream_);
+}
+
+bool TriMeshFile::BlocksFitBeforeTheirNeighbours() const {
+  struct Stored {
+    std::uint64_t position;
+    int x, y;
+  };
+  std::vector<Stored> stored;
+  for (int x = 0; x < blocks_.size.x; ++x)
+    for (int y = 0; y < blocks_.size.y; ++y)
+      if (blocks_(x, y).IsPresent()) stored.push_back({blocks_(x, y).position, x, y});
+  std::sort(stored.begin(), stored.end(),
+            [](const Stored& a, const Stored& b) { return a.position < b.position; });
+  // Each block's counts must fit between its position and the next block's. Blocks at one position are left
+  // to the diagnostics; data that runs past the end of the file is a file cut short, which the block's read
+  // reports. So no count sizes anything beyond the bytes that the file holds.
+  const std::int64_t record = RecordSize();
+  for (std::size_t i = 0, next = 0; i < stored.size(); ++i) {
+    while (next < stored.size() && stored[next].position <= stored[i].position) ++next;
+    if (next == stored.size()) break;
+    const Stored& s = stored[i];
+    const auto size = static_cast<std::uint64_t>(blocks_(s.x, s.y).StoredSize(record));
+    const std::uint64_t room = stored[next].position - s.position;
+    if (size > room)
+      return qel::Fail(
+          fmt::format("block ({}, {}) states {} bytes of data where {} bytes lie before the next "
+                      "block",
+                      s.x, s.y, size, room));
+  }
+  return true;
+}
+
+TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) const {
+  const std::int64_t record = RecordSize();
+  const std::uint64_t end = fileSize_;
+  const std::int64_t held = h.position < end ? static_cast<std::int64_t>(end - h.position) : 0;
+  TriMeshBlockHeader counts = h;
+  auto clip = [](std::int32_t& count, std::int64_t bytes, std::int64_t each) {
+    if (count > 0 && count * each > bytes) count = static_cast<std::int32_t>(bytes / each);
+  };
+  clip(counts.pointCount, held, record);
+  clip(counts.triangleCount, held, kTriangleRecordSize);
+  clip(counts.removedPointCount, held, record);
+  return counts;
 }
 
 bool TriMeshFile::SaveHeaders() {
@@ -260,7 +308,7 @@ void TriMeshFile::CalculateBlockMaxima() {
   // 0, not INT_MIN, without blocks: the maxima size the arrays of every walk.
   maxima_ = {0, 0, 0};
   for (std::int64_t i = 0; i < blocks_.GetCount(); ++i)
-    if (blocks_[i].IsPresent()) RaiseMaxima(blocks_[i]);
+    if (blocks_[i].IsPresent()) RaiseMaxima(HeldCounts(blocks_[i]));
 }
 
 void TriMeshFile::RaiseMaxima(const TriMeshBlockHeader& h) {
@@ -305,9 +353,23 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
   const TriMeshBlockHeader h = BlockHeader(xy);
   const bool withTriangles = mesh && (parts & kTriangleParts) == kTriangleParts;
   const std::int64_t record = RecordSize();
+  // A block cut off by the end of the file fails at its first missing part that is asked for, before any
+  // array is sized by it; a missing part that is not asked for sizes nothing.
+  const std::uint64_t end = fileSize_;
+  const std::uint64_t pointsEnd = h.position + static_cast<std::uint64_t>(h.pointCount * record);
+  const std::uint64_t trianglesEnd =
+      pointsEnd + static_cast<std::uint64_t>(h.triangleCount * kTriangleRecordSize);
+  const std::uint64_t removedEnd = trianglesEnd + static_cast<std::uint64_t>(h.removedPointCount * record);
+  if (HasPart(parts, BlockPart::Points) && h.pointCount > 0 && pointsEnd > end)
+    return qel::Fail(qel::Site{996});
+  if (withTriangles && h.triangleCount > 0 && trianglesEnd > end) return qel::Fail(qel::Site{1031});
+  if (HasPart(parts, BlockPart::RemovedPoints) && h.removedPointCount > 0 && removedEnd > end)
+    return qel::Fail(qel::Site{1075});
   stream_.clear();
   stream_.seekg(static_cast<std::streamoff>(h.position));
-  if (!PrepareBlockArrays(block, userStruct_, h.pointCount, h.triangleCount, h.removedPointCount))
+  if (!PrepareBlockArrays(block, userStruct_, pointsEnd <= end ? h.pointCount : 0,
+                          trianglesEnd <= end ? h.triangleCount : 0,
+                          removedEnd <= end ? h.removedPointCount : 0))
     return qel::Fail(qel::Site{982});
 
   if (HasPart(parts, BlockPart::Points) && h.pointCount > 0) {

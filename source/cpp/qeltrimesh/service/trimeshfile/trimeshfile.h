@@ -241,6 +241,10 @@ class TriMeshFile : public qpcd::IDataFile {
   std::uint64_t ChooseRewritePosition(const qel::TPoint2d<int>& xy, std::int64_t needed, std::uint64_t& last);
   std::uint64_t DataEnd() const;
   void RaiseMaxima(const TriMeshBlockHeader& header);
+  /// False, with its reason logged, when a block's counts run into the next block's data.
+  bool BlocksFitBeforeTheirNeighbours() const;
+  /// The header with each count cut to what the file holds from the block's position on.
+  TriMeshBlockHeader HeldCounts(const TriMeshBlockHeader& header) const;
   std::wstring DescribeHeaderField(std::int64_t offset) const;
   std::wstring DescribeBlockHeader(std::int64_t offset) const;
   std::wstring DescribeData(std::int64_t offset) const;

@@ -147,6 +147,7 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
   if (!WriteBlockPoints(vertices, progress, true, userData, extraPoints)) return qel::Fail(qel::Site{614});
   if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{619});
   appendPosition_ = h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize()));
+  fileSize_ = std::max(fileSize_, appendPosition_);
   RaiseMaxima(h);
   if (!Good(stream_)) return qel::Fail(qel::Site{626});
   return true;
