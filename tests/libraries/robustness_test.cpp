@@ -52,8 +52,9 @@ std::vector<std::string> Damaged(const std::string& sound) {
     const std::size_t cut = i < 12 ? sound.size() * i / 12 : random() % sound.size();
     forms.push_back(sound.substr(0, cut));
   }
-  const std::string patterns[] = {std::string("\0\0\0\0", 4), "\xff\xff\xff\xff", "\xff\xff\xff\x7f",
-                                  "\x01\x00\x00\x80"};
+  // Each pattern is four bytes long, zeros included: a literal alone would stop at its first zero.
+  using namespace std::string_literals;
+  const std::string patterns[] = {"\0\0\0\0"s, "\xff\xff\xff\xff"s, "\xff\xff\xff\x7f"s, "\x01\x00\x00\x80"s};
   for (int i = 0; i < 64; ++i) {
     std::string form = sound;
     // Headers hold most of what is checked: half the damage falls into the first 512 bytes.
@@ -64,6 +65,8 @@ std::vector<std::string> Damaged(const std::string& sound) {
     else
       form.replace(at, std::min<std::size_t>(4, form.size() - at), patterns[random() % 4], 0,
                    std::min<std::size_t>(4, form.size() - at));
+    // An overwrite keeps the length: the forms that change the length are the cuts above.
+    EXPECT_EQ(form.size(), sound.size());
     forms.push_back(std::move(form));
   }
   return forms;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "maker_support.h"
 #include "platform/platform.h"
 
@@ -209,6 +211,17 @@ TEST(QpcdMaker, TheSamePointsGiveTheSameBlockGridWhateverTheirFormatAndTheCache)
     f.seekp(107);
     f.write(reinterpret_cast<const char*>(&announced), 4);
   }
+  // The same file whose header bounds cover a tenth of each axis around its first point.
+  const std::filesystem::path stale = folder / "stale.las";
+  std::filesystem::copy_file(folder / "all.las", stale);
+  {
+    const qel::TMinMax2d<double> own = XyRangeOf(points);
+    const double w = (own.max.x - own.min.x) / 20, h = (own.max.y - own.min.y) / 20;
+    const double bounds[4] = {points[0].x + w, points[0].x - w, points[0].y + h, points[0].y - h};
+    std::fstream f(stale, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(179);
+    f.write(reinterpret_cast<const char*>(bounds), sizeof bounds);
+  }
   qel::UserStruct columns;
   for (const wchar_t* name : {L"Y", L"X", L"Z"})
     columns.AppendField(qel::AddField(name, qel::DataType::Double));
@@ -224,6 +237,11 @@ TEST(QpcdMaker, TheSamePointsGiveTheSameBlockGridWhateverTheirFormatAndTheCache)
       {"short first line", {WriteText(folder / "short.xyz", points, "%.1f,%.1f,%.1f\n")}},
       {"long first line", {WriteText(folder / "long.xyz", points, "%.18f,%.18f,%.18f        \r\n")}},
       {"understated LAS header", {qel::test::Wide(understated)}},
+      {"LAS bounds a tenth of the points'", {qel::test::Wide(stale)}},
+      // Past the cache the distance pass has counted into the wrong cells: the inputs are read once more.
+      {"LAS bounds a tenth of the points', beyond the cache",
+       {qel::test::Wide(stale)},
+       4 * sizeof(ColoredPoint) * kCount / 2},
       // The cache holds the first half, not both.
       {"a second input beyond the cache",
        {WriteQpoi(folder / "a.qpoi", firstHalf, false), WriteQpoi(folder / "b.qpoi", secondHalf, false)},
@@ -245,6 +263,36 @@ TEST(QpcdMaker, TheSamePointsGiveTheSameBlockGridWhateverTheirFormatAndTheCache)
                                   << grid.blocks.y << ", " << grid.points << " points";
     std::filesystem::remove(folder / "made.qpcd");
   }
+}
+
+// Dense patches far apart need a fine grid over a wide range. Where its tables pass what the budget leaves
+// them, the make fails before the sorting pass, with a reason that names the grid; with room it is made.
+TEST(QpcdMaker, RefusesABlockGridBeyondTheBudgetAtOnce) {
+  const auto folder = Folder("gridlimit");
+  std::vector<ColoredPoint> points;
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) {
+      const std::vector<ColoredPoint> dense =
+          Scatter(4000, 1.0, 500000 + 100.0 * column, 4000000 + 100.0 * row,
+                  static_cast<unsigned>(30 + 4 * row + column));
+      points.insert(points.end(), dense.begin(), dense.end());
+    }
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "patches.qpoi", points, false)};
+  run.output = qel::test::Wide(folder / "made.qpcd");
+  const BlockGrid made = GridOf(run);
+  ASSERT_EQ(made.points, points.size());
+  const int blocks = made.blocks.x * made.blocks.y;
+  ASSERT_GT(blocks, 200);
+  std::filesystem::remove(folder / "made.qpcd");
+
+  // A quarter of the budget for tables of about 2.3 headers of 32 bytes and a counter of 8 a block.
+  run.budget = std::uint64_t{200} * static_cast<std::uint64_t>(blocks);
+  const std::size_t logged = qel::test::ErrorLogText().size();
+  EXPECT_EQ(run.Execute(), MakerResult::Failed);
+  const std::string reason = fmt::format("block grid of {} x {} blocks", made.blocks.x, made.blocks.y);
+  EXPECT_NE(qel::test::ErrorLogText().find(reason, logged), std::string::npos) << reason;
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"patches.qpoi"}));
 }
 
 TEST(QpcdMaker, ARangeWithoutWidthBecomesTheUnitIntervalAtAnyMagnitude) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <streambuf>
@@ -58,6 +59,38 @@ TEST(QpcdFileTest, AssembledFileOpensWithItsPartsAndSavesUnchanged) {
   EXPECT_EQ(qel::test::ReadFile(path), bytes.data);
   EXPECT_EQ(file.GetZoomsCount(), 0);
   EXPECT_FALSE(file.BlockExists(0, {1, 1}));
+}
+
+// One block's header goes to its own place in the stored table, levels one after another, x outer: the
+// bytes of every other row stay as they are on disk, whatever the table in memory holds.
+TEST(QpcdFileTest, OneBlockHeaderIsWrittenInItsRowAlone) {
+  const Bytes bytes = Assemble(StandardFile());
+  const auto path = WriteFile(bytes, "onerow.qpcd");
+  QpcdFile file;
+  ASSERT_TRUE(file.Open(qel::test::Wide(path)));
+  const qel::TPoint2d<int> grid = file.GetZoomSizes()[0];
+  const BlockIndex changed{2, 1};
+  const std::int64_t row = file.GetPartOffset(5) +
+                           static_cast<std::int64_t>(sizeof(BlockHeader)) *
+                               (static_cast<std::int64_t>(grid.x) * grid.y +
+                                static_cast<std::int64_t>(changed.x) * file.GetZoomSizes()[1].y + changed.y);
+  file.Header(1, changed).length = 77;
+  file.Header(1, changed).heightRangeMax = 12.5f;
+  file.Header(0, {0, 0}).length = 5;  // changed in memory only
+  ASSERT_TRUE(file.SaveBlockHeader(1, changed));
+  EXPECT_FALSE(file.SaveBlockHeader(1, {grid.x, 0}));
+  const BlockHeader expected = file.Header(1, changed);
+  file.Close();
+  std::string written = qel::test::ReadFile(path);
+  ASSERT_EQ(written.size(), bytes.data.size());
+  BlockHeader stored;
+  std::memcpy(static_cast<void*>(&stored), written.data() + row, sizeof stored);
+  EXPECT_EQ(stored.length, 77);
+  EXPECT_EQ(stored.heightRangeMax, 12.5f);
+  EXPECT_EQ(stored.ID, expected.ID);
+  EXPECT_EQ(stored.dataPos, expected.dataPos);
+  std::memcpy(written.data() + row, bytes.data.data() + row, sizeof stored);
+  EXPECT_TRUE(written == bytes.data);
 }
 
 TEST(QpcdFileTest, DamagedFilesAreRefusedUnchangedAndTheObjectStaysUsable) {

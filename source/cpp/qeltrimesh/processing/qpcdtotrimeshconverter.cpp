@@ -157,8 +157,9 @@ const QpcdToTriMeshConverter::AcceptedMiniBlocks& QpcdToTriMeshConverter::Accept
 
 bool QpcdToTriMeshConverter::StoreBlock(qel::TriMesh& mesh, PointUserData* userData,
                                         const PointArray* extraPoints) {
-  // Below three points a block is not made at all.
-  if (triangulator_->InsertedCount() < 3 || (mesh.IsEmpty() && !extraPoints)) return true;
+  // A block of fewer than three points has no triangle, but its points are kept all the same: a lone point
+  // far from the rest, or the one point left of many at one position, is still a point of the survey.
+  if (mesh.IsEmpty() && !extraPoints) return true;
   const qel::Site processing{376, "qtrm::QpcdToTriMeshConverter::ProcessBlock"};
   if (!output_.AddBlock(block, mesh, &progress, userData, extraPoints)) return qel::Fail(processing);
   if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData))

@@ -24,6 +24,8 @@ bool QpcdMaker::CalculateHeaders(const qel::TMinMax2d<double>& range, double dis
   options.hasUserStructFields = userStruct_.recordBytes > 0;
   options.inputPaths = inputFiles;
   options.projectedRange = Second().projectedRange;
+  // The runs of the sorting pass take half the budget and the cache of the points a quarter.
+  options.blockTableBudget = memoryBudget / 4;
   if (!qpcd::CalculateHeaders(*this, range, distance, view, options)) return false;
   DeriveValues();
   return true;

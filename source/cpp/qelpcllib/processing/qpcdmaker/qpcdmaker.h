@@ -3,7 +3,8 @@
 // inputs three times through the point loader: for their XY range (and merged field layout), for the mean
 // point distance (and the heights), and to sort every point into its detail block through a block-sorted
 // temporary file beside the output; then it writes the headers and the detail blocks, colours the points
-// from a folder of georeferenced images when asked, and builds the zoom levels.
+// from a folder of georeferenced images when asked, and builds the zoom levels. A header whose bounds leave
+// points out costs one more read of the coordinates, when the inputs are too large to be kept in memory.
 //
 //   qpcd::MakerParameters parameters;                 // defaults
 //   qpcd::QpcdMaker maker;
@@ -17,6 +18,7 @@
 // streams point by point. The temporary file never replaces an existing file and is gone when Execute
 // returns, whatever the result. The output file is left as far as the work got.
 
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <source_location>
@@ -115,7 +117,8 @@ class QpcdMaker : public QpcdFile {
   bool GetRangeFromInputFile(qel::TMinMax2d<double>& range, DataLoader& loader, bool& cancelled,
                              std::int64_t* delivered = nullptr);
   /// The mean point distance of all inputs, their heights and projected range, and the final field layout.
-  /// `range` is widened by every point read. Stopped when no distance grid can be set up.
+  /// `range` becomes the range the points span when some point lies outside it. Stopped when no distance
+  /// grid can be set up.
   MakerResult CalculateDistance(qel::TMinMax2d<double>& range, double& distance);
   /// The main and second headers, level grids and block table for the range and distance.
   bool CalculateHeaders(const qel::TMinMax2d<double>& range, double distance, const qel::Matrix4d& view);
@@ -153,17 +156,24 @@ class QpcdMaker : public QpcdFile {
   /// The points of input i: those the range pass counted when it read them all, else what the open reader
   /// announces.
   std::uint64_t InputPointCount(std::size_t i, DataLoader& loader) const;
-  /// The distance grid, the part of the range it covers and the points read, while the distance pass runs.
+  /// The distance grid, the part of the range it covers and the points read, while the distance pass runs;
+  /// and the range that the points read really span, which a header's bounds may understate.
   struct DistanceCount {
     MeanDistanceCalculator& calculator;
-    const qel::TMinMax2d<double>& range;
+    qel::TMinMax2d<double> range;
     std::uint64_t delivered = 0;
+    qel::TMinMax2d<double> points{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+    /// Some point lies outside `range`: the grid over it would count those points into its border cells.
+    bool Outside() const {
+      return points.min.x < range.min.x || points.min.y < range.min.y || points.max.x > range.max.x ||
+             points.max.y > range.max.y;
+    }
   };
   /// The distance pass over input i: the heights, the range and the distance counts of its points, which it
   /// also caches while the cache lasts, and the input's field layout. `inverse` is null for an identity view.
   MakerResult ReadInputForDistance(std::size_t i, DataLoader& loader, DistanceCount& counting,
-                                   const qel::Matrix4d* inverse, qel::TMinMax2d<double>& range,
-                                   std::uint64_t& cacheBytes, qel::UserStruct& layout);
+                                   const qel::Matrix4d* inverse, std::uint64_t& cacheBytes,
+                                   qel::UserStruct& layout);
   /// Room in the cache for the announced points of input i, or no cache when they do not fit the budget.
   void ReserveCache(std::size_t i, std::uint64_t announced, std::uint64_t recordBytes,
                     std::uint64_t& cacheBytes, DistanceCount& counting);
@@ -174,7 +184,11 @@ class QpcdMaker : public QpcdFile {
   /// from here on the distance pass counts each point as it reads it.
   void DropCache(DistanceCount& counting);
   /// The mean point distance from the counts of the pass, by the rules for few points and the range option.
-  double MeasureDistance(DistanceCount& counting, std::uint64_t total);
+  /// False when the inputs had to be read again and that failed or was cancelled (logged).
+  bool MeasureDistance(DistanceCount& counting, std::uint64_t total, double& distance);
+  /// Lays the distance grid over the range the points span, when a point lay outside the range the first
+  /// pass gave: from the cache, else by one more read of every input's coordinates.
+  MakerResult RecountOverPoints(DistanceCount& counting);
   struct SortingPass;
   /// The sorting pass over input i, from the cache when it holds the input.
   bool SortInput(std::size_t i, DataLoader& loader, SortingPass& pass);

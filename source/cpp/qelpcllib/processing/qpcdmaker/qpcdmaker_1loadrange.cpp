@@ -20,17 +20,6 @@ void Widen(qel::TMinMax2d<double>& r, const qel::TMinMax2d<double>& by) {
   r.max = {std::max(r.max.x, by.max.x), std::max(r.max.y, by.max.y)};
 }
 
-/// A range without width on an axis becomes the unit interval from the floor of its minimum. The floor is
-/// whole, so adding 1 is exact wherever a unit step can be told apart; a tiny step would vanish at survey
-/// eastings (2^24 and beyond). Past 2^53 the next double stands in for the step.
-void WidenDegenerateAxis(double& min, double& max) {
-  const double width = max - min;
-  if (width < -1e-9 || width > 1e-9) return;
-  min = std::floor(min);
-  max = min + 1.0;
-  if (!(max > min)) max = std::nextafter(min, DBL_MAX);
-}
-
 }  // namespace
 
 void QpcdMaker::ConfigureLoader(DataLoader& loader) const {

@@ -54,7 +54,9 @@ std::uint64_t QpcdMaker::InputPointCount(std::size_t i, DataLoader& loader) cons
 }
 
 MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& distance) {
-  // The distance comes from the first pass's range; the range handed on also holds every point read here.
+  // The distance grid lies over the first pass's range, which a header may have given. When every point
+  // lies inside it, it stays the range of the file; a point outside shows that the header understated its
+  // extent, and then the range the points span takes its place for the distance and the blocks alike.
   const qel::TMinMax2d<double> firstRange = range;
   DataLoader loader;
   ConfigureLoader(loader);
@@ -94,7 +96,7 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   DistanceCount counting{calculator, firstRange};
   for (std::size_t i = 0; i < n; ++i)
     if (const MakerResult result = ReadInputForDistance(
-            i, loader, counting, viewIsIdentity ? nullptr : &inverse, range, cacheBytes, layouts[i]);
+            i, loader, counting, viewIsIdentity ? nullptr : &inverse, cacheBytes, layouts[i]);
         result != MakerResult::Made)
       return result;
 
@@ -107,15 +109,19 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
   userStruct_.MergeFieldsFrom(std::span<const qel::UserStruct>(layouts.data(), layouts.size()));
   userStruct_.SeparateConstantFields();
 
-  distance = MeasureDistance(counting, total);
+  if (!MeasureDistance(counting, total, distance)) return MakerResult::Failed;
+  range = counting.range;
   progress.id = -1;
   return MakerResult::Made;
 }
 
-double QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total) {
+bool QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total, double& distance) {
   MeanDistanceCalculator& calculator = counting.calculator;
   const qel::TMinMax2d<double>& range = counting.range;
-  if (cached_) {
+  if (counting.Outside()) {
+    if (RecountOverPoints(counting) != MakerResult::Made) return false;
+    total = counting.delivered;
+  } else if (cached_) {
     // The grid was laid out for the points announced; the cache holds the points read, which the grid has
     // not seen yet, so an estimate or a header that was off leaves no trace.
     if (counting.delivered != total && counting.delivered > 0 &&
@@ -126,15 +132,59 @@ double QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total) 
   if (total > 2 && !calculator.Finalize())
     qel::LogError(qel::Site{189, "qpcd::QpcdMaker::CalculateDistance"});
   const double w = range.max.x - range.min.x, h = range.max.y - range.min.y;
-  if (HasOption(MakeFlag::DistanceFromRange)) return std::max(h * 0.0078125, w * 0.0078125);
-  if (calculator.GetMeanDistance() == 0.0 || calculator.GetMeanDistance() == DBL_MAX)
-    return total == 1 ? 1.0 : std::sqrt(w * w + h * h);
-  return 2 * calculator.GetMeanDistance();
+  if (HasOption(MakeFlag::DistanceFromRange))
+    distance = std::max(h * 0.0078125, w * 0.0078125);
+  else if (calculator.GetMeanDistance() == 0.0 || calculator.GetMeanDistance() == DBL_MAX)
+    distance = total == 1 ? 1.0 : std::sqrt(w * w + h * h);
+  else
+    distance = 2 * calculator.GetMeanDistance();
+  return true;
+}
+
+MakerResult QpcdMaker::RecountOverPoints(DistanceCount& counting) {
+  counting.range = counting.points;
+  WidenDegenerateAxis(counting.range.min.x, counting.range.max.x);
+  WidenDegenerateAxis(counting.range.min.y, counting.range.max.y);
+  MeanDistanceCalculator& calculator = counting.calculator;
+  // A grid that cannot be set up counts nothing, and the distance falls back to the rule for no grid.
+  calculator.Initialize(counting.range, counting.delivered, kDistanceCellFactor);
+  if (cached_) {
+    for (const CachedInput& c : cache_) CountInStripes(calculator, counting.range, c.points);
+    return MakerResult::Made;
+  }
+  // Past the cache the counts of the pass lie in the wrong cells: the coordinates are read once more.
+  DataLoader loader;
+  ConfigureLoader(loader);
+  qel::RangeStackCallback& progress = Progress();
+  const std::size_t n = inputFiles.size();
+  progress.Report(0, static_cast<std::int64_t>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    loader.fileIndexValue = static_cast<std::uint32_t>(i);
+    if (!loader.OpenFile(inputFiles[i], kCoordinates) || !loader.IsOpen()) {
+      progress.SendStage(static_cast<std::uint64_t>(MakerMessage::InputNotOpened));
+      return Report(MakerResult::Failed, qel::Site{102, "qpcd::QpcdMaker::CalculateDistance"});
+    }
+    const std::int64_t count = static_cast<std::int64_t>(InputPointCount(i, loader));
+    qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
+    progress.id = static_cast<std::int64_t>(i);
+    std::int64_t k = 0;
+    ColoredPoint point;
+    while (loader.IsOpen() && !loader.IsEof()) {
+      if (!loader.LoadNextPoint(point)) continue;
+      calculator.AddPoint({point.x, point.y});
+      if (count > 1 && k % kReportEvery == 0 && !progress.Report(k / kReportEvery, count / kReportEvery))
+        return Report(MakerResult::Failed, qel::Site{142, "qpcd::QpcdMaker::CalculateDistance"}, "Cancel");
+      ++k;
+    }
+    if (loader.HasReadError()) return Report(MakerResult::Failed, "an input broke off");
+    loader.CloseFile();
+  }
+  return MakerResult::Made;
 }
 
 MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, DistanceCount& counting,
-                                            const qel::Matrix4d* inverse, qel::TMinMax2d<double>& range,
-                                            std::uint64_t& cacheBytes, qel::UserStruct& layout) {
+                                            const qel::Matrix4d* inverse, std::uint64_t& cacheBytes,
+                                            qel::UserStruct& layout) {
   const std::size_t n = inputFiles.size();
   qel::RangeStackCallback& progress = Progress();
   SecondHeader& second = Second();
@@ -166,7 +216,7 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, D
         WidenXy(second.projectedRange, m.x, m.y);
         WidenZ(second.absoluteHeights, m.z);
       }
-      WidenXy(range, point.x, point.y);
+      WidenXy(counting.points, point.x, point.y);
       // More points than the reader announced: the cache grows while the budget allows.
       if (cached_ && cache_[i].points.size() == cache_[i].points.capacity() &&
           !GrowCache(cache_[i], perPoint, cacheBytes))

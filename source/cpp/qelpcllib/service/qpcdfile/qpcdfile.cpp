@@ -149,6 +149,13 @@ bool BlockHeaderTable::Write(std::ostream& stream, std::int64_t position) const 
                     });
 }
 
+std::int64_t BlockHeaderTable::StoredOffset(int level, const BlockIndex& b) const {
+  std::int64_t cells = 0;
+  for (int l = 0; l < level; ++l)
+    cells += static_cast<std::int64_t>(levels_[l].nx) * static_cast<std::int64_t>(levels_[l].ny);
+  return (cells + Index(level, b)) * static_cast<std::int64_t>(sizeof(BlockHeader));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Object
 
@@ -415,6 +422,16 @@ bool QpcdFile::SaveHeaders() {
   stream_.flush();
   if (stream_.fail()) return qel::Fail("the headers cannot be written");
   return true;
+}
+
+bool QpcdFile::SaveBlockHeader(int level, const BlockIndex& block) {
+  if (!blocks_.Contains(level, block)) return false;
+  stream_.clear();
+  stream_.seekp(GetPartOffset(static_cast<std::uint32_t>(FilePart::BlockHeaders)) +
+                blocks_.StoredOffset(level, block));
+  // Out at once, as the whole table goes, so that a full disk fails at the row it hits.
+  return WriteExactly(stream_, &blocks_.At(level, block), sizeof(BlockHeader)) && stream_.flush() &&
+         !stream_.fail();
 }
 
 bool QpcdFile::SaveBlockHeaders() {

@@ -67,6 +67,8 @@ class BlockHeaderTable {
   /// Writes every level's headers at `position` (0 or below: the current position), one column at a time; a
   /// failed column is reported with its level and column. An empty table writes nothing and succeeds.
   bool Write(std::ostream& stream, std::int64_t position) const;
+  /// Where a block's header lies in the stored table, in bytes from the table's start.
+  std::int64_t StoredOffset(int level, const BlockIndex& b) const;
 
   /// Calls f(block, header) for the level's blocks in storage order; nothing for a level outside the table.
   template <typename F>
@@ -154,6 +156,10 @@ class QpcdFile : public IDataFile {
   bool SaveHeaders();
   /// Rewrites the block table at the offset of part 5.
   bool SaveBlockHeaders();
+  /// Rewrites one block's header in place in the stored table: a walk that changes one block at a time
+  /// writes what it changed, not the whole table. False for a block outside the table or a failed write,
+  /// which the caller reports.
+  bool SaveBlockHeader(int level, const BlockIndex& block);
   /// Size of a part (FilePart index) from the headers in memory; -1 for an index above 7.
   std::int64_t GetPartSize(std::uint32_t part);
   /// Sum of the sizes of the parts before it.

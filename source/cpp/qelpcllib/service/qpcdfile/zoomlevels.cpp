@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
@@ -17,6 +19,24 @@ constexpr int kMakerPixelSize = 128;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 int Halved(int v) { return static_cast<int>(std::ceil(v * 0.5)); }
+
+/// A size in the unit that reads best.
+std::string Bytes(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 30))
+    return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / (1 << 30));
+  if (bytes >= (std::uint64_t{1} << 20))
+    return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
+  return fmt::format("{} bytes", bytes);
+}
+
+/// The bytes of the block tables of every level, and a point counter for each detail block.
+std::uint64_t BlockTableBytes(const qel::Array<qel::TPoint2d<int>>& sizes) {
+  std::uint64_t bytes = 0;
+  for (std::int64_t l = 0; l < sizes.GetCount(); ++l)
+    bytes += static_cast<std::uint64_t>(sizes[l].x) * static_cast<std::uint64_t>(sizes[l].y) *
+             (sizeof(BlockHeader) + (l == 0 ? sizeof(std::uint64_t) : 0));
+  return bytes;
+}
 
 bool IsLasPath(const std::wstring& path) {
   std::wstring ext = qel::GetExtension(path);
@@ -117,14 +137,29 @@ bool CalculateHeaders(QpcdFile& file, const qel::TMinMax2d<double>& range, doubl
 
   int count = 0;
   qel::TPoint2d<int> base;
+  const double side = distance * kMakerPixelSize;
   if (!CalculateZoomLevelCount(range, distance, kMakerPixelSize, count, base)) {
     main.zoomsCount = 0;
-    return qel::Fail("the block grid of the range cannot be made");
+    return qel::Fail(
+        fmt::format("the points need a block grid of {:.0f} x {:.0f} blocks of {:.6g}, more than {} a side",
+                    std::floor((range.max.x - range.min.x) / side) + 1,
+                    std::floor((range.max.y - range.min.y) / side) + 1, side, MaxBlocksPerSide));
   }
   if (count > 2 && main.Has(FileFlag::NoGreaterZooms)) count = 2;
   if (count > 1 && main.Has(FileFlag::NoZooms)) count = 1;
   main.zoomsCount = count;
   CalculateZoomSizes(count, base, file.ZoomSizes());
+  // Refused before anything is allocated: a grid that the points do not fill would otherwise cost hours
+  // and the disk, one block at a time.
+  if (const std::uint64_t bytes = BlockTableBytes(file.ZoomSizes());
+      options.blockTableBudget > 0 && bytes > options.blockTableBudget) {
+    main.zoomsCount = 0;
+    file.ZoomSizes().Free();
+    return qel::Fail(
+        fmt::format("the points need a block grid of {} x {} blocks of {:.6g}, whose tables take {} "
+                    "of the {} that the memory budget leaves them",
+                    base.x, base.y, side, Bytes(bytes), Bytes(options.blockTableBudget)));
+  }
   if (file.ZoomSizes().GetCount() != count || !file.Blocks().Create(file.ZoomSizes())) {
     file.Blocks().Free();
     return qel::Fail(qel::Site{167, "qpcd::QpcdMaker::CalculateHeaders"});

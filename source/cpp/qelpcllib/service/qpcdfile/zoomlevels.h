@@ -42,11 +42,15 @@ struct HeaderCalculationOptions {
   /// The points' own XY range through the inverse matrix, kept as the projected range; under the identity
   /// an empty one gives the range.
   qel::TMinMax2d<double> projectedRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  /// Bytes that the block tables of all levels, with a counter for each detail block, may take while the
+  /// file is made; 0 for no limit.
+  std::uint64_t blockTableBudget = 0;
 };
 
 /// Fills the headers of a file about to be made: main header, level grids, a default block table numbered
 /// in storage order, the matrix and projected range, and the histogram view. False (logged) when the grid
-/// cannot be computed or the block table cannot be allocated; the second header is then untouched.
+/// cannot be computed, its tables would pass the options' budget or the block table cannot be allocated; the
+/// second header is then untouched.
 bool CalculateHeaders(QpcdFile& file, const qel::TMinMax2d<double>& range, double distance,
                       const qel::Matrix4d& matrix, const HeaderCalculationOptions& options);
 

@@ -213,7 +213,7 @@ bool TriMeshFile::SaveOverviewBlock(const qel::TPoint2d<int>& xy, qpcd::BlockZoo
     return qel::Fail("the overview height range was not set");
   if (xy.x < companion_.GetZoomSizes()[1].x && xy.y < companion_.GetZoomSizes()[1].y)
     companion_.Header(1, xy).length = hits;
-  if (!companion_.SaveBlockHeaders()) return qel::Fail("the overview headers were not written");
+  if (!companion_.SaveBlockHeader(1, xy)) return qel::Fail("the overview headers were not written");
   return true;
 }
 
