@@ -316,7 +316,9 @@ TEST_F(TriPolygonSmallTrianglesTest, HeightsAndPickedPointsComeFromTheTrianglesP
       const double x = p0.x + w[1] * (p1.x - p0.x) + w[2] * (p2.x - p0.x);
       const double y = p0.y + w[1] * (p1.y - p0.y) + w[2] * (p2.y - p0.y);
       at.push_back({x, y, -1});
-      expected.push_back(Surface(t, x, y).value());
+      const auto found = SurfaceAt(x, y);  // this triangle's values alone
+      ASSERT_EQ(found.size(), 1u);
+      expected.push_back(found[0]);
     }
   ASSERT_TRUE(lib.PickHeights(at.data(), static_cast<std::int32_t>(at.size()), 0, nullptr));
   int wrong = 0;
@@ -485,7 +487,7 @@ TEST_F(TriPolygonTest, TheMeshReachesTheHostsMeshCallbackWithOneColourPerTriangl
         MeshLayer& l = Layer();
         ++l.calls;
         l.vertices = n;
-        l.triangles.assign(t, t + 3 * triangleCount);
+        l.triangles.assign(t, t + 3 * static_cast<std::ptrdiff_t>(triangleCount));
         if (tc) l.triangleColors.assign(tc, tc + triangleCount);
       },
       nullptr, &record, 0, 0, nullptr));

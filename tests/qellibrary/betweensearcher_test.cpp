@@ -59,7 +59,7 @@ TEST(BetweenSearcher, ByPlanAreaReadsThePlaneOfSmallAndThinTriangles) {
   const double x0 = 500000.25, y0 = 4000000.75;
   auto v = [&](double dx, double dy) { return 100 + 0.3 * dx - 0.25 * dy; };
   struct Case {
-    const char* what;
+    const char* what = "";
     std::array<TPoint2d<double>, 3> corners;
     TPoint2d<double> at;
   };
