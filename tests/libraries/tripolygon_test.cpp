@@ -1,14 +1,20 @@
 // The tri-polygon library as a host sees it: every export with nothing open, an unknown id and null
-// pointers; the registry; selections, edits, heights and sections at survey coordinates; contours of a cone
-// read back through the contour library; the mesh through the host's callbacks.
+// pointers; the registry; selections, edits, heights and sections at survey coordinates, also on triangles of
+// a few millimetres and on slivers; contours of a cone read back through the contour library; the mesh
+// through the host's callbacks.
 
 #include <qel/QelContours.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <iomanip>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "libraries/tripolygon_support.h"
 
@@ -226,6 +232,156 @@ TEST_F(TriPolygonTest, OnAFlatMeshOnePointStillSelectsItsTriangle) {
   EXPECT_EQ(lib.CalculatePointCount(0), 3);
 }
 
+/// A mesh of small and thin triangles at survey coordinates, with relief and slowly changing colours: a
+/// grid of 5 mm cells and a strip of slivers 4 mm wide and 2 m long. No triangle overlaps another in XY.
+class TriPolygonSmallTrianglesTest : public TriPolygonTest {
+ protected:
+  static constexpr double kStep = 0.005, kGridX = kX + 0.5, kGridY = kY + 0.5, kSliverX = kX + 1,
+                          kWidth = 0.004;
+  static constexpr int kCells = 10, kSlivers = 50;
+
+  static double Relief(double x, double y) {
+    const double dx = x - kX, dy = y - kY;
+    return 100 + 0.3 * dx - 0.25 * dy + 0.1 * std::sin(4 * dx) * std::cos(3 * dy);
+  }
+  void SetUp() override {
+    TriPolygonTest::SetUp();
+    if (IsSkipped()) return;
+    auto point = [&](double x, double y, int r, int g, int b) {
+      points.push_back({x, y, Relief(x, y), std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0});
+      return static_cast<std::int32_t>(points.size() - 1);
+    };
+    for (int j = 0; j <= kCells; ++j)
+      for (int i = 0; i <= kCells; ++i)
+        point(kGridX + i * kStep, kGridY + j * kStep, 100 + i + j, 200 - i, 30 + 2 * j);
+    for (int j = 0; j < kCells; ++j)
+      for (int i = 0; i < kCells; ++i) {
+        const int a = j * (kCells + 1) + i, b = a + 1, c = a + kCells + 1, d = c + 1;
+        triangles.push_back({a, b, d, 1});
+        triangles.push_back({a, d, c, 1});
+      }
+    std::vector<std::int32_t> low, high;
+    for (int i = 0; i <= kSlivers; ++i) {
+      low.push_back(point(kSliverX + i * kWidth, kY, 100, 50 + i % 2, 7));
+      high.push_back(point(kSliverX + i * kWidth + kWidth / 2, kY + 2, 101, 50 + i % 2, 7));
+    }
+    for (int i = 0; i < kSlivers; ++i) {
+      triangles.push_back({low[i], low[i + 1], high[i], 1});
+      triangles.push_back({low[i + 1], high[i + 1], high[i], 1});
+    }
+    const std::int32_t id = lib.Open(WriteQtpl(dir / "small.qtpl", points, triangles));
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(lib.SelectTriPolygonsFile(id));
+  }
+
+  /// Height and colour channels interpolated over one triangle of the fixture at (x, y), relative to its
+  /// first corner; none when (x, y) lies outside it.
+  std::optional<std::array<double, 4>> Surface(const FileTriangle& t, double x, double y) const {
+    const FilePoint &p0 = points[t.a], &p1 = points[t.b], &p2 = points[t.c];
+    const long double ux = p1.x - p0.x, uy = p1.y - p0.y, vx = p2.x - p0.x, vy = p2.y - p0.y;
+    const long double px = x - p0.x, py = y - p0.y, area = ux * vy - vx * uy;
+    const long double w1 = (px * vy - vx * py) / area, w2 = (ux * py - px * uy) / area, w0 = 1 - w1 - w2;
+    if (std::min({w0, w1, w2}) < -1e-6L) return std::nullopt;
+    auto at = [&](double k0, double k1, double k2) {
+      return static_cast<double>(w0 * k0 + w1 * k1 + w2 * k2);
+    };
+    return std::array<double, 4>{at(p0.z, p1.z, p2.z), at(p0.r, p1.r, p2.r), at(p0.g, p1.g, p2.g),
+                                 at(p0.b, p1.b, p2.b)};
+  }
+  /// Every triangle's values at (x, y) by brute force.
+  std::vector<std::array<double, 4>> SurfaceAt(double x, double y) const {
+    std::vector<std::array<double, 4>> found;
+    for (const FileTriangle& t : triangles)
+      if (auto s = Surface(t, x, y)) found.push_back(*s);
+    return found;
+  }
+  /// A channel byte is the interpolated value truncated; right at a whole number either neighbour.
+  static bool SameChannel(std::uint8_t byte, double exact) {
+    return byte == static_cast<int>(std::floor(exact + 1e-7)) ||
+           byte == static_cast<int>(std::floor(exact - 1e-7));
+  }
+  static bool SameColour(const tp::Rgb& c, const std::array<double, 4>& s) {
+    return SameChannel(c.red, s[1]) && SameChannel(c.green, s[2]) && SameChannel(c.blue, s[3]);
+  }
+};
+
+TEST_F(TriPolygonSmallTrianglesTest, HeightsAndPickedPointsComeFromTheTrianglesPlane) {
+  // Three places inside every triangle, none on an edge.
+  constexpr double kWeights[3][3] = {{0.2, 0.3, 0.5}, {0.6, 0.25, 0.15}, {0.1, 0.1, 0.8}};
+  std::vector<tp::Point3d> at;
+  std::vector<std::array<double, 4>> expected;
+  for (const FileTriangle& t : triangles)
+    for (const auto& w : kWeights) {
+      const FilePoint &p0 = points[t.a], &p1 = points[t.b], &p2 = points[t.c];
+      const double x = p0.x + w[1] * (p1.x - p0.x) + w[2] * (p2.x - p0.x);
+      const double y = p0.y + w[1] * (p1.y - p0.y) + w[2] * (p2.y - p0.y);
+      at.push_back({x, y, -1});
+      const auto found = SurfaceAt(x, y);  // this triangle's values alone
+      ASSERT_EQ(found.size(), 1u);
+      expected.push_back(found[0]);
+    }
+  ASSERT_TRUE(lib.PickHeights(at.data(), static_cast<std::int32_t>(at.size()), 0, nullptr));
+  int wrong = 0;
+  for (std::size_t i = 0; i < at.size(); ++i)
+    if (std::fabs(at[i].z - expected[i][0]) > 1e-6 && ++wrong <= 5)
+      ADD_FAILURE() << std::setprecision(12) << "height at (" << at[i].x << ", " << at[i].y << ") is "
+                    << at[i].z << ", the surface's " << expected[i][0];
+  EXPECT_EQ(wrong, 0) << "of " << at.size();
+
+  // The interpolated pick is the query place on the surface, with the surface's colour there.
+  wrong = 0;
+  for (std::size_t i = 0; i < at.size(); i += 7) {
+    const double position[2] = {at[i].x, at[i].y};
+    tp::TriPolygonPoint picked{};
+    ASSERT_TRUE(lib.SelectPointFromCoords(position, 0, 0, &picked));
+    const bool ok = std::fabs(picked.x - at[i].x) < 1e-6 && std::fabs(picked.y - at[i].y) < 1e-6 &&
+                    std::fabs(picked.z - expected[i][0]) < 1e-6 && SameColour(picked.color, expected[i]);
+    if (!ok && ++wrong <= 5)
+      ADD_FAILURE() << std::setprecision(12) << "pick at (" << at[i].x << ", " << at[i].y << ") gave ("
+                    << picked.x << ", " << picked.y << ", " << picked.z << ") colour "
+                    << int(picked.color.red) << "," << int(picked.color.green) << ","
+                    << int(picked.color.blue) << "; the surface's z " << expected[i][0] << " colour "
+                    << expected[i][1] << "," << expected[i][2] << "," << expected[i][3];
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TriPolygonSmallTrianglesTest, SectionColoursComeFromTheTrianglesPlane) {
+  // Across the fine grid and across the slivers, through no corner.
+  const double lines[2][4] = {{kGridX - 0.01, kGridY + 0.0237, kGridX + 0.06, kGridY + 0.0237},
+                              {kSliverX - 0.05, kY + 1.2731, kSliverX + 0.25, kY + 1.2731}};
+  for (int id = 0; id < 2; ++id) {
+    const double* line = lines[id];
+    ASSERT_TRUE(lib.CalculateCrossSection(id, line, 0, nullptr));
+    const tp::CrossSectionSegment* segments = nullptr;
+    std::uint32_t count = 0;
+    double range[4] = {};
+    ASSERT_TRUE(lib.GetCrossSection(id, &segments, &count, range));
+    EXPECT_GE(count, id == 0 ? 20u : 100u);
+    const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+    const double ux = (line[2] - line[0]) / length, uy = (line[3] - line[1]) / length;
+    int wrong = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+      for (const tp::TriPolygonPoint& q : {segments[i].first, segments[i].second}) {
+        const double x = line[0] + q.x * ux, y = line[1] + q.x * uy;
+        const auto found = SurfaceAt(x, y);
+        const bool ok = std::any_of(found.begin(), found.end(), [&](const std::array<double, 4>& s) {
+          return std::fabs(q.y - s[0]) < 1e-6 && SameColour(q.color, s);
+        });
+        if (!ok && ++wrong <= 5) {
+          std::ostringstream surface;
+          surface << std::setprecision(12);
+          for (const auto& s : found)
+            surface << " (z " << s[0] << ", colour " << s[1] << "," << s[2] << "," << s[3] << ")";
+          ADD_FAILURE() << std::setprecision(12) << "section " << id << " at " << q.x << ": height " << q.y
+                        << " colour " << int(q.color.red) << "," << int(q.color.green) << ","
+                        << int(q.color.blue) << "; the surface there:" << surface.str();
+        }
+      }
+    EXPECT_EQ(wrong, 0) << "section " << id;
+  }
+}
+
 TEST_F(TriPolygonTest, EditsAreWrittenBackAndRemovalKeepsTheFileLength) {
   const std::int32_t id = OpenPlane(10);
   const fs::path file = dir / "plane.qtpl";
@@ -331,7 +487,7 @@ TEST_F(TriPolygonTest, TheMeshReachesTheHostsMeshCallbackWithOneColourPerTriangl
         MeshLayer& l = Layer();
         ++l.calls;
         l.vertices = n;
-        l.triangles.assign(t, t + 3 * triangleCount);
+        l.triangles.assign(t, t + 3 * static_cast<std::ptrdiff_t>(triangleCount));
         if (tc) l.triangleColors.assign(tc, tc + triangleCount);
       },
       nullptr, &record, 0, 0, nullptr));

@@ -5,7 +5,13 @@
 // positions such as (500000, 4000000) would err by centimetres on one-metre triangles. Results are clamped
 // to the closed range of the three values, so a position on the edge between the two highest corners keeps
 // its plane value.
+//
+// Set keeps a plane only when one of its coefficients exceeds 0.01; those are twice the areas of the
+// triangle's projections in absolute units, the whole size of a triangle with sides under about 14 cm or of a
+// sliver. Where a value is read at a position of a mesh, SetByPlanArea is the one to use: it reads the plane
+// of every triangle that spans an area in the plan.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -25,13 +31,25 @@ struct TBetweenSearcher {
   std::size_t count = 0;
   T min = std::numeric_limits<T>::max();
   T max = -std::numeric_limits<T>::max();
-  /// 0 when the plane is degenerate: |a|, |b| and |c| all at most 0.01.
+  /// 0 when the plane is degenerate: after Set, |a|, |b| and |c| all at most 0.01; after SetByPlanArea, the
+  /// corners on one line in the plan.
   std::uint8_t valid = 1;
 
   /// The plane, the corners and the range of their values.
   void Set(const TPoint3d<T>& p1, const TPoint3d<T>& p2, const TPoint3d<T>& p3) {
     SetPlaneOf(p1, p2, p3);
     SetList(p1, p2, p3);
+  }
+  /// As Set, but the plane is usable wherever the corners span an area in the plan, however small or thin the
+  /// triangle: twice that area must exceed 1e-12 times the longest side squared (about the sine of the
+  /// smallest angle; rounding of the relative corners stays far below it). Only corners on one line in the
+  /// plan, where no plane value exists, give the nearest corner's value.
+  void SetByPlanArea(const TPoint3d<T>& p1, const TPoint3d<T>& p2, const TPoint3d<T>& p3) {
+    Set(p1, p2, p3);
+    const T ux = p2.x - p1.x, uy = p2.y - p1.y, vx = p3.x - p1.x, vy = p3.y - p1.y;
+    const T wx = vx - ux, wy = vy - uy;
+    const T longest = std::max({ux * ux + uy * uy, vx * vx + vy * vy, wx * wx + wy * wy});
+    valid = std::fabs(c) > static_cast<T>(1e-12) * longest ? 1 : 0;
   }
   /// Only the plane, from three positions and their values.
   template <typename V>

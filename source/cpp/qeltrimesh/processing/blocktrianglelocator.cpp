@@ -26,31 +26,13 @@ double SquaredSegmentDistance(const qel::TPoint3d<double>& a, const qel::TPoint3
   return ex * ex + ey * ey;
 }
 
-/// A searcher over three corners whose plane is read wherever they span an area in the plan. The searcher's
-/// own test for a degenerate plane compares its coefficients, twice the areas of the triangle's projections,
-/// with a fixed 0.01: that is the whole size of a small triangle or of a sliver such as the block-border
-/// stitching leaves, and there it gave the value of the nearest corner, decimetres away along the sliver.
-/// Only corners that lie on one line in the plan, where no plane value exists, keep that fallback.
-qel::TBetweenSearcher<double> PlanSearcher(const qel::TPoint3d<double>& p1, const qel::TPoint3d<double>& p2,
-                                           const qel::TPoint3d<double>& p3) {
-  qel::TBetweenSearcher<double> searcher;
-  searcher.Set(p1, p2, p3);
-  const double ux = p2.x - p1.x, uy = p2.y - p1.y, vx = p3.x - p1.x, vy = p3.y - p1.y;
-  const double wx = vx - ux, wy = vy - uy;
-  const double longest = std::max({ux * ux + uy * uy, vx * vx + vy * vy, wx * wx + wy * wy});
-  // Twice the area against the longest side squared: a sine of the smallest angle, about, and rounding of
-  // the relative corners stays far below this bound.
-  searcher.valid = std::fabs(searcher.c) > 1e-12 * longest ? 1 : 0;
-  return searcher;
-}
-
 }  // namespace
 
 double InterpolateValue(const std::array<qel::TPoint2d<double>, 3>& corners,
                         const std::array<double, 3>& values, bool fillable, const qel::TPoint2d<double>& at) {
-  qel::TBetweenSearcher<double> searcher =
-      PlanSearcher({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
-                   {corners[2].x, corners[2].y, values[2]});
+  qel::TBetweenSearcher<double> searcher;
+  searcher.SetByPlanArea({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
+                         {corners[2].x, corners[2].y, values[2]});
   if (!fillable) searcher.valid = 0;
   return searcher.Evaluate(at.x, at.y);
 }
@@ -78,7 +60,9 @@ double FieldValue(const qel::UserStruct& fields, int field, const TriMeshPoint* 
 }
 
 double LocatedTriangle::Height(const qel::TPoint2d<double>& at) const {
-  return PlanSearcher(corners[0], corners[1], corners[2]).Evaluate(at.x, at.y);
+  qel::TBetweenSearcher<double> searcher;
+  searcher.SetByPlanArea(corners[0], corners[1], corners[2]);
+  return searcher.Evaluate(at.x, at.y);
 }
 
 bool LocatedTriangle::Contains(const qel::TPoint2d<double>& at) const {

@@ -20,14 +20,15 @@ const char* Bytes(const qel::Array<T>& a) {
   return a.IsEmpty() ? nullptr : reinterpret_cast<const char*>(a.Data());
 }
 
-/// A colour channel at (x, y) over the triangle's XY, truncated to a byte.
+/// A colour channel at (x, y) over the triangle's XY, truncated to a byte; read from the plane of every
+/// triangle that spans an area in the plan.
 std::uint8_t Channel(const TriPolygonPoint p[3], std::uint8_t QRGB::* channel, double x, double y) {
   qel::TBetweenSearcher<double> searcher;
   auto corner = [&](const TriPolygonPoint& q) {
     const QRGB c = q.color;
     return qel::TPoint3d<double>{q.x, q.y, static_cast<double>(c.*channel)};
   };
-  searcher.Set(corner(p[0]), corner(p[1]), corner(p[2]));
+  searcher.SetByPlanArea(corner(p[0]), corner(p[1]), corner(p[2]));
   return static_cast<std::uint8_t>(std::clamp(std::trunc(searcher.Evaluate(x, y)), 0.0, 255.0));
 }
 

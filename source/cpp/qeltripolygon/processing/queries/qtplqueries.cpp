@@ -18,12 +18,13 @@ bool InTriangle(const qel::TPoint2d<double>& at, const std::array<qel::TPoint3d<
   return qel::IsPointInPolygon2d(at, corners.data(), 3);
 }
 
-/// The interpolation of `values` over the corners' XY at `at`; with `planar` false the nearest corner's.
+/// The interpolation of `values` over the corners' XY at `at`, however small or thin the triangle; the
+/// nearest corner's with `planar` false or with the corners on one line in the plan.
 double Interpolate(const std::array<qel::TPoint3d<double>, 3>& corners, const std::array<double, 3>& values,
                    const qel::TPoint2d<double>& at, bool planar) {
   qel::TBetweenSearcher<double> searcher;
-  searcher.Set({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
-               {corners[2].x, corners[2].y, values[2]});
+  searcher.SetByPlanArea({corners[0].x, corners[0].y, values[0]}, {corners[1].x, corners[1].y, values[1]},
+                         {corners[2].x, corners[2].y, values[2]});
   if (!planar) searcher.valid = 0;
   return searcher.Evaluate(at.x, at.y);
 }
@@ -100,7 +101,7 @@ void QtplHeightPicker::VisitTriangle(std::int64_t, TriPolygon&, const TriPolygon
         const qel::TPoint2d<double> at{p->x, p->y};
         if (!InTriangle(at, corners)) continue;
         if (!prepared) {
-          searcher.Set(corners[0], corners[1], corners[2]);
+          searcher.SetByPlanArea(corners[0], corners[1], corners[2]);
           prepared = true;
         }
         // Another worker may write the same position from an overlapping triangle.

@@ -7,7 +7,8 @@
 //   - TriPolygonChecker hides, shows, colours or un-colours the selected triangles.
 //
 // The first three walk in parallel. Values over a triangle are interpolated by qel::TBetweenSearcher: the
-// plane relative to the first corner, clamped to the corners' range.
+// plane relative to the first corner, read on every triangle that spans an area in the plan however small
+// or thin, clamped to the corners' range.
 
 #include <atomic>
 #include <cstdint>
