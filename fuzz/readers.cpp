@@ -37,9 +37,9 @@
 // image; a tri-polygon file, text points, both encodings of an elevation model and a LandXML surface of about
 // 4 MB; and files whose stated counts are far above their data (E57 scans of constant fields or of one
 // record stating a million, mesh and block-file blocks stating millions of points or triangles, an overview
-// block whose data starts inside another's, a LAS file stating a billion points). The harness's own file
-// handling never crashes: what it cannot do it reports on standard error and passes over the input, so every
-// crash lies in the libraries.
+// block whose data starts inside another's, images of 128 x 128 pixels stating 40,000 rows, a LAS file
+// stating a billion points). The harness's own file handling never crashes: what it cannot do it reports on
+// standard error and passes over the input, so every crash lies in the libraries.
 
 #include <unistd.h>
 
@@ -485,6 +485,30 @@ bool OpenCopy(const fs::path& from, const fs::path& to, qpcd::QpcdFile& file) {
   return CopyFile(from, to) && file.Open(to.wstring());
 }
 
+/// Sets the value of one tag in the first image directory of a little-endian TIFF file; aborts without it.
+void PatchTiffTag(const fs::path& path, std::uint16_t tag, std::uint32_t value) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint32_t directory = 0;
+  std::uint16_t entries = 0;
+  file.seekg(4).read(reinterpret_cast<char*>(&directory), sizeof directory);
+  file.seekg(directory).read(reinterpret_cast<char*>(&entries), sizeof entries);
+  for (std::uint16_t i = 0; file && i < entries; ++i) {
+    const std::streamoff entry = directory + 2 + 12 * std::streamoff{i};
+    std::uint16_t id = 0, type = 0;
+    file.seekg(entry).read(reinterpret_cast<char*>(&id), sizeof id).read(reinterpret_cast<char*>(&type), 2);
+    if (id != tag) continue;
+    file.seekp(entry + 8);
+    if (type == 3) {
+      const auto narrow = static_cast<std::uint16_t>(value);
+      file.write(reinterpret_cast<const char*>(&narrow), sizeof narrow);
+    } else {
+      file.write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    if (file) return;
+  }
+  std::abort();
+}
+
 /// Files whose stated counts are far above the bytes that hold them, each refused or read as far as its data
 /// goes, into the seed folders below `folder`; `made` holds the sound mesh, its companion and block file.
 void MakeStatedFigureSeeds(const fs::path& made, const fs::path& folder) {
@@ -540,6 +564,18 @@ void MakeStatedFigureSeeds(const fs::path& made, const fs::path& folder) {
     if (stored.size() < 2) std::abort();
     file.Header(0, last ? stored.rbegin()->second : stored.begin()->second).length = 49'000'000;
     if (!file.SaveHeaders()) std::abort();
+  }
+  // Images of 128 x 128 pixels in strips that state 40,000 x 40,000 pixels, and 128 x 40,000.
+  for (const bool wide : {true, false}) {
+    qel::Raster<QRGB> image;
+    if (!image.Create(qel::TPoint2d<int>{128, 128})) std::abort();
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        image(x, y) = QRGB(static_cast<std::uint8_t>(2 * x), static_cast<std::uint8_t>(2 * y), 96);
+    const fs::path tiff = folder / "tif" / (wide ? "stated-size.tif" : "stated-rows.tif");
+    if (!qel::SaveToTiff(image, tiff.wstring())) std::abort();
+    if (wide) PatchTiffTag(tiff, 256, 40'000);  // ImageWidth
+    PatchTiffTag(tiff, 257, 40'000);            // ImageLength
   }
   // A LAS file of a survey line stating a billion points.
   {
