@@ -1,9 +1,14 @@
 // The trimesh block file: stored records, round trips of whole blocks, placement of rewritten blocks and
 // damaged files. Files are checked through an own byte-level reading where the layout matters.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -11,11 +16,15 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "qelpcllib/service/blocks/blockrecords.h"
+#include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltrimesh/gridmesh_support.h"
 #include "qeltrimesh/service/common/blockdata.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
+#include "qeltrimesh/surface_support.h"
 #include "support/support.h"
 
 // In the namespace of the grid mesh support, whose names the tests use throughout.
@@ -299,6 +308,117 @@ TEST_F(TriMeshFileTest, ALevelOfColumnsWithoutRowsIsRefused) {
       .write(companion.data.data(), static_cast<std::streamsize>(companion.data.size()));
   TriMeshFile file;
   EXPECT_FALSE(file.Load(path));
+}
+
+/// The triangles of one block, bucketed over the plan, with the plane value of the triangle that holds a
+/// position found by brute force.
+class BlockTriangles {
+ public:
+  explicit BlockTriangles(qel::TriMesh& mesh) {
+    for (qel::TriMeshEdge* first : mesh.Triangles()) {
+      Triangle t;
+      qel::TriMeshEdge* e = first;
+      for (int k = 0; k < 3; ++k, e = e->next) t[k] = PositionOf(GetVertexRecord(e->vertex));
+      triangles_.push_back(t);
+      for (const qel::TPoint3d<double>& p : t) {
+        low_.x = std::min(low_.x, p.x), low_.y = std::min(low_.y, p.y);
+        high_.x = std::max(high_.x, p.x), high_.y = std::max(high_.y, p.y);
+      }
+    }
+    columns_ = Index(high_.x - low_.x) + 1;
+    buckets_.assign(columns_ * (Index(high_.y - low_.y) + 1), {});
+    for (std::size_t i = 0; i < triangles_.size(); ++i) {
+      const Triangle& t = triangles_[i];
+      const auto [xl, xh] = std::minmax({t[0].x, t[1].x, t[2].x});
+      const auto [yl, yh] = std::minmax({t[0].y, t[1].y, t[2].y});
+      for (std::size_t cx = Index(xl - low_.x); cx <= Index(xh - low_.x); ++cx)
+        for (std::size_t cy = Index(yl - low_.y); cy <= Index(yh - low_.y); ++cy)
+          buckets_[cy * columns_ + cx].push_back(i);
+    }
+  }
+
+  /// The plane values at (x, y) of every triangle that holds it, its sides included.
+  std::vector<double> HeightsAt(double x, double y) const {
+    std::vector<double> heights;
+    if (triangles_.empty() || x < low_.x || y < low_.y || x > high_.x || y > high_.y) return heights;
+    for (std::size_t i : buckets_[Index(y - low_.y) * columns_ + Index(x - low_.x)]) {
+      const Triangle& t = triangles_[i];
+      // Barycentric weights, relative to the first corner so that survey coordinates keep their digits.
+      const double ux = t[1].x - t[0].x, uy = t[1].y - t[0].y, vx = t[2].x - t[0].x, vy = t[2].y - t[0].y;
+      const double sx = x - t[0].x, sy = y - t[0].y, area = ux * vy - uy * vx;
+      if (area == 0) continue;
+      const double l1 = (sx * vy - sy * vx) / area, l2 = (ux * sy - uy * sx) / area;
+      constexpr double kSide = 1e-9;
+      if (l1 < -kSide || l2 < -kSide || l1 + l2 > 1 + kSide) continue;
+      heights.push_back(t[0].z + l1 * (t[1].z - t[0].z) + l2 * (t[2].z - t[0].z));
+    }
+    return heights;
+  }
+
+ private:
+  using Triangle = std::array<qel::TPoint3d<double>, 3>;
+  static constexpr double kBucket = 0.25;
+  static std::size_t Index(double offset) { return static_cast<std::size_t>(offset / kBucket); }
+
+  std::vector<Triangle> triangles_;
+  qel::TPoint2d<double> low_{DBL_MAX, DBL_MAX}, high_{-DBL_MAX, -DBL_MAX};
+  std::size_t columns_ = 0;
+  std::vector<std::vector<std::size_t>> buckets_;
+};
+
+TEST(FirstOverviewLevel, HeightsLieOnThePlaneOfTheTriangleUnderEachSample) {
+  // Relief at survey coordinates, meshed 5 cm apart (triangles of a millimetre square or two) and 1 m
+  // apart, both with the thin triangles that stitching leaves along the block borders.
+  const Surface relief = [](double dx, double dy) {
+    return 120 + 0.4 * dx - 0.25 * dy + 1.5 * std::sin(1.7 * dx) * std::cos(1.1 * dy);
+  };
+  for (const auto& [name, side, spacing] :
+       {std::tuple{"fine", 8.0, 0.05}, std::tuple{"coarse", 120.0, 1.0}}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path made = MakeSurfaceMesh(name, relief, side, spacing, DBL_MAX);
+    ASSERT_FALSE(made.empty());
+    TriMeshFile file;
+    ASSERT_TRUE(file.Load(qel::test::Wide(made)));
+    qpcd::QpcdFile& companion = file.Companion();
+    ASSERT_GE(companion.GetZoomsCount(), 2);
+    qpcd::SelectionFlagChecker checker;
+    int checked = 0, wrong = 0;
+    double worst = 0;
+    for (int bx = 0; bx < file.Grid().x; ++bx)
+      for (int by = 0; by < file.Grid().y; ++by) {
+        if (!file.IsPresent({bx, by})) continue;
+        TriMeshWithBlock block;
+        ASSERT_TRUE(file.LoadBlock_Parts({bx, by}, kTriangleParts, block.data, &block.mesh));
+        const BlockTriangles triangles(block.mesh);
+        qpcd::BlockZoom cells;
+        const int n = companion.GetBlockPixelSize();
+        ASSERT_TRUE(cells.Make(n, kOverviewCellParts, companion.GetUserStruct()));
+        ASSERT_TRUE(companion.LoadBlock(kOverviewCellParts, 1, bx, by, cells, checker, {}));
+        const double meters = companion.GetBlockMeters(1);
+        const qel::TPoint2d<double> origin = companion.GetBlockOrigin(1, {bx, by});
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            // The sample point of the cell, 1e-8 inside on the outer rows and columns.
+            double x = origin.x + (static_cast<double>(i) / n) * meters;
+            double y = origin.y + (static_cast<double>(j) / n) * meters;
+            x += i == 0 ? 1e-8 : (i == n - 1 ? -1e-8 : 0);
+            y += j == 0 ? 1e-8 : (j == n - 1 ? -1e-8 : 0);
+            const std::vector<double> expected = triangles.HeightsAt(x, y);
+            if (expected.empty()) continue;  // beside the mesh
+            ++checked;
+            const double h = cells.heights(i, j);
+            double error = DBL_MAX;
+            for (const double e : expected) error = std::min(error, std::fabs(h - e));
+            worst = std::max(worst, error);
+            // The stored f32 of a height about 120 m is good to 4e-6.
+            if (error > 1e-5 && ++wrong <= 5)
+              ADD_FAILURE() << fmt::format("block ({}, {}) cell ({}, {}) at ({:.9f}, {:.9f}): {} for {}", bx,
+                                           by, i, j, x, y, h, fmt::join(expected, " or "));
+          }
+      }
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(wrong, 0) << "of " << checked << " cells; the worst is " << worst << " m off";
+  }
 }
 
 }  // namespace

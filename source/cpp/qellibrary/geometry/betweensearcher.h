@@ -9,7 +9,8 @@
 // Set keeps a plane only when one of its coefficients exceeds 0.01; those are twice the areas of the
 // triangle's projections in absolute units, the whole size of a triangle with sides under about 14 cm or of a
 // sliver. Where a value is read at a position of a mesh, SetByPlanArea is the one to use: it reads the plane
-// of every triangle that spans an area in the plan.
+// of every triangle that spans an area in the plan. SpansPlanArea is that rule alone, for code that
+// interpolates over a triangle's corners without a searcher.
 
 #include <algorithm>
 #include <array>
@@ -46,10 +47,14 @@ struct TBetweenSearcher {
   /// plan, where no plane value exists, give the nearest corner's value.
   void SetByPlanArea(const TPoint3d<T>& p1, const TPoint3d<T>& p2, const TPoint3d<T>& p3) {
     Set(p1, p2, p3);
-    const T ux = p2.x - p1.x, uy = p2.y - p1.y, vx = p3.x - p1.x, vy = p3.y - p1.y;
+    valid = SpansPlanArea(p2.x - p1.x, p2.y - p1.y, p3.x - p1.x, p3.y - p1.y) ? 1 : 0;
+  }
+  /// The rule of SetByPlanArea for a triangle whose second and third corners lie at (ux, uy) and (vx, vy)
+  /// from its first: whether a plane value exists there.
+  static bool SpansPlanArea(T ux, T uy, T vx, T vy) {
     const T wx = vx - ux, wy = vy - uy;
     const T longest = std::max({ux * ux + uy * uy, vx * vx + vy * vy, wx * wx + wy * wy});
-    valid = std::fabs(c) > static_cast<T>(1e-12) * longest ? 1 : 0;
+    return std::fabs(ux * vy - uy * vx) > static_cast<T>(1e-12) * longest;
   }
   /// Only the plane, from three positions and their values.
   template <typename V>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qellibrary/geometry/betweensearcher.h"
 #include "qellibrary/geometry/delaunay.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/service/trimeshfile/trimeshfile.h"
@@ -20,11 +21,14 @@ constexpr std::uint8_t kOwnColorCell = 0x82;
 constexpr double kSampleInset = 1e-8;
 
 /// The value at (x, y) on the plane through three vertices, taken relative to the first so that survey
-/// coordinates keep their precision; the nearest vertex's value when the plane is steep or flat in XY or the
-/// result leaves the vertices' closed range.
+/// coordinates keep their precision. The plane is read on every triangle that spans an area in the plan,
+/// however small or thin, as the mesh queries read it; the nearest vertex's value stands in when the
+/// vertices lie on one line in the plan or the result leaves the vertices' closed range.
 struct PlaneSample {
   double dx[3]{}, dy[3]{}, distance[3]{};
+  double sx = 0, sy = 0;
   int nearest = 0;
+  bool spansArea = false;
 
   PlaneSample(const qel::VertexXy p[3], double x, double y) {
     for (int k = 0; k < 3; ++k) {
@@ -36,22 +40,20 @@ struct PlaneSample {
     }
     sx = x - p[0].x;
     sy = y - p[0].y;
+    spansArea = qel::TBetweenSearcher<double>::SpansPlanArea(dx[1], dy[1], dx[2], dy[2]);
   }
 
   double Value(const double h[3]) const {
+    if (!spansArea) return h[nearest];
     const double ax = dx[1], ay = dy[1], ah = h[1] - h[0];
     const double bx = dx[2], by = dy[2], bh = h[2] - h[0];
     const double a = ay * bh - ah * by;
     const double b = ah * bx - ax * bh;
-    const double c = ax * by - ay * bx;
+    const double c = ax * by - ay * bx;  // not 0 on a triangle that spans an area
     const double low = std::min({h[0], h[1], h[2]}), high = std::max({h[0], h[1], h[2]});
-    if (std::fabs(a) <= 0.01 && std::fabs(b) <= 0.01 && std::fabs(c) <= 0.01) return h[nearest];
-    if (c == 0) return h[nearest];
     const double v = h[0] - (a * sx + b * sy) / c;
     return v >= low && v <= high ? v : h[nearest];
   }
-
-  double sx = 0, sy = 0;
 };
 
 /// Fills the overview cells of one block from the mesh triangle under each cell's sample point: its height
