@@ -81,39 +81,6 @@ class LogEntries {
   std::uintmax_t from_ = 0;
 };
 
-/// An RGB image of 16 x 16 pixels in one uncompressed tile, at (1000, 2016) with pixels of 1, and its world
-/// file; the tile's bytes are cut off at `cutAt` (npos: whole).
-void WriteTiledImageCut(const fs::path& path, std::size_t cutAt) {
-  using bigraster::Put16;
-  using bigraster::Put32;
-  constexpr std::uint16_t kEntries = 11;
-  constexpr std::uint32_t kBits = 8 + 2 + 12 * kEntries + 4, kData = kBits + 6, kTileBytes = 16 * 16 * 3;
-  std::string s = "II";
-  Put16(s, 42);
-  Put32(s, 8);
-  Put16(s, kEntries);
-  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-    Put16(s, tag), Put16(s, type), Put32(s, count), Put32(s, value);
-  };
-  entry(256, 4, 1, 16);
-  entry(257, 4, 1, 16);
-  entry(258, 3, 3, kBits);
-  entry(259, 3, 1, 1);
-  entry(262, 3, 1, 2);
-  entry(277, 3, 1, 3);
-  entry(284, 3, 1, 1);
-  entry(322, 3, 1, 16);
-  entry(323, 3, 1, 16);
-  entry(324, 4, 1, kData);
-  entry(325, 4, 1, kTileBytes);
-  Put32(s, 0);
-  for (int i = 0; i < 3; ++i) Put16(s, 8);
-  s.append(kTileBytes, '\x40');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << s.substr(0, cutAt);
-  fs::path world = path;
-  std::ofstream(world.replace_extension(".tfw")) << "1\n0\n0\n-1\n1000\n2016\n";
-}
-
 /// Runs `f` on a thread of its own, which is not the library's main thread.
 bool OnOtherThread(const std::function<bool()>& f) {
   bool result = true;
@@ -178,14 +145,14 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   // Images whose header and world file read, but whose pixels are cut off: refused when their size is read.
   bigraster::WriteImage(dir / "cut.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
   fs::resize_file(dir / "cut.tif", 200);
-  WriteTiledImageCut(dir / "cuttiled.tif", 400);
+  bigraster::WriteTiledImage(dir / "cuttiled.tif", 16, 16, 400);
   // Images whose pixels lie in the file but cannot be decoded: their raw bytes taken for Deflate data.
   constexpr std::uint32_t kDeflate = 8;
   bigraster::WriteImage(dir / "garbled.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
   bigraster::PatchTag(dir / "garbled.tif", 259, kDeflate);
   bigraster::WriteImage(dir / "garbledalpha.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0, true);
   bigraster::PatchTag(dir / "garbledalpha.tif", 259, kDeflate);
-  WriteTiledImageCut(dir / "tiled.tif", std::string::npos);
+  bigraster::WriteTiledImage(dir / "tiled.tif", 16, 16);
   bigraster::PatchTag(dir / "tiled.tif", 259, kDeflate);
   // An image that claims 16 bits per sample: the three values of its BitsPerSample tag, behind its directory
   // of ten entries, with half its width, so that its bytes still hold the image.

@@ -45,36 +45,6 @@ void StoreAsDeflate(const fs::path& path, std::size_t pixels) {
   PatchTag(path, kStripByteCounts, static_cast<std::uint32_t>(z.size()));
 }
 
-/// A 128 x 128 RGB image in one tile whose TileWidth and TileLength state `side` pixels.
-void WriteTiled(const fs::path& path, std::uint32_t side) {
-  constexpr std::uint16_t kEntries = 11;
-  constexpr std::uint32_t kBits = 8 + 2 + 12 * kEntries + 4, kData = kBits + 6, kBytes = 128 * 128 * 3;
-  std::string s = "II";
-  Put16(s, 42);
-  Put32(s, 8);
-  Put16(s, kEntries);
-  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-    Put16(s, tag), Put16(s, type), Put32(s, count), Put32(s, value);
-  };
-  entry(256, 4, 1, 128);
-  entry(257, 4, 1, 128);
-  entry(258, 3, 3, kBits);
-  entry(259, 3, 1, 1);
-  entry(262, 3, 1, 2);
-  entry(277, 3, 1, 3);
-  entry(284, 3, 1, 1);
-  entry(322, 4, 1, side);
-  entry(323, 4, 1, side);
-  entry(324, 4, 1, kData);
-  entry(325, 4, 1, kBytes);
-  Put32(s, 0);
-  for (int i = 0; i < 3; ++i) Put16(s, 8);
-  s.append(kBytes, '\x40');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
-  fs::path world = path;
-  std::ofstream(world.replace_extension(".tfw")) << "1\n0\n0\n-1\n1000\n2128\n";
-}
-
 struct Row {
   const char* what;
   std::function<void(const fs::path&)> craft;  ///< Writes the row's files into the folder.
@@ -149,7 +119,7 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
        },
        make({"rows.tif"}), false, kImageRefused},
       {"a tiled image whose one tile states 32,768 pixels a side",
-       [](const fs::path& dir) { WriteTiled(dir / "tile.tif", 32768); }, make({"tile.tif"}), false,
+       [](const fs::path& dir) { WriteTiledImage(dir / "tile.tif", 128, 32768); }, make({"tile.tif"}), false,
        kImageRefused},
       {"an image that cannot be read beside one that can",
        [&](const fs::path& dir) {

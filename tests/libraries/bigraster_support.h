@@ -118,6 +118,40 @@ inline void PatchTag(const fs::path& path, std::uint16_t tag, std::uint32_t valu
   ADD_FAILURE() << "no tag " << tag << " in " << path;
 }
 
+/// An RGB image of `pixels` x `pixels` of grey in one uncompressed tile whose TileWidth and TileLength state
+/// `tileSide`, at (1000, 2000 + pixels) with pixels of 1, and its world file; the file is cut off after
+/// `cutAt` bytes (npos: whole).
+inline void WriteTiledImage(const fs::path& path, std::uint32_t pixels, std::uint32_t tileSide,
+                            std::size_t cutAt = std::string::npos) {
+  constexpr std::uint16_t kEntries = 11;
+  constexpr std::uint32_t kBits = 8 + 2 + 12 * kEntries + 4, kData = kBits + 6;
+  const std::uint32_t tileBytes = pixels * pixels * 3;
+  std::string s = "II";
+  Put16(s, 42);
+  Put32(s, 8);
+  Put16(s, kEntries);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    Put16(s, tag), Put16(s, type), Put32(s, count), Put32(s, value);
+  };
+  entry(256, 4, 1, pixels);
+  entry(257, 4, 1, pixels);
+  entry(258, 3, 3, kBits);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(277, 3, 1, 3);
+  entry(284, 3, 1, 1);
+  entry(322, 4, 1, tileSide);
+  entry(323, 4, 1, tileSide);
+  entry(324, 4, 1, kData);
+  entry(325, 4, 1, tileBytes);
+  Put32(s, 0);
+  for (int i = 0; i < 3; ++i) Put16(s, 8);
+  s.append(tileBytes, '\x40');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << s.substr(0, cutAt);
+  fs::path world = path;
+  std::ofstream(world.replace_extension(".tfw")) << fmt::format("1\n0\n0\n-1\n1000\n{}\n", 2000 + pixels);
+}
+
 /// Reads an uncompressed 8-bit RGB TIFF in strips (what the export writes) into an image with alpha 255;
 /// empty when it is something else.
 inline Image ReadRgbTiff(const fs::path& path) {
