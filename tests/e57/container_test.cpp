@@ -10,6 +10,7 @@
 
 #include "e57/crc32c.h"
 #include "e57/file.h"
+#include "support/e57_bytes.h"
 #include "support/support.h"
 
 namespace {
@@ -43,37 +44,18 @@ void Append(std::vector<std::byte>& out, T value) {
   out.insert(out.end(), p, p + sizeof(T));
 }
 
-// The two-record file of the format's own description, laid down byte by byte.
-const char* const kSmallXml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<e57Root type="Structure" xmlns="http://www.astm.org/COMMIT/E57/2010-e57-v1.0"
-         xmlns:ext="urn:example:point-fields">
-  <formatName type="String">ASTM E57 3D Imaging Data File</formatName>
-  <guid type="String">file-0</guid>
-  <versionMajor type="Integer">1</versionMajor>
-  <versionMinor type="Integer">0</versionMinor>
-  <data3D type="Vector" allowHeterogeneousChildren="1">
-    <vectorChild type="Structure">
-      <guid type="String">scan-0</guid>
-      <points type="CompressedVector" fileOffset="48" recordCount="2">
-        <prototype type="Structure">
+// The fields of the two-record file of the format's own description.
+const char* const kSmallPrototype = R"(
           <cartesianX type="Float"/>
           <cartesianY type="Float"/>
           <cartesianZ type="Float"/>
           <intensity type="Integer" minimum="10" maximum="15">10</intensity>
-        </prototype>
-        <codecs type="Vector" allowHeterogeneousChildren="1"/>
-      </points>
-    </vectorChild>
-  </data3D>
-  <images2D type="Vector" allowHeterogeneousChildren="1"/>
-</e57Root>
-)";
+        )";
 
+// The two-record file of the format's own description, laid down byte by byte.
 std::vector<std::uint8_t> SmallFile(std::uint64_t recordCount = 2) {
-  const std::string_view text = kSmallXml;
-  const std::size_t at = text.find("recordCount=\"2\"") + 13;
-  const std::string xml =
-      std::string(text.substr(0, at)) + std::to_string(recordCount) + std::string(text.substr(at + 1));
+  const std::string xml = qel::test::OneScanE57Xml(kSmallPrototype, recordCount,
+                                                   "\n         xmlns:ext=\"urn:example:point-fields\"");
   std::vector<std::byte> logical;
   for (char c : std::string_view("ASTM-E57")) logical.push_back(std::byte(c));
   Append<std::uint32_t>(logical, 1);

@@ -167,6 +167,11 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   const QelBigRaster::Range huge{-1e12, -1e12, 1e12, 1e12};
   auto none = [] {};
 
+  // An image whose strips or tiles cannot hold its stated size, refused when the make reads its size.
+  const std::vector<Line> cutImage = {
+      Base("qel::HoldsStatedImage", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
+      Base("qel::TiffImageHeader::LoadTags", 146, "tiffimage.cpp"),
+      Base("qel::TiffImageHeader::LoadFromFile", 130, "tiffimage.cpp")};
   const std::vector<Row> rows = {
       // Drawing off the main thread: the matrices cannot be read, which only the export reports.
       {"mesh drawn off the main thread",
@@ -246,18 +251,10 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
         Base("qras::QrasFileMaker::SaveFirstZoom", 199, "qrasfilemaker.cpp"),
         Base("qras::QrasFileMaker::MakeNew", 53, "qrasfilemaker.cpp")}},
       // Left out of the image list, which goes on with the other image.
-      {"raster made from an image whose pixels are cut off",
-       none,
-       [&] { return raster.Make({dir / "cut.tif", dir / "r.tif"}, dir / "one.qras"); },
-       {Base("qel::HoldsStatedImage", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
-        Base("qel::TiffImageHeader::LoadTags", 146, "tiffimage.cpp"),
-        Base("qel::TiffImageHeader::LoadFromFile", 130, "tiffimage.cpp")}},
-      {"raster made from a tiled image whose tile is cut off",
-       none,
-       [&] { return raster.Make({dir / "cuttiled.tif", dir / "r.tif"}, dir / "cuttiled.qras"); },
-       {Base("qel::HoldsStatedImage", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
-        Base("qel::TiffImageHeader::LoadTags", 146, "tiffimage.cpp"),
-        Base("qel::TiffImageHeader::LoadFromFile", 130, "tiffimage.cpp")}},
+      {"raster made from an image whose pixels are cut off", none,
+       [&] { return raster.Make({dir / "cut.tif", dir / "r.tif"}, dir / "one.qras"); }, cutImage},
+      {"raster made from a tiled image whose tile is cut off", none,
+       [&] { return raster.Make({dir / "cuttiled.tif", dir / "r.tif"}, dir / "cuttiled.qras"); }, cutImage},
       // Skipped by the maker when its pixels are read.
       {"raster made from an image whose pixels cannot be decoded",
        none,

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
-#include <iterator>
 
 #include "libraries/bigraster_support.h"
 #include "libraries/failingwrites.h"
@@ -24,9 +22,6 @@ constexpr std::string_view kLibrarySources = "source/cpp/qelbigraster/";
 
 /// The big-raster lines count, not those of the base library's own code.
 bool IsLibraryLine(const qel::test::LogLine& line) { return line.path.starts_with(kLibrarySources); }
-
-/// A line of the table, "file function number message" (a number "*" for a check of our own).
-constexpr auto& Expected = qel::test::ExpectedFromText;
 
 std::uint32_t Cancel(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double, double) {
   return 0;
@@ -65,7 +60,7 @@ struct Row {
   std::function<void(Host&)> setUp;  ///< Its lines are not checked.
   std::function<bool(Host&)> call;   ///< The failing call; its answer and its lines are checked.
   bool answer;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  ///< "file function number message"; a number "*" for a check of our own.
   bool needsGl = false;
 };
 
@@ -485,11 +480,7 @@ TEST(BigRasterFailureLinesTest, EveryReachableFailureWritesItsLinesInOrder) {
     if (testing::Test::HasFatalFailure()) return;
     const qel::test::ErrorLogMark mark;
     const bool answer = row.call(host);
-    std::vector<qel::test::ExpectedLine> expected;
-    std::ranges::transform(row.lines, std::back_inserter(expected), Expected);
-    const std::string wrongAnswer =
-        answer != row.answer ? fmt::format("answered {}, expected {}", answer, row.answer) : std::string();
-    if (!qel::test::RowHolds(row.what, mark.LinesSince(), expected, rules, wrongAnswer)) ++failed;
+    if (!qel::test::RowHolds(row.what, mark.LinesSince(), row.lines, rules, answer, row.answer)) ++failed;
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iterator>
 
 #include "libraries/bigraster_support.h"
 #include "libraries/failurelines.h"
@@ -199,11 +198,7 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
     BigRaster lib;
     const qel::test::ErrorLogMark mark;
     const bool answer = row.call(lib, dir);
-    std::vector<qel::test::ExpectedLine> expected;
-    std::ranges::transform(row.lines, std::back_inserter(expected), qel::test::ExpectedFromText);
-    const std::string wrongAnswer =
-        answer != row.answer ? fmt::format("answered {}, expected {}", answer, row.answer) : std::string();
-    if (!qel::test::RowHolds(row.what, mark.LinesSince(), expected, rules, wrongAnswer)) ++failed;
+    if (!qel::test::RowHolds(row.what, mark.LinesSince(), row.lines, rules, answer, row.answer)) ++failed;
   }
   EXPECT_EQ(failed, 0) << "of " << rows.size() << " rows";
 }

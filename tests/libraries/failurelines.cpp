@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -151,6 +152,17 @@ bool RowHolds(std::string_view row, const std::vector<LogLine>& written,
   if (why.empty()) return true;
   ADD_FAILURE() << row << ": " << why;
   return false;
+}
+
+bool RowHolds(std::string_view row, const std::vector<LogLine>& written,
+              const std::vector<std::string>& lines, const LineRules& rules, bool answer,
+              bool expectedAnswer) {
+  std::vector<ExpectedLine> expected;
+  std::ranges::transform(lines, std::back_inserter(expected), ExpectedFromText);
+  const std::string wrongAnswer = answer != expectedAnswer
+                                      ? fmt::format("answered {}, expected {}", answer, expectedAnswer)
+                                      : std::string();
+  return RowHolds(row, written, expected, rules, wrongAnswer);
 }
 
 }  // namespace qel::test

@@ -85,5 +85,10 @@ void PutFirst(std::string& why, std::string_view reason);
 bool RowHolds(std::string_view row, const std::vector<LogLine>& written,
               const std::vector<ExpectedLine>& expected, const LineRules& rules,
               std::string_view wrongAnswer = {});
+/// The same for a row whose call answers true or false and whose lines are written as text (see
+/// ExpectedFromText): it holds when the call gave `expectedAnswer` and wrote those lines.
+bool RowHolds(std::string_view row, const std::vector<LogLine>& written,
+              const std::vector<std::string>& lines, const LineRules& rules, bool answer,
+              bool expectedAnswer);
 
 }  // namespace qel::test

@@ -18,6 +18,7 @@
 
 #include "libraries/failurelines.h"
 #include "libraries/trimesh_fixture.h"
+#include "support/e57_bytes.h"
 #include "support/support.h"
 
 namespace {
@@ -49,26 +50,7 @@ std::uint32_t Crc32c(const char* data, std::size_t size) {
 /// packet, and a record count stated in the XML, laid out in 1024-byte pages with their checksums.
 std::string E57Scan(const std::string& fields, const std::vector<std::string>& streams,
                     std::uint64_t recordCount) {
-  const std::string xml = fmt::format(
-      R"(<?xml version="1.0" encoding="UTF-8"?>
-<e57Root type="Structure" xmlns="http://www.astm.org/COMMIT/E57/2010-e57-v1.0">
-  <formatName type="String">ASTM E57 3D Imaging Data File</formatName>
-  <guid type="String">file-0</guid>
-  <versionMajor type="Integer">1</versionMajor>
-  <versionMinor type="Integer">0</versionMinor>
-  <data3D type="Vector" allowHeterogeneousChildren="1">
-    <vectorChild type="Structure">
-      <guid type="String">scan-0</guid>
-      <points type="CompressedVector" fileOffset="48" recordCount="{}">
-        <prototype type="Structure">{}</prototype>
-        <codecs type="Vector" allowHeterogeneousChildren="1"/>
-      </points>
-    </vectorChild>
-  </data3D>
-  <images2D type="Vector" allowHeterogeneousChildren="1"/>
-</e57Root>
-)",
-      recordCount, fields);
+  const std::string xml = qel::test::OneScanE57Xml(fields, recordCount);
   std::string packet;
   Put<std::uint8_t>(packet, 0, 1);
   Put<std::uint16_t>(packet, 4, static_cast<std::uint16_t>(streams.size()));

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
@@ -80,16 +82,29 @@ inline std::wstring WriteQpoi(const std::filesystem::path& path, const std::vect
   return saver.CloseFile() ? qel::test::Wide(path) : std::wstring{};
 }
 
-/// `count` points on an eighth of a unit lattice, four a square unit over a square at (x0, y0), so that LAS
-/// with a scale of 0.125 and six-decimal text hold exactly the same coordinates.
-inline std::vector<ColoredPoint> LatticeScatter(int count, double x0, double y0) {
-  std::vector<ColoredPoint> points = Scatter(count, std::sqrt(count / 4.0), 0, 0, 3);
+/// Points scattered at the origin, moved to (x0, y0) and rounded to an eighth of a unit, heights too.
+inline std::vector<ColoredPoint> OnLattice(std::vector<ColoredPoint> points, double x0, double y0) {
   for (ColoredPoint& p : points) {
     p.x = x0 + std::round(p.x * 8) / 8;
     p.y = y0 + std::round(p.y * 8) / 8;
     p.z = std::round(p.z * 8) / 8;
   }
   return points;
+}
+
+/// `count` points on an eighth of a unit lattice, four a square unit over a square at (x0, y0), so that LAS
+/// with a scale of 0.125 and six-decimal text hold exactly the same coordinates.
+inline std::vector<ColoredPoint> LatticeScatter(int count, double x0, double y0) {
+  return OnLattice(Scatter(count, std::sqrt(count / 4.0), 0, 0, 3), x0, y0);
+}
+
+/// Of the points at one XY position the first alone, in their order: none is another's duplicate.
+inline std::vector<ColoredPoint> FirstAtEachPosition(const std::vector<ColoredPoint>& points) {
+  std::set<std::pair<double, double>> taken;
+  std::vector<ColoredPoint> first;
+  for (const ColoredPoint& p : points)
+    if (taken.insert({p.x, p.y}).second) first.push_back(p);
+  return first;
 }
 
 /// Writes the points to a LAS 1.2 file with a scale of 0.125 and the offset (x0, y0); with `widenBy`, its

@@ -195,16 +195,8 @@ TEST(MeshMaking, AHeaderThatUnderstatesItsExtentMakesTheMeshOfTheSoundFile) {
   fs::create_directories(dir);
   constexpr double x0 = 500000, y0 = 4000000;
   // On the LAS file's lattice of 1/8, one point a lattice position: no point is anyone's duplicate.
-  std::vector<qpcd::ColoredPoint> points;
-  {
-    std::set<std::pair<double, double>> taken;
-    for (qpcd::ColoredPoint p : qpcd::test::Scatter(20000, 300.0, 0, 0, 5, 60.0)) {
-      p.x = x0 + std::round(p.x * 8) / 8;
-      p.y = y0 + std::round(p.y * 8) / 8;
-      p.z = std::round(p.z * 8) / 8;
-      if (taken.insert({p.x, p.y}).second) points.push_back(p);
-    }
-  }
+  std::vector<qpcd::ColoredPoint> points = qpcd::test::FirstAtEachPosition(
+      qpcd::test::OnLattice(qpcd::test::Scatter(20000, 300.0, 0, 0, 5, 60.0), x0, y0));
   const qel::TMinMax2d<double> own = qpcd::test::XyRangeOf(points);
   const double w = own.max.x - own.min.x, h = own.max.y - own.min.y;
   // The first point near the middle, so that the stated bounds lie inside the points' (a block file states
@@ -305,13 +297,8 @@ TEST(MeshMaking, KeepsThePointsOfABlockWithoutTriangles) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   constexpr double x0 = 500000, y0 = 4000000;
-  std::vector<qpcd::ColoredPoint> survey;
-  {
-    // One point a lattice position: none is another's duplicate.
-    std::set<std::pair<double, double>> taken;
-    for (const qpcd::ColoredPoint& p : qpcd::test::LatticeScatter(4000, x0, y0))
-      if (taken.insert({p.x, p.y}).second) survey.push_back(p);
-  }
+  const std::vector<qpcd::ColoredPoint> survey =
+      qpcd::test::FirstAtEachPosition(qpcd::test::LatticeScatter(4000, x0, y0));
   std::vector<qpcd::ColoredPoint> far = survey;
   far.push_back(survey.back());
   far.back().x = x0 + 100000;
