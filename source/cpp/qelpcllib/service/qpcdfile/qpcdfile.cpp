@@ -31,7 +31,7 @@ bool WriteExactly(std::ostream& stream, const void* from, std::int64_t bytes) {
   return !stream.fail();
 }
 
-/// Bytes from the read position to the end of the file; the position is kept.
+/// The size of the file; the read position is kept.
 std::int64_t FileSize(std::istream& stream) {
   const std::streampos here = stream.tellg();
   stream.seekg(0, std::ios::end);
@@ -40,13 +40,10 @@ std::int64_t FileSize(std::istream& stream) {
   return end < 0 ? 0 : static_cast<std::int64_t>(end);
 }
 
+/// Bytes from the read position to the end of the file; the position is kept.
 std::int64_t BytesLeft(std::istream& stream) {
   const std::streampos here = stream.tellg();
-  stream.seekg(0, std::ios::end);
-  const std::streampos end = stream.tellg();
-  stream.seekg(here);
-  if (here < 0 || end < 0) return 0;
-  return static_cast<std::int64_t>(end - here);
+  return here < 0 ? 0 : std::max<std::int64_t>(0, FileSize(stream) - static_cast<std::int64_t>(here));
 }
 
 bool AllZero(const qel::Matrix4d& m) {

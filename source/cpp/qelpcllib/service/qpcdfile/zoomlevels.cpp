@@ -8,6 +8,7 @@
 
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
 
 namespace qpcd {
@@ -19,15 +20,6 @@ constexpr int kMakerPixelSize = 128;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 int Halved(int v) { return static_cast<int>(std::ceil(v * 0.5)); }
-
-/// A size in the unit that reads best.
-std::string Bytes(std::uint64_t bytes) {
-  if (bytes >= (std::uint64_t{1} << 30))
-    return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / (1 << 30));
-  if (bytes >= (std::uint64_t{1} << 20))
-    return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20));
-  return fmt::format("{} bytes", bytes);
-}
 
 /// The bytes of the block tables of every level, and a point counter for each detail block.
 std::uint64_t BlockTableBytes(const qel::Array<qel::TPoint2d<int>>& sizes) {
@@ -158,7 +150,8 @@ bool CalculateHeaders(QpcdFile& file, const qel::TMinMax2d<double>& range, doubl
     return qel::Fail(
         fmt::format("the points need a block grid of {} x {} blocks of {:.6g}, whose tables take {} "
                     "of the {} that the memory budget leaves them",
-                    base.x, base.y, side, Bytes(bytes), Bytes(options.blockTableBudget)));
+                    base.x, base.y, side, qel::FormatByteSize(static_cast<std::int64_t>(bytes)),
+                    qel::FormatByteSize(static_cast<std::int64_t>(options.blockTableBudget))));
   }
   if (file.ZoomSizes().GetCount() != count || !file.Blocks().Create(file.ZoomSizes())) {
     file.Blocks().Free();
