@@ -10,6 +10,7 @@
 
 #include "qellibrary/array/arrayerror.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/statedspans.h"
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
@@ -245,31 +246,23 @@ bool QpcdFile::ReadHeaders() {
 }
 
 bool QpcdFile::BlocksFitBeforeTheirNeighbours() const {
-  struct Stored {
-    std::int64_t position, size;
+  struct Block {
     int level;
     BlockIndex at;
   };
-  std::vector<Stored> stored;
+  std::vector<qel::StatedSpan<Block>> stored;
   blocks_.ForEach([&](int level, BlockIndex at, const BlockHeader& h) {
-    if (h.length > 0 && h.dataPos >= 0) stored.push_back({h.dataPos, LayoutOf(level, at).size, level, at});
+    if (h.length > 0 && h.dataPos >= 0) stored.push_back({h.dataPos, LayoutOf(level, at).size, {level, at}});
   });
-  std::sort(stored.begin(), stored.end(),
-            [](const Stored& a, const Stored& b) { return a.position < b.position; });
   // A block's data must end before the next block's begins, so that no length sizes more than the file
   // holds. Data that runs past the end of the file is a file cut short, which the block's read reports.
-  for (std::size_t i = 0, next = 0; i < stored.size(); ++i) {
-    while (next < stored.size() && stored[next].position <= stored[i].position) ++next;
-    if (next == stored.size()) break;
-    const Stored& s = stored[i];
-    const std::int64_t room = stored[next].position - s.position;
-    if (s.size > room)
-      return qel::Fail(
-          fmt::format("block ({}, {}) of level {} states {} bytes of data where {} bytes lie "
-                      "before the next block",
-                      s.at.x, s.at.y, s.level, s.size, room));
-  }
-  return true;
+  const auto overrun = qel::FirstOverrun(std::move(stored));
+  if (!overrun) return true;
+  const auto& [span, room] = *overrun;
+  return qel::Fail(
+      fmt::format("block ({}, {}) of level {} states {} bytes of data where {} bytes lie before "
+                  "the next block",
+                  span.owner.at.x, span.owner.at.y, span.owner.level, span.size, room));
 }
 
 bool QpcdFile::ReadZoomHeaders() {

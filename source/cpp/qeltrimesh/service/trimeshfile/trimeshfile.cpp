@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/statedspans.h"
 #include "qellibrary/log/log.h"
 
 namespace qtrm {
@@ -214,33 +215,21 @@ bool TriMeshFile::LoadHeaders() {
 }
 
 bool TriMeshFile::BlocksFitBeforeTheirNeighbours() const {
-  struct Stored {
-    std::uint64_t position;
-    int x, y;
-  };
-  std::vector<Stored> stored;
+  const std::int64_t record = RecordSize();
+  std::vector<qel::StatedSpan<qel::TPoint2d<int>>> stored;
   for (int x = 0; x < blocks_.size.x; ++x)
     for (int y = 0; y < blocks_.size.y; ++y)
-      if (blocks_(x, y).IsPresent()) stored.push_back({blocks_(x, y).position, x, y});
-  std::sort(stored.begin(), stored.end(),
-            [](const Stored& a, const Stored& b) { return a.position < b.position; });
-  // Each block's counts must fit between its position and the next block's. Blocks at one position are left
-  // to the diagnostics; data that runs past the end of the file is a file cut short, which the block's read
-  // reports. So no count sizes anything beyond the bytes that the file holds.
-  const std::int64_t record = RecordSize();
-  for (std::size_t i = 0, next = 0; i < stored.size(); ++i) {
-    while (next < stored.size() && stored[next].position <= stored[i].position) ++next;
-    if (next == stored.size()) break;
-    const Stored& s = stored[i];
-    const auto size = static_cast<std::uint64_t>(blocks_(s.x, s.y).StoredSize(record));
-    const std::uint64_t room = stored[next].position - s.position;
-    if (size > room)
-      return qel::Fail(
-          fmt::format("block ({}, {}) states {} bytes of data where {} bytes lie before the next "
-                      "block",
-                      s.x, s.y, size, room));
-  }
-  return true;
+      if (const TriMeshBlockHeader& h = blocks_(x, y); h.IsPresent())
+        stored.push_back({static_cast<std::int64_t>(h.position), h.StoredSize(record), {x, y}});
+  // Each block's counts must fit between its position and the next block's, so that no count sizes anything
+  // beyond the bytes that the file holds; data that runs past the end of the file is a file cut short, which
+  // the block's read reports.
+  const auto overrun = qel::FirstOverrun(std::move(stored));
+  if (!overrun) return true;
+  const auto& [span, room] = *overrun;
+  return qel::Fail(
+      fmt::format("block ({}, {}) states {} bytes of data where {} bytes lie before the next block",
+                  span.owner.x, span.owner.y, span.size, room));
 }
 
 TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) const {
