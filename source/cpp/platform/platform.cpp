@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -219,6 +220,44 @@ bool ResizeFile(std::wstring_view path, std::uint64_t size) {
   if (fd < 0) return false;
   const bool resized = ftruncate(fd, static_cast<off_t>(size)) == 0;
   return close(fd) == 0 && resized;
+}
+
+std::optional<FileIdentity> IdentifyFile(std::wstring_view path) {
+  struct stat info{};
+  if (path.empty() || stat(NativePath(path).c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::wstring NormalPath(std::wstring_view path) {
+  if (path.empty()) return {};
+  std::error_code error;
+  const std::filesystem::path native(NativePath(path));
+  std::filesystem::path normal =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(native, error), error);
+  if (error) normal = std::filesystem::absolute(native, error).lexically_normal();
+  return FromNative(normal.string());
+}
+
+std::vector<OpenFile> FilesOpenInProcess() {
+  std::vector<OpenFile> files;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return files;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat info{};
+    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    std::array<char, 4096> target{};
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) continue;
+    files.push_back({FromNative(std::string_view(target.data(), static_cast<std::size_t>(length))),
+                     {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}});
+  }
+  closedir(dir);
+  return files;
 }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }

@@ -81,6 +81,27 @@ bool RenameFile(std::wstring_view from, std::wstring_view to);
 /// Cuts or extends the file to `size` bytes; false when it cannot be opened or resized.
 bool ResizeFile(std::wstring_view path, std::uint64_t size);
 
+/// What every name of one file shares, hard and symbolic links included: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+/// The identity of the file that `path` names, links followed; empty when nothing is there.
+std::optional<FileIdentity> IdentifyFile(std::wstring_view path);
+/// `path` made absolute against the current folder, with ".", ".." and repeated separators folded and the
+/// symbolic links of the part that exists resolved: two names of one file that does not exist yet give the
+/// same text. Empty for an empty path.
+std::wstring NormalPath(std::wstring_view path);
+
+/// A regular file that this process holds open: the name the system gives it and its identity.
+struct OpenFile {
+  std::wstring path;
+  FileIdentity identity;
+};
+/// Every regular file that some descriptor of this process holds open, in the order of the descriptors.
+std::vector<OpenFile> FilesOpenInProcess();
+
 std::uint32_t ProcessId();
 bool IsProcessRunning(std::uint32_t processId);
 

@@ -5,7 +5,6 @@
 #include <qel/QelBigRaster.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "qelbigraster/classes/qrasviewer.h"
 #include "qellibrary/dllentry/fileregistry.h"
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -67,20 +67,12 @@ QrasFileWithAdditions* FindQrasFileWithAdditionsByID(std::uint32_t id) {
   return entry;
 }
 
-/// Whether two paths name one file: the same file on disk, or the same text when either is missing.
-bool SameFile(std::wstring_view a, std::wstring_view b) {
-  std::error_code error;
-  const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
-                                                std::filesystem::path(qel::ToNarrow(b)), error);
-  return error ? a == b : same;
-}
-
 /// After a make, every open entry of the output file is loaded again and its viewer starts afresh, so that
 /// it shows the new image; one that no longer loads stays open but not loaded.
 void ReOpenQrasFile(std::wstring_view output) {
   Library().files.ForEach([&](std::uint32_t, QrasFileWithAdditions& entry) {
     const std::wstring path = entry.file.GetFileName();
-    if (path.empty() || !SameFile(path, output)) return;
+    if (path.empty() || !qel::IsSameFile(path, output)) return;
     if (!entry.Load(path) && entry.viewer) entry.viewer->Refresh();
   });
 }

@@ -1,11 +1,11 @@
 #include <qel/QelTriMesh.h>
 
-#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -79,18 +79,11 @@ bool TriMeshFileWithAdditions::Load(const std::wstring& path) {
   return true;
 }
 
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-  std::error_code error;
-  const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
-                                                std::filesystem::path(qel::ToNarrow(b)), error);
-  return error ? a == b : same;
-}
-
 bool ReopenMeshesOn(const std::wstring& path, const TriMeshFileWithAdditions* kept) {
   std::vector<std::pair<std::int32_t, std::wstring>> rewritten;
   Library().files.ForEach([&](std::int32_t id, TriMeshFileWithAdditions& entry) {
     const std::wstring& name = entry.file.GetFileName();
-    if (&entry != kept && !name.empty() && SameFile(name, path)) rewritten.emplace_back(id, name);
+    if (&entry != kept && !name.empty() && qel::IsSameFile(name, path)) rewritten.emplace_back(id, name);
   });
   bool reopened = true;
   for (const auto& [id, name] : rewritten) {

@@ -103,9 +103,6 @@ TriMeshFileWithAdditions* FindCurrentTriMeshFileWithAdditions();
 /// selection.
 CrossSection* FindCurrentCrossSection(std::int32_t id);
 
-/// Whether two paths name one file: the same file on disk, or the same text when either is missing.
-bool SameFile(const std::wstring& a, const std::wstring& b);
-
 /// Opens every mesh open on `path` except `kept` afresh under its id, as closing and opening it would, after
 /// the file was written under it: its viewer, selection and cross sections start anew, and one that was
 /// current is current again but not selected. Those that no longer load stay closed; false when one did.

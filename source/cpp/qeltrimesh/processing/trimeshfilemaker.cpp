@@ -1,9 +1,9 @@
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 
-#include <filesystem>
 #include <source_location>
 
 #include "platform/platform.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
@@ -11,13 +11,6 @@
 #include "qeltrimesh/processing/qpcdtotrimeshconverter.h"
 
 namespace qtrm {
-
-bool IsSameFile(const std::wstring& a, const std::wstring& b) {
-  std::error_code error;
-  const bool same = std::filesystem::equivalent(std::filesystem::path(qel::ToNarrow(a)),
-                                                std::filesystem::path(qel::ToNarrow(b)), error);
-  return error ? a == b : same;
-}
 
 std::wstring TriMeshFileMaker::MakeTempQpcdPath(const std::wstring& outputPath) {
   const std::wstring title = qel::GetFileTitle(outputPath);
@@ -43,7 +36,7 @@ bool TriMeshFileMaker::CheckPaths() const {
   const std::wstring companion = CompanionPath(outputPath_);
   if (companion == outputPath_) return qel::Fail("the output would be its own overview file");
   for (const std::wstring& input : inputs_)
-    if (IsSameFile(input, outputPath_) || IsSameFile(input, companion))
+    if (qel::IsSameFile(input, outputPath_) || qel::IsSameFile(input, companion))
       return qel::Fail("the output or its overview file is an input");
   if (!parameters_.priorities.empty() && parameters_.priorities.size() < inputs_.size())
     return qel::Fail("fewer priorities than inputs");

@@ -52,7 +52,4 @@ class TriMeshFileMaker {
   bool outputWritten_ = false;
 };
 
-/// Whether two paths name one file: the same file on disk, else the same text.
-bool IsSameFile(const std::wstring& a, const std::wstring& b);
-
 }  // namespace qtrm

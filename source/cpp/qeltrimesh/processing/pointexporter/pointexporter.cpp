@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
@@ -67,7 +68,7 @@ void PointExporter::PrepareSaver() {
 
 bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {
   const std::wstring& path = output.fileName;
-  if (IsSameFile(path, file.GetFileName()) || IsSameFile(path, CompanionPath(file.GetFileName())))
+  if (qel::IsSameFile(path, file.GetFileName()) || qel::IsSameFile(path, CompanionPath(file.GetFileName())))
     return qel::Fail("the output is the mesh file or its overview file");
   PrepareSaver();
   const qpcd::PointFileFormat format = qpcd::GetPointFileFormat(path);

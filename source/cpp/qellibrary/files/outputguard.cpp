@@ -1,0 +1,53 @@
+#include "qellibrary/files/outputguard.h"
+
+#include <fmt/format.h>
+
+#include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
+
+namespace qel {
+
+bool IsSameFile(std::wstring_view a, std::wstring_view b) {
+  const std::optional<platform::FileIdentity> first = platform::IdentifyFile(a);
+  const std::optional<platform::FileIdentity> second = platform::IdentifyFile(b);
+  if (first || second) return first == second;
+  return !a.empty() && platform::NormalPath(a) == platform::NormalPath(b);
+}
+
+OutputGuard& OutputGuard::Keep(std::wstring_view path, std::string_view what) {
+  if (path.empty()) return *this;
+  kept_.push_back(
+      {std::wstring(path), std::string(what), platform::IdentifyFile(path), platform::NormalPath(path)});
+  return *this;
+}
+
+OutputGuard& OutputGuard::KeepFilesOpenInProcess() {
+  for (platform::OpenFile& file : platform::FilesOpenInProcess())
+    kept_.push_back({std::move(file.path), "a file open in this process", file.identity, {}});
+  return *this;
+}
+
+const OutputGuard::Kept* OutputGuard::FindKept(std::wstring_view output) const {
+  if (output.empty()) return nullptr;
+  const std::optional<platform::FileIdentity> identity = platform::IdentifyFile(output);
+  const std::wstring normal = identity ? std::wstring() : platform::NormalPath(output);
+  for (const Kept& kept : kept_) {
+    if (identity ? kept.identity == identity : !kept.identity && kept.normal == normal) return &kept;
+  }
+  return nullptr;
+}
+
+const std::string* OutputGuard::Find(std::wstring_view output) const {
+  const Kept* kept = FindKept(output);
+  return kept ? &kept->what : nullptr;
+}
+
+bool OutputGuard::Allows(std::wstring_view output, std::source_location where) const {
+  const Kept* kept = FindKept(output);
+  if (!kept) return true;
+  return Fail(fmt::format("the output \"{}\" is {} \"{}\": nothing was written", ToNarrow(output), kept->what,
+                          ToNarrow(kept->path)),
+              where);
+}
+
+}  // namespace qel

@@ -1,0 +1,95 @@
+#include "qellibrary/files/outputguard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/support.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ErrorLogText;
+using test::TestFolder;
+using test::Wide;
+
+void Touch(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+TEST(OutputGuardTest, SeesThroughEveryNameOfOneFile) {
+  const fs::path folder = TestFolder();
+  const fs::path file = folder / "a.qtm";
+  Touch(file);
+  Touch(folder / "other.qtm");
+  fs::create_directories(folder / "sub");
+  fs::create_symlink(file, folder / "link.qtm");
+  fs::create_hard_link(file, folder / "hard.qtm");
+  fs::create_directory_symlink(folder / "sub", folder / "linkedsub");
+  struct Case {
+    fs::path other;
+    bool same;
+  };
+  const Case cases[] = {
+      {file, true},
+      {folder / "sub" / ".." / "a.qtm", true},
+      {fs::path(folder.string() + "//a.qtm"), true},
+      {folder / "." / "a.qtm", true},
+      {folder / "link.qtm", true},
+      {folder / "hard.qtm", true},
+      {folder / "other.qtm", false},
+      {folder / "missing.qtm", false},
+      {folder / "a.qtm" / "..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSameFile(Wide(file), Wide(c.other)), c.same) << c.other;
+    EXPECT_EQ(IsSameFile(Wide(c.other), Wide(file)), c.same) << c.other;
+  }
+  // Files that do not exist yet are one when their normal paths are, the folders' links resolved.
+  EXPECT_TRUE(IsSameFile(Wide(folder / "sub" / "new.qctr"), Wide(folder / "linkedsub" / "new.qctr")));
+  EXPECT_TRUE(IsSameFile(Wide(folder / "sub" / "new.qctr"), Wide(folder / "sub" / "x" / ".." / "new.qctr")));
+  EXPECT_FALSE(IsSameFile(Wide(folder / "sub" / "new.qctr"), Wide(folder / "sub" / "new2.qctr")));
+  EXPECT_FALSE(IsSameFile(L"", L""));
+}
+
+TEST(OutputGuardTest, RefusesAKeptFileAndNamesBoth) {
+  const fs::path folder = TestFolder();
+  const fs::path input = folder / "s2.tif";
+  Touch(input);
+  fs::create_symlink(input, folder / "alias.tif");
+  OutputGuard guard;
+  guard.Keep(Wide(input), "an input")
+      .Keep(Wide(folder / "s2.tfw"), "the world file of an input")
+      .Keep(L"", "none");
+  const std::string before = ErrorLogText();
+  EXPECT_TRUE(guard.Allows(Wide(folder / "out.qras")));
+  EXPECT_EQ(ErrorLogText(), before);
+  EXPECT_FALSE(guard.Allows(Wide(folder / "alias.tif")));
+  const std::string logged = ErrorLogText().substr(before.size());
+  EXPECT_NE(logged.find("alias.tif\" is an input \""), std::string::npos) << logged;
+  EXPECT_NE(logged.find("s2.tif"), std::string::npos) << logged;
+  // A companion that does not exist yet is still kept by its path.
+  ASSERT_NE(guard.Find(Wide(folder / "sub" / ".." / "s2.tfw")), nullptr);
+  EXPECT_EQ(*guard.Find(Wide(folder / "sub" / ".." / "s2.tfw")), "the world file of an input");
+  EXPECT_EQ(guard.Find(L""), nullptr);
+}
+
+TEST(OutputGuardTest, KeepsTheFilesThatTheProcessHoldsOpen) {
+  const fs::path folder = TestFolder();
+  const fs::path open = folder / "open.qtm";
+  const fs::path closed = folder / "closed.qtm";
+  Touch(closed);
+  std::fstream held(open, std::ios::out | std::ios::binary);
+  ASSERT_TRUE(held.is_open());
+  OutputGuard guard;
+  guard.KeepFilesOpenInProcess();
+  EXPECT_NE(guard.Find(Wide(open)), nullptr);
+  EXPECT_NE(guard.Find(Wide(folder / "." / "open.qtm")), nullptr);
+  EXPECT_EQ(guard.Find(Wide(closed)), nullptr);
+}
+
+}  // namespace
+}  // namespace qel
