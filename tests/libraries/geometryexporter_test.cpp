@@ -427,10 +427,10 @@ TEST_F(GeometryExporter, PagesThatCannotBeWrittenWholeAreRefusedAndEveryWrittenP
     return p;
   };
   const struct {
-    const char* what;
+    const char* what = "";
     api::Pdf3dExportParameters parameters;
-    double farVertex;  // a second layer's vertex this far from the first, or 0 for none
-    bool written;
+    double farVertex = 0;  // a second layer's vertex this far from the first, or 0 for none
+    bool written = false;
   } cases[] = {
       {"the default page", {}, 0, true},
       {"margins that leave one point", margins(420, 25, 421, 25), 0, true},
