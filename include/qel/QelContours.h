@@ -208,7 +208,7 @@ struct [[gnu::packed]] QctrViewParameters {
   Rgb baseColour;   ///< Minor contours; (0, 0, 0) by default.
   Rgb extraColour;  ///< Index contours; (255, 0, 0) by default.
   std::uint8_t unused0[2];
-  float baseWidth;  ///< Line widths in pixels; 1 and 2 by default.
+  float baseWidth;  ///< Line widths in pixels; 1 and 2 by default; not above 0 (NaN too): the thinnest.
   float extraWidth;
   std::uint8_t baseVisible;  ///< Read only with the VisibleOnly flag of View.
   std::uint8_t extraVisible;
@@ -238,7 +238,10 @@ enum class ViewFlag : std::uint8_t {
 
 /// Draws file `id` in the current OpenGL context (main thread): `origin` (three doubles) is subtracted from
 /// every coordinate, `eye` (three doubles, may be null) is the eye of distance mode. Unless KeepMatrices, the
-/// matrices are then stored for the screen selections. False for an id that is not open or a failed load.
+/// matrices are then stored for the screen selections. A frame that shows nothing of the file (a camera
+/// beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers true, frame
+/// after frame, without a log line. Line widths not above 0 draw the thinnest lines and leave no OpenGL
+/// error. False for an id that is not open or a failed load.
 using View = bool(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// The memory figures and each viewer's buffers as text, with a terminating zero; `capacity` counts the

@@ -89,12 +89,16 @@ struct Pdf3dExportParameters {
   /// (the custom size below). Other numbers give A4.
   std::int32_t pageSize = 0;
   std::int32_t pageOrientation = 1;  ///< 0 portrait, 1 landscape; a custom size is turned to match.
-  double marginLeft = 25.0;          ///< Margins of the 3D view on the page, in points (1/72 inch).
+  /// Margins of the 3D view on the page, in points (1/72 inch): finite, leaving the view a positive width
+  /// and height, its corners within +-2,147,483,647. A negative margin puts the view's edge beyond the
+  /// page's.
+  double marginLeft = 25.0;
   double marginTop = 25.0;
   double marginRight = 25.0;
   double marginBottom = 25.0;
   bool doubleSidedRendering = false;  ///< Draw triangles from both sides.
-  Point2i customPageSize;             ///< Width and height in points, for page size 51; both above 0.
+  /// Width and height in points, for page size 51: each from 1 to 14,400, the most that PDF readers take.
+  Point2i customPageSize;
   Point3d lightDirection{
       -5, -3, 5};  ///< The directional light comes from this direction; (0, 0, 0) keeps the default.
   double directionalLightIntensity = 1.0;
@@ -193,7 +197,11 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// replaced only when the new one is complete). Coordinates are shifted to a scene origin near their centre,
 /// so survey coordinates keep millimetres. False, after a line in the error log, when `path` or
 /// `parameters` is null, a layer has an index outside its vertices, a located raster is unusable, the page
-/// has no area or the file cannot be written in full. `callback` may be null. The store is left as it was.
+/// or its margins are refused (no area, a side beyond 14,400 points, margins that leave the 3D view no
+/// positive width or height or that no PDF number carries), the scene spans so far (a vertex some 1e9
+/// units from the rest) that its view's figures are beyond a PDF number, or the file cannot be written in
+/// full. The writer's own reason is logged before the export's line; nothing goes to the console.
+/// `callback` may be null. The store is left as it was.
 /// The export holds nothing large in memory: the page is written as it is made, and the long parts of the
 /// 3D stream wait in temporary files beside `path` (path + "~3d" and a number), so that folder must have
 /// room for about the stream's size again; they are removed when the export ends, also on a failure.

@@ -209,8 +209,8 @@ struct TriMeshDrawStyle {
   };
   ModeColor modeColors[3];      ///< By draw mode: lines, faces, points.
   std::uint32_t drawModes = 2;  ///< Bit 0 lines, bit 1 filled faces, bit 2 points.
-  float pointSize = 1.0f;
-  float lineWidth = 1.0f;
+  float pointSize = 1.0f;       ///< In pixels; not above 0 (NaN too): the smallest points.
+  float lineWidth = 1.0f;       ///< In pixels; not above 0 (NaN too): the thinnest lines.
 };
 static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawModes) == 12);
 
@@ -223,7 +223,10 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// the matrices afterwards. Lit faces take their colour from the arrays through GL_COLOR_MATERIAL, which
 /// the host enables. Blocks are read and buffered once and kept; memory is given back only by
 /// ViewerRemoveRedundantData. The host's capabilities, client arrays and matrices are as it left them, also
-/// after a failure. False for an id that is not open, when a drawing step failed, and (without bit 4) off the
+/// after a failure. A frame that shows nothing of the mesh (a camera beside it or at the sky, a 0 x 0
+/// viewport, a degenerate matrix) draws nothing and answers true, frame after frame, without a log line. Line
+/// widths and point sizes of the style not above 0 draw the thinnest lines and smallest points and leave no
+/// OpenGL error. False for an id that is not open, when a drawing step failed, and (without bit 4) off the
 /// main thread.
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
@@ -405,11 +408,11 @@ using CalculateCrossSection = bool(std::int32_t id, const double* line, Progress
 using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::int32_t* count,
                              double* extent);
 /// Draws section `id` as coloured lines in its own frame (x station, y height, z distance from the plane),
-/// moved by minus `origin` (three doubles), with the line width, coloured by `parameters` as the mesh
-/// viewer colours: writes -1 into `parameters->fieldIndex` unless its colour mode is 3. The section is
-/// coloured once and drawn from then on without work until the parameters, the style or the ramp change.
-/// False without a current mesh and selection, with a null record, or when the ramp cannot serve the
-/// parameters.
+/// moved by minus `origin` (three doubles), with the line width (not above 0: the thinnest), coloured by
+/// `parameters` as the mesh viewer colours: writes -1 into `parameters->fieldIndex` unless its colour mode
+/// is 3. The section is coloured once and drawn from then on without work until the parameters, the style or
+/// the ramp change. False without a current mesh and selection, with a null record, or when the ramp cannot
+/// serve the parameters.
 using ViewCrossSection = bool(std::int32_t id, const double* origin, float lineWidth,
                               const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 /// Deletes one section; false when the current mesh has no section of that id.

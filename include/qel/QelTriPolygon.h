@@ -218,7 +218,8 @@ using CalculateCrossSection = bool(std::int32_t id, const double* line, std::uin
 /// maximum height; the largest doubles of the empty range when there are none).
 using GetCrossSection = bool(std::int32_t id, const CrossSectionSegment** segments, std::uint32_t* count,
                              double* range);
-/// Draws section `id` as lines in its own frame (distance, height), moved by minus `offset`.
+/// Draws section `id` as lines in its own frame (distance, height), moved by minus `offset`, `lineWidth`
+/// pixels wide (not above 0, NaN too: the thinnest lines, with no OpenGL error left).
 using ViewCrossSection = bool(std::int32_t id, const double* offset, float lineWidth,
                               const ViewParameters* parameters);
 /// Deletes section `id`; false when there is none.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libraries/bigraster_support.h"
+#include "libraries/failurelines.h"
 #include "support/headlessgl.h"
 
 namespace bigraster {
@@ -219,6 +220,29 @@ TEST_F(BigRasterViewTest, TheBudgetDropsOnlyBlocksOlderThanTheLastTrim) {
   ASSERT_TRUE(Draw(id));  // read again
   EXPECT_TRUE(lib.close(static_cast<std::int32_t>(id)));
   EXPECT_NE(lib.Statistics().find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);
+}
+
+// A frame that shows nothing of the file is a success, frame after frame, with nothing drawn or logged. A
+// view in which a block has no size on screen (a 0 x 0 viewport, a projection of zeros) fails with its line
+// instead.
+TEST_F(BigRasterViewTest, FramesWithNothingInViewSucceedEveryTime) {
+  const std::uint32_t id = MakeAndOpen(Pattern(64, 64), "empty");
+  const QelBigRaster::Point3d origin{1032, 2032, 0}, eye{1032, 2032, 50};
+  for (const std::uint8_t flags : {0, 1}) {
+    for (const qel::test::EmptyView empty : qel::test::kEmptyViews) {
+      if (empty == qel::test::EmptyView::NoViewport || empty == qel::test::EmptyView::DegenerateProjection)
+        continue;
+      SCOPED_TRACE(std::string(qel::test::Name(empty)) + ", flags " + std::to_string(flags));
+      gl.TopViewAround(32, 0.5f);
+      ASSERT_TRUE(lib.view(id, &origin, &eye, flags));
+      EXPECT_FALSE(gl.AllPixels(0.5f));  // the image in view
+      const qel::test::ErrorLogMark mark;
+      EXPECT_EQ(gl.FramesOfNothingFault(empty, 32, 0.5f, [&] { return lib.view(id, &origin, &eye, flags); }),
+                "");
+      const std::vector<qel::test::LogLine> lines = mark.LinesSince();
+      EXPECT_TRUE(lines.empty()) << lines.front().text;
+    }
+  }
 }
 
 }  // namespace

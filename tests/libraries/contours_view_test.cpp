@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "libraries/contours_support.h"
+#include "libraries/failurelines.h"
 #include "support/headlessgl.h"
 
 namespace contours {
@@ -153,6 +156,37 @@ TEST_F(ContoursViewTest, FarBlocksShowOnlyTheCoarseLevelsUnlessTheDetailFactorIs
     glFinish();
     EXPECT_EQ(At(static_cast<int>(HalfSide(0))), c.finest ? blue : white) << c.height << " " << c.factor;
     EXPECT_EQ(At(static_cast<int>(HalfSide(1))), blue) << c.height << " " << c.factor;  // 100 at zoom 1
+  }
+}
+
+// A frame that shows nothing of the file is a success, frame after frame, with nothing drawn or logged.
+TEST_F(ContoursViewTest, FramesWithNothingInViewSucceedEveryTime) {
+  const double origin[3] = {kCx - 0.5, kCy - 0.5, 0}, eye[3] = {kCx, kCy, 100};
+  for (const std::uint8_t flags :
+       {std::uint8_t{0}, static_cast<std::uint8_t>(QelContours::ViewFlag::Distances)}) {
+    for (const qel::test::EmptyView empty : qel::test::kEmptyViews) {
+      SCOPED_TRACE(std::string(qel::test::Name(empty)) + ", flags " + std::to_string(flags));
+      ASSERT_TRUE(Draw(flags));
+      EXPECT_FALSE(gl.AllPixels(1));  // the contours in view
+      const qel::test::ErrorLogMark mark;
+      EXPECT_EQ(gl.FramesOfNothingFault(empty, 32, 1, [&] { return lib.view(id, origin, eye, flags); }), "");
+      const std::vector<qel::test::LogLine> lines = mark.LinesSince();
+      EXPECT_TRUE(lines.empty()) << lines.front().text;
+    }
+  }
+}
+
+// Widths of 0 or less draw the thinnest lines, and leave the host no OpenGL error.
+TEST_F(ContoursViewTest, WidthsBelowTheSmallestLeaveNoOpenGlError) {
+  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, 1.0};
+  for (const float width : {0.0f, -1.0f, NAN}) {
+    SCOPED_TRACE(width);
+    const QelContours::QctrViewParameters contour{{0, 0, 255}, {255, 0, 0}, {}, width, width, 1, 1, 2, 0, 0};
+    ASSERT_TRUE(lib.setViewParameters(&contour, &zoom));
+    ASSERT_TRUE(Draw());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(At(static_cast<int>(HalfSide(1))), qel::test::Rgba(0, 0, 255));  // one pixel wide
+    EXPECT_EQ(At(static_cast<int>(HalfSide(4))), qel::test::Rgba(255, 0, 0));
   }
 }
 

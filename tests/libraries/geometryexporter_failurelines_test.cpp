@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -74,6 +75,11 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
   const std::string outside =
       "pdf3dconverter_layers qge::PDF3DConverter::AddLayerModel * A triangle has a corner the layer does not "
       "have";
+  // The writer's reasons, each before the export's own line.
+  const auto writer = [](const std::string& step, const std::string& reason) {
+    return "pdf3dconverter qge::ErrorConsumer::FatalError * PDF3D Fatal Error: " + step + ": " + reason;
+  };
+  const std::string page = "Exporter::ExportPage";
   const std::string outsidePerTriangle =
       "pdf3dconverter_layers qge::PDF3DConverter::AddLayerPerTriangle * A triangle has a corner the layer "
       "does not have";
@@ -138,24 +144,74 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
          const api::Pdf3dExportParameters parameters;
          return !e.ExportToPDF3D(nullptr, &parameters, nullptr);
        },
-       {execute + " 163"}},
+       {writer(page, "No output file was named"), execute + " 163"}},
       {"a custom page of no size",
        [&](const Exporter& e) {
          api::Pdf3dExportParameters parameters;
          parameters.pageSize = 51;
          return !e.Export(e.dir / "a.pdf", parameters);
        },
-       {execute + " 163"}},
+       {writer(page, "The page has no area"), execute + " 163"}},
+      {"a custom page beyond the largest that readers take",
+       [&](const Exporter& e) {
+         api::Pdf3dExportParameters parameters;
+         parameters.pageSize = 51;
+         parameters.customPageSize = {14401, 500};
+         return !e.Export(e.dir / "a.pdf", parameters);
+       },
+       {writer(page, "The page is larger than 14,400 units a side, the most that PDF readers take"),
+        execute + " 163"}},
+      {"left and right margins that leave the 3D view no width",
+       [&](const Exporter& e) {
+         api::Pdf3dExportParameters parameters;
+         parameters.marginLeft = parameters.marginRight = 500;
+         return !e.Export(e.dir / "a.pdf", parameters);
+       },
+       {writer(page, "3D annotation width is not positive! Please adjust left and right margins."),
+        execute + " 163"}},
+      {"a bottom margin that leaves the 3D view no height",
+       [&](const Exporter& e) {
+         api::Pdf3dExportParameters parameters;
+         parameters.marginBottom = 1e6;
+         return !e.Export(e.dir / "a.pdf", parameters);
+       },
+       {writer(page, "3D annotation height is not positive! Please adjust top and bottom margins."),
+        execute + " 163"}},
+      {"margins beyond a PDF number",
+       [&](const Exporter& e) {
+         api::Pdf3dExportParameters parameters;
+         parameters.marginLeft = -1e19;
+         return !e.Export(e.dir / "a.pdf", parameters);
+       },
+       {writer(page, "A margin of the 3D annotation is beyond a PDF number"), execute + " 163"}},
+      {"a margin that is not a number",
+       [&](const Exporter& e) {
+         api::Pdf3dExportParameters parameters;
+         parameters.marginTop = NAN;
+         return !e.Export(e.dir / "a.pdf", parameters);
+       },
+       {writer(page, "A margin of the 3D annotation is not a finite number"), execute + " 163"}},
+      {"a vertex too far from the others for the figures of the view",
+       [&](const Exporter& e) {
+         e.CreateLayerPointCloud(L"Near", api::MeshColoringMode::SingleColor, {0, 0, 255});
+         e.AddCoord({500000, 4000000, 50});
+         e.CreateLayerPointCloud(L"Far", api::MeshColoringMode::SingleColor, {0, 0, 255});
+         e.AddCoord({1e20, 4000000, 50});
+         e.CloseLayer();
+         return !e.Export(e.dir / "a.pdf");
+       },
+       {writer(page, "The scene is too large for the figures of its view: a part lies too far from the rest"),
+        execute + " 163"}},
       {"a folder that does not exist",
        [&](const Exporter& e) { return !e.Export(e.dir / "none" / "a.pdf"); },
-       {execute + " 163"}},
+       {writer(page, "The file could not be created"), execute + " 163"}},
       {"a full disk while the page is written",
        [&](const Exporter& e) {
          fs::create_directories(e.dir / "full");
          const qel::test::FailingWrites seam(e.dir / "full", 1);
          return !e.Export(e.dir / "full" / "a.pdf");
        },
-       {execute + " 163"}},
+       {writer(page, "The file could not be written whole"), execute + " 163"}},
       {"a full disk while a large scene is converted",
        [&](const Exporter& e) {
          // A scene whose stream outgrows the megabyte that the converter keeps in memory goes to disk
@@ -169,13 +225,13 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
          const qel::test::FailingWrites seam(e.dir / "full", 1);
          return !e.Export(e.dir / "full" / "a.pdf");
        },
-       {execute + " 106"}},
+       {writer("ConversionManager::Convert", "The 3D stream could not be stored"), execute + " 106"}},
       {"a page whose name is a folder",
        [&](const Exporter& e) {
          fs::create_directories(e.dir / "folder.pdf");
          return !e.Export(e.dir / "folder.pdf");
        },
-       {execute + " 170"}},
+       {"pdf3dconverter qge::ErrorConsumer::FatalError *", execute + " 170"}},
       {"no export parameters",
        [&](const Exporter& e) { return !e.ExportToPDF3D(L"a.pdf", nullptr, nullptr); },
        {"geometry qge::ExportToPDF3D * No export parameters"}},

@@ -398,6 +398,88 @@ TEST_F(GeometryExporter, RastersLastUntilTheClearAfterTheirExport) {
   EXPECT_EQ(qel::test::ReadFile(second), before);
 }
 
+/// What an export of a page answered, and whether it spoke on the console.
+struct PageAnswer {
+  bool written = false;
+  std::string console;
+};
+
+PageAnswer ExportPage(const fs::path& file, const api::Pdf3dExportParameters& parameters) {
+  ::testing::internal::CaptureStderr();
+  const bool written = Export(file, parameters);
+  return {written, ::testing::internal::GetCapturedStderr()};
+}
+
+// A page is written whole, so that qpdf and the stream decoder take it, or refused with no file; the
+// writer's reasons go to the error log, never to the console.
+TEST_F(GeometryExporter, PagesThatCannotBeWrittenWholeAreRefusedAndEveryWrittenPageIsSound) {
+  QEL_REQUIRE_DUMP_TOOL();
+  const Exporter& e = Library();
+  const auto margins = [](double left, double top, double right, double bottom) {
+    api::Pdf3dExportParameters p;  // A4 in landscape: 842 x 595
+    p.marginLeft = left, p.marginTop = top, p.marginRight = right, p.marginBottom = bottom;
+    return p;
+  };
+  const auto custom = [](int width, int height) {
+    api::Pdf3dExportParameters p;
+    p.pageSize = 51;
+    p.customPageSize = {width, height};
+    return p;
+  };
+  const struct {
+    const char* what = "";
+    api::Pdf3dExportParameters parameters;
+    double farVertex = 0;  // a second layer's vertex this far from the first, or 0 for none
+    bool written = false;
+  } cases[] = {
+      {"the default page", {}, 0, true},
+      {"margins that leave one point", margins(420, 25, 421, 25), 0, true},
+      {"left and right margins that meet", margins(421, 25, 421, 25), 0, false},
+      {"left and right margins beyond the page", margins(500, 25, 500, 25), 0, false},
+      {"top and bottom margins beyond the page", margins(25, 300, 25, 300), 0, false},
+      {"a margin of a million", margins(1e6, 25, 25, 25), 0, false},
+      {"a bottom margin of a million", margins(25, 25, 25, 1e6), 0, false},
+      {"margins that cancel beyond a PDF number", margins(1e19, 25, -1e19, 25), 0, false},
+      {"a negative margin beyond a PDF number", margins(-1e19, 25, 25, 25), 0, false},
+      {"a margin of 1e300", margins(25, 1e300, 25, -1e300), 0, false},
+      {"a negative margin within the figures", margins(-100, 25, 25, 25), 0, true},
+      {"the largest custom page", custom(14400, 14400), 0, true},
+      {"a custom page one unit too wide", custom(14401, 500), 0, false},
+      {"a custom page one unit too high", custom(500, 14401), 0, false},
+      {"the largest custom size there is", custom(2147483647, 2147483647), 0, false},
+      {"a vertex 1e8 from the other layer", {}, 1e8, true},
+      {"a vertex 1e20 from the other layer", {}, 1e20, false},
+      {"a vertex 1e30 from the other layer", {}, 1e30, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    e.Begin();
+    e.CreateLayerMesh(L"Near", api::SquareMeshNormalMode::FaceNormals, api::MeshColoringMode::SingleColor,
+                      {0, 128, 0});
+    Square({500000, 4000000, 50}, 10, false);
+    e.AddTriangle(0, 1, 3);
+    if (c.farVertex != 0) {
+      e.CreateLayerPointCloud(L"Far", api::MeshColoringMode::SingleColor, {255, 0, 0});
+      e.AddCoord({500000 + c.farVertex, 4000000, 50});
+    }
+    e.CloseLayer();
+    const fs::path file = TempFile("page-" + std::to_string(i) + ".pdf");
+    fs::remove(file);
+    const PageAnswer answer = ExportPage(file, c.parameters);
+    EXPECT_EQ(answer.written, c.written);
+    EXPECT_EQ(answer.console, "");
+    if (answer.written) {
+      std::string report;
+      EXPECT_TRUE(qel::test::QpdfAccepts(file, &report)) << report;
+      const qel::test::Dump dump = qel::test::RunDump(file);
+      EXPECT_EQ(dump.status, 0) << dump.output;
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+}
+
 TEST_F(GeometryExporter, FailsOnUnwritablePathsAndFullDisks) {
   const Exporter& e = Library();
   e.CreateLayerPointCloud(L"P", api::MeshColoringMode::SingleColor, {1, 1, 1});

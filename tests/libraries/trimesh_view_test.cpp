@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "libraries/failurelines.h"
 #include "libraries/trimesh_fixture.h"
 #include "support/headlessgl.h"
 #include "support/support.h"
@@ -160,6 +162,74 @@ TEST_F(ViewExports, DrawsRemovedPointsOnRequest) {
   EXPECT_GE(redPixels(true, 50, 100), 9 * 40);  // nine columns of 40 points
   EXPECT_EQ(redPixels(true, 0, 45), 0);
   EXPECT_EQ(redPixels(true, 105, 300), 0);
+  EXPECT_TRUE(close(id));
+}
+
+// A frame that shows nothing of the mesh is a success, frame after frame, with nothing drawn or logged.
+TEST_F(ViewExports, FramesWithNothingInViewSucceedEveryTime) {
+  qel::test::HeadlessGl gl(64, 64);
+  QEL_REQUIRE_GL(gl);
+  const std::wstring path = MakeSlope(library);
+  ASSERT_FALSE(path.empty());
+  const std::int32_t id = open(path.c_str());
+  ASSERT_NE(id, -1);
+  QelTriMesh::TriMeshDrawStyle style;
+  style.drawModes = 7;  // lines, faces and points
+  QelTriMesh::TriMeshViewParameters parameters;
+  parameters.colorMode = 1;
+  parameters.normalMode = 0;
+  ASSERT_TRUE(setParameters(&style, &parameters));
+  const double origin[3] = {500010, 4000010, 0}, eye[3] = {500010, 4000010, 1000};
+  for (const std::uint8_t flags : {0, 1}) {  // one level for all, or levels by the distance from the eye
+    for (const qel::test::EmptyView empty : qel::test::kEmptyViews) {
+      SCOPED_TRACE(std::string(qel::test::Name(empty)) + ", flags " + std::to_string(flags));
+      gl.TopViewAround(32, 0.5f);
+      ASSERT_TRUE(view(id, origin, eye, flags));
+      EXPECT_FALSE(gl.AllPixels(0.5f));  // the mesh in view
+      const qel::test::ErrorLogMark mark;
+      EXPECT_EQ(gl.FramesOfNothingFault(empty, 32, 0.5f, [&] { return view(id, origin, eye, flags); }), "");
+      const std::vector<qel::test::LogLine> lines = mark.LinesSince();
+      EXPECT_TRUE(lines.empty()) << lines.front().text;
+    }
+  }
+  EXPECT_TRUE(close(id));
+}
+
+// Widths and sizes of 0 or less draw at the thinnest, and leave the host no OpenGL error.
+TEST_F(ViewExports, WidthsAndSizesBelowTheSmallestLeaveNoOpenGlError) {
+  qel::test::HeadlessGl gl(64, 64);
+  QEL_REQUIRE_GL(gl);
+  auto* select = Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
+  auto* calculate = Get<QelTriMesh::CalculateCrossSection>("CalculateCrossSection");
+  auto* viewSection = Get<QelTriMesh::ViewCrossSection>("ViewCrossSection");
+  ASSERT_TRUE(select && calculate && viewSection);
+  const std::wstring path = MakeSlope(library);
+  ASSERT_FALSE(path.empty());
+  const std::int32_t id = open(path.c_str());
+  ASSERT_TRUE(select(id));
+  const double line[4] = {500000, 4000010, 500020, 4000010};
+  ASSERT_TRUE(calculate(3, line, nullptr));
+  const double origin[3] = {500010, 4000010, 0};
+  for (const float width : {0.0f, -1.0f, -0.0f, NAN, 1e-30f}) {
+    SCOPED_TRACE(width);
+    QelTriMesh::TriMeshDrawStyle style;
+    style.drawModes = 5;  // lines and points
+    style.lineWidth = width;
+    style.pointSize = width;
+    QelTriMesh::TriMeshViewParameters parameters;
+    parameters.colorMode = 1;
+    parameters.normalMode = 0;
+    ASSERT_TRUE(setParameters(&style, &parameters));
+    gl.TopViewAround(32, 0.5f);
+    EXPECT_TRUE(view(id, origin, nullptr, 0));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "mesh";
+    EXPECT_FALSE(gl.AllPixels(0.5f)) << "mesh";
+    gl.TopViewAround(32, 0.5f);
+    const double station[3] = {10, 10, 0};
+    EXPECT_TRUE(viewSection(3, station, width, &style, &parameters));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "cross section";
+    EXPECT_FALSE(gl.AllPixels(0.5f)) << "cross section";
+  }
   EXPECT_TRUE(close(id));
 }
 

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "libraries/failurelines.h"
 #include "libraries/tripolygon_support.h"
 #include "support/headlessgl.h"
 
@@ -126,6 +130,39 @@ TEST_F(TriPolygonViewTest, ACrossSectionIsDrawnInItsOwnFrame) {
   ASSERT_TRUE(lib.ViewCrossSection(2, offset, 3, &record));
   glFinish();
   EXPECT_EQ(gl.PixelAt(32, 32), Rgba(0, 255, 0));
+}
+
+// A frame that shows nothing of the file is a success, frame after frame, with nothing drawn or logged.
+TEST_F(TriPolygonViewTest, FramesWithNothingInViewSucceedEveryTime) {
+  tp::ViewParameters record;
+  ASSERT_TRUE(lib.SetViewParameters(&record));
+  const double origin[3] = {kX, kY, 0};
+  for (const qel::test::EmptyView empty : qel::test::kEmptyViews) {
+    SCOPED_TRACE(qel::test::Name(empty));
+    gl.TopViewAround(kN, 0.5f);
+    ASSERT_TRUE(lib.View(id, origin, 0));
+    EXPECT_FALSE(gl.AllPixels(0.5f));  // the triangles in view
+    const qel::test::ErrorLogMark mark;
+    EXPECT_EQ(gl.FramesOfNothingFault(empty, kN, 0.5f, [&] { return lib.View(id, origin, 0); }), "");
+    const std::vector<qel::test::LogLine> lines = mark.LinesSince();
+    EXPECT_TRUE(lines.empty()) << lines.front().text;
+  }
+}
+
+// A cross section of width 0 or less is drawn with the thinnest lines and leaves the host no OpenGL error.
+TEST_F(TriPolygonViewTest, ACrossSectionOfNoWidthLeavesNoOpenGlError) {
+  const double line[4] = {kX, kY + 3.5, kX + kN, kY + 3.5};
+  ASSERT_TRUE(lib.CalculateCrossSection(2, line, 0, nullptr));
+  const double offset[3] = {0, 0, 0};
+  tp::ViewParameters record;
+  for (const float width : {0.0f, -1.0f, NAN}) {
+    SCOPED_TRACE(width);
+    BeginFrame();
+    glDisable(GL_COLOR_MATERIAL);
+    EXPECT_TRUE(lib.ViewCrossSection(2, offset, width, &record));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(gl.PixelAt(32, 32), Rgba(10, 20, 30));
+  }
 }
 
 }  // namespace

@@ -225,6 +225,14 @@ TEST(PageDocument, RefusalsComeBackAsAReason) {
        }},
       {"a page of no finite size", [](PageDocument& page) { page.width = NAN; }},
       {"an annotation off every finite place", [](PageDocument& page) { page.annotation[2] = INFINITY; }},
+      {"an annotation beyond a PDF number", [](PageDocument& page) { page.annotation[0] = -1e19; }},
+      {"a view whose camera is beyond a PDF number",
+       [](PageDocument& page) { page.view.cameraToWorld[9] = 5e19; }},
+      {"a view whose orbit is beyond a PDF number", [](PageDocument& page) { page.view.orbit = 3e9; }},
+      {"an image placed beyond a PDF number",
+       [](PageDocument& page) {
+         page.images.push_back({1e19, 0, 10, 10, 1, 1, false, ImageEncoding::Lossless, 0.95, {1, 2, 3}});
+       }},
       {"a 3D stream that cannot be made whole",
        [](PageDocument& page) { page.writeStream = [](const ByteSink&) { return false; }; }},
   };

@@ -308,23 +308,48 @@ TEST(PageWriter, EmptySceneGivesAViewAndLightsOnly) {
   EXPECT_EQ(dump.json["resources"].Size(), 0u);
 }
 
-TEST(PageWriter, MarginsBeyondThePageLeaveAnEmptyAnnotationAndSayWhy) {
-  QEL_REQUIRE_DUMP_TOOL();
+TEST(PageWriter, MarginsThatLeaveNoRoomAreRefusedAndSayWhy) {
   const auto file = qel::test::TempDir() / "margins.pdf";
+  std::filesystem::remove(file);
   Messages messages;
   Page page;
   page.margins[0] = 500;
   page.margins[2] = 400;
-  page.doubleSided = true;
-  ASSERT_TRUE(WritePdf(EveryKind({}), file, messages, page));
+  EXPECT_FALSE(WritePdf(EveryKind({}), file, messages, page));
   ASSERT_EQ(messages.fatal.size(), 1u);
-  EXPECT_EQ(messages.fatal[0],
-            "3D annotation width is negative number! Please adjust left and right margins.\n");
-  const qel::test::Dump dump = qel::test::RunDump(file);
-  ASSERT_EQ(dump.status, 0) << dump.output;
-  EXPECT_EQ(dump.json["pdf"]["rect"][0].number, dump.json["pdf"]["rect"][2].number);
-  EXPECT_EQ((*NodeNamed(dump.json, "Mesh"))["visibility"].number, 3);
-  EXPECT_NE(dump.json["pdf"]["script"].text.find("DOUBLE_SIDED = true"), std::string::npos);
+  EXPECT_EQ(messages.fatal[0], "3D annotation width is not positive! Please adjust left and right margins.");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(PageLayout, RefusesPagesAndMarginsThatLeaveNoSoundAnnotation) {
+  const struct {
+    double width, height, left, top, right, bottom;
+    bool sound;
+  } cases[] = {
+      {842, 595, 25, 25, 25, 25, true},
+      {842, 595, 420, 25, 421, 25, true},        // one point wide
+      {842, 595, -100, 25, 25, 25, true},        // beyond the page's edge, within the figures
+      {14400, 14400, 0, 0, 0, 0, true},          // the largest page
+      {842, 595, 421, 25, 421, 25, false},       // no width
+      {842, 595, 25, 300, 25, 300, false},       // negative height
+      {842, 595, 1e6, 25, 25, 25, false},        //
+      {842, 595, 1e19, 25, -1e19, 25, false},    // the page less the margins is positive, the corners are not
+      {842, 595, -3e9, 25, 25, 25, false},       // a corner beyond a PDF number
+      {842, 595, NAN, 25, 25, 25, false},        //
+      {842, 595, 25, 25, 25, INFINITY, false},   //
+      {14401, 500, 25, 25, 25, 25, false},       // wider than readers take
+      {500, 2147483647, 25, 25, 25, 25, false},  //
+      {0, 595, 0, 0, 0, 0, false},               // no area
+      {NAN, 595, 0, 0, 0, 0, false},             //
+  };
+  for (const auto& c : cases) {
+    SceneOptions options;
+    options.SetMargins(c.left, c.top, c.right, c.bottom);
+    const char* fault = PageLayoutFault(c.width, c.height, options);
+    EXPECT_EQ(fault == nullptr, c.sound)
+        << c.width << " x " << c.height << " less " << c.left << ", " << c.top << ", " << c.right << ", "
+        << c.bottom << ": " << (fault ? fault : "");
+  }
 }
 
 TEST(PageOptions, SizesAndOrientations) {

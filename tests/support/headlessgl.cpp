@@ -109,6 +109,80 @@ void HeadlessGl::OrthographicView(double left, double right, double bottom, doub
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+const char* Name(EmptyView view) {
+  switch (view) {
+    case EmptyView::AwayFromTheFile:
+      return "away from the file";
+    case EmptyView::AtTheSky:
+      return "at the sky";
+    case EmptyView::NoViewport:
+      return "a 0 x 0 viewport";
+    case EmptyView::DegenerateProjection:
+      return "a degenerate projection";
+    case EmptyView::EyeOnTarget:
+      return "the eye on its target";
+  }
+  return "";
+}
+
+void HeadlessGl::ViewNothing(EmptyView view, double half, float background) const {
+  TopViewAround(half, background);
+  switch (view) {
+    case EmptyView::AwayFromTheFile:
+      glTranslated(1e5, 1e5, 0);
+      break;
+    case EmptyView::AtTheSky:  // 1000 units above the origin, looking up: the file is behind the eye
+      glMatrixMode(GL_PROJECTION);
+      glLoadIdentity();
+      glFrustum(-1, 1, -1, 1, 1, 1e4);
+      glMatrixMode(GL_MODELVIEW);
+      glRotated(180, 1, 0, 0);
+      glTranslated(0, 0, -1000);
+      break;
+    case EmptyView::NoViewport:
+      glViewport(0, 0, 0, 0);
+      break;
+    case EmptyView::DegenerateProjection: {
+      const GLdouble zeros[16] = {};
+      glMatrixMode(GL_PROJECTION);
+      glLoadMatrixd(zeros);
+      glMatrixMode(GL_MODELVIEW);
+      break;
+    }
+    case EmptyView::EyeOnTarget: {
+      // A look-at with no direction leaves its axes at zero and keeps only w.
+      GLdouble collapsed[16] = {};
+      collapsed[15] = 1;
+      glLoadMatrixd(collapsed);
+      break;
+    }
+  }
+}
+
+bool HeadlessGl::AllPixels(float background) const {
+  const auto grey = static_cast<std::uint8_t>(background * 255 + 0.5f);
+  const std::vector<std::uint8_t> pixels = ReadPixels();
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    if (pixels[i] != grey) return false;
+  return true;
+}
+
+std::string HeadlessGl::FramesOfNothingFault(EmptyView view, double half, float background,
+                                             const std::function<bool()>& frame) const {
+  std::string fault;
+  for (int i = 0; i < 5; ++i) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    ViewNothing(view, half, background);
+    const std::string at = "frame " + std::to_string(i);
+    if (!frame()) fault += at + " answered false; ";
+    if (!AllPixels(background)) fault += at + " drew; ";
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+      fault += at + " left OpenGL error " + std::to_string(error) + "; ";
+  }
+  return fault;
+}
+
 std::uint32_t HeadlessGl::PixelAt(int x, int y) const {
   std::uint8_t rgba[4] = {};
   if (Ok()) {

@@ -2,9 +2,24 @@
 // An OpenGL context without a display, for tests and examples that draw and look at the pixels.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace qel::test {
+
+/// The views, as a host may set them, in which nothing near the model-view origin is on screen.
+enum class EmptyView {
+  AwayFromTheFile,       ///< A top view far beside the origin.
+  AtTheSky,              ///< A perspective view looking straight up from high above the origin.
+  NoViewport,            ///< A viewport of 0 x 0 pixels.
+  DegenerateProjection,  ///< A projection matrix of zeros.
+  EyeOnTarget,           ///< The model-view of a look-at whose eye is its target: every point at the eye.
+};
+inline constexpr EmptyView kEmptyViews[] = {EmptyView::AwayFromTheFile, EmptyView::AtTheSky,
+                                            EmptyView::NoViewport, EmptyView::DegenerateProjection,
+                                            EmptyView::EyeOnTarget};
+const char* Name(EmptyView view);
 
 /// A legacy (compatibility) OpenGL context on a surfaceless EGL display with an RGBA 8 / depth 24 pbuffer,
 /// current on the constructing thread while the object lives. Without a context every OpenGL call does
@@ -30,6 +45,14 @@ class HeadlessGl {
   /// A view from above of the square from (-half, -half) to (half, half), heights -1000 to 1000, model-view
   /// the identity, cleared to grey `background`.
   void TopViewAround(double half, float background) const;
+  /// TopViewAround(half, background), then changed to `view`.
+  void ViewNothing(EmptyView view, double half, float background) const;
+  /// True when every pixel is the grey `background` of the last clear.
+  bool AllPixels(float background) const;
+  /// Five frames of ViewNothing(view, half, background), each drawn by `frame`: why they were not each a
+  /// success that drew nothing and left no OpenGL error, or empty when they were.
+  std::string FramesOfNothingFault(EmptyView view, double half, float background,
+                                   const std::function<bool()>& frame) const;
 
  private:
   void OrthographicView(double left, double right, double bottom, double top, double depth,

@@ -233,6 +233,27 @@ void PdfOptions::SetPageOrientation(PageOrientation orientation) {
   if ((width_ > height_) != landscape && width_ != height_) std::swap(width_, height_);
 }
 
+const char* PageLayoutFault(double width, double height, const SceneOptions& options) {
+  if (!(width > 0) || !(height > 0)) return "The page has no area";
+  if (!(width <= kLargestPageSide) || !(height <= kLargestPageSide))
+    return "The page is larger than 14,400 units a side, the most that PDF readers take";
+  for (double margin : {options.Left(), options.Top(), options.Right(), options.Bottom()}) {
+    if (!std::isfinite(margin)) return "A margin of the 3D annotation is not a finite number";
+  }
+  const double corners[4] = {options.Left(), options.Bottom(), width - options.Right(),
+                             height - options.Top()};
+  for (double corner : corners) {
+    if (!(std::abs(corner) <= kLargestPdfNumber))
+      return "A margin of the 3D annotation is beyond a PDF number";
+  }
+  // The difference of the corners, not the page less the margins: the annotation is drawn between them.
+  if (!(corners[2] - corners[0] > 0))
+    return "3D annotation width is not positive! Please adjust left and right margins.";
+  if (!(corners[3] - corners[1] > 0))
+    return "3D annotation height is not positive! Please adjust top and bottom margins.";
+  return nullptr;
+}
+
 // Files ------------------------------------------------------------------------------------------------
 
 std::string PartialPath(const std::string& path) { return path + ".partial"; }
@@ -297,30 +318,18 @@ bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& optio
     return false;
   }
   const double pageWidth = options_.PageWidth(), pageHeight = options_.PageHeight();
-  if (!(pageWidth > 0) || !(pageHeight > 0) || !std::isfinite(pageWidth) || !std::isfinite(pageHeight)) {
-    Fatal("Exporter::ExportPage", "The page has no area");
+  if (const char* fault = PageLayoutFault(pageWidth, pageHeight, options)) {
+    Fatal("Exporter::ExportPage", fault);
     return false;
   }
   Step(0, kWritingFile);
 
-  const auto margin = [](double value) { return std::isfinite(value) ? value : 0.0; };
-  const double left = margin(options.Left()), bottom = margin(options.Bottom());
-  double width = pageWidth - left - margin(options.Right());
-  double height = pageHeight - margin(options.Top()) - bottom;
-  if (width < 0) {
-    Fatal("Exporter::ExportPage",
-          "3D annotation width is negative number! Please adjust left and right margins.\n");
-    width = 0;
-  }
-  if (height < 0) {
-    Fatal("Exporter::ExportPage",
-          "3D annotation height is negative number! Please adjust top and bottom margins.\n");
-    height = 0;
-  }
+  const double left = options.Left(), bottom = options.Bottom();
   rect_[0] = left;
   rect_[1] = bottom;
-  rect_[2] = left + width;
-  rect_[3] = bottom + height;
+  rect_[2] = pageWidth - options.Right();
+  rect_[3] = pageHeight - options.Top();
+  const double width = rect_[2] - rect_[0], height = rect_[3] - rect_[1];
 
   const StreamLayout layout{width, height, options.DoubleSided()};
   PageDocument page;

@@ -187,6 +187,14 @@ class PdfOptions {
   double height_ = 842;
 };
 
+/// The largest side of a page that PDF readers take, in units of 1/72 inch.
+inline constexpr double kLargestPageSide = 14400;
+
+/// Why a page of `width` x `height` points with the margins of `options` cannot carry its annotation, or
+/// null when it can: a side that is not above 0 or is beyond kLargestPageSide, a margin that is not finite,
+/// an annotation of no positive width or height, or a corner beyond kLargestPdfNumber.
+const char* PageLayoutFault(double width, double height, const SceneOptions& options);
+
 enum class ExportTarget : std::int32_t { Pdf = 1 };
 enum class DocumentMode : std::int32_t { Create = 0, Update = 1 };
 
@@ -215,7 +223,8 @@ class Exporter {
                 std::uint32_t pixelHeight, const std::uint8_t* pixels, bool alpha, ImageEncoding encoding,
                 double quality);
   /// Builds the page with the annotation of the converted scene and writes it to the partial file beside
-  /// the output. False on a page without area, or when the file could not be written whole.
+  /// the output. False, with the reason to the error consumer, on a page or margins that PageLayoutFault
+  /// refuses, or when the file could not be written whole.
   bool ExportPage(const ConvertedScene& scene, const SceneOptions& options);
   /// Puts the file written by ExportPage in the output's place; false when there is none or it cannot move.
   bool WriteAndClose();

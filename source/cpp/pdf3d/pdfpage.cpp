@@ -342,14 +342,39 @@ void AddAnnotation(PdfDocument& pdf, PdfPage& page, const PageDocument& document
 
 }  // namespace
 
-bool WritePageDocument(const PageDocument& document, const std::string& path, std::string& error) {
+namespace {
+
+bool WithinPdfNumbers(double value) { return std::abs(value) <= kLargestPdfNumber; }
+
+/// Why the figures of the document cannot be written, or empty when they can.
+std::string FiguresFault(const PageDocument& document) {
   const auto& [left, bottom, right, top] = document.annotation;
-  for (double v : {document.width, document.height, left, bottom, right, top}) {
-    if (!std::isfinite(v)) {
-      error = "The page or the annotation has no finite place";
-      return false;
-    }
+  std::vector<double> placed = {document.width, document.height, left, bottom, right, top};
+  for (const PageImage& image : document.images) {
+    placed.insert(placed.end(), {image.x, image.y, image.width, image.height});
+    if (image.pixelWidth > 0 && image.pixelHeight > 0)
+      placed.insert(placed.end(), {image.width / image.pixelWidth, image.height / image.pixelHeight});
   }
+  for (double v : placed) {
+    if (!std::isfinite(v)) return "The page, the annotation or an image has no finite place";
+    if (!WithinPdfNumbers(v))
+      return "A figure of the page, the annotation or an image is beyond a PDF number";
+  }
+  // Not-finite view figures are written as 0; finite ones must fit, or the view is lost.
+  std::vector<double> view(document.view.cameraToWorld.begin(), document.view.cameraToWorld.end());
+  view.insert(view.end(), {document.view.orbit, document.view.fieldOfView});
+  for (double v : view) {
+    if (std::isfinite(v) && !WithinPdfNumbers(v))
+      return "The scene is too large for the figures of its view: a part lies too far from the rest";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool WritePageDocument(const PageDocument& document, const std::string& path, std::string& error) {
+  error = FiguresFault(document);
+  if (!error.empty()) return false;
   FileDevice device(path);
   if (!device.IsOpen()) {
     error = "The file could not be created";

@@ -59,8 +59,14 @@ struct PageDocument {
   std::string producer;  // the document information's producer
 };
 
+/// The largest magnitude of a figure on the page. Reals without a fraction are written as integers, and PDF
+/// readers take integers up to 2^31 - 1; beyond, a reader misreads the figure or refuses its object.
+inline constexpr double kLargestPdfNumber = 2147483647.0;
+
 /// Writes the file at `path` (UTF-8), created or emptied; false when it could not be written whole: then
-/// `error` says why (a refusal of PoDoFo, memory, or the disk) and the file holds what was written.
+/// `error` says why (a refusal of PoDoFo, memory, or the disk) and the file holds what was written. The page,
+/// the annotation and the images must have finite figures, and these and the view's figures must lie within
+/// kLargestPdfNumber: otherwise nothing is written. A view figure that is not finite is written as 0.
 bool WritePageDocument(const PageDocument& document, const std::string& path, std::string& error);
 
 }  // namespace pdf3d

@@ -12,6 +12,7 @@
 #include "qelcontours/classes/qctrforeach.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/text/text.h"
 
 namespace qpcd {
@@ -110,14 +111,18 @@ bool QctrViewer::View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<d
   if (step == qpcd::PreviewResult::NothingVisible) return true;
 
   const std::uint64_t view = qpcd::PreviewStateHash(preview_, origin, flags);
-  if (view != viewStamp_ || (viewTest[0] & kRecalculateZoom) || !viewed_) {
-    // Without zoom levels every block would be drawn at the finest level, whatever the view shows.
-    if (!zoomLevels_->DrawGrid(
-            preview_.selection, preview_.blockValues,
-            (flags & QctrViewFlag::Distances) ? qpcd::GridFlag::Distances : std::uint8_t{0}, origin))
-      return qel::Fail("the zoom levels cannot be chosen");
+  if (view != viewStamp_ || (viewTest[0] & kRecalculateZoom) || !levelsChosen_) {
+    levelsInView_ = zoomLevels_->DrawGrid(
+        preview_.selection, preview_.blockValues,
+        (flags & QctrViewFlag::Distances) ? qpcd::GridFlag::Distances : std::uint8_t{0}, origin);
+    // With its tables the calculator fails only when nothing is in view. Without them every block would be
+    // drawn at the finest level, whatever the view shows.
+    if (!levelsInView_ && !zoomLevels_->HasTables()) return qel::Fail("the zoom levels cannot be chosen");
+    // Kept also when nothing is in view: the levels are those of this view until it changes.
     viewStamp_ = view;
+    levelsChosen_ = true;
   }
+  if (!levelsInView_) return true;
   std::uint64_t buffer = kFnvBasis;
   Fnv(buffer, contour_.splineMode);
   Fnv(buffer, contour_.zoomOffset);
@@ -209,7 +214,7 @@ void QctrViewer::Draw(const qel::TMinMax2d<int>& range, bool visibleOnly) const 
     const std::uint8_t rgb[3] = {colour.red, colour.green, colour.blue};
     glEnableClientState(GL_VERTEX_ARRAY);
     glColor3ubv(rgb);
-    glLineWidth(pool == kBase ? contour_.baseWidth : contour_.extraWidth);
+    qel::SetLineWidth(pool == kBase ? contour_.baseWidth : contour_.extraWidth);
     for (int x = range.min.x; x < range.max.x; ++x)
       for (int y = range.min.y; y < range.max.y; ++y) {
         if (!IsDrawable({x, y})) continue;

@@ -71,9 +71,10 @@ class QctrViewer {
   QctrViewer(const QctrViewer&) = delete;
   QctrViewer& operator=(const QctrViewer&) = delete;
 
-  /// Draws one frame: `origin` is subtracted from every coordinate, `eye` is the eye of distance mode.
-  /// False (logged) when the view cannot be found, its zoom levels cannot be chosen (the calculator's
-  /// tables were refused when the viewer was made) or a block cannot be loaded.
+  /// Draws one frame: `origin` is subtracted from every coordinate, `eye` is the eye of distance mode. A view
+  /// that shows no block draws nothing and is a success, on every frame. False (logged) when the view cannot
+  /// be found, its zoom levels cannot be chosen (the calculator's tables were refused when the viewer was
+  /// made) or a block cannot be loaded.
   bool View(const qel::TPoint3d<double>& origin, const qel::TPoint3d<double>& eye, std::uint8_t flags);
   /// Takes the drawing record and the zoom-level record; the rest of the zoom calculator's parameters
   /// start again from their defaults, with every active point counted.
@@ -117,6 +118,9 @@ class QctrViewer {
   std::uint64_t thinningStamp_ = 0;
   bool thinned_ = false;
   bool viewed_ = false;
+  /// Whether zoom levels were chosen for the view of viewStamp_, and whether they draw any block.
+  bool levelsChosen_ = false;
+  bool levelsInView_ = false;
   LevelLists lists_;
   QctrViewParameters contour_;
   bool raw_ = false;

@@ -1,6 +1,7 @@
 #include "qellibrary/opengl/glstate.h"
 
 #include <array>
+#include <limits>
 
 namespace qel {
 
@@ -21,6 +22,16 @@ void GlEnableSafe::RestoreAll() {
   }
   recorded_.clear();
 }
+
+namespace {
+
+float AboveZero(float value) { return value > 0 ? value : std::numeric_limits<float>::min(); }
+
+}  // namespace
+
+void SetLineWidth(float width) { glLineWidth(AboveZero(width)); }
+
+void SetPointSize(float size) { glPointSize(AboveZero(size)); }
 
 void SetBlendMode(std::uint8_t mode) {
   struct Factors {

@@ -40,6 +40,12 @@ class GlEnableSafe {
   std::map<GLenum, bool> recorded_;  ///< Capability -> enabled when first set.
 };
 
+/// glLineWidth and glPointSize of a width or size that a host gives. OpenGL refuses one that is not above 0
+/// with GL_INVALID_VALUE, left pending for the host; such a value (NaN too) is passed as the least positive
+/// float instead, which OpenGL raises to its thinnest line or smallest point.
+void SetLineWidth(float width);
+void SetPointSize(float size);
+
 /// The blend functions by number, as the viewers' parameters give them.
 enum class BlendMode : std::uint8_t {
   Alpha = 0,            ///< GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA: ordinary transparency.

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
@@ -41,12 +40,16 @@ class ProgressConsumer : public pdf3d::ProgressConsumer {
   qel::RangeStackCallback& record_;
 };
 
+/// The writer's fatal errors go to the error log as one line each, with the writer's step and its reason: an
+/// export runs in hosts without a console or a user at hand, and the export's own line follows.
 class ErrorConsumer : public pdf3d::ErrorConsumer {
  public:
   void FatalError(const char* context, const char* message) override {
-    qel::platform::ShowMessageBox(L"PDF3D Fatal Error",
-                                  qel::ToWide(fmt::format("Context: \"{0}\"\r\nErrorStr: \"{1}\"",
-                                                          context ? context : "", message ? message : "")));
+    std::string text =
+        fmt::format("PDF3D Fatal Error: {}: {}", context ? context : "", message ? message : "");
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    qel::LogError(text);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qelpcllib/service/blocks/parameters.h"
 
 namespace qtrm {
@@ -76,7 +77,7 @@ bool CrossSectionViewer::View(const qel::TPoint3d<double>& t, const TriMeshViewP
   glPushAttrib(GL_LINE_BIT);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
-  glLineWidth(lineWidth);
+  qel::SetLineWidth(lineWidth);
   glTranslated(-t.x, -t.y, -t.z);
   const auto count = static_cast<GLsizei>(drawArray_.GetCount());
   if (count > 0) {

@@ -287,10 +287,13 @@ bool TriMeshViewer::View(const double origin[3], const double* eye, std::uint8_t
 
   const std::uint64_t h = qpcd::PreviewStateHash(viewState_, o, flags);
   if (h != viewStateHash_ || (testRecord_[0] & kTestRecomputeLevels)) {
-    if (!levels_.DrawGrid(viewState_.selection, viewState_.blockValues, flags & kLevelFlags, o))
-      return !levels_.HasTables();  // with its tables the calculator fails only when nothing is in view
+    // With its tables the calculator fails only when nothing is in view; without them it can draw nothing.
+    levelsInView_ = levels_.DrawGrid(viewState_.selection, viewState_.blockValues, flags & kLevelFlags, o);
+    if (!levelsInView_ && !levels_.HasTables()) return false;
+    // Kept also when nothing is in view: the levels are those of this view until it changes.
     viewStateHash_ = h;
   }
+  if (!levelsInView_) return true;
 
   const bool selectedOnly = (flags & kSelectedOnly) != 0;
   const std::uint64_t b = GetBufferParametersHash(selectedOnly);

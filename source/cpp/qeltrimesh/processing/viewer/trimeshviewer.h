@@ -81,8 +81,9 @@ class TriMeshViewer {
   void SetViewParameters(const TriMeshDrawStyle& style, const TriMeshViewParameters& parameters);
   /// Draws the file. `origin` is the world point at the origin of the host's model-view coordinates, `eye`
   /// the eye position of the distance rule (null: the origin). Flags: bit 0 the distance rule, bit 1 the
-  /// second cell budget (and the layers' enabled-only test), bit 3 only the host's selection. False when the
-  /// levels, the ramp or a drawing failed; the OpenGL state is restored on every path.
+  /// second cell budget (and the layers' enabled-only test), bit 3 only the host's selection. A view that
+  /// shows no block draws nothing and is a success, on every frame. False when the level tables could not
+  /// be made, or the ramp or a drawing failed; the OpenGL state is restored on every path.
   bool View(const double origin[3], const double* eye, std::uint8_t flags);
   /// Frees every buffer of every pool and layer.
   void ClearBuffers();
@@ -142,6 +143,8 @@ class TriMeshViewer {
   TriMeshViewParameters parameters_;
   TriMeshDrawStyle style_;
   std::uint64_t viewStateHash_ = 0;
+  /// Whether the levels chosen for the view of viewStateHash_ draw any block.
+  bool levelsInView_ = false;
   std::uint64_t bufferHash_ = 0;
   std::uint64_t rampTextureHash_ = 0;
   qpcd::ViewerMemory* memory_;

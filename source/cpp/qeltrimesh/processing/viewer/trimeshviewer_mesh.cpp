@@ -8,6 +8,7 @@
 
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qelpcllib/service/points/coloredpoint.h"
 #include "qeltrimesh/processing/pointnormals.h"
 #include "qeltrimesh/processing/viewer/trimeshviewer.h"
@@ -292,7 +293,7 @@ void TriMeshViewer::SetDrawModeState(int mode, bool begin, int type) {
     glEnableClientState(GL_VERTEX_ARRAY);
     if (mode == DrawMode::Lines) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-      glLineWidth(style_.lineWidth);
+      qel::SetLineWidth(style_.lineWidth);
     } else if (mode == DrawMode::Faces) {
       if (lit) {
         glState_.Set(GL_LIGHTING, true);
@@ -303,7 +304,7 @@ void TriMeshViewer::SetDrawModeState(int mode, bool begin, int type) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     } else {
       glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-      glPointSize(style_.pointSize);
+      qel::SetPointSize(style_.pointSize);
     }
     if (source == ColorSource::Fixed) {
       const qel::QRGB c = style_.modeColors[mode].color;

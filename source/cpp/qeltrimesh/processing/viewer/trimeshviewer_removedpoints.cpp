@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qeltrimesh/processing/viewer/trimeshviewer.h"
 
 namespace qtrm {
@@ -40,7 +41,7 @@ bool TriMeshViewer::ViewAllRemovedPoints(const qel::TMinMax2d<int>& range) {
   const qel::QRGB c = parameters_.highlightColor;
   glColor3ub(c.red, c.green, c.blue);
   glEnableClientState(GL_VERTEX_ARRAY);
-  glPointSize(style_.pointSize);
+  qel::SetPointSize(style_.pointSize);
   bool ok = true;
   for (int x = range.min.x; x < range.max.x && ok; ++x)
     for (int y = range.min.y; y < range.max.y && ok; ++y)

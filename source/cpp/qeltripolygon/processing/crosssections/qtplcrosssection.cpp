@@ -6,6 +6,7 @@
 
 #include "qellibrary/geometry/betweensearcher.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 #include "qelpointcloud/vbo.h"
 #include "qeltripolygon/processing/geometryexporter/qtpltoqgeexporter.h"
@@ -151,7 +152,7 @@ bool QtplCrossSection::BuildViewArrays(const QtplViewParameters& parameters) {
 
 bool QtplCrossSection::ViewData(const double offset[3], float lineWidth,
                                 const QtplViewParameters& parameters) {
-  glLineWidth(lineWidth);
+  qel::SetLineWidth(lineWidth);
   qel::ScopedModelTransform model;
   model.Apply(qel::Matrix4d(), {offset[0], offset[1], offset[2]});
   qel::Vbo::Bind();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 
 namespace qpcd {
@@ -87,7 +88,7 @@ void ViewLayer_SquareMesh::SetPassState(int p, bool begin) {
     glEnableClientState(GL_VERTEX_ARRAY);
     if (p == ViewPass::Lines) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-      glLineWidth(lineWidth);
+      qel::SetLineWidth(lineWidth);
     } else if (p == ViewPass::Filled) {
       if (normalMode != 0) {
         glState.Set(GL_LIGHTING, true);
@@ -98,7 +99,7 @@ void ViewLayer_SquareMesh::SetPassState(int p, bool begin) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     } else {
       glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
-      glPointSize(pointSize);
+      qel::SetPointSize(pointSize);
     }
     if (arrays && useTexture) {
       glColor3ubv(kWhite);
