@@ -2,8 +2,9 @@
 // border triangles with an edge over 5 m left out) is cut into blocks of 50 m and handed over block by
 // block, cut at every level,
 // joined across the blocks and written as a contour file. The row gives the contour length, which the known
-// answer puts at 59.18 km for 1M points, and CGAL's triangulation time T of the same points when its headers
-// are installed; 10M points are held to 1 T.
+// answer puts at 59.18 km for 1M points, the file's bytes against its routes' points, and CGAL's
+// triangulation time T of the same points when its headers are installed; 10M points are held to 1 T. Rows of
+// a spike and a cone, whose levels crowd round their tops, give their file's bytes beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -81,8 +82,7 @@ std::vector<Vertex> ClipSide(const std::vector<Vertex>& polygon, int coordinate,
 // The terrain's mesh cut at the block lines: each triangle is clipped to every block it overlaps and the
 // pieces fanned into triangles on the same plane, so that blocks meet along straight borders as the mesh
 // files' blocks do.
-BlockMesh MakeBlockMesh(std::uint64_t count) {
-  Points points = qel::bench::TerrainPoints(count);
+BlockMesh MakeBlockMesh(Points points) {
   qel::bench::SortAlongHilbertCurve(points);
   BlockMesh result;
   for (const auto& p : points) {
@@ -219,7 +219,7 @@ class BlockMeshContours : public qpcd::UnsortedMeshToContours {
 void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::FilterParameters& filter,
                  const char* what) {
   const auto count = static_cast<std::uint64_t>(state.range(0));
-  const BlockMesh mesh = MakeBlockMesh(count);
+  const BlockMesh mesh = MakeBlockMesh(qel::bench::TerrainPoints(count));
   const BlockMeshFile file(mesh);
   const auto folder =
       std::filesystem::temp_directory_path() / ("qel_contour_bench_" + std::to_string(::getpid()));
@@ -247,7 +247,8 @@ void RunContours(benchmark::State& state, std::uint8_t options, const qpcd::Filt
                             .limit = count == 10'000'000 ? 1.0 : 0,
                             .note = qel::bench::Digits(figures.length / 1000, 5) + " km, " +
                                     std::to_string(figures.open) + " open, " +
-                                    std::to_string(figures.strayEnds) + " ending off the border"};
+                                    std::to_string(figures.strayEnds) + " ending off the border, " +
+                                    qel::bench::SizeNote(figures)};
 #ifdef QEL_BENCH_PEER
   figure.AgainstT(qel::bench::PeerTriangulation(qel::bench::TerrainPoints(count)).seconds);
 #endif
@@ -272,8 +273,66 @@ void ContoursTerrainFiltered(benchmark::State& state) {
   RunContours(state, 1 | 2 | 4, filter, "1 m contours of a mesh in memory, thinned");
 }
 
+// Shapes whose many levels pack their routes close together, at survey coordinates: 20 x 20 points 1 m apart
+// rising 0.5 m a row from 10 m with the middle one at 10,000 m, and 101 x 101 points 1 m apart under a cone
+// 3,000 m high. The file's block grid follows its routes, so the file stays a small multiple of them.
+Points PlaneWithSpike() {
+  Points points;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j)
+      points.push_back({500000.0 + i, 4000000.0 + j, i == 10 && j == 10 ? 10000 : 10 + 0.5 * j});
+  return points;
+}
+
+Points Cone() {
+  Points points;
+  for (int i = 0; i <= 100; ++i)
+    for (int j = 0; j <= 100; ++j)
+      points.push_back(
+          {500000.0 + i, 4000000.0 + j, std::max(0.0, 3000 * (1 - std::hypot(i - 50.0, j - 50.0) / 50))});
+  return points;
+}
+
+void RunShape(benchmark::State& state, const Points& points, std::uint8_t scale, const std::string& what) {
+  const BlockMesh mesh = MakeBlockMesh(points);
+  const BlockMeshFile file(mesh);
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("qel_contour_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "shape.qctr";
+  double seconds = 0;
+  for (auto _ : state) {
+    qpcd::ContourRunSettings settings;
+    settings.outputPath = path.wstring();
+    settings.scaleIndex = scale;
+    settings.options = static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks);
+    BlockMeshContours run(settings, file, mesh);
+    const double start = qel::bench::CpuSeconds();
+    if (!run.Execute()) state.SkipWithError("contour run failed");
+    seconds = qel::bench::CpuSeconds() - start;
+    state.SetIterationTime(seconds);
+  }
+  const qel::bench::RouteFigures figures = qel::bench::ReadRouteFigures(path, {});
+  std::filesystem::remove_all(folder);
+  qel::bench::Report(state, {.name = what, .seconds = seconds, .note = qel::bench::SizeNote(figures)});
+}
+
+void ContoursOfASpike(benchmark::State& state) {
+  RunShape(state, PlaneWithSpike(), 0, "0.2 m contours of 20 x 20 points with one at 10,000 m");
+}
+
+// At interval row 2 (1 m) and 0 (0.2 m).
+void ContoursOfACone(benchmark::State& state) {
+  const auto row = static_cast<std::uint8_t>(state.range(0));
+  RunShape(state, Cone(), row,
+           qel::bench::Digits(qpcd::MinorInterval(row), 2) +
+               " m contours of a cone of 101 x 101 points, 3,000 m high");
+}
+
 }  // namespace
 
+BENCHMARK(ContoursOfASpike)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ContoursOfACone)->Arg(2)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ContoursTerrainFiltered)
     ->Arg(1'000'000)
     ->Iterations(1)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "figuretable.h"
 #include "qelpcllib/service/contours/qctrfile/qctrformat.h"
 
 namespace qel::bench {
@@ -62,6 +63,7 @@ RouteFigures ReadRouteFigures(const std::filesystem::path& path, const BorderFun
   if (!fits(0, sizeof header) || !fits(368, sizeof sections)) return figures;
   std::memcpy(&header, bytes.data(), sizeof header);
   std::memcpy(sections, bytes.data() + 368, sizeof sections);
+  figures.fileBytes = bytes.size();
   for (std::uint64_t r = 0; r < header.wholeRouteCount; ++r) {
     qpcd::QctrWholeRouteHeader h;
     if (!fits(sections[5] + r * sizeof h, sizeof h)) break;
@@ -69,6 +71,7 @@ RouteFigures ReadRouteFigures(const std::filesystem::path& path, const BorderFun
     std::vector<TPoint2d<double>> p(h.pointCount);
     if (!fits(h.position, p.size() * sizeof(TPoint2d<double>))) break;
     std::memcpy(static_cast<void*>(p.data()), bytes.data() + h.position, p.size() * sizeof p[0]);
+    figures.points += p.size();
     for (std::size_t i = 1; i < p.size(); ++i)
       figures.length += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
     if (h.closed && p.size() > 1)
@@ -78,6 +81,13 @@ RouteFigures ReadRouteFigures(const std::filesystem::path& path, const BorderFun
     if (onBorder) figures.strayEnds += !onBorder(p.front()) + !onBorder(p.back());
   }
   return figures;
+}
+
+std::string SizeNote(const RouteFigures& figures) {
+  const double routes = 16.0 * static_cast<double>(figures.points);
+  const double file = static_cast<double>(figures.fileBytes);
+  return "a file of " + Digits(file / 1e6, 3) + " MB, " + Digits(file / routes, 3) + " x the " +
+         Digits(routes / 1e6, 3) + " MB of its routes' points";
 }
 
 }  // namespace qel::bench

@@ -1,9 +1,11 @@
 #pragma once
 // What a contour file written by a benchmark holds, read straight from its bytes: the length of its whole
-// routes and how many of them end off the mesh's border.
+// routes, how many of them end off the mesh's border, and the file's bytes against its routes' points.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,8 +16,13 @@ namespace qel::bench {
 struct RouteFigures {
   double length = 0;  ///< Of the whole routes, closing segments included.
   int open = 0;
-  int strayEnds = 0;  ///< Ends of open routes off the mesh's border; 0 without a border test.
+  int strayEnds = 0;            ///< Ends of open routes off the mesh's border; 0 without a border test.
+  std::uint64_t points = 0;     ///< Of the whole routes.
+  std::uint64_t fileBytes = 0;  ///< Of the whole file.
 };
+
+/// "a file of 22.4 MB, 4.64 x the 4.82 MB of its routes' points".
+std::string SizeNote(const RouteFigures& figures);
 
 using Segment = std::pair<TPoint2d<double>, TPoint2d<double>>;
 using BorderFunction = std::function<bool(const TPoint2d<double>&)>;

@@ -2,13 +2,15 @@
 // with an edge over 5 m hidden) is made outside the timing; the timing covers the whole contour run over
 // every block of the file, the blocks walked and cut, the pieces joined across blocks and the contour file
 // written. The row gives the contour length, which the known answer puts at 59.18 km for 1M points, the open
-// routes, and CGAL's triangulation time T of the same points when its headers are installed; 10M points are
-// held to 1 T.
+// routes, the file's bytes against its routes' points, and CGAL's triangulation time T of the same points
+// when its headers are installed; 10M points are held to 1 T. Rows of a survey's contours at 1 m and 0.2 m
+// give their file's bytes beside them.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -68,36 +70,36 @@ struct Folder {
   }
 };
 
-void MeshContoursTerrain(benchmark::State& state) {
-  const auto count = static_cast<std::uint64_t>(state.range(0));
-  const Folder folder;
-  const std::vector<qel::TPoint3d<double>> points = qel::bench::TerrainPoints(count);
-  qel::bench::WritePointFile(folder.path / "terrain.las", points);
-  const std::wstring mesh = (folder.path / "terrain.qtm").wstring();
-  {
-    qpcd::MakerParameters parameters;
-    qel::RangeStackCallback progress;
-    const std::vector<std::wstring> inputs{(folder.path / "terrain.las").wstring()};
-    qtrm::TriMeshFileMaker maker(mesh, inputs, parameters, 5.0, progress);
-    if (!maker.Execute()) {
-      state.SkipWithError("the mesh was not made");
-      return;
-    }
-  }
-  const std::filesystem::path output = folder.path / "terrain.qctr";
+/// Makes the mesh file `mesh` of the point file `input` outside the timing; false (the benchmark skipped)
+/// when it cannot.
+bool MakeMesh(benchmark::State& state, const std::filesystem::path& input, const std::wstring& mesh,
+              double maxEdgeLength) {
+  qpcd::MakerParameters parameters;
+  qel::RangeStackCallback progress;
+  const std::vector<std::wstring> inputs{input.wstring()};
+  qtrm::TriMeshFileMaker maker(mesh, inputs, parameters, maxEdgeLength, progress);
+  if (maker.Execute()) return true;
+  state.SkipWithError("the mesh was not made");
+  return false;
+}
+
+/// Times the contours of every block of `mesh` at interval row `row`, joined across blocks, written to
+/// `output`: the median of the iterations' CPU seconds.
+double TimeContours(benchmark::State& state, const std::wstring& mesh, const std::filesystem::path& output,
+                    std::uint8_t row) {
   std::vector<double> seconds;
   for (auto _ : state) {
     qtrm::TriMeshFile file;
     if (!file.Load(mesh)) {
       state.SkipWithError("the mesh cannot be opened");
-      return;
+      return 0;
     }
     qpcd::SelectionFlagChecker checker;
     checker.SelectAll(file, 0, qpcd::SelectValue::Inside);
     checker.SelectAll(file, 1, qpcd::SelectValue::Inside);
     qpcd::ContourRunSettings settings;
     settings.outputPath = output.wstring();
-    settings.scaleIndex = 2;  // 1 m and 5 m
+    settings.scaleIndex = row;
     settings.options = static_cast<std::uint8_t>(qpcd::ContourOption::JoinBlocks);
     qel::RangeStackCallback progress;
     const double start = qel::bench::CpuSeconds();
@@ -106,6 +108,20 @@ void MeshContoursTerrain(benchmark::State& state) {
     seconds.push_back(qel::bench::CpuSeconds() - start);
     state.SetIterationTime(seconds.back());
   }
+  if (seconds.empty()) return 0;
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+void MeshContoursTerrain(benchmark::State& state) {
+  const auto count = static_cast<std::uint64_t>(state.range(0));
+  const Folder folder;
+  const std::vector<qel::TPoint3d<double>> points = qel::bench::TerrainPoints(count);
+  qel::bench::WritePointFile(folder.path / "terrain.las", points);
+  const std::wstring mesh = (folder.path / "terrain.qtm").wstring();
+  if (!MakeMesh(state, folder.path / "terrain.las", mesh, 5.0)) return;
+  const std::filesystem::path output = folder.path / "terrain.qctr";
+  const double median = TimeContours(state, mesh, output, 2);  // 1 m and 5 m
   // The border test keeps every edge of the mesh: affordable up to a few million triangles.
   qel::bench::BorderFunction onBorder;
   if (count <= 1'000'000) {
@@ -113,11 +129,10 @@ void MeshContoursTerrain(benchmark::State& state) {
     if (file.Load(mesh)) onBorder = qel::bench::BorderTest(MeshBorder(file));
   }
   const qel::bench::RouteFigures figures = qel::bench::ReadRouteFigures(output, onBorder);
-  std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
   std::string note =
       qel::bench::Digits(figures.length / 1000, 5) + " km, " + std::to_string(figures.open) + " open";
   if (onBorder) note += ", " + std::to_string(figures.strayEnds) + " ending off the border";
+  note += ", " + qel::bench::SizeNote(figures);
   qel::bench::Figure figure{
       .name = "1 m contours of a mesh file, " + std::to_string(count / 1'000'000) + "M points",
       .seconds = median,
@@ -129,8 +144,32 @@ void MeshContoursTerrain(benchmark::State& state) {
   qel::bench::Report(state, figure);
 }
 
+// The contours of a survey, the sample file autzen_trim.las (from the folder that QEL_SHARED names), at
+// interval row 2 (1 m) and 0 (0.2 m): the whole run over a mesh file made from it outside the timing.
+void MeshContoursSurvey(benchmark::State& state) {
+  const char* shared = std::getenv("QEL_SHARED");
+  const std::filesystem::path las =
+      shared ? std::filesystem::path(shared) / "data/las/autzen_trim.las" : std::filesystem::path();
+  if (las.empty() || !std::filesystem::exists(las)) {
+    state.SkipWithError("the sample files are not at hand (QEL_SHARED)");
+    return;
+  }
+  const auto row = static_cast<std::uint8_t>(state.range(0));
+  const Folder folder;
+  const std::wstring mesh = (folder.path / "survey.qtm").wstring();
+  if (!MakeMesh(state, las, mesh, DBL_MAX)) return;
+  const std::filesystem::path output = folder.path / "survey.qctr";
+  const double seconds = TimeContours(state, mesh, output, row);
+  const qel::bench::RouteFigures figures = qel::bench::ReadRouteFigures(output, {});
+  qel::bench::Report(state, {.name = qel::bench::Digits(qpcd::MinorInterval(row), 2) +
+                                     " m contours of a survey (autzen_trim.las)",
+                             .seconds = seconds,
+                             .note = qel::bench::SizeNote(figures)});
+}
+
 }  // namespace
 
+BENCHMARK(MeshContoursSurvey)->Arg(2)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshContoursTerrain)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshContoursTerrain)
     ->Arg(10'000'000)

@@ -121,8 +121,10 @@ using MakeQctr_AddRoute = bool(const Point2d* points, std::int32_t count, std::u
 
 /// Writes the contour file from the routes added. The level spacing must match a minor interval of the
 /// interval table (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100; the smallest difference of neighbouring levels as
-/// given); a single level is made an index contour. False (logged) otherwise, on cancel or on a write
-/// failure; a file begun stays as far as it got.
+/// given); a single level is made an index contour. The block grid follows the routes: where they crowd
+/// together its blocks are widened, so that the grid's headers take no more bytes than the routes' points (or
+/// 1 MiB). False (logged) otherwise, on cancel, when the disk has no room for the file (before it is written)
+/// or on a write failure; a file begun stays as far as it got.
 using MakeQctr_Finalize = bool(ProgressCallback progress);
 
 /// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened (no id is used then). The

@@ -686,8 +686,12 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// non-zero; in blocks that the selection crosses `selectionMode` tests each triangle (0 none, 1 touching, 2
 /// wholly inside). Option bits: 1 filter each block's pieces, 2 join pieces across block borders, 4 filter
 /// all routes at the end. False without a current, selected mesh, without a filter, for an interval row above
-/// 8, on a failure or on cancel. No temporary file stays; a run that fails while writing leaves the contour
-/// file as far as it got.
+/// 8, on a failure or on cancel. A level list that the available memory cannot hold with what the run keeps
+/// for each level (about 400 bytes) is refused before anything is cut, the error log naming the level count,
+/// the interval and the height range; a disk without room for the file fails before the file is written. The
+/// file's block grid follows its routes: where many levels crowd round a summit its blocks are widened, so
+/// that the grid's headers take no more bytes than the routes' points (or 1 MiB). No temporary file stays; a
+/// run that fails while writing leaves the contour file as far as it got.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);

@@ -236,7 +236,9 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// Writes the contours of the selected triangles to a contour file at `path`: the levels of interval row
 /// `scaleIndex` over the file's heights, or `singleLevel` alone when `singleLevelFlag` is set. `parameters`
 /// is the 40-byte route filter (u32 flags, u32 unused, minimum length, distance, minimum and maximum angle);
-/// null means none.
+/// null means none. Levels beyond the available memory, and a disk without room for the file, are refused
+/// before the work begins, and the file's block grid follows its routes, as for the mesh library's
+/// CalculateContours.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_t singleLevelFlag,
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);

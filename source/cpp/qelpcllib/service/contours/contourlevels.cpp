@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
@@ -27,15 +29,22 @@ double LevelAt(std::int64_t k, double d) {
 
 }  // namespace
 
-bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::vector<double>& levels) {
+bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::vector<double>& levels,
+                std::uint64_t bytesPerLevel) {
   levels.clear();
   if (scaleIndex > kMaxScaleIndex) return qel::Fail("Scale index outside the table");
   if (!std::isfinite(minimum) || !std::isfinite(maximum)) return qel::Fail("Height range not finite");
   if (minimum >= 0 && maximum <= 0) return true;
   const double d = MinorInterval(scaleIndex);
+  auto refuse = [&](double count) {
+    return qel::Fail(fmt::format(
+        "{:.15g} contour levels of {} between {} and {} need {:.15g} bytes, beyond the "
+        "{} bytes of memory available",
+        count, d, minimum, maximum, count * static_cast<double>(bytesPerLevel), qel::GetAvailableMemory()));
+  };
   // Beyond 2^53 steps the level numbers are no longer whole; no memory holds such a list anyway.
   if (std::abs(minimum / d) > 9.0e15 || std::abs(maximum / d) > 9.0e15)
-    return qel::Fail("Too many contour levels");
+    return refuse(std::floor((maximum - minimum) / d));
   std::int64_t first = static_cast<std::int64_t>(std::ceil(minimum / d)) - 1;
   std::int64_t last = static_cast<std::int64_t>(std::floor(maximum / d)) + 1;
   // The rounded quotients may be one off; the exact tests below settle each end.
@@ -43,8 +52,9 @@ bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::ve
   while (LevelAt(last, d) >= maximum) --last;
   if (last < first) return true;
   const double count = static_cast<double>(last) - static_cast<double>(first) + 1;
-  if (!qel::FitsAvailableMemory(static_cast<std::uint64_t>(count) * sizeof(double)))
-    return qel::Fail("Too many contour levels");
+  // In double: near 2^53 levels the bytes would pass the top of 64 bits.
+  const double bytes = count * static_cast<double>(bytesPerLevel);
+  if (!(bytes < 0x1p63) || !qel::FitsAvailableMemory(static_cast<std::uint64_t>(bytes))) return refuse(count);
   levels.reserve(static_cast<std::size_t>(count));
   for (std::int64_t k = first; k <= last; ++k) levels.push_back(LevelAt(k, d));
   return true;

@@ -39,8 +39,11 @@ double IndexInterval(std::uint8_t scaleIndex);
 /// The levels of scale `scaleIndex` in [minimum, maximum), ascending, each once. The maximum is never a
 /// level, nor is a negative minimum; a non-negative minimum that is a multiple is. A range with minimum >= 0
 /// and maximum <= 0 has no levels. False (logged) for a scale index above kMaxScaleIndex, a range that is not
-/// finite, or a level count that the memory check refuses; `levels` is then empty.
-bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::vector<double>& levels);
+/// finite, or when the level count times `bytesPerLevel` (what the caller holds for each level, the list
+/// included) does not fit the available memory: refused before any level is made, with the count, the
+/// interval and the range in the reason. `levels` is then empty.
+bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::vector<double>& levels,
+                std::uint64_t bytesPerLevel = sizeof(double));
 
 /// Copies the levels into a memory-checked array. False (reported) when it cannot be created; an empty list
 /// gives an empty array and true.

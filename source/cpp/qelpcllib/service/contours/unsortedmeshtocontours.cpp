@@ -26,6 +26,15 @@ void CrossEdge(double cut, LevelCrossings& crossings, const qel::TPoint3d<double
     EdgeLevelCrossing(cut, crossings, a, b);
 }
 
+// What a run holds for each level, counted as if all at once: the level heights six times (the list, its
+// array, the cut heights, the copies of the two route collections and of the file) and the level's place in
+// the file; a list of the level in the cutting of a block, in the joining and in the writer; and at least one
+// route, as every level inside the heights crosses the mesh: its record with its block run in the block's
+// collection and again in the total one, its whole-route header and its index in the writer's list.
+constexpr std::uint64_t kBytesPerLevel = 7 * sizeof(double) + 3 * sizeof(std::vector<std::int64_t>) +
+                                         2 * (sizeof(FilterableRoute) + sizeof(RouteBlockRun)) +
+                                         sizeof(QctrWholeRouteHeader) + sizeof(std::int64_t);
+
 }  // namespace
 
 UnsortedMeshToContours::UnsortedMeshToContours(ContourRunSettings settings, const IDataFile& file,
@@ -37,7 +46,7 @@ bool UnsortedMeshToContours::Execute() {
   std::vector<double> levels;
   if (settings_.levelMode == 0) {
     const Box3dRange range = file.GetXYZRange();
-    if (!MakeLevels(settings_.scaleIndex, range.min.z, range.max.z, levels))
+    if (!MakeLevels(settings_.scaleIndex, range.min.z, range.max.z, levels, kBytesPerLevel))
       return qel::Fail("Cannot make levels");
   } else {
     levels.push_back(settings_.singleLevel);

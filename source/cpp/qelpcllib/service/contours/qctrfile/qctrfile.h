@@ -57,6 +57,20 @@ struct QctrBlockReadSites {
   qel::Site pointsNotRead;
 };
 
+/// Bytes that the block grids of a contour file may always take, however few its routes.
+inline constexpr std::uint64_t kQctrGridAllowance = 1 << 20;
+
+/// The block side of a contour file's grid: `blockMeters`, the side that the routes' point spacing gives,
+/// while the grid's headers (a block header for each block in each of the `levelsWithRoutes` levels, and
+/// the common block headers) take no more bytes than the whole routes' points (`routeBytes`), or than
+/// kQctrGridAllowance for a small file, and no side has more than MaxBlocksPerSide blocks; otherwise the
+/// side, widened in steps of a sixteenth from the one whose square blocks share out those bytes, at which
+/// both first hold. Many levels packed round one spike make the spacing tiny, and every level would then
+/// write a header for each of a vast number of blocks. A side that is not positive and finite is handed
+/// back unchanged.
+double FitBlockMetersToRoutes(const qel::TMinMax2d<double>& range, double blockMeters,
+                              std::uint64_t levelsWithRoutes, std::uint64_t routeBytes);
+
 class QctrFile : public IDataFile {
  public:
   /// The pieces of one level while it is cut: 2D points, each piece with the block that holds it.
@@ -76,7 +90,8 @@ class QctrFile : public IDataFile {
   /// Writes the contour file at `path` from the routes of `collection` (records with no valid point are
   /// left out). `startTime` is stored in the header; progress goes to `progress` (may be null). False
   /// (logged) on a failure or a cancel; the file is then left as far as it got. A collection without points
-  /// fails.
+  /// fails. The block grid follows the routes (FitBlockMetersToRoutes). A disk without room for the tables,
+  /// the whole routes and their pieces fails before the first byte is written, leaving the file empty.
   bool Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
             std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress);
   /// Closes what is loaded, opens `path` for reading and loads its headers. False (logged) when the file
@@ -163,7 +178,16 @@ class QctrFile : public IDataFile {
                     const QctrBlockReadSites& sites, Visit&& visit);
   bool MakeAndSaveHeaders(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
                           std::uint8_t levelMode, std::int64_t startTime);
-  bool CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid);
+  /// What the header and the disk check need to know of the routes before the file is written.
+  struct RouteTotals {
+    std::uint64_t wholeRoutes = 0;  ///< Routes with a valid point.
+    std::uint64_t points = 0;       ///< Their valid points.
+    std::uint64_t levelsWithRoutes = 0;
+  };
+  static RouteTotals TotalRoutes(const FilterableCollection& collection);
+  bool CalculateHeaderParameters(FilterableCollection& collection, const RouteTotals& totals,
+                                 qel::TPoint2d<int>& grid);
+  bool FitsOnDisk(const std::wstring& path, const RouteTotals& totals, const qel::TPoint2d<int>& grid) const;
   bool CalculateRangeAndBlockMeters(FilterableCollection& collection, qel::TMinMax2d<double>& range,
                                     double& blockMeters);
   bool SaveWholeRoutes(FilterableCollection& collection, qel::RangeStackCallback* progress);

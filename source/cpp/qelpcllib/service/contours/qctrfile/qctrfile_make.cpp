@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 #include <numeric>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
 #include "qellibrary/geometry/spline.h"
@@ -18,7 +21,36 @@ namespace qpcd {
 namespace {
 // The level's cutting and copying log under the name of the step that hosts know.
 constexpr std::string_view kLevel = "qpcd::QctrFile::MakeAndSaveBlocksDetail_Level";
+
+// The blocks along X and Y of the grid at block side `blockMeters`, as the zoom-level calculation lays them.
+qel::TPoint2d<double> GridSides(const qel::TMinMax2d<double>& range, double blockMeters) {
+  const double cell = blockMeters * 0.0078125;
+  auto side = [&](double extent) { return std::floor(std::max(0.0, extent / cell) / kQctrBlockPixels) + 1; };
+  return {side(range.max.x - range.min.x), side(range.max.y - range.min.y)};
+}
+
 }  // namespace
+
+double FitBlockMetersToRoutes(const qel::TMinMax2d<double>& range, double blockMeters,
+                              std::uint64_t levelsWithRoutes, std::uint64_t routeBytes) {
+  if (!(blockMeters > 0) || !std::isfinite(blockMeters)) return blockMeters;
+  const double perBlock = sizeof(QctrCommonBlockHeader) + sizeof(QctrBlockHeader) * double(levelsWithRoutes);
+  const double blocks =
+      std::max(1.0, std::floor(std::max(double(kQctrGridAllowance), double(routeBytes)) / perBlock));
+  auto fits = [&](double side) {
+    const qel::TPoint2d<double> grid = GridSides(range, side);
+    return grid.x * grid.y <= blocks && std::max(grid.x, grid.y) <= MaxBlocksPerSide;
+  };
+  if (fits(blockMeters)) return blockMeters;
+  const double width = range.max.x - range.min.x;
+  const double height = range.max.y - range.min.y;
+  // Square blocks over the range give about that many; a strip needs its length shared out along it.
+  double side = std::max({blockMeters, std::sqrt(width * height / blocks),
+                          std::max(width, height) / std::min(blocks, double(MaxBlocksPerSide))});
+  // One block of the whole range is always reached: its side exceeds both extents.
+  while (!fits(side)) side *= 1.0625;
+  return side;
+}
 
 bool QctrFile::Write(const void* data, std::size_t bytes) {
   stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
@@ -62,13 +94,12 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   stream_.close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{125});
+  const RouteTotals totals = TotalRoutes(collection);
   qel::TPoint2d<int> grid;
-  if (!CalculateHeaderParameters(collection, grid)) return qel::Fail(qel::Site{142});
-  std::uint64_t wholeRouteCount = 0;
-  for (const FilterableRoute& r : collection.GetRoutes())
-    if (r.validCount > 0) ++wholeRouteCount;
+  if (!CalculateHeaderParameters(collection, totals, grid)) return qel::Fail(qel::Site{142});
   header_.levelCount = static_cast<std::uint32_t>(levelCount);
-  header_.wholeRouteCount = wholeRouteCount;
+  header_.wholeRouteCount = totals.wholeRoutes;
+  if (!FitsOnDisk(path, totals, grid)) return false;
   header_.scaleIndex = scaleIndex;
   header_.levelMode = levelMode;
   header_.startTime = startTime;
@@ -97,10 +128,29 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   return true;
 }
 
-bool QctrFile::CalculateHeaderParameters(FilterableCollection& collection, qel::TPoint2d<int>& grid) {
+QctrFile::RouteTotals QctrFile::TotalRoutes(const FilterableCollection& collection) {
+  RouteTotals totals;
+  std::vector<bool> levelHasRoutes(static_cast<std::size_t>(collection.GetLevels().GetCount()));
+  for (const FilterableRoute& r : collection.GetRoutes()) {
+    if (r.validCount == 0) continue;
+    ++totals.wholeRoutes;
+    totals.points += r.validCount;
+    // A level index outside the levels fails when the routes are sorted into levels.
+    if (r.levelIndex < levelHasRoutes.size() && !levelHasRoutes[r.levelIndex]) {
+      levelHasRoutes[r.levelIndex] = true;
+      ++totals.levelsWithRoutes;
+    }
+  }
+  return totals;
+}
+
+bool QctrFile::CalculateHeaderParameters(FilterableCollection& collection, const RouteTotals& totals,
+                                         qel::TPoint2d<int>& grid) {
   qel::TMinMax2d<double> range;
   double blockMeters = 0;
   if (!CalculateRangeAndBlockMeters(collection, range, blockMeters)) return qel::Fail(qel::Site{220});
+  blockMeters = FitBlockMetersToRoutes(range, blockMeters, totals.levelsWithRoutes,
+                                       totals.points * sizeof(qel::TPoint2d<double>));
   const double distCoeff = blockMeters * 0.0078125;
   int zooms = 0;
   // No grid: the caller logs it.
@@ -170,6 +220,27 @@ bool QctrFile::CalculateRangeAndBlockMeters(FilterableCollection& collection, qe
   if (!mean.Finalize()) return qel::Fail(qel::Site{299});
   blockMeters = std::sqrt(32768.0) * mean.GetMeanDistance();
   return true;
+}
+
+// The file holds its tables, every whole route, a block header for each block of each level with routes, and
+// every point again in the pieces, with a route header for each piece (at least one a route). The pieces'
+// temporary file and the crossings that cutting adds come on top.
+bool QctrFile::FitsOnDisk(const std::wstring& path, const RouteTotals& totals,
+                          const qel::TPoint2d<int>& grid) const {
+  const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(path);
+  if (!free) return true;  // the writes report a disk that cannot be asked
+  const std::uint64_t blocks = std::uint64_t(grid.x) * std::uint64_t(grid.y);
+  const std::uint64_t pointBytes = totals.points * sizeof(qel::TPoint2d<double>);
+  const std::uint64_t bytes =
+      sizeof(QctrMainHeader) + sizeof(sections_) + header_.zoomsCount * sizeof(qel::TPoint2d<int>) +
+      header_.levelCount * (sizeof(double) + sizeof(std::uint64_t)) + blocks * sizeof(QctrCommonBlockHeader) +
+      totals.wholeRoutes * (sizeof(QctrWholeRouteHeader) + sizeof(QctrRouteHeader)) + 2 * pointBytes +
+      totals.levelsWithRoutes * blocks * sizeof(QctrBlockHeader);
+  if (bytes <= *free) return true;
+  return qel::Fail(
+      fmt::format("the contour file needs at least {} bytes ({} routes of {} points in {} levels, "
+                  "a grid of {} x {} blocks), beyond the {} bytes free on the disk",
+                  bytes, totals.wholeRoutes, totals.points, totals.levelsWithRoutes, grid.x, grid.y, *free));
 }
 
 bool QctrFile::SaveWholeRoutes(FilterableCollection& collection, qel::RangeStackCallback* progress) {
