@@ -555,13 +555,16 @@ using QwfrCalculateColorByCoord = void(std::uint32_t colorSeed, const Point3d* p
 /// Adds the route file to the geometry exporter library's layers below `layerName`: outlets with basin
 /// labels (`labelMode` 1 full, 2 numbers only), borders, main streams and tributaries, and the mesh, each as
 /// `parts` asks (the bits of QwfrView), inside and (0x0008) outside the selection. Layers added before stay.
+/// Progress is reported once the routes are prepared and after each layer; a cancel stops between layers
+/// with False, and the layers added by then stay.
 using GeometryExporter_AddQwfrData = bool(
     std::int32_t id, const wchar_t* layerName, const Point2d* points, std::int32_t count, std::uint8_t mode,
     std::uint32_t colorSeed, std::int32_t weightThreshold, const RouteSimplification* simplification,
     std::uint8_t smoothingMode, std::uint16_t parts, const Rgb* routeColor, const Rgb* mainRouteColor,
     std::uint8_t vertexNormals, std::uint8_t labelMode, ProgressCallback callback);
 
-/// The same layers, without the mesh, to the host's functions; a null function drops that kind.
+/// The same layers, without the mesh, to the host's functions; a null function drops that kind. Progress
+/// and cancel as there.
 using CallbackQwfrData = bool(RoutePointCallback points, LinesCallback lines, LabelCallback labels,
                               std::int32_t id, const Point2d* pointsOfSelection, std::int32_t count,
                               std::uint8_t mode, std::uint32_t colorSeed, std::int32_t weightThreshold,
