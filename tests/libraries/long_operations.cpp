@@ -106,6 +106,7 @@ struct LongOperations::Libraries {
   QEL_LONG_MESH(CloseTriMeshFile);
   QEL_LONG_MESH(SelectTriMeshFile);
   QEL_LONG_MESH(IsDataCorrect);
+  QEL_LONG_MESH(Compare);
   QEL_LONG_MESH(GetTriMeshConstants);
   QEL_LONG_MESH(SetSelection);
   QEL_LONG_MESH(RemoveOrRetrievePoints);
@@ -437,6 +438,12 @@ std::vector<LongOperation> LongOperations::Table() {
              return l.ExportDataFromXyList(path("positions.xy").c_str(), progress);
            },
        .outputs = {"listed.txt"}},
+      {.name = "comparing two meshes",
+       .run =
+           [this, &l, path](Progress progress) {
+             return l.Compare(meshId_, cloudMeshId_, path("compared.txt").c_str(), progress);
+           },
+       .outputs = {"compared.txt"}},
       {.name = "blocks in range",
        .run =
            [&l](Progress progress) {
