@@ -558,13 +558,16 @@ using QwfrCalculateColorByCoord = void(std::uint32_t colorSeed, const Point3d* p
 /// Adds the route file to the geometry exporter library's layers below `layerName`: outlets with basin
 /// labels (`labelMode` 1 full, 2 numbers only), borders, main streams and tributaries, and the mesh, each as
 /// `parts` asks (the bits of QwfrView), inside and (0x0008) outside the selection. Layers added before stay.
+/// Progress is reported once the routes are prepared and after each layer; a cancel stops between layers
+/// with False, and the layers added by then stay.
 using GeometryExporter_AddQwfrData = bool(
     std::int32_t id, const wchar_t* layerName, const Point2d* points, std::int32_t count, std::uint8_t mode,
     std::uint32_t colorSeed, std::int32_t weightThreshold, const RouteSimplification* simplification,
     std::uint8_t smoothingMode, std::uint16_t parts, const Rgb* routeColor, const Rgb* mainRouteColor,
     std::uint8_t vertexNormals, std::uint8_t labelMode, ProgressCallback callback);
 
-/// The same layers, without the mesh, to the host's functions; a null function drops that kind.
+/// The same layers, without the mesh, to the host's functions; a null function drops that kind. Progress
+/// and cancel as there.
 using CallbackQwfrData = bool(RoutePointCallback points, LinesCallback lines, LabelCallback labels,
                               std::int32_t id, const Point2d* pointsOfSelection, std::int32_t count,
                               std::uint8_t mode, std::uint32_t colorSeed, std::int32_t weightThreshold,
@@ -632,17 +635,23 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
 // ---- Edits of the current mesh. Each changes the file in place, needs a current mesh with its selection
 // (SelectTriMeshFile), and empties the viewer's buffers afterwards, also after a failure or a cancel. Other
 // ids open on the same file are then opened afresh, as MakeTriMeshFile does: their selections are gone.
+// Each edit writes the file block by block and looks at the host's answer after each block, not at its
+// opening report: blocks changed before a cancel or a failure stay changed (the file stays whole: it opens
+// and passes IsDataCorrect), so even a cancel answered at the first report leaves the first selected block
+// changed.
 
 /// Removes the points of the selection from the mesh (`mode` 0), brings removed ones back (1) or swaps both
 /// (2); another mode changes no point. The changed blocks, and neighbours whose border changed, are
 /// triangulated again; no point is ever lost. Their triangles lose their colours and hidden states. False
-/// on a failure or a cancel; points flagged by then take effect at the next edit.
+/// on a failure or a cancel; points flagged by then take effect at the next edit, and blocks triangulated
+/// again by then stay so.
 using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback);
 
 /// The same edit for the one point drawn nearest to the viewer within 5 pixels of a window position (20 when
 /// none is that near), in the view of the last View, `origin` being the view origin: `mode` 0 searches the
 /// kept points, 1 the removed ones, 2 both. Only points inside the host's region count. True also when no
-/// point is near; the viewer's buffers then stay.
+/// point is near; the viewer's buffers then stay. False on a failure or a cancel; the point's new flag and
+/// the blocks triangulated again by then stay.
 using RemoveOrRetrievePointFromScreen = bool(Point2i window, std::uint8_t mode, const Point3d* origin,
                                              ProgressCallback callback);
 
@@ -651,7 +660,8 @@ using RemoveOrRetrievePointFromScreen = bool(Point2i window, std::uint8_t mode, 
 /// exactly the same coordinates in the point cloud is kept when the host's checker accepts the twin's flags
 /// and removed when it does not; then the selected blocks are rebuilt. False without a current and selected
 /// mesh, without a current point-cloud file or checker in the host's library, for a point cloud of another
-/// block grid, or when the rebuild fails or is cancelled; blocks rebuilt before a failure stay rebuilt.
+/// block grid, or when the rebuild fails or is cancelled; points flagged and blocks rebuilt before a failure
+/// or a cancel stay so.
 using ApplyFromQpcd = bool(ProgressCallback callback);
 
 // ---- Contours of the current mesh
@@ -698,11 +708,14 @@ using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, 
 
 /// Hides (`hide` not 0) or shows the triangles of the selection; showing also shows those that the edge
 /// limit of making hid. In blocks that the selection only crosses, `selectionMode` picks the triangles: 0
-/// every one, 1 those that touch the shape, 2 those wholly inside it. False on a failure or a cancel.
+/// every one, 1 those that touch the shape, 2 those wholly inside it. False on a failure or a cancel; the
+/// blocks changed by then stay changed (a cancel at the first report still hides or shows the triangles of
+/// the first selected block).
 using HideOrShowTriangles = bool(std::uint8_t hide, std::uint8_t selectionMode, ProgressCallback callback);
 
 /// Gives the shown triangles of the selection `color` as their own (`apply` not 0), or takes their own
 /// colours away; `selectionMode` as for HideOrShowTriangles. `color` may be null only when taking away.
+/// False on a failure or a cancel; the blocks changed by then stay changed.
 using ColorTriangles = bool(std::uint8_t apply, std::uint8_t selectionMode, const Rgb* color,
                             ProgressCallback callback);
 
@@ -710,7 +723,8 @@ using ColorTriangles = bool(std::uint8_t apply, std::uint8_t selectionMode, cons
 /// triangles lean on average at least `angleLimit` degrees from the horizontal. Its neighbours are then
 /// examined again against the smoothed surface, `levelLimit` times over (0: only what the first pass meets).
 /// In blocks that the selection only crosses, triangles wholly inside count. The third argument is not used.
-/// The selected blocks are rebuilt as by RemoveOrRetrievePoints. False on a failure or a cancel.
+/// The selected blocks are rebuilt as by RemoveOrRetrievePoints. False on a failure or a cancel; as there,
+/// points flagged by then take effect at the next edit, and blocks rebuilt by then stay so.
 using FilterConvex = bool(double angleLimit, std::uint32_t levelLimit, std::uint8_t unused,
                           ProgressCallback callback);
 

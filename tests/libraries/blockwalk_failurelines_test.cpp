@@ -235,8 +235,9 @@ TEST(BlockWalkFailureLines, EveryReachableFailureOfMakingAndWalkingBlocksWritesI
       {"cancel while writing the detail blocks", MakeCancelledIn(kWriting, false),
        ThenMakeFails(
            {{"qpcd::QpcdMaker::MakeDetailData", 277, "Cancel"}, {"qpcd::QpcdMaker::Execute", 169}})},
-      // With priorities the zoom step walks the detail blocks and writes them back.
-      {"cancel in the walk over the detail blocks", MakeCancelledIn(kZooms, false, true),
+      // With priorities the zoom step walks the detail blocks and writes them back. The walk looks at the
+      // answer after each block, where it reports the block done: on this grid of one block, 1 of 1.
+      {"cancel in the walk over the detail blocks", MakeCancelledIn(kZooms, true, true),
        ThenMakeFails({{"qpcd::EachBlock::ExecuteSelectedBlocks", 85, "Cancel"},
                       {"qpcd::QpcdMaker::MakeZoomData", 30},
                       {"qpcd::QpcdMaker::Execute", 221}})},
@@ -284,9 +285,9 @@ TEST(BlockWalkFailureLines, EveryReachableFailureOfMakingAndWalkingBlocksWritesI
        ThenMakeFails({{"qpcd::EachBlock::ExecuteSelectedBlocks", kAnyNumber, kReason},
                       {"qpcd::QpcdMaker::MakeZoomData", 30},
                       {"qpcd::QpcdMaker::Execute", 221}})},
-      // The mesh maker's own walk over the blocks of the file just made.
+      // The mesh maker's own walk over the blocks of the file just made, cancelled after its one block.
       {"cancel in the mesh maker's walk over the blocks",
-       MakeCancelledIn(kMeshing, false),
+       MakeCancelledIn(kMeshing, true),
        {{"qpcd::EachBlock::ExecuteSelectedBlocks", 85, "Cancel"},
         {"qtrm::TriMeshFileMaker::Execute", 87},
         {"qtrm::MakeTriMeshFile", 45}}},

@@ -106,6 +106,7 @@ struct LongOperations::Libraries {
   QEL_LONG_MESH(CloseTriMeshFile);
   QEL_LONG_MESH(SelectTriMeshFile);
   QEL_LONG_MESH(IsDataCorrect);
+  QEL_LONG_MESH(Compare);
   QEL_LONG_MESH(GetTriMeshConstants);
   QEL_LONG_MESH(SetSelection);
   QEL_LONG_MESH(RemoveOrRetrievePoints);
@@ -313,6 +314,15 @@ std::vector<LongOperation> LongOperations::Table() {
       return finished;
     };
   };
+  auto finishedRoutes = [&l, path](const char* name) {
+    return [&l, path, name] {
+      const std::int32_t id = l.QwfrOpen(path(name).c_str());
+      std::uint64_t created = 0, finished = 0;
+      const bool looksFinished = id >= 0 && l.QwfrGetConstants(id, &created, &finished) && finished != 0;
+      if (id >= 0) l.QwfrClose(id);
+      return looksFinished;
+    };
+  };
   // A mesh whose edit failed still opens, passes its diagnostics and holds all its points.
   auto meshIsWhole = [this, &l] {
     EXPECT_TRUE(l.CloseTriMeshFile(meshId_));
@@ -333,6 +343,9 @@ std::vector<LongOperation> LongOperations::Table() {
   static const QelTriMesh::WaterFlowParameters flow{DBL_MAX, 55, {}, {0, 0}};
   static const QelTriMesh::QtrmExportParameters meshExport{4, {200, 200, 200}, {},  {}, 1, 0,
                                                            0, {0, 0},          ~0u, 0};
+  // With its removed points: two layers, one walk each.
+  static const QelTriMesh::QtrmExportParameters meshAndRemovedExport{5, {200, 200, 200}, {},  {}, 1, 0,
+                                                                     0, {0, 0},          ~0u, 0};
   static const QelTriMesh::RouteSimplification none{};
   static const QelTriMesh::Rgb blue{0, 0, 255};
   static const QelContours::Rgb black{0, 0, 0}, red{255, 0, 0};
@@ -351,6 +364,41 @@ std::vector<LongOperation> LongOperations::Table() {
   auto* triangle = l.Exporter<QelGeometryExporter::AddTriangle>("AddTriangle");
   auto* toPdf = l.Exporter<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D");
 
+  // The mesh made from the host's point cloud, current with all of it selected.
+  const std::vector<fs::path> cloudMesh{"cloudmesh.qtm", "cloudmesh.qpcz"};
+  auto selectCloudMesh = [this, &l] {
+    ASSERT_TRUE(l.SelectTriMeshFile(cloudMeshId_) && l.SetSelection(0, nullptr, 0, 0, origin));
+  };
+  auto cloudMeshIsWhole = [this, &l, selectCloudMesh] {
+    EXPECT_TRUE(l.CloseTriMeshFile(cloudMeshId_));
+    cloudMeshId_ = l.OpenTriMeshFile(Wide(folder / "cloudmesh.qtm").c_str());
+    selectCloudMesh();
+    EXPECT_TRUE(l.IsDataCorrect());
+    EXPECT_EQ(MeshPoints(), cloudMeshPoints_);
+  };
+  // Contours and routes of the current mesh, written to `file`.
+  auto meshContours = [&l, path, finishedContours](std::string name, const char* file,
+                                                   std::function<void()> prepare) {
+    return LongOperation{.name = std::move(name),
+                         .prepare = std::move(prepare),
+                         .run =
+                             [&l, path, file](Progress progress) {
+                               return l.CalculateContours(path(file).c_str(), 2, 0, 0, 0, 0, &filter, 2,
+                                                          progress);
+                             },
+                         .outputs = {file},
+                         .leftLooksFinished = finishedContours(file)};
+  };
+  auto waterFlow = [&l, path, finishedRoutes](std::string name, const char* file,
+                                              std::function<void()> prepare) {
+    return LongOperation{
+        .name = std::move(name),
+        .prepare = std::move(prepare),
+        .run = [&l, path,
+                file](Progress progress) { return l.QwfrCalculate(&flow, path(file).c_str(), progress); },
+        .outputs = {file},
+        .leftLooksFinished = finishedRoutes(file)};
+  };
   // An edit of the selected square of the mesh; `undo` first puts the mesh back as the previous run left it.
   const auto meshEdit = [&](std::string name, std::function<bool()> undo, std::function<bool(Progress)> run) {
     return LongOperation{.name = std::move(name),
@@ -374,26 +422,8 @@ std::vector<LongOperation> LongOperations::Table() {
            },
        .outputs = {"made.qtm", "made.qpcz"},
        .leftLooksFinished = finishedMesh("made.qtm")},
-      {.name = "mesh contours",
-       .run =
-           [&l, path](Progress progress) {
-             return l.CalculateContours(path("lines.qctr").c_str(), 2, 0, 0, 0, 0, &filter, 2, progress);
-           },
-       .outputs = {"lines.qctr"},
-       .leftLooksFinished = finishedContours("lines.qctr")},
-      {.name = "water flow",
-       .run = [&l, path](
-                  Progress progress) { return l.QwfrCalculate(&flow, path("flow.qwfr").c_str(), progress); },
-       .outputs = {"flow.qwfr"},
-       .leftLooksFinished =
-           [&l, path] {
-             const std::int32_t id = l.QwfrOpen(path("flow.qwfr").c_str());
-             std::uint64_t created = 0, finished = 0;
-             const bool looksFinished =
-                 id >= 0 && l.QwfrGetConstants(id, &created, &finished) && finished != 0;
-             if (id >= 0) l.QwfrClose(id);
-             return looksFinished;
-           }},
+      meshContours("mesh contours", "lines.qctr", {}),
+      waterFlow("water flow", "flow.qwfr", {}),
       {.name = "point export to text", .run = exportPoints("points.txt"), .outputs = {"points.txt"}},
       {.name = "point export to LAS", .run = exportPoints("points.las"), .outputs = {"points.las"}},
       {.name = "point export to a block file",
@@ -408,6 +438,12 @@ std::vector<LongOperation> LongOperations::Table() {
              return l.ExportDataFromXyList(path("positions.xy").c_str(), progress);
            },
        .outputs = {"listed.txt"}},
+      {.name = "comparing two meshes",
+       .run =
+           [this, &l, path](Progress progress) {
+             return l.Compare(meshId_, cloudMeshId_, path("compared.txt").c_str(), progress);
+           },
+       .outputs = {"compared.txt"}},
       {.name = "blocks in range",
        .run =
            [&l](Progress progress) {
@@ -430,14 +466,13 @@ std::vector<LongOperation> LongOperations::Table() {
       {.name = "mesh to the exporter",
        .run =
            [&l](Progress progress) {
-             return l.GeometryExporter_AddQtrmData(L"Ground", &meshExport, 0, 0, progress);
+             return l.GeometryExporter_AddQtrmData(L"Ground", &meshAndRemovedExport, 0, 0, progress);
            }},
       {.name = "mesh to the host",
        .run =
            [&l](Progress progress) {
              return l.CallbackQtrmData(IgnoreMesh, nullptr, &meshExport, 0, 0, progress);
            }},
-      // The route exports take a callback but report nothing: there is nothing to cancel.
       {.name = "routes to the exporter",
        .run =
            [&l, path](Progress progress) {
@@ -445,8 +480,7 @@ std::vector<LongOperation> LongOperations::Table() {
              return l.GeometryExporter_AddQwfrData(id, L"Flow", nullptr, 0, 2, 0, 0, &none, 2, 0x0415, &blue,
                                                    &blue, 0, 1, progress);
            },
-       .outputs = {"routes.qwfr"},
-       .cancels = false},
+       .outputs = {"routes.qwfr"}},
       {.name = "routes to the host",
        .run =
            [&l, path](Progress progress) {
@@ -454,8 +488,7 @@ std::vector<LongOperation> LongOperations::Table() {
              return l.CallbackQwfrData(nullptr, IgnoreRoutes, nullptr, id, nullptr, 0, 2, 0, 0, &none, 2,
                                        0x0405, &blue, &blue, 1, progress);
            },
-       .outputs = {"routes.qwfr"},
-       .cancels = false},
+       .outputs = {"routes.qwfr"}},
       // The edits, each undone before the next run so that every run does the same work.
       meshEdit(
           "hiding triangles", [&l] { return l.HideOrShowTriangles(0, 1, nullptr); },
@@ -479,28 +512,34 @@ std::vector<LongOperation> LongOperations::Table() {
       // Carrying the host's filter over: kind 3 taken out of the mesh made from the host's point cloud.
       {.name = "carrying the point-cloud filter",
        .prepare =
-           [this, &l] {
+           [&l, selectCloudMesh] {
              static const QelPointCloud::ActivePointQualifier everyActive{1, 1, 1, 0xFFFF};
              static const QelPointCloud::ActivePointQualifier noKindThree{
                  1, 1, 1, static_cast<std::uint16_t>(0xFFFF & ~(1u << 3))};
-             const double whole[3] = {0, 0, 0};
-             ASSERT_TRUE(l.SelectTriMeshFile(cloudMeshId_) && l.SetSelection(0, nullptr, 0, 0, whole));
+             selectCloudMesh();
              l.setChecker(&everyActive);
              EXPECT_TRUE(l.ApplyFromQpcd(nullptr));
              l.setChecker(&noKindThree);
            },
        .run = [&l](Progress progress) { return l.ApplyFromQpcd(progress); },
-       .outputs = {"cloudmesh.qtm", "cloudmesh.qpcz"},
-       .check =
-           [this, &l] {
-             EXPECT_TRUE(l.CloseTriMeshFile(cloudMeshId_));
-             cloudMeshId_ = l.OpenTriMeshFile(Wide(folder / "cloudmesh.qtm").c_str());
-             const double whole[3] = {0, 0, 0};
-             ASSERT_TRUE(cloudMeshId_ >= 0 && l.SelectTriMeshFile(cloudMeshId_) &&
-                         l.SetSelection(0, nullptr, 0, 0, whole));
-             EXPECT_TRUE(l.IsDataCorrect());
-             EXPECT_EQ(MeshPoints(), cloudMeshPoints_);
-           }},
+       .outputs = cloudMesh,
+       .check = cloudMeshIsWhole},
+
+      // ---- Walks whose blocks report on their own, over that mesh of four blocks.
+      waterFlow("water flow over several blocks", "blocks.qwfr", selectCloudMesh),
+      meshContours("mesh contours over several blocks", "blocks.qctr", selectCloudMesh),
+      {.name = "removing points over several blocks",
+       .prepare =
+           [&l, selectCloudMesh] {
+             static const double across[8] = {500004, 4000004, 500012, 4000004,
+                                              500012, 4000012, 500004, 4000012};
+             selectCloudMesh();
+             EXPECT_TRUE(l.RemoveOrRetrievePoints(1, nullptr));
+             ASSERT_TRUE(l.SetSelection(2, across, 4, 0, origin));
+           },
+       .run = [&l](Progress progress) { return l.RemoveOrRetrievePoints(0, progress); },
+       .outputs = cloudMesh,
+       .check = cloudMeshIsWhole},
 
       // ---- The contour library.
       {.name = "contour file making",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -128,6 +129,36 @@ TEST_F(ProgressRecord, BlockReportsThinWideGrids) {
   EXPECT_EQ(calls.back().current, 89u);
   EXPECT_EQ(calls.back().total, 90u);
   EXPECT_DOUBLE_EQ(calls.back().fraction, 89.0 / 90.0);
+}
+
+// A walk as the block walks run one: each block's work reports inside the block's share, then the block is
+// reported done. The whole never goes back and ends at 1, on narrow and on thinned wide grids.
+TEST_F(ProgressRecord, BlockSharesKeepAWalkGoingForward) {
+  for (const TPoint2d<std::int32_t> grid : {TPoint2d<std::int32_t>{1, 1}, {3, 4}, {2, 30}}) {
+    SCOPED_TRACE(testing::Message() << grid.x << " x " << grid.y);
+    calls.clear();
+    RangeStackCallback progress(Host);
+    progress.PushRange(0.2, 0.5);
+    progress.ReportBlock({0, 0}, grid);
+    for (std::int32_t i = 0; i < grid.x; ++i)
+      for (std::int32_t j = 0; j < grid.y; ++j) {
+        {
+          ScopedProgressRange share(progress, BlockShare({i, j}, grid));
+          for (int k = 0; k <= 4; ++k) EXPECT_TRUE(progress.Report(k, 4));
+        }
+        EXPECT_TRUE(progress.ReportBlockDone({i, j}, grid));
+      }
+    double highest = 0;
+    for (const Call& c : calls) {
+      const double whole = c.rangeStart + c.fraction * c.rangeSize;
+      EXPECT_GE(whole, highest - 1e-15);
+      highest = std::max(highest, whole);
+    }
+    EXPECT_EQ(calls.back().current, calls.back().total);
+    EXPECT_DOUBLE_EQ(calls.back().rangeStart + calls.back().fraction * calls.back().rangeSize, 0.7);
+  }
+  EXPECT_EQ(BlockShare({1, 2}, {3, 4}).min, 6.0 / 12);
+  EXPECT_EQ(BlockShare({1, 2}, {3, 4}).max, 1.0 / 12);
 }
 
 TEST_F(ProgressRecord, WithoutCallbackEverythingSucceedsSilently) {

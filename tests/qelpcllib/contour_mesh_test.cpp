@@ -272,7 +272,9 @@ TEST(MeshContours, ACancelAtAnyReportStopsTheRunAndLeavesNoTemporaryFile) {
   ASSERT_GT(reports, 20);
   EXPECT_GE(Calls::lowest, 0.4 - 1e-12) << "joining starts at 0.4 of the run's (0.2, 0.5)";
   EXPECT_LE(Calls::highest, 0.7 + 1e-12);
-  for (int n = 1; n <= reports; ++n) EXPECT_FALSE(runOnce(n)) << n;
+  // The last report says that the file is whole: a cancel answered there has nothing left to stop.
+  for (int n = 1; n < reports; ++n) EXPECT_FALSE(runOnce(n)) << n;
+  EXPECT_TRUE(runOnce(reports));
 }
 
 // A ring cut at the borders of a 3 x 3 grid, its pieces handed over in any direction, joins into one ring.

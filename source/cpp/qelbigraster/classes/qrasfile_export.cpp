@@ -97,7 +97,7 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
       if (!BlockExists(level, index)) continue;
       if (!LoadBlock(level, index, block)) return qel::Fail(qel::Site{293});
       PaintBlock(block, (x - span.x0) * kBlockEdge, (y - span.y0) * kBlockEdge, image);
-      if (!progress.ReportBlock({std::int32_t(x - cx0), std::int32_t(y - cy0)}, cells))
+      if (!progress.ReportBlockDone({std::int32_t(x - cx0), std::int32_t(y - cy0)}, cells))
         return qel::Fail(qel::Site{305}, "Cancel");
     }
   }
@@ -112,6 +112,8 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
     qel::platform::DeleteFile(path);
     return qel::Fail(qel::Site{325});
   }
+  // Absent blocks at the end of the region report nothing: the host sees the export whole once it is.
+  progress.ReportStageDone();
   return true;
 }
 

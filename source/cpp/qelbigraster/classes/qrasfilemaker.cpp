@@ -151,7 +151,7 @@ bool SaveFirstZoomOneImage(ImagePainter& painter, QrasFile& file, const qel::TMi
     for (int y = blocks.min.y; y <= blocks.max.y; ++y) {
       if (!SaveFirstZoomBlock(painter, file, {x, y}, work))
         return qel::Fail(qel::Site{251, "qras::QrasFileMaker::SaveFirstZoomOneImage"});
-      if (!progress.ReportBlock({x - blocks.min.x, y - blocks.min.y}, cells))
+      if (!progress.ReportBlockDone({x - blocks.min.x, y - blocks.min.y}, cells))
         return qel::Fail(qel::Site{256, "qras::QrasFileMaker::SaveFirstZoomOneImage"}, "Cancel");
     }
   return true;
@@ -190,7 +190,7 @@ bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& 
     for (int y = 0; y < grid.y; ++y) {
       if (!SaveGreaterZoomBlock(file, level, {x, y}, work, children))
         return qel::Fail(qel::Site{391, "qras::QrasFileMaker::SaveGreaterZoom"});
-      if (!progress.ReportBlock({x, y}, grid))
+      if (!progress.ReportBlockDone({x, y}, grid))
         return qel::Fail(qel::Site{396, "qras::QrasFileMaker::SaveGreaterZoom"}, "Cancel");
     }
   return true;
@@ -370,6 +370,8 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   }
   if (!file.UpdateTimeStampEnd()) return qel::Fail(qel::Site{68});
   file.Close();
+  // A pyramid of one level has no coarser levels to report: the host sees the file whole once it is.
+  progress.ReportStageDone();
   return true;
 }
 

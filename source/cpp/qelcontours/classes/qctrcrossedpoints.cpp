@@ -34,7 +34,7 @@ bool QctrCrossedPointCalculator::Calculate(const double segment[4], qel::RangeSt
                            qel::IntersectSegments2d(a, b, min, {max.x, min.y}) ||
                            qel::IntersectSegments2d(a, b, {min.x, max.y}, max);
       if (touched && !CalculateBlock({x, y}, segment, levels, found)) return qel::Fail(qel::Site{66});
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{72}, "Cancel");
+      if (!progress.ReportBlockDone({x, y}, grid)) return qel::Fail(qel::Site{72}, "Cancel");
     }
   points_ = std::move(found);
   return true;

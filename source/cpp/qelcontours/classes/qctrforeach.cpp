@@ -109,8 +109,11 @@ bool QctrForEach::Execute() {
   for (int x = range.min.x; x < range.max.x && !stop_; ++x)
     for (int y = range.min.y; y < range.max.y && !stop_; ++y) {
       currentBlock_ = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{64});
-      if (progress_ && !progress_->ReportBlock({x, y}, grid)) {
+      {
+        qel::ScopedProgressRange share(progress_, qel::BlockShare(currentBlock_, grid));
+        if (!ProcessBlockCommon()) return qel::Fail(qel::Site{64});
+      }
+      if (progress_ && !progress_->ReportBlockDone(currentBlock_, grid)) {
         OnCancel();
         return qel::Fail(qel::Site{70}, "Cancel");
       }

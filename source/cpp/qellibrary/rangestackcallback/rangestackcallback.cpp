@@ -69,6 +69,13 @@ bool RangeStackCallback::ReportBlock(const TPoint2d<std::int32_t>& cell, const T
                   top.start, top.size) != cancelValue;
 }
 
+bool RangeStackCallback::ReportBlockDone(const TPoint2d<std::int32_t>& cell,
+                                         const TPoint2d<std::int32_t>& grid) {
+  const bool rowEnds = cell.y + 1 >= grid.y;
+  return ReportBlock(
+      rowEnds ? TPoint2d<std::int32_t>{cell.x + 1, 0} : TPoint2d<std::int32_t>{cell.x, cell.y + 1}, grid);
+}
+
 bool RangeStackCallback::ReportStageDone(std::uint64_t stage) {
   SetStage(stage);
   if (total == 0) total = 1;
@@ -82,6 +89,12 @@ void RangeStackCallback::SendStage(std::uint64_t code) {
 bool RangeStackCallback::SendQuery(std::uint64_t code) {
   if (!callback) return true;
   return callback(queryBits | code, -1, 0, 0, 0.0, 0.0, 0.0) != cancelValue;
+}
+
+TMinMax<double> BlockShare(const TPoint2d<std::int32_t>& cell, const TPoint2d<std::int32_t>& grid) {
+  const std::int64_t cells = std::int64_t(grid.x) * grid.y;
+  if (cells <= 0) return {0.0, 0.0};
+  return EqualShare(std::int64_t(cell.x) * grid.y + cell.y, cells);
 }
 
 Array<TMinMax<double>> MakeRangeArray(const Array<double>& weights) {

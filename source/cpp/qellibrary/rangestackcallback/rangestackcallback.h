@@ -79,6 +79,12 @@ struct RangeStackCallback {
   /// first cell, the last cell and the first cell reported in each new row reach the host (about one call per
   /// row); the others return true at once. False when the host asked to cancel.
   bool ReportBlock(const TPoint2d<std::int32_t>& cell, const TPoint2d<std::int32_t>& grid);
+  /// Reports that block (row, column) of a grid of (rows, columns) blocks is done: the walk has come to the
+  /// block after it in the order ReportBlock counts them, (row, column + 1) or the first of the next row, and
+  /// to the end of the grid after its last block. With BlockShare around each block's work the whole never
+  /// goes back, and a walk over every block ends at 100 percent. Thinned as ReportBlock is, so on a wide
+  /// grid about once a row, at the row's end. False when the host asked to cancel.
+  bool ReportBlockDone(const TPoint2d<std::int32_t>& cell, const TPoint2d<std::int32_t>& grid);
   /// Sets the stage and reports the step at 100 percent (total, total), a total of 0 taken as 1.
   bool ReportStageDone(std::uint64_t stage);
   bool ReportStageDone() { return ReportStageDone(noStage); }
@@ -100,6 +106,11 @@ TMinMax<double> EqualShare(Count part, Count parts) {
   const auto whole = static_cast<double>(parts);
   return {static_cast<double>(part) / whole, 1.0 / whole};
 }
+
+/// The share of block (row, column) of a grid of (rows, columns) blocks, counted as ReportBlock counts them,
+/// for PushRange and ScopedProgressRange: a block walk pushes it around each block's work, so that what the
+/// block reports of itself falls inside the block's own part of the walk.
+TMinMax<double> BlockShare(const TPoint2d<std::int32_t>& cell, const TPoint2d<std::int32_t>& grid);
 
 /// Pushes a range in its constructor and pops it in its destructor. A null record does nothing, for steps
 /// that may run without progress.

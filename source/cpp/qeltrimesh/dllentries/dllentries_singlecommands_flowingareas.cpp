@@ -248,7 +248,7 @@ bool GeometryExporter_AddQwfrData(std::int32_t id, const wchar_t* layerName,
                                                 weightThreshold, &record, smoothingMode, parts,
                                                 qtrm::Colour(routeColor), qtrm::Colour(mainRouteColor),
                                                 vertexNormals, labelMode, &controller, &progress);
-    qtrm::ExportGeometry(parameters);
+    if (!qtrm::ExportGeometry(parameters)) return false;
     // Without the exporter library nothing was handed over.
     if (controller.Failed()) return qel::Fail("the geometry exporter is missing");
     return true;

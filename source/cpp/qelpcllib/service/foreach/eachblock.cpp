@@ -69,8 +69,11 @@ bool EachBlock::ExecuteSelectedBlocks() {
   for (int x = walkRange.min.x; x < walkRange.max.x && !stop; ++x) {
     for (int y = walkRange.min.y; y < walkRange.max.y; ++y) {
       block = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{79});
-      if (!progress.ReportBlock({x, y}, grid)) return qel::Fail(qel::Site{85}, "Cancel");
+      {
+        qel::ScopedProgressRange share(progress, qel::BlockShare(block, grid));
+        if (!ProcessBlockCommon()) return qel::Fail(qel::Site{79});
+      }
+      if (!progress.ReportBlockDone(block, grid)) return qel::Fail(qel::Site{85}, "Cancel");
       if (stop) break;
     }
   }

@@ -3,7 +3,9 @@
 // blocks of one level, x outer and y inner, over the checker's selected range of that level; for every block
 // that exists and is selected it calls LoadBlock, PreProcessBlock, ProcessBlock, PostProcessBlock, SaveBlock
 // and PostSaveBlock, and a false from any of them ends the walk with false (logged). Progress goes to the
-// record block by block, and a cancel there ends the walk with false as well.
+// record block by block, and a cancel there ends the walk with false as well. Each block's work runs inside
+// the block's share of the walk's range, so that what the hooks report of themselves keeps the whole going
+// forward.
 //
 //   class CountPoints : public qpcd::EachBlock_Detail_Single { ... bool ProcessBlock() override ... };
 //   CountPoints walk(checker, file, progress, ...);

@@ -50,23 +50,33 @@ bool QtrmToQgeExporter::Execute() {
   request.fieldIndex = static_cast<std::int32_t>(p.fieldIndex);
   if (!file->UpdateColorRamp(request)) return qel::Fail(qel::Site{71});
 
-  if (p.Has(ExportFlag::RemovedPoints)) {
-    QtrmToQgeExporterRemovedPoints walk(*checker, *file, ExportLayerName(layerName, 0), parameters, callback,
-                                        *progress);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{88});
+  // Every layer's walk reports from its start to its end: each gets an equal part of the host's bar, so
+  // that the whole does not go back at the next layer.
+  const bool removedPoints = p.Has(ExportFlag::RemovedPoints);
+  const bool mesh = p.Has(ExportFlag::RemovedTriangles) || p.Has(ExportFlag::Mesh);
+  const bool ownRemovedLayer = p.Has(ExportFlag::RemovedTriangles) && p.removedTrianglesInOneColor != 0;
+  const int meshWalks = !mesh ? 0 : level == 0 ? 1 : ownRemovedLayer ? 3 : 2;
+  const int walks = (removedPoints ? 1 : 0) + meshWalks;
+  int walk = 0;
+  if (removedPoints) {
+    qel::ScopedProgressRange share(*progress, qel::EqualShare(walk++, walks));
+    QtrmToQgeExporterRemovedPoints layer(*checker, *file, ExportLayerName(layerName, 0), parameters, callback,
+                                         *progress);
+    if (!layer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{88});
   }
-  if (!p.Has(ExportFlag::RemovedTriangles) && !p.Has(ExportFlag::Mesh)) return true;
+  if (!mesh) return true;
   if (level == 0) {
-    QtrmToQgeExporterMeshDetail walk(*checker, *file, ExportLayerName(layerName, 1), parameters, callback,
-                                     *progress, kInsideBoth, nullptr);
-    if (!walk.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{107});
+    qel::ScopedProgressRange share(*progress, qel::EqualShare(walk, walks));
+    QtrmToQgeExporterMeshDetail layer(*checker, *file, ExportLayerName(layerName, 1), parameters, callback,
+                                      *progress, kInsideBoth, nullptr);
+    if (!layer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{107});
     return true;
   }
-  return ExportOverview();
+  return ExportOverview(walk, walks);
 }
 
 // The overview layers' lines are the export's own, under the name that hosts look them up by.
-bool QtrmToQgeExporter::ExportOverview() {
+bool QtrmToQgeExporter::ExportOverview(int walk, int walks) {
   constexpr std::string_view kExecute = "qtrm::QtrmToQgeExporter::Execute";
   const QtrmToQgeExporterParameters& p = *parameters;
   const qel::UserStruct& fields = file->GetUserStruct();
@@ -82,6 +92,7 @@ bool QtrmToQgeExporter::ExportOverview() {
 
   auto exportLayer = [&](const qpcd::ActivePointQualifier& qualifier, const qel::ColoringParameters& coloring,
                          int text) {
+    qel::ScopedProgressRange share(*progress, qel::EqualShare(walk++, walks));
     qpcd::SelectionFlagChecker layerChecker = *checker;
     layerChecker.qualifier = qualifier;
     qpcd::QgeMesh mesh(&layerChecker, &file->Companion(), *progress, normalMode,

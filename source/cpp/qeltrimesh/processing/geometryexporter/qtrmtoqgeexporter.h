@@ -76,11 +76,13 @@ struct QtrmToQgeExporter {
   std::uint32_t textureLevel = 0;  ///< The level whose cells colour an overview export.
   qge::ExportController_Callback* callback;
 
-  /// True when every requested layer was handed over; false (logged) on a failure or a cancel.
+  /// True when every requested layer was handed over; false (logged) on a failure or a cancel. Each layer's
+  /// walk reports within an equal part of the progress range.
   bool Execute();
 
  private:
-  bool ExportOverview();
+  /// The overview layers, walks `walk` and on of `walks`.
+  bool ExportOverview(int walk, int walks);
 };
 
 }  // namespace qtrm

@@ -53,8 +53,12 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
   // First within 5 pixels of the click, then within 20.
   constexpr std::uint32_t kWalkSites[2] = {81, 90};
   const double radii[2] = {25.0, 400.0};
+  // The searches read the points of the blocks under the click; the rebuild triangulates a neighbourhood of
+  // blocks again and takes most of the host's bar. Each search has its own part, so the whole goes forward.
+  constexpr double kSearchShare = 0.1;
   for (int pass = 0; pass < 2 && !found_; ++pass) {
     squaredRadius_ = radii[pass];
+    const qel::ScopedProgressRange search(progress, pass * kSearchShare, kSearchShare);
     if (!ExecuteBlockMap(map)) {
       qel::LogError(qel::Site{kWalkSites[pass]});
       return ScreenEditResult::Failed;
@@ -74,6 +78,7 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
     return ScreenEditResult::Failed;
   }
   ApplyEditMode(mode_, part.FixedPart(index)->flags);
+  const qel::ScopedProgressRange rebuilding(progress, 2 * kSearchShare, 1 - 2 * kSearchShare);
   const auto written = static_cast<std::uint8_t>(kept ? BlockPart::Points : BlockPart::RemovedPoints);
   if (!file.UpdateBlock_Parts(bestBlock_, written, work.data, &progress)) {
     qel::LogError(qel::Site{kept ? 131u : 143u});

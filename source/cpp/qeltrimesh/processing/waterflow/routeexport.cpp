@@ -1,10 +1,12 @@
 #include "qeltrimesh/processing/waterflow/routeexport.h"
 
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include "qellibrary/log/log.h"
 #include "qeltrimesh/processing/waterflow/routeviewer.h"
 #include "qeltrimesh/service/waterflow/routeview.h"
 
@@ -24,7 +26,43 @@ class RouteExporter {
   RouteExporter(const QwfrExportParameters& p)
       : p_(p), out_(*p.callback), file_(*p.file), borders_(file_.GetBlockData().borderRoutes) {}
 
-  void Run() {
+  // Progress goes to the host once the preparation is done and after each layer; a cancel stops between
+  // layers, so that no layer is left open in the consumer.
+  bool Run() {
+    const int groups = (p_.parts & kOtherRegions) ? 2 : 1;
+    const int steps = 1 + ((p_.parts & kOutlets) ? 1 : 0) + ((p_.parts & kSelectedBorders) ? groups : 0) +
+                      ((p_.parts & (kMainStreams | kTributaries)) ? 2 * groups : 0) +
+                      ((p_.parts & kMesh) ? groups : 0);
+    int done = 0;
+    auto stepDone = [&] { return !p_.progress || p_.progress->Report(++done, steps); };
+    if (p_.progress && !p_.progress->Report(0, steps)) return false;
+    Prepare();
+    if (!stepDone()) return false;
+    if (p_.parts & kOutlets) {
+      Outlets(figures_);
+      if (!stepDone()) return false;
+    }
+    if (p_.parts & kSelectedBorders)
+      for (int g = 0; g < groups; ++g) {
+        Borders(g);
+        if (!stepDone()) return false;
+      }
+    if (p_.parts & (kMainStreams | kTributaries))
+      for (int g = 0; g < groups; ++g)
+        for (int stream = 0; stream < 2; ++stream) {
+          FlowLines(g, stream);
+          if (!stepDone()) return false;
+        }
+    if (p_.parts & kMesh)
+      for (int g = 0; g < groups; ++g) {
+        Mesh(g);
+        if (!stepDone()) return false;
+      }
+    return true;
+  }
+
+ private:
+  void Prepare() {
     borders_.Simplify(p_.simplifyParameters, p_.smoothingMode);
     selected_.keys = QwfrFile::FindRegion(borders_, *p_.selection);
     selected_.all = false;
@@ -32,19 +70,9 @@ class RouteExporter {
     WfrRegionSelection every;
     every.mode = static_cast<std::uint8_t>(WfrSelectionMode::All);
     const auto& records = file_.CalculateRegionParameters(every);
-    std::vector<QwfrRegionParameters> figures(records.begin(), records.end());
-    const int groups = (p_.parts & kOtherRegions) ? 2 : 1;
-    if (p_.parts & kOutlets) Outlets(figures);
-    if (p_.parts & kSelectedBorders)
-      for (int g = 0; g < groups; ++g) Borders(g);
-    if (p_.parts & (kMainStreams | kTributaries))
-      for (int g = 0; g < groups; ++g)
-        for (int stream = 0; stream < 2; ++stream) FlowLines(g, stream);
-    if (p_.parts & kMesh)
-      for (int g = 0; g < groups; ++g) Mesh(g);
+    figures_.assign(records.begin(), records.end());
   }
 
- private:
   bool Inside(std::uint64_t key, int group) const { return selected_.keys.contains(key) == (group == 0); }
   std::wstring Layer(const wchar_t* leaf, int group) const {
     return fmt::format(L"{}\\{}\\{}", p_.layerName, kGroupWords[group], leaf);
@@ -169,6 +197,7 @@ class RouteExporter {
   QwfrFile& file_;
   WfrBorderRoutes borders_;
   RegionFilter selected_;
+  std::vector<QwfrRegionParameters> figures_;
 };
 
 }  // namespace
@@ -196,7 +225,7 @@ QwfrExportParameters::QwfrExportParameters(QwfrFile& routeFile, std::wstring nam
       file(&routeFile) {}
 
 bool ExportGeometry(const QwfrExportParameters& parameters) {
-  RouteExporter(parameters).Run();
+  if (!RouteExporter(parameters).Run()) return qel::Fail("Cancel");
   return true;
 }
 

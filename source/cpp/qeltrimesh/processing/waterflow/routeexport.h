@@ -34,11 +34,13 @@ struct QwfrExportParameters {
   std::uint8_t smoothNormals;
   std::uint8_t labelMode;  ///< 1 full basin labels, 2 numbers only, else none.
   qge::ExportController_Callback* callback;
-  qel::RangeStackCallback* progress;  ///< Not reported through.
+  qel::RangeStackCallback* progress;  ///< Reported through layer by layer; may be null.
   QwfrFile* file;
 };
 
-/// Adds the layers; layers added before stay. True; what the consumer makes of it is the consumer's.
+/// Adds the layers, reporting progress once the preparation is done and after each layer. False when the
+/// host cancels, which stops between layers; the layers added before stay. What the consumer makes of the
+/// layers is the consumer's.
 bool ExportGeometry(const QwfrExportParameters& parameters);
 
 }  // namespace qtrm

@@ -103,8 +103,11 @@ bool TriMeshEachBlock::ExecuteSelectedBlocks() {
   for (int x = blockRange.min.x; x < blockRange.max.x && !stopWalk; ++x) {
     for (int y = blockRange.min.y; y < blockRange.max.y; ++y) {
       block = {x, y};
-      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{110});
-      if (!progress.ReportBlock({x, y}, grid)) {
+      {
+        qel::ScopedProgressRange share(progress, qel::BlockShare(block, grid));
+        if (!ProcessBlockCommon()) return qel::Fail(qel::Site{110});
+      }
+      if (!progress.ReportBlockDone(block, grid)) {
         OnCancel();
         return qel::Fail(qel::Site{116}, "Cancel");
       }
@@ -136,8 +139,11 @@ bool TriMeshEachBlock::ExecuteBlockMap(const qpcd::BlockMap& map) {
   for (const auto& [key, entry] : map) {
     mapKey = key;
     block = entry.block;
-    if (!ProcessBlockCommon()) return qel::Fail(qel::Site{180});
-    if (!progress.Report(done++, n)) {
+    {
+      qel::ScopedProgressRange share(progress, qel::EqualShare(done, n));
+      if (!ProcessBlockCommon()) return qel::Fail(qel::Site{180});
+    }
+    if (!progress.Report(++done, n)) {
       OnCancel();
       return qel::Fail(qel::Site{186}, "Cancel");
     }

@@ -3,7 +3,9 @@
 // edits a mesh block by block derives from it and overrides hooks; the base visits the blocks (the selected
 // range x outer and y inner, or the entries of a block map in key order), loads each present, selected block
 // into a working mesh, calls the hooks, writes the block back by the save mask and, after the walk, saves the
-// headers and refreshes the companion's overview levels.
+// headers and refreshes the companion's overview levels. Each block's work runs inside the block's share of
+// the walk's progress range, and the block is reported done after it, so that what the hooks report of
+// themselves (a water-flow recognition reports every stage of its block) keeps the whole going forward.
 //
 //   class CountTriangles : public qtrm::TriMeshEachBlock_Single {
 //     bool ProcessBlock() override { return ForEachTriangle(true, false); }

@@ -81,6 +81,8 @@ bool QctrFile::Make(const std::wstring& path, FilterableCollection& collection, 
     return qel::Fail(qel::Site{55});
   if (!SaveWholeRoutes(collection, progress)) return qel::Fail(qel::Site{60});
   if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail(qel::Site{65});
+  // The final rewrites take the rest of the range: the host sees the file whole once it is.
+  if (progress) progress->ReportStageDone();
   return true;
 }
 
