@@ -535,7 +535,7 @@ using QwfrGetSelectedBorderRoute = bool(std::int32_t id, const Point2d* points, 
 
 /// The flow route of a selected region nearest to `xy`, prepared with the threshold and simplification;
 /// `outCount` counts its coordinates up to the last segment at or above the threshold. False when none
-/// qualifies.
+/// qualifies, and, logged, for a position that is not finite.
 using QwfrSelectRoute = bool(std::int32_t id, const Point2d* points, std::int32_t count, std::uint8_t mode,
                              const double* xy, std::int32_t weightThreshold,
                              const RouteSimplification* simplification, std::uint8_t smoothingMode,

@@ -282,6 +282,7 @@ TEST_F(MeshValues, PositionsLevelsAndViewsThatAreNoNumberAreRefusedInEveryLibrar
   QEL_MESH_EXPORT(QwfrOpen);
   QEL_MESH_EXPORT(QwfrView);
   QEL_MESH_EXPORT(QwfrClose);
+  QEL_MESH_EXPORT(QwfrSelectRoute);
   const std::int32_t meshId = MakeMesh("sweep", [](double x) { return 10 + 0.01 * (x - kX0); });
   ASSERT_GE(meshId, 0);
   const double line[4] = {kX0 + 0.5, kY0 + 9.5, kX0 + 18.5, kY0 + 10.5};
@@ -347,6 +348,13 @@ TEST_F(MeshValues, PositionsLevelsAndViewsThatAreNoNumberAreRefusedInEveryLibrar
        [&] { return QwfrCalculate(&nanDepth, qel::test::Wide(dir / "nan.qwfr").c_str(), nullptr); }},
       {"routes from an infinite seed",
        [&] { return QwfrCalculate(&nanSeed, qel::test::Wide(dir / "nan.qwfr").c_str(), nullptr); }},
+      {"the route nearest to a NaN position",
+       [&] {
+         const double at[2] = {kX0 + 10, kNaN};
+         const QelTriMesh::RouteCoord* route = nullptr;
+         std::uint32_t n = 0;
+         return QwfrSelectRoute(routesId, nullptr, 0, 2, at, 0, nullptr, 0, &route, &n);
+       }},
       {"routes drawn from a NaN origin",
        [&] { return QwfrView(routesId, &nanOrigin, 0x11, nullptr, nullptr); }},
       {"mesh section drawn from a NaN origin",

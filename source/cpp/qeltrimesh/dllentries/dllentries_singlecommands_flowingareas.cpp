@@ -178,6 +178,7 @@ bool QwfrSelectRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::in
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{329});
     if (!file) return false;
     if (!xy) return qel::Fail("no position");
+    if (!qel::AllFinite(xy, 2)) return qel::Fail("the position is not finite");
     const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
     const auto* route =
         file->SelectRoute(xy, qtrm::Selection(points, count, mode), weightThreshold, &record, smoothingMode);
