@@ -109,7 +109,7 @@ using SetAsMainThread = void();
 /// Starts a contour file at `path` with the heights of its contour levels (`levelCount` of them at
 /// `levels`; none keeps the levels of the previous file). The routes wait in "<title>_temp.tmp" beside the
 /// target; a file begun earlier and not finished is discarded. `parameters` may be null (nothing dropped).
-/// False when the temporary file cannot be made.
+/// False when the temporary file cannot be made, and for a level that is not finite, which changes nothing.
 using MakeQctr_Initialize = bool(const wchar_t* path, const double* levels, std::int32_t levelCount,
                                  const QctrCollectionParameters* parameters, ProgressCallback progress);
 
@@ -151,18 +151,20 @@ namespace QelContours {
 /// the outside of it with `invert` non-zero. A polygon kind with no points keeps the previous polygon;
 /// nothing is selected before the first call. Any other mode tests a shape that this library never sets, so
 /// it selects no block, or every block with `invert`. True when some block is selected; false when none
-/// is, without a current file (SelectQctrFile) or when the selection cannot be made.
+/// is, without a current file (SelectQctrFile) or when the selection cannot be made; false, keeping the
+/// selection, for a vertex of a polygon kind that is not finite.
 using SetSelection = bool(std::uint8_t mode, const Point2d* polygon, std::int32_t count, std::uint8_t invert);
 
 /// Limits file `id` to the region inside the polygon (file coordinates) besides its selection; `count`
-/// below 1 lifts the limit. False for an id that is not open.
+/// below 1 lifts the limit. False for an id that is not open, and for a vertex that is not finite, which
+/// keeps the limit.
 using ApplyRememberedBlocksByRegion = bool(std::uint32_t id, const Point2d* polygon, std::int32_t count);
 
 /// Where the segment (x1, y1, x2, y2) at `segment` crosses the index contours of the current file (every
 /// contour when the file marks all as index contours). On success `*points` receives the address of the
 /// first crossing, an array of `*count` points of three doubles (x, y, the contour's height), valid until
 /// the next call for that file or until it is closed. False, with neither output written, without a
-/// current file (SelectQctrFile), on a failed read or on cancel.
+/// current file (SelectQctrFile), for an end that is not finite, on a failed read or on cancel.
 using CalculateCrossedPoints = bool(const double* segment, std::uint64_t* points, std::uint32_t* count,
                                     ProgressCallback progress);
 
@@ -243,7 +245,8 @@ enum class ViewFlag : std::uint8_t {
 /// matrices are then stored for the screen selections. A frame that shows nothing of the file (a camera
 /// beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers true, frame
 /// after frame, without a log line. Line widths not above 0 draw the thinnest lines and leave no OpenGL
-/// error. False for an id that is not open or a failed load.
+/// error. False for an id that is not open or a failed load, and, drawing nothing, for an origin or eye that
+/// is not finite.
 using View = bool(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// The memory figures and each viewer's buffers as text, with a terminating zero; `capacity` counts the

@@ -64,7 +64,8 @@ using LlToXyFunction = bool (*)(double* latitudeLongitude);
 
 using Rgb = QelHostTypes::Rgb;
 
-/// How text point files are read: 12 bytes.
+/// How text point files are read: 12 bytes. A line ends at LF, at CR LF or at a CR alone; its CR counts
+/// in its length.
 struct TxtReaderSettings {
   std::int32_t headerLines;        ///< Lines skipped before the first point.
   std::int32_t delimiter;          ///< 0 comma, 1 space, 2 tab.
@@ -128,11 +129,13 @@ using MakeTriMeshFile_ClearDataTypes = void();
 
 /// Makes a mesh file at `outputPath`, with its overview file "<title>.qpcz" beside it, from the input point
 /// files: one path, or several each in double quotes. Border triangles with an XY edge longer than
-/// `maxEdgeLength` are hidden (the largest double: no limit). False on a failure or a cancel; a half-made
-/// output then stays on disk. An output or overview file that is also an input is refused. Meshes open on
-/// the output are opened afresh under their ids afterwards, as closing and opening them would (their
-/// selection and cross sections are gone), and closed when they no longer load. One that was current is
-/// current again but not chosen: select it again before the commands that need a selection.
+/// `maxEdgeLength` are hidden (the largest double: no limit; NaN is refused). False on a failure or a
+/// cancel; a half-made output then stays on disk. An output or overview file that is also an input is
+/// refused, and so is a LAS input with a scale factor of 0 on an axis; LAS header bounds that are not finite
+/// are passed over, and the points set the extent. Meshes open on the output are opened afresh under their
+/// ids afterwards, as closing and opening them would (their selection and cross sections are gone), and
+/// closed when they no longer load. One that was current is current again but not chosen: select it again
+/// before the commands that need a selection.
 using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, double maxEdgeLength,
                              ProgressCallback callback);
 
@@ -166,7 +169,8 @@ using GetTriMeshConstants = bool(TriMeshStatistics* out);
 /// - count 0 with kind 0: every block, or none when `invert` is set;
 /// - anything else keeps the selection.
 /// The answer is whether any block of the finest level is selected afterwards; false also without a current
-/// mesh or selection, with null points for a count above 0, or a null origin for the window forms.
+/// mesh or selection, with null points for a count above 0, or a null origin for the window forms. A point,
+/// or the origin of a window form, that is not finite is refused: false, logged, and the selection stays.
 using SetSelection = bool(std::uint8_t kind, const double* points, std::int32_t count, std::uint8_t invert,
                           const double* origin);
 
@@ -227,7 +231,7 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// viewport, a degenerate matrix) draws nothing and answers true, frame after frame, without a log line. Line
 /// widths and point sizes of the style not above 0 draw the thinnest lines and smallest points and leave no
 /// OpenGL error. False for an id that is not open, when a drawing step failed, and (without bit 4) off the
-/// main thread.
+/// main thread; false, drawing nothing and keeping the stored view, for an origin or eye that is not finite.
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
@@ -240,7 +244,8 @@ using InitializeMatrixes = bool(std::int32_t id);
 
 /// Selects the region of mesh `id` that View's bit 3 and the commands keep to: the blocks whose XY box
 /// meets the polygon of `count` points (x, y pairs), or every block for a count below 1. False for an id
-/// that is not open, a null polygon with a count of 1 or more, or when the blocks cannot be classified.
+/// that is not open, a null polygon with a count of 1 or more, a vertex that is not finite (the region
+/// stays), or when the blocks cannot be classified.
 using ApplyRememberedBlocksByRegion = bool(std::int32_t id, const double* xy, std::int32_t count);
 
 /// The bytes that all viewers together may keep once ViewerRemoveRedundantData runs (524,288,000 at
@@ -395,7 +400,9 @@ using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden
 
 /// Cuts the mesh along the line x0, y0, x1, y1 (world coordinates) into section `id`: two points per cut
 /// triangle. Works on the current mesh even before it is selected. False on a failure or a cancel; the
-/// section then holds what was collected.
+/// section then holds what was collected. False, logged, with the section as it was, for an end that is not
+/// finite or a line whose ends lie so far beyond the mesh that its stations cannot tell the mesh's points
+/// apart (rounding above a millionth of the mesh's XY extent); a line beside the mesh gives an empty section.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
 /// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
 /// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the
@@ -411,8 +418,8 @@ using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::
 /// moved by minus `origin` (three doubles), with the line width (not above 0: the thinnest), coloured by
 /// `parameters` as the mesh viewer colours: writes -1 into `parameters->fieldIndex` unless its colour mode
 /// is 3. The section is coloured once and drawn from then on without work until the parameters, the style or
-/// the ramp change. False without a current mesh and selection, with a null record, or when the ramp cannot
-/// serve the parameters.
+/// the ramp change. False without a current mesh and selection, with a null record or an origin that is not
+/// finite, or when the ramp cannot serve the parameters.
 using ViewCrossSection = bool(std::int32_t id, const double* origin, float lineWidth,
                               const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 /// Deletes one section; false when the current mesh has no section of that id.
@@ -503,7 +510,8 @@ using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, s
 
 /// Writes a route file at `path` from the selected blocks of the current mesh, replacing any file there;
 /// an open route file of the same path is closed and its id forgotten. False without a current mesh and
-/// selection, when the file cannot be written, or on cancel.
+/// selection, for a NaN fill depth or a seed point that is not finite (nothing is written), when the file
+/// cannot be written, or on cancel.
 using QwfrCalculate = bool(const WaterFlowParameters* parameters, const wchar_t* path,
                            ProgressCallback callback);
 
@@ -530,7 +538,7 @@ using QwfrGetSelectedBorderRoute = bool(std::int32_t id, const Point2d* points, 
 
 /// The flow route of a selected region nearest to `xy`, prepared with the threshold and simplification;
 /// `outCount` counts its coordinates up to the last segment at or above the threshold. False when none
-/// qualifies.
+/// qualifies, and, logged, for a position that is not finite.
 using QwfrSelectRoute = bool(std::int32_t id, const Point2d* points, std::int32_t count, std::uint8_t mode,
                              const double* xy, std::int32_t weightThreshold,
                              const RouteSimplification* simplification, std::uint8_t smoothingMode,
@@ -548,7 +556,8 @@ using QwfrCalculateViewArrays = bool(std::int32_t id, const Point2d* points, std
 /// Draws the parts of the last view arrays that `parts` asks for: 0x0001 main streams, 0x0400 tributaries,
 /// 0x0080 routes in `routeColor`, 0x0100 main streams in `mainRouteColor`, 0x0002 outlets, 0x0004 borders
 /// of the selected regions, 0x0008 with 0x0004 also the others, 0x0010 the mesh, 0x0020 lit by its normals,
-/// 0x0200 blended multiplicatively, 0x0040 the file's own lines. Nothing before the first calculation.
+/// 0x0200 blended multiplicatively, 0x0040 the file's own lines. Nothing before the first calculation. False,
+/// drawing nothing, for an origin that is not finite.
 using QwfrView = bool(std::int32_t id, const Point3d* origin, std::uint16_t parts, const Rgb* routeColor,
                       const Rgb* mainRouteColor);
 
@@ -696,12 +705,13 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// non-zero; in blocks that the selection crosses `selectionMode` tests each triangle (0 none, 1 touching, 2
 /// wholly inside). Option bits: 1 filter each block's pieces, 2 join pieces across block borders, 4 filter
 /// all routes at the end. False without a current, selected mesh, without a filter, for an interval row above
-/// 8, on a failure or on cancel. A level list that the available memory cannot hold with what the run keeps
-/// for each level (about 400 bytes) is refused before anything is cut, the error log naming the level count,
-/// the interval and the height range; a disk without room for the file fails before the file is written. The
-/// file's block grid follows its routes: where many levels crowd round a summit its blocks are widened, so
-/// that the grid's headers take no more bytes than the routes' points (or 1 MiB). No temporary file stays; a
-/// run that fails while writing leaves the contour file as far as it got.
+/// 8, for a single level that is not finite (no file is written), on a failure or on cancel. A level list
+/// that the available memory cannot hold with what the run keeps for each level (about 400 bytes) is refused
+/// before anything is cut, the error log naming the level count, the interval and the height range; a disk
+/// without room for the file fails before the file is written. The file's block grid follows its routes:
+/// where many levels crowd round a summit its blocks are widened, so that the grid's headers take no more
+/// bytes than the routes' points (or 1 MiB). No temporary file stays; a run that fails while writing leaves
+/// the contour file as far as it got.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);
@@ -724,7 +734,8 @@ using ColorTriangles = bool(std::uint8_t apply, std::uint8_t selectionMode, cons
 /// examined again against the smoothed surface, `levelLimit` times over (0: only what the first pass meets).
 /// In blocks that the selection only crosses, triangles wholly inside count. The third argument is not used.
 /// The selected blocks are rebuilt as by RemoveOrRetrievePoints. False on a failure or a cancel; as there,
-/// points flagged by then take effect at the next edit, and blocks rebuilt by then stay so.
+/// points flagged by then take effect at the next edit, and blocks rebuilt by then stay so. False also for an
+/// angle limit that is NaN, which changes nothing.
 using FilterConvex = bool(double angleLimit, std::uint32_t levelLimit, std::uint8_t unused,
                           ProgressCallback callback);
 

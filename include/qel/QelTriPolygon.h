@@ -152,7 +152,8 @@ using GetTriPolygonsConstants = bool(TriPolygonsConstants* out);
 
 /// Draws file `id` in the current OpenGL context, moved by minus `origin` (3 doubles), with lighting on
 /// during the call. Unless `flags` has bit value 16, then stores the current matrices for later screen
-/// selections, which only works on the main thread: false after drawing elsewhere.
+/// selections, which only works on the main thread: false after drawing elsewhere. False, drawing nothing,
+/// for an origin that is not finite.
 using View = bool(std::int32_t id, const double* origin, std::uint8_t flags);
 /// Sets how the current file is drawn. False without a current file or with a null record.
 using SetViewParameters = bool(const ViewParameters* parameters);
@@ -172,10 +173,12 @@ using SetColorRamp = bool(std::int32_t ramp, const RampColor* stops, std::int32_
 /// 0 (none); `invert` selects the outside. 0 points with kind 0: no shape (with `invert`: nothing). 1 point:
 /// the triangles that a vertical line through it crosses. 2 points with kind 2 or 3: the triangles that the
 /// vertical rectangle on the segment crosses; with other kinds the triangles crossed by the segment in
-/// window coordinates. False without a selected file.
+/// window coordinates. False without a selected file, and for a point, or the origin of a window form, that
+/// is not finite, which is logged and keeps the selection.
 using SetSelection = bool(std::uint8_t kind, const Point2d* points, std::int32_t count, std::uint8_t invert,
                           const Point3d* origin);
-/// Limits file `id` to the XY polygon (count 0: no limit) on top of SetSelection.
+/// Limits file `id` to the XY polygon (count 0: no limit) on top of SetSelection. False, keeping the limit,
+/// for a vertex that is not finite.
 using ApplyRememberedBlocksByRegion = bool(std::int32_t id, const Point2d* polygon, std::int32_t count);
 
 // ---- Edits of the selected file (rewritten in place; a cancel changes nothing)
@@ -211,6 +214,9 @@ using SelectPointFromScreen = bool(Point2i position, std::uint8_t includeHidden,
 // ---- Cross sections of the selected file, kept under ids of the host's choice
 
 /// Cuts the selected triangles along the line (x0, y0, x1, y1) into section `id`, replacing what it held.
+/// False, logged, with the section as it was, for an end that is not finite or a line whose ends lie so far
+/// beyond the mesh that its distances cannot tell the mesh's points apart (rounding above a millionth of the
+/// mesh's XY extent); a line beside the mesh gives an empty section.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, std::uint8_t includeHidden,
                                    ProgressCallback callback);
 /// Hands out section `id` (empty when never calculated): its segments, valid until it is recalculated,
@@ -219,7 +225,8 @@ using CalculateCrossSection = bool(std::int32_t id, const double* line, std::uin
 using GetCrossSection = bool(std::int32_t id, const CrossSectionSegment** segments, std::uint32_t* count,
                              double* range);
 /// Draws section `id` as lines in its own frame (distance, height), moved by minus `offset`, `lineWidth`
-/// pixels wide (not above 0, NaN too: the thinnest lines, with no OpenGL error left).
+/// pixels wide (not above 0, NaN too: the thinnest lines, with no OpenGL error left); false for an offset
+/// that is not finite.
 using ViewCrossSection = bool(std::int32_t id, const double* offset, float lineWidth,
                               const ViewParameters* parameters);
 /// Deletes section `id`; false when there is none.
@@ -236,9 +243,9 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// Writes the contours of the selected triangles to a contour file at `path`: the levels of interval row
 /// `scaleIndex` over the file's heights, or `singleLevel` alone when `singleLevelFlag` is set. `parameters`
 /// is the 40-byte route filter (u32 flags, u32 unused, minimum length, distance, minimum and maximum angle);
-/// null means none. Levels beyond the available memory, and a disk without room for the file, are refused
-/// before the work begins, and the file's block grid follows its routes, as for the mesh library's
-/// CalculateContours.
+/// null means none. A single level that is not finite is refused before any file is written. Levels beyond
+/// the available memory, and a disk without room for the file, are refused before the work begins, and the
+/// file's block grid follows its routes, as for the mesh library's CalculateContours.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_t singleLevelFlag,
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);

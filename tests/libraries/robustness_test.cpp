@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,3 +316,64 @@ TEST_F(Robustness, LasPointsThatWouldStartInsideTheHeaderAreRefused) {
 }
 
 }  // namespace
+
+// Point files as odd writers leave them: text saved with the old Mac line ends, LAS headers with a scale of 0
+// or with bounds that are not finite. Each gives every point or is refused with its reason, never a mesh of
+// a few points reported as made.
+TEST_F(Robustness, PointFilesOfOddWritersGiveEveryPointOrTheirReason) {
+  const fs::path folder = qel::test::TempDir() / "robustness" / "odd writers";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  WritePlane(folder / "lf.txt", 64);
+  WriteLasPlane(folder / "sound.las", 64);
+  const std::string text = qel::test::ReadFile(folder / "lf.txt");
+  const std::string las = qel::test::ReadFile(folder / "sound.las");
+  auto lineEnds = [&text](const std::string& end) {
+    std::string changed;
+    for (const char c : text) changed += c == '\n' ? end : std::string(1, c);
+    return changed;
+  };
+  auto lasWith = [&las](std::size_t at, double value) {
+    std::string changed = las;
+    std::memcpy(changed.data() + at, &value, sizeof value);
+    return changed;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* extension;
+    const char* reason;  ///< The refusal's reason; null: every point makes the mesh.
+  } cases[] = {
+      {"text ended by LF", text, ".txt", nullptr},
+      {"text ended by CR LF", lineEnds("\r\n"), ".txt", nullptr},
+      {"text ended by CR alone", lineEnds("\r"), ".txt", nullptr},
+      {"LAS with an X scale of 0", lasWith(131, 0.0), ".las", "scale factor of X is 0"},
+      {"LAS with a Y scale of 0", lasWith(139, 0.0), ".las", "scale factor of Y is 0"},
+      {"LAS with a Z scale of -0", lasWith(147, -0.0), ".las", "scale factor of Z is 0"},
+      {"LAS with an infinite Max X", lasWith(179, inf), ".las", nullptr},
+      {"LAS with an infinite Min Y", lasWith(203, -inf), ".las", nullptr},
+      {"LAS with a NaN Max Y", lasWith(195, nan), ".las", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = (folder / "input").replace_extension(c.extension);
+    std::ofstream(input, std::ios::binary | std::ios::trunc) << c.bytes;
+    const fs::path made = folder / "made.qtm";
+    const std::size_t logged = qel::test::ErrorLogText().size();
+    const bool ok = MakeMesh(input, made);
+    if (c.reason) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(qel::test::ErrorLogText().find(c.reason, logged), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(ok);
+    if (!ok) continue;
+    const std::int32_t id = open(qel::test::Wide(made).c_str());
+    ASSERT_GE(id, 0);
+    QelTriMesh::TriMeshStatistics figures{};
+    EXPECT_TRUE(constants(&figures));
+    EXPECT_EQ(figures.pointCount, 64u);
+    EXPECT_TRUE(close(id));
+  }
+}

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <qel/QelTriMesh.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "qelpcllib/qpcd_fixture.h"
 #include "support/support.h"
@@ -25,6 +27,13 @@ qpcd::test::Bytes MeshBytes(bool samePosition);
 
 /// The mesh of MeshBytes as "<name>.qtm" with its overview companion "<name>.qpcz" in the test folder.
 std::filesystem::path WriteMesh(const std::string& name, bool samePosition = false);
+
+/// Point (i, j) of a grid of 1 m from (x0, y0), moved by up to a quarter metre so that no four points lie on
+/// one circle.
+inline std::pair<double, double> JitteredGridPoint(int i, int j, double x0, double y0) {
+  return {x0 + i + 0.25 * std::sin(i * 12.9898 + j * 78.233),
+          y0 + j + 0.25 * std::cos(i * 39.3468 + j * 11.135)};
+}
 
 /// `count` random points on a tilted plane (height 0.01 x east) over `side` x `side` metres from (500000,
 /// 4000000), no two closer than 2 mm, as "easting,northing,height" lines.

@@ -66,8 +66,7 @@ class QueryExports : public ::testing::Test {
       std::ofstream text(dir / "plane.txt");
       for (int i = 0; i < 300; ++i)
         for (int j = 0; j < 300; ++j) {
-          const double x = kX0 + i + 0.25 * std::sin(i * 12.9898 + j * 78.233);
-          const double y = kY0 + j + 0.25 * std::cos(i * 39.3468 + j * 11.135);
+          const auto [x, y] = qel::test::JitteredGridPoint(i, j, kX0, kY0);
           text << fmt::format("{:.17g},{:.17g},{:.17g}", x, y, Plane(x, y));
           if (withFields) text << fmt::format(",{},2,{:.17g},7", (i * 7 + j * 3) % 1000, Time(x, y));
           text << "\n";

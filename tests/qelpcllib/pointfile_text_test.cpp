@@ -13,6 +13,7 @@
 #include <random>
 
 #include "pointfile_support.h"
+#include "qelpcllib/service/dataloaderssavers/dataloader/formats/txt/dataloader_txt.h"
 #include "qelpcllib/service/dataloaderssavers/datasaver/datasaver.h"
 #include "qelpcllib/service/dataloaderssavers/formats/txt/textnumbers.h"
 
@@ -176,6 +177,32 @@ TEST(TextFiles, ByteOrderMarkOverlongLineAndEmptyColumnList) {
   EXPECT_FALSE(ReadText("1,2,3\n", qel::UserStruct{}).opened);
   DataSaver saver;
   EXPECT_FALSE(saver.MakeFile(qel::test::Wide(qel::test::TempDir() / "nocolumns.txt")));
+}
+
+// Lines end at LF, at CR LF and at a CR that no LF follows (old Mac text), also where a CR LF is split
+// between two reads of the buffer; the CR counts in a line's length in both forms.
+TEST(TextFiles, ACrAloneEndsALineAsCrLfDoes) {
+  const qel::UserStruct xyz = Columns({{L"X"}, {L"Y"}, {L"Z"}});
+  const auto mixed = ReadText("1,2,3\r4,5,6\r\n7,8,9\n10,11,12\r", xyz);
+  ASSERT_EQ(mixed.points.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(mixed.points[i].z, 3.0 * (i + 1)) << i;
+
+  TxtReaderSettings settings;
+  settings.minimumLineLength = 6;
+  EXPECT_EQ(ReadText("1,2,3\r1,2,3\r", xyz, 7, settings).points.size(), 2u);
+  settings.headerLines = 1;
+  const auto header = ReadText("x,y,z\r1,2,3\r", xyz, 7, settings);
+  ASSERT_EQ(header.points.size(), 1u);
+  EXPECT_EQ(header.points[0].z, 3.0);
+
+  // The first read of the buffer ends on the CR of the second header line's CR LF: ended twice, it would
+  // turn the third header line into a point.
+  const std::string second = "h" + std::string(ChunkedLineReader::kMaxLine - 4, ' ');
+  settings = {};
+  settings.headerLines = 3;
+  const auto split = ReadText("x\r\n" + second + "\r\n7,8,9\r\n1,2,3\r\n4,5,6\r", xyz, 7, settings);
+  ASSERT_EQ(split.points.size(), 2u);
+  EXPECT_EQ(split.points[0].z, 3.0);
 }
 
 /// Takes every free file descriptor but `spare` while it lives.

@@ -20,6 +20,7 @@
 #include "qelcontours/classes/qctrviewer.h"
 #include "qellibrary/dllentry/fileregistry.h"
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/text/text.h"
@@ -142,6 +143,8 @@ bool MakeQctr_Initialize(const wchar_t* path, const double* levels, std::int32_t
     std::vector<double> copied;
     if (levelCount > 0) {
       if (!levels) return qel::Fail("no levels");
+      if (!qel::AllFinite(levels, static_cast<std::size_t>(levelCount)))
+        return qel::Fail("a contour level is not finite");
       copied.assign(levels, levels + levelCount);
     }
     qpcd::FilterParameters filter;
@@ -215,6 +218,9 @@ bool SetSelection(std::uint8_t mode, const QelContours::Point2d* polygon, std::i
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
     if (!current) return qel::Fail(qel::Site{332});
     if (count > 0 && !polygon) return qel::Fail("no polygon");
+    // A vertex that is no position makes no shape: the selection stays.
+    if (mode != 0 && count > 0 && !qel::AllFiniteXy(polygon, count))
+      return qel::Fail("a selection vertex is not finite");
     // Every kind goes to the selection as it is: kind 0 selects every block (none when inverted), the
     // crossing kinds and unknown kinds test shapes that this library never sets.
     qpcd::Selection& selection = current->selection;
@@ -234,6 +240,7 @@ bool ApplyRememberedBlocksByRegion(std::uint32_t id, const QelContours::Point2d*
     if (!entry) return qel::Fail(qel::Site{278});
     if (count < 1) return entry->selection.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
     if (!polygon) return qel::Fail("no polygon");
+    if (!qel::AllFiniteXy(polygon, count)) return qel::Fail("a region vertex is not finite");
     return entry->selection.SelectRange(qpcd::ShapeKind::XyPolygon, qctr::ToPolygon(polygon, count), 0,
                                         entry->file, false, 1, {});
   });
@@ -245,6 +252,7 @@ bool CalculateCrossedPoints(const double* segment, std::uint64_t* points, std::u
     qctr::QctrFileWithAdditions* current = Library().files.Selected();
     if (!current) return qel::Fail(qel::Site{367});
     if (!segment || !points || !count) return qel::Fail("no segment or outputs");
+    if (!qel::AllFinite(segment, 4)) return qel::Fail("an end of the segment is not finite");
     qel::RangeStackCallback progress(callback);
     if (!current->calculator.Calculate(segment, progress)) return qel::Fail(qel::Site{374});
     const auto& found = current->calculator.GetPoints();
@@ -329,6 +337,9 @@ bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
     if (!entry || !entry->viewer) return qel::Fail(qel::Site{178});
     if (!origin) return qel::Fail("no origin");
+    // A view from no position draws nothing that means anything; the stored view stays.
+    if (!qel::AllFinite(origin, 3) || (eye && !qel::AllFinite(eye, 3)))
+      return qel::Fail("the view origin or eye is not finite");
     const qel::TPoint3d<double> o{origin[0], origin[1], origin[2]};
     const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye[0], eye[1], eye[2]} : o;
     const bool drawn = entry->viewer->View(o, e, flags);

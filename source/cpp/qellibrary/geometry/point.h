@@ -22,6 +22,21 @@
 
 namespace qel {
 
+/// Whether each of the `count` values is finite: a host's NaN or infinity names no position or size.
+inline bool AllFinite(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) return false;
+  return true;
+}
+
+/// Whether x and y of each of the `count` points (any record with those members) are finite.
+template <typename Point>
+bool AllFiniteXy(const Point* points, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i)
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return false;
+  return true;
+}
+
 /// A point or vector in the plane; also a pair of sizes (width, height) or of cell indices.
 template <typename T>
 struct TPoint2d {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 
@@ -37,6 +38,8 @@ bool CalculateCrossSection(std::int32_t id, const double* line, QelTriMesh::Prog
     qtrm::TriMeshFileWithAdditions* current = qtrm::FindCurrentTriMeshFileWithAdditions();
     if (!current) return qel::Fail(qel::Site{471});
     if (!line) return qel::Fail("no line");
+    // An end that is no number places the line nowhere: the section under the id stays as it was.
+    if (!qel::AllFinite(line, 4)) return qel::Fail("an end of the line is not finite");
     qtrm::CrossSection& section = current->GetCrossSection(id);
     qel::RangeStackCallback progress(callback);
     const double cut[4] = {line[0], line[1], line[2], line[3]};
@@ -67,6 +70,7 @@ bool ViewCrossSection(std::int32_t id, const double* origin, float lineWidth,
     qtrm::CrossSection* section = qtrm::FindCurrentCrossSection(id);
     if (!section) return qel::Fail(qel::Site{518});
     if (!origin || !style || !parameters) return qel::Fail("no origin or record");
+    if (!qel::AllFinite(origin, 3)) return qel::Fail("the view origin is not finite");
     qtrm::TriMeshDrawStyle s;
     qtrm::TriMeshViewParameters p;
     qtrm::TakeViewRecords(*style, *parameters, s, p);

@@ -5,6 +5,8 @@
 
 #include <qel/QelTriMesh.h>
 
+#include <cmath>
+
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -96,6 +98,8 @@ bool FilterConvex(double angleLimit, std::uint32_t levelLimit, std::uint8_t /*un
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{786});
     if (!current) return false;
+    // Infinity keeps its meaning (no region is steep enough); NaN compares with nothing.
+    if (std::isnan(angleLimit)) return qel::Fail("the angle limit is not a number");
     qel::RangeStackCallback progress(callback);
     qtrm::ConvexFilter filter(*qtrm::Library().currentChecker, current->file, angleLimit, levelLimit,
                               progress);

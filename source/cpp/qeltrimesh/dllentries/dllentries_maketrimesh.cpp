@@ -1,5 +1,6 @@
 #include <qel/QelTriMesh.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +123,8 @@ void MakeTriMeshFile_ClearDataTypes() {
 bool MakeTriMeshFile(const wchar_t* inputs, const wchar_t* outputPath, double maxEdgeLength,
                      QelTriMesh::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
+    // The largest double means no limit; NaN means none of the lengths it would be compared with.
+    if (std::isnan(maxEdgeLength)) return qel::Fail("the edge length limit is not a number");
     const std::wstring output = outputPath ? outputPath : L"";
     qel::RangeStackCallback progress(callback);
     std::vector<std::wstring> paths;

@@ -76,6 +76,8 @@ bool SetSelection(std::uint8_t kind, const double* points, std::int32_t count, s
     command.invert = invert;
     // Only the screen forms project through the origin; the others may go without one.
     if (origin) command.origin = {origin[0], origin[1], origin[2]};
+    // A point or origin that is no number selects nothing that means anything: the selection stays.
+    if (!qpcd::CheckSelectionValues(command)) return false;
     const qpcd::SelectionHeights heights =
         count == 1 || count == 2 ? CrossingHeights(current->file) : qpcd::SelectionHeights();
     qpcd::ApplySelectionCommand(*checker, current->file, command, heights);

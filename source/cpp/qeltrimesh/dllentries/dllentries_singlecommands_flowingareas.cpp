@@ -1,8 +1,10 @@
 #include <qel/QelTriMesh.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -92,6 +94,9 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
     if (!current) return false;
     qtrm::WfrParameters copy;
     if (parameters) std::memcpy(static_cast<void*>(&copy), parameters, sizeof copy);
+    // DBL_MAX fills every depression; NaN no depth at all, and a seed that is no position has no triangle.
+    if (std::isnan(copy.fillDepth) || !qel::AllFiniteXy(&copy.seedPoint, 1))
+      return qel::Fail("the fill depth or the seed point is not a number");
     const std::wstring output = path ? path : L"";
     qel::RangeStackCallback progress(callback);
     qtrm::WfrRecognizerExecuter executer(copy, output, current->file, *Library().currentChecker, progress);
@@ -173,6 +178,7 @@ bool QwfrSelectRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::in
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{329});
     if (!file) return false;
     if (!xy) return qel::Fail("no position");
+    if (!qel::AllFinite(xy, 2)) return qel::Fail("the position is not finite");
     const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
     const auto* route =
         file->SelectRoute(xy, qtrm::Selection(points, count, mode), weightThreshold, &record, smoothingMode);
@@ -220,6 +226,8 @@ bool QwfrView(std::int32_t id, const QelTriMesh::Point3d* origin, std::uint16_t 
     if (!file) return false;
     const qel::TPoint3d<double> at =
         origin ? qel::TPoint3d<double>{origin->x, origin->y, origin->z} : qel::TPoint3d<double>{0, 0, 0};
+    if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z))
+      return qel::Fail("the view origin is not finite");
     const qel::QRGB route = qtrm::Colour(routeColor), mainRoute = qtrm::Colour(mainRouteColor);
     qel::ScopedModelTransform model;
     model.Apply(qel::Matrix4d{}, at);

@@ -4,6 +4,7 @@
 
 #include "qellibrary/array/array.h"
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -33,6 +34,9 @@ bool View(std::int32_t id, const double* origin, const double* eye, std::uint8_t
     qtrm::TriMeshFileWithAdditions* entry = qtrm::FindOpenFile(id);
     if (!entry || !entry->viewer) return qel::Fail(qel::Site{28});
     if (!origin) return qel::Fail("no origin");
+    // A view from no position draws nothing that means anything; the stored view stays.
+    if (!qel::AllFinite(origin, 3) || (eye && !qel::AllFinite(eye, 3)))
+      return qel::Fail("the view origin or eye is not finite");
     const bool drawn = entry->viewer->View(origin, eye, flags);
     if (flags & 0x10) return drawn;
     // Later screen selections of this file see the view of the last drawing.
@@ -73,6 +77,8 @@ bool ApplyRememberedBlocksByRegion(std::int32_t id, const double* xy, std::int32
     if (!entry) return qel::Fail(qel::Site{90});
     if (count < 1) return entry->checker.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
     if (!xy) return qel::Fail("no polygon");
+    if (!qel::AllFinite(xy, 2 * static_cast<std::size_t>(count)))
+      return qel::Fail("a region vertex is not finite");
     qpcd::Selection::Polygon polygon;
     if (!polygon.Create(count)) return qel::Fail("the polygon does not fit in memory");
     for (std::int64_t i = 0; i < count; ++i) polygon[i] = {xy[2 * i], xy[2 * i + 1]};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/glstate.h"
 #include "qelpcllib/service/checker/selectioncommand.h"
@@ -110,6 +111,8 @@ bool View(std::int32_t id, const double* origin, std::uint8_t flags) {
     qtrp::TriPolygonFileWithAdditions* entry = qtrp::Select(id);
     if (!entry) return qel::Fail(qel::Site{155});
     if (!origin) return qel::Fail("no origin");
+    // A view from no position draws nothing that means anything; the stored view stays.
+    if (!qel::AllFinite(origin, 3)) return qel::Fail("the view origin is not finite");
     const bool drawn = entry->viewer->View(origin);
     constexpr std::uint8_t kKeepMatrices = 16;
     if (flags & kKeepMatrices) return drawn;
@@ -174,6 +177,8 @@ bool SetSelection(std::uint8_t kind, const QelTriPolygon::Point2d* points, std::
     command.count = count;
     command.invert = invert;
     if (origin) command.origin = {origin->x, origin->y, origin->z};
+    // A point or origin that is no number selects nothing that means anything: the selection stays.
+    if (!qpcd::CheckSelectionValues(command)) return false;
     qpcd::ApplySelectionCommand(current->checker, current->file, command, heights);
     // The answer is whether anything is selected, not whether the command worked.
     return qpcd::SelectsLevel0(current->checker);
@@ -187,6 +192,7 @@ bool ApplyRememberedBlocksByRegion(std::int32_t id, const QelTriPolygon::Point2d
     if (!entry) return qel::Fail(qel::Site{198});
     if (count < 1) return entry->checker.SelectAll(entry->file, 1, qpcd::SelectValue::Inside);
     if (!polygon) return qel::Fail("no polygon");
+    if (!qel::AllFiniteXy(polygon, count)) return qel::Fail("a region vertex is not finite");
     return entry->checker.SelectRange(qpcd::ShapeKind::XyPolygon, qtrp::ToPolygon(polygon, count), 0,
                                       entry->file, false, 1, qel::kLibraryViewOrigin);
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qeltripolygon/dllentries/librarystate.h"
@@ -177,6 +178,8 @@ bool CalculateCrossSection(std::int32_t id, const double* line, std::uint8_t inc
     qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{359});
     if (!current) return false;
     if (!line) return qel::Fail("no line");
+    // An end that is no number places the line nowhere: the section under the id stays as it was.
+    if (!qel::AllFinite(line, 4)) return qel::Fail("an end of the line is not finite");
     qel::RangeStackCallback progress(callback);
     qtrp::QtplCrossSectionCalculator cut(&current->checker, &current->file, line, includeHidden != 0,
                                          current->GetCrossSection(id), &progress);
@@ -206,6 +209,7 @@ bool ViewCrossSection(std::int32_t id, const double* offset, float lineWidth,
     qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{424});
     if (!current) return false;
     if (!offset || !parameters) return qel::Fail("no offset or no view record");
+    if (!qel::AllFinite(offset, 3)) return qel::Fail("the view offset is not finite");
     qtrp::QtplViewParameters record;
     std::memcpy(static_cast<void*>(&record), parameters, sizeof record);
     if (!current->GetCrossSection(id).View(offset, lineWidth, record)) return qel::Fail(qel::Site{443});

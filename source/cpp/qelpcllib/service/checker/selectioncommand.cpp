@@ -1,9 +1,24 @@
 #include "qelpcllib/service/checker/selectioncommand.h"
 
+#include <cmath>
+
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
+
+bool CheckSelectionValues(const SelectionCommand& command) {
+  // Kind 0 with a polygon reads none of its points.
+  if (command.count <= 0 || !command.points || (command.count >= 3 && command.kind == 0)) return true;
+  if (!qel::AllFiniteXy(command.points, command.count)) return qel::Fail("a selection point is not finite");
+  const bool window =
+      (command.count >= 3 && command.kind == static_cast<std::uint8_t>(ShapeKind::ScreenPolygon)) ||
+      (command.count == 2 && (command.kind & 2) == 0);
+  const qel::TPoint3d<double>& o = command.origin;
+  if (window && (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z)))
+    return qel::Fail("the view origin of a window selection is not finite");
+  return true;
+}
 
 bool ApplySelectionCommand(Selection& selection, const IDataFile& file, const SelectionCommand& command,
                            const SelectionHeights& heights) {

@@ -3,8 +3,10 @@
 // three or more points, a vertical line through one point, a vertical rectangle on two points or a window
 // segment, or no shape at all. The libraries differ only in the heights that the crossing shapes span.
 //
+//   qpcd::SelectionCommand command{kind, points, count, invert, origin};
 //   qpcd::SelectionHeights heights{centre, halfHeight, diagonal};
-//   qpcd::ApplySelectionCommand(checker, file, {kind, points, count, invert, origin}, heights);
+//   if (!qpcd::CheckSelectionValues(command)) return false;
+//   qpcd::ApplySelectionCommand(checker, file, command, heights);
 //   bool any = qpcd::SelectsLevel0(checker);
 
 #include <cstdint>
@@ -31,6 +33,10 @@ struct SelectionHeights {
   double halfHeight = 1;
   double diagonal = 1;
 };
+
+/// Whether the command's values mean something: every point it takes and, for the window shapes, the view
+/// origin finite. False (logged with the reason) otherwise; the command is then not to be applied.
+bool CheckSelectionValues(const SelectionCommand& command);
 
 /// Applies the command to shape 0. Zero points with a kind other than 0, and a negative count, change
 /// nothing. False (logged) when the shape could not be made or the points are missing; the selection then

@@ -49,6 +49,7 @@ bool UnsortedMeshToContours::Execute() {
     if (!MakeLevels(settings_.scaleIndex, range.min.z, range.max.z, levels, kBytesPerLevel))
       return qel::Fail("Cannot make levels");
   } else {
+    if (!std::isfinite(settings_.singleLevel)) return qel::Fail("The single contour level is not finite");
     levels.push_back(settings_.singleLevel);
   }
   if (!LevelsToArray(levels, levels_)) return qel::Fail("Cannot keep the levels");

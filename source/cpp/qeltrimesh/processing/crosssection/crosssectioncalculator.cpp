@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qellibrary/geometry/sectionrectangle.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/processing/blocktrianglelocator.h"
 
@@ -42,18 +43,20 @@ bool CrossSectionCalculator::Calculate(const double (&line)[4], qel::RangeStackC
   file.CalculateStatistics(figures);
   const double* r = figures.range;
   const double h = figures.meanHeight;
-  const double d = std::sqrt((r[3] - r[0]) * (r[3] - r[0]) + (r[4] - r[1]) * (r[4] - r[1]) +
-                             (r[5] - r[2]) * (r[5] - r[2]));
-  sectionQuad_ = qel::Quad3d({line[0], line[1], h - d}, {line[2], line[3], h - d}, {line[2], line[3], h + d},
-                             {line[0], line[1], h + d});
+  const qel::SectionCut cut =
+      qel::MakeSectionRectangle(line, {r[0], r[1], r[2]}, {r[3], r[4], r[5]}, h, sectionQuad_);
+  // The section keeps what it held when the line cannot be placed over the mesh.
+  if (cut == qel::SectionCut::Unresolved) return false;
   storedQuad_ = sectionQuad_;
   for (qel::TPoint3d<double>& corner : storedQuad_.corners) file.GetMatrix().TransformPoint(corner);
 
   ProgressSwap swap(progress, hostProgress);
   bool walked = true;
   blockMap_.clear();
-  if (!sectionBlocks.SelectAll(file, 0, qpcd::SelectValue::Inside) ||
-      !sectionBlocks.SelectCrossed(sectionQuad_, file)) {
+  if (cut == qel::SectionCut::Misses) {
+    // Beside the mesh: no block to walk, the section is empty.
+  } else if (!sectionBlocks.SelectAll(file, 0, qpcd::SelectValue::Inside) ||
+             !sectionBlocks.SelectCrossed(sectionQuad_, file)) {
     walked = qel::Fail("the blocks of the section cannot be chosen");
   } else {
     sectionBlocks.MatchBlockGrid(checker_);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qellibrary/geometry/betweensearcher.h"
+#include "qellibrary/geometry/sectionrectangle.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/viewmatrixes.h"
@@ -186,10 +187,16 @@ QtplCrossSectionCalculator::QtplCrossSectionCalculator(const qpcd::SelectionFlag
 bool QtplCrossSectionCalculator::PreExecute() {
   const TriPolygonsConstants& c = file_->GetConstants();
   const double cz = (c.min[2] + c.max[2]) / 2;
-  const double dx = c.max[0] - c.min[0], dy = c.max[1] - c.min[1], dz = c.max[2] - c.min[2];
-  const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
   const double x0 = line_[0], y0 = line_[1], x1 = line_[2], y1 = line_[3];
-  rectangle_ = qel::Quad3d({x0, y0, cz + d}, {x1, y1, cz + d}, {x1, y1, cz - d}, {x0, y0, cz - d});
+  qel::Quad3d rectangle;
+  const qel::SectionCut cut = qel::MakeSectionRectangle(line_, {c.min[0], c.min[1], c.min[2]},
+                                                        {c.max[0], c.max[1], c.max[2]}, cz, rectangle);
+  // The section keeps what it held when the line cannot be placed over the mesh.
+  if (cut == qel::SectionCut::Unresolved) return false;
+  // Top edge first, as the walk has always cut.
+  const auto& q = rectangle.corners;
+  rectangle_ = qel::Quad3d(q[3], q[2], q[1], q[0]);
+  beside_ = cut == qel::SectionCut::Misses;
   target_.Clear();
   frame_.SetLine({x0, y0, cz}, {x1, y1, cz}, qel::Matrix4d(), qel::UserStruct());
   frame_.SetSortByStation(0);
@@ -198,6 +205,7 @@ bool QtplCrossSectionCalculator::PreExecute() {
 
 void QtplCrossSectionCalculator::VisitTriangle(std::int64_t, TriPolygon& t, const TriPolygonPoint& p0,
                                                const TriPolygonPoint& p1, const TriPolygonPoint& p2) {
+  if (beside_) return;
   const std::array<qel::TPoint3d<double>, 3> corners{Position(p0), Position(p1), Position(p2)};
   std::array<qel::TPoint3d<double>, 2> cut;
   if (qel::IntersectQuadWithTriangle(rectangle_, corners, cut) != 1) return;

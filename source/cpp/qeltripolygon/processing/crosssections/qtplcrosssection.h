@@ -102,6 +102,7 @@ class QtplCrossSectionCalculator : public EachPolygon {
  private:
   double line_[4];
   qel::Quad3d rectangle_;
+  bool beside_ = false;  ///< The line passes beside the mesh: no triangle is cut.
   QtplCrossSection& target_;
   qpcd::TCrossSectionCollector_Transformed<TriPolygonPoint, TriPolygonPointColor> frame_;
 };

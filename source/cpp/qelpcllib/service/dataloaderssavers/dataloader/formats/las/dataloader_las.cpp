@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -187,6 +188,10 @@ bool DataLoader_Las::LoadHeaders() {
     return qel::Fail("LAS point format " + std::to_string(header_.pointDataRecordFormat) + " is not read");
   if (header_.pointDataRecordLength < layout->length)
     return qel::Fail("LAS records shorter than their format");
+  // A scale of 0 puts every point of the file on the offset of that axis.
+  for (int axis = 0; axis < 3; ++axis)
+    if (header_.scale[axis] == 0.0)
+      return qel::Fail(std::string("LAS scale factor of ") + "XYZ"[axis] + " is 0");
   // Points that started inside the public header would be read from its bytes.
   const std::uint16_t headerSize = header_.headerSize;
   const std::uint32_t offsetToPoints = header_.offsetToPointData;
@@ -308,6 +313,10 @@ bool DataLoader_Las::GetRangeFromHeader(qel::TMinMax2d<double>& range) {
   range.min.y = header_.minY;
   range.max.x = header_.maxX;
   range.max.y = header_.maxY;
+  // Bounds that are not finite are no bounds at all: the points set the extent.
+  if (!std::isfinite(header_.minX) || !std::isfinite(header_.maxX) || !std::isfinite(header_.minY) ||
+      !std::isfinite(header_.maxY))
+    return false;
   if (!(header_.maxX > header_.minX && header_.maxY > header_.minY)) return false;
   if (nextRecord_ >= blockRecords_ && !Refill()) return false;
   ColoredPoint first;

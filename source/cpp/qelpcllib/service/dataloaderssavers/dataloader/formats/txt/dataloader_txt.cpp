@@ -66,12 +66,21 @@ bool ChunkedLineReader::Next(std::istream& stream, std::string_view& line, bool&
   for (;;) {
     if (buffer_ && begin_ < end_) {
       const char* from = buffer_.get() + begin_;
-      const void* lf = std::memchr(from, '\n', end_ - begin_);
+      const std::size_t held = end_ - begin_;
+      const auto* lf = static_cast<const char*>(std::memchr(from, '\n', held));
+      const std::size_t beforeLf = lf ? static_cast<std::size_t>(lf - from) : held;
+      // A CR that no LF follows ends a line as CR LF does, and stays in the line as it does there. A CR last
+      // in the buffer waits for the next bytes, which may begin with its LF.
+      const auto* cr = static_cast<const char*>(std::memchr(from, '\r', beforeLf));
+      if (cr && cr + 1 != lf && (cr + 1 < from + held || streamDone_)) {
+        const std::size_t length = static_cast<std::size_t>(cr - from) + 1;
+        line = overlong ? std::string_view() : std::string_view(from, length);
+        begin_ += length;
+        return true;
+      }
       if (lf) {
-        const std::size_t length = static_cast<const char*>(lf) - from;
-        line = std::string_view(from, length);
-        begin_ += length + 1;
-        if (overlong) line = {};
+        line = overlong ? std::string_view() : std::string_view(from, beforeLf);
+        begin_ += beforeLf + 1;
         return true;
       }
       if (end_ - begin_ == kBufferBytes || (overlong && begin_ == 0 && end_ == kBufferBytes)) {

@@ -23,8 +23,8 @@ class ChunkedLineReader {
   static constexpr std::size_t kMaxLine = 1048575;
 
   void Reset();
-  /// The next line without its LF; false at the end. `overlong` tells a line that did not fit the buffer,
-  /// of which nothing is given.
+  /// The next line without its LF (a CR that no LF follows ends a line too, and stays in it); false at
+  /// the end. `overlong` tells a line that did not fit the buffer, of which nothing is given.
   bool Next(std::istream& stream, std::string_view& line, bool& overlong);
   bool AtEnd() const { return atEnd_; }
 

@@ -1,0 +1,396 @@
+// Values that a host passes on from an empty field or a broken input: NaN and infinity where a position or a
+// limit belongs, heights near 1e30 and lines reaching 1e21 m. What means nothing is refused with a reason in
+// the error log and changes nothing; what still has an answer is answered right.
+
+#include <qel/QelTriMesh.h>
+#include <qel/QelTriPolygon.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "libraries/contours_support.h"
+#include "libraries/trimesh_fixture.h"
+#include "libraries/tripolygon_support.h"
+#include "support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kX0 = 500000, kY0 = 4000000;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/// Whether the call answered false and wrote a line with its reason to the error log.
+::testing::AssertionResult RefusedWithReason(const std::function<bool()>& call) {
+  const std::size_t logged = qel::test::ErrorLogText().size();
+  if (call()) return ::testing::AssertionFailure() << "answered true";
+  if (qel::test::ErrorLogText().size() <= logged) return ::testing::AssertionFailure() << "logged nothing";
+  return ::testing::AssertionSuccess();
+}
+
+/// A height field over the jittered 20 x 20 grid of 1 m from (kX0, kY0).
+using Heights = std::function<double(double x)>;
+
+/// The segments of a section as (station, height) ends, two a segment.
+struct Section {
+  std::vector<double> stations, heights;
+  /// The length the segments cover along the line.
+  double Covered() const {
+    double covered = 0;
+    for (std::size_t i = 1; i < stations.size(); i += 2) covered += std::fabs(stations[i] - stations[i - 1]);
+    return covered;
+  }
+};
+
+class MeshValues : public qel::test::MeshExportsTest {
+ protected:
+  QEL_MESH_EXPORT(GetTriMeshConstants);
+  QEL_MESH_EXPORT(FilterConvex);
+  QEL_MESH_EXPORT(CalculateCrossSection);
+  QEL_MESH_EXPORT(GetCrossSection);
+  const double origin[3] = {0, 0, 0};
+
+  void SetUp() override { ASSERT_TRUE(library.Loaded()); }
+
+  /// Makes, opens and selects a mesh of 400 points with these heights; its id, or -1.
+  std::int32_t MakeMesh(const std::string& name, const Heights& z) {
+    const fs::path dir = qel::test::TempDir() / "hostvalues" / name;
+    fs::create_directories(dir);
+    {
+      std::ofstream text(dir / "points.txt");
+      for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+          const auto [x, y] = qel::test::JitteredGridPoint(i, j, kX0, kY0);
+          text << fmt::format("{:.17g},{:.17g},{:.17g}\n", x, y, z(x));
+        }
+    }
+    MakeTriMeshFile_ClearDataTypes();
+    for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
+    const std::wstring output = qel::test::Wide(dir / "mesh.qtm");
+    if (!MakeTriMeshFile(qel::test::Wide(dir / "points.txt").c_str(), output.c_str(), DBL_MAX, nullptr))
+      return -1;
+    const std::int32_t id = OpenTriMeshFile(output.c_str());
+    return SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin) ? id : -1;
+  }
+
+  std::uint64_t Points() {
+    QelTriMesh::TriMeshStatistics figures{};
+    EXPECT_TRUE(GetTriMeshConstants(&figures));
+    return figures.pointCount;
+  }
+
+  Section Get(std::int32_t id) {
+    const std::uint8_t* records = nullptr;
+    std::int32_t count = 0;
+    double extent[4];
+    Section section;
+    EXPECT_TRUE(GetCrossSection(id, &records, &count, extent));
+    for (std::int32_t i = 0; i < count; ++i) {
+      QelTriMesh::TriMeshPoint p{};
+      std::memcpy(&p, records + 32 * static_cast<std::size_t>(i), sizeof p);
+      section.stations.push_back(p.x);
+      section.heights.push_back(p.y);
+    }
+    return section;
+  }
+};
+
+TEST_F(MeshValues, MeaninglessValuesAreRefusedAndChangeNothing) {
+  const std::int32_t id = MakeMesh("plane", [](double x) { return 10 + 0.01 * (x - kX0); });
+  ASSERT_GE(id, 0);
+  const std::uint64_t points = Points();
+  const double line[4] = {kX0 + 0.5, kY0 + 9.5, kX0 + 18.5, kY0 + 10.5};
+  ASSERT_TRUE(CalculateCrossSection(3, line, nullptr));
+  const std::size_t sectionPoints = Get(3).stations.size();
+  ASSERT_GT(sectionPoints, 20u);
+
+  // An angle limit that is no number; infinity keeps its meaning: no region is that steep.
+  EXPECT_TRUE(RefusedWithReason([&] { return FilterConvex(kNaN, 3, 0, nullptr); }));
+  EXPECT_EQ(Points(), points);
+  EXPECT_TRUE(FilterConvex(kInf, 3, 0, nullptr));
+  EXPECT_EQ(Points(), points);
+
+  // With nothing selected, no refused shape may select anything.
+  EXPECT_FALSE(SetSelection(0, nullptr, 0, 1, origin));
+  const struct {
+    const char* name;
+    std::uint8_t kind;
+    std::vector<double> xy;
+    std::vector<double> origin;
+  } shapes[] = {
+      {"XY polygon, a NaN vertex", 2, {kX0, kY0, kX0 + 20, kY0, kNaN, kY0 + 20, kX0, kY0 + 20}, {0, 0, 0}},
+      {"XY polygon, an infinite vertex", 2, {kX0, kY0, kX0 + 20, kY0, kX0 + 20, -kInf}, {0, 0, 0}},
+      {"vertical cut, a NaN end", 2, {kX0, kY0, kX0 + 20, kNaN}, {0, 0, 0}},
+      {"vertical line, an infinite point", 2, {kInf, kY0 + 5}, {0, 0, 0}},
+      {"window polygon, a NaN origin", 1, {0, 0, 100, 0, 100, 100}, {kNaN, 0, 0}},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    const auto count = static_cast<std::int32_t>(s.xy.size() / 2);
+    EXPECT_TRUE(
+        RefusedWithReason([&] { return SetSelection(s.kind, s.xy.data(), count, 0, s.origin.data()); }));
+    EXPECT_FALSE(SetSelection(1, nullptr, 0, 0, origin));  // keeps the selection, answers whether any
+  }
+
+  // A line with an end that is no position: section 3 keeps its points.
+  for (const double bad : {kNaN, kInf, -kInf}) {
+    for (int end = 0; end < 4; ++end) {
+      double cut[4] = {line[0], line[1], line[2], line[3]};
+      cut[end] = bad;
+      EXPECT_TRUE(RefusedWithReason([&] { return CalculateCrossSection(3, cut, nullptr); })) << end;
+    }
+  }
+  EXPECT_EQ(Get(3).stations.size(), sectionPoints);
+  EXPECT_TRUE(CloseTriMeshFile(id));
+}
+
+// A line crossing the mesh gives the crossing, at heights near 1e30 and for ends far away; ends so far away
+// that stations cannot tell the mesh's points apart are refused with the reason.
+TEST_F(MeshValues, SectionsAtGreatHeightsAndFarEndsAnswerRightOrSayWhy) {
+  const struct {
+    const char* name;
+    double base, tilt;  ///< Heights base + tilt x (x from the mesh's west side).
+    double line[4];     ///< Offsets from (kX0, kY0).
+    bool answered;
+  } cases[] = {
+      {"ordinary heights, a line within the mesh", 10, 0.01, {0.5, 10.2, 18.5, 10.2}, true},
+      {"ordinary heights, ends 10,000 km away", 10, 0.01, {-1e7, 10.2, 1e7, 10.2}, true},
+      {"ordinary heights, a slanted line of 2,000 km",
+       10,
+       0.01,
+       {-1e6, 10.2 - 1e3, 1e6 + 20, 10.2 + 1e3},
+       true},
+      {"heights near 1e30", 1e30, 1e17, {0.5, 10.2, 18.5, 10.2}, true},
+      {"heights near 1e30, a flat mesh", 1e30, 0, {0.5, 10.2, 18.5, 10.2}, true},
+      {"ends 1e21 m away", 10, 0.01, {-1e21, 10.2, 1e21, 10.2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Heights z = [&c](double x) { return c.base + c.tilt * (x - kX0); };
+    const std::int32_t id = MakeMesh(fmt::format("far {}", &c - cases), z);
+    ASSERT_GE(id, 0);
+    const double line[4] = {kX0 + c.line[0], kY0 + c.line[1], kX0 + c.line[2], kY0 + c.line[3]};
+    if (!c.answered) {
+      EXPECT_TRUE(RefusedWithReason([&] { return CalculateCrossSection(1, line, nullptr); }));
+      EXPECT_TRUE(CloseTriMeshFile(id));
+      continue;
+    }
+    ASSERT_TRUE(CalculateCrossSection(1, line, nullptr));
+    const Section section = Get(1);
+    const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+    // The whole line within the mesh; of a longer one, the jittered grid's hull spans at least 18.5 m.
+    EXPECT_GE(section.Covered(), std::min(length, 18.5) - 1e-6);
+    const double ux = (line[2] - line[0]) / length;
+    for (std::size_t i = 0; i < section.stations.size(); ++i) {
+      const double x = line[0] + ux * section.stations[i];
+      ASSERT_NEAR(section.heights[i], z(x), std::max(1e-6, 1e-14 * std::fabs(c.base))) << i;
+    }
+    EXPECT_TRUE(CloseTriMeshFile(id));
+  }
+}
+
+// The same for the tri-polygon library's sections.
+TEST(TriPolygonValues, SectionsRefuseMeaninglessLinesAndAnswerAtGreatHeightsAndFarEnds) {
+  tripolygon::TriPolygon tp;
+  ASSERT_TRUE(tp.Loaded());
+  const fs::path dir = qel::test::TempDir() / "hostvalues" / "tripolygon";
+  fs::create_directories(dir);
+  const struct {
+    const char* name;
+    double base, tilt;
+    double line[4];  ///< Offsets from (kX0, kY0).
+    bool answered;
+  } cases[] = {
+      {"ordinary heights", 10, 0.01, {0.5, 10.2, 18.5, 10.2}, true},
+      {"ordinary heights, ends 10,000 km away", 10, 0.01, {-1e7, 10.2, 1e7, 10.2}, true},
+      {"heights near 1e30", 1e30, 1e17, {0.5, 10.2, 18.5, 10.2}, true},
+      {"heights near 1e30, a flat mesh", 1e30, 0, {0.5, 10.2, 18.5, 10.2}, true},
+      {"ends 1e21 m away", 10, 0.01, {-1e21, 10.2, 1e21, 10.2}, false},
+      {"a NaN end", 10, 0.01, {kNaN, 10.2, 18.5, 10.2}, false},
+      {"an infinite end", 10, 0.01, {0.5, 10.2, kInf, 10.2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<tripolygon::FilePoint> points;
+    std::vector<tripolygon::FileTriangle> triangles;
+    const auto z = [&c](double x, double) { return c.base + c.tilt * (x - kX0); };
+    tripolygon::Grid(20, kX0, kY0, 1.0, z, points, triangles);
+    const std::int32_t id =
+        tp.Open(tripolygon::WriteQtpl(dir / fmt::format("{}.qtpl", &c - cases), points, triangles));
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(tp.SelectTriPolygonsFile(id) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+    // A section to keep: a refused line leaves it as it was.
+    const double first[4] = {kX0 + 0.5, kY0 + 5.5, kX0 + 19.5, kY0 + 5.5};
+    ASSERT_TRUE(tp.CalculateCrossSection(2, first, 0, nullptr));
+    const QelTriPolygon::CrossSectionSegment* segments = nullptr;
+    std::uint32_t kept = 0;
+    double range[4];
+    ASSERT_TRUE(tp.GetCrossSection(2, &segments, &kept, range));
+    ASSERT_GT(kept, 18u);
+
+    const double line[4] = {kX0 + c.line[0], kY0 + c.line[1], kX0 + c.line[2], kY0 + c.line[3]};
+    if (!c.answered) {
+      EXPECT_TRUE(RefusedWithReason([&] { return tp.CalculateCrossSection(2, line, 0, nullptr); }));
+      std::uint32_t count = 0;
+      ASSERT_TRUE(tp.GetCrossSection(2, &segments, &count, range));
+      EXPECT_EQ(count, kept);
+      EXPECT_TRUE(tp.CloseTriPolygonsFile(id));
+      continue;
+    }
+    ASSERT_TRUE(tp.CalculateCrossSection(2, line, 0, nullptr));
+    std::uint32_t count = 0;
+    ASSERT_TRUE(tp.GetCrossSection(2, &segments, &count, range));
+    double covered = 0;
+    const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+    const double ux = (line[2] - line[0]) / length;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      QelTriPolygon::CrossSectionSegment s{};
+      std::memcpy(&s, segments + i, sizeof s);
+      covered += std::fabs(s.second.x - s.first.x);
+      for (const QelTriPolygon::TriPolygonPoint& p : {s.first, s.second}) {
+        const double x = line[0] + ux * p.x;
+        ASSERT_NEAR(p.y, z(x, 0), std::max(1e-6, 1e-14 * std::fabs(c.base))) << i;
+      }
+    }
+    // The grid spans 20 m: the whole line within it, or all of the grid for the far ends.
+    EXPECT_NEAR(covered, std::min(length, 20.0), 1e-6);
+    EXPECT_TRUE(tp.CloseTriPolygonsFile(id));
+  }
+}
+
+// The other exports that take positions, levels or a view from the host: each refuses a value that places
+// nothing, as the draw and the queries would otherwise answer true with nothing, or a contour file would be
+// written at a NaN level.
+TEST_F(MeshValues, PositionsLevelsAndViewsThatAreNoNumberAreRefusedInEveryLibrary) {
+  QEL_MESH_EXPORT(View);
+  QEL_MESH_EXPORT(ApplyRememberedBlocksByRegion);
+  QEL_MESH_EXPORT(CalculateContours);
+  QEL_MESH_EXPORT(ViewCrossSection);
+  QEL_MESH_EXPORT(QwfrCalculate);
+  QEL_MESH_EXPORT(QwfrOpen);
+  QEL_MESH_EXPORT(QwfrView);
+  QEL_MESH_EXPORT(QwfrClose);
+  QEL_MESH_EXPORT(QwfrSelectRoute);
+  const std::int32_t meshId = MakeMesh("sweep", [](double x) { return 10 + 0.01 * (x - kX0); });
+  ASSERT_GE(meshId, 0);
+  const double line[4] = {kX0 + 0.5, kY0 + 9.5, kX0 + 18.5, kY0 + 10.5};
+  ASSERT_TRUE(CalculateCrossSection(3, line, nullptr));
+  const fs::path dir = qel::test::TempDir() / "hostvalues" / "sweep";
+  const double nanPoint[3] = {kX0, kNaN, 0}, infPoint[3] = {kInf, kY0, 0};
+  const double nanRegion[8] = {kX0, kY0, kX0 + 20, kY0, kX0 + 20, kNaN, kX0, kY0 + 20};
+  const QelTriMesh::ContourFilter filter{};
+  const QelTriMesh::TriMeshDrawStyle style{};
+  QelTriMesh::TriMeshViewParameters viewParameters{};
+  QelTriMesh::WaterFlowParameters flow{DBL_MAX, 55, {}, {0, 0}};
+  ASSERT_TRUE(QwfrCalculate(&flow, qel::test::Wide(dir / "routes.qwfr").c_str(), nullptr));
+  const std::int32_t routesId = QwfrOpen(qel::test::Wide(dir / "routes.qwfr").c_str());
+  ASSERT_GE(routesId, 0);
+  const QelTriMesh::Point3d nanOrigin{kNaN, 0, 0};
+  QelTriMesh::WaterFlowParameters nanDepth = flow, nanSeed = flow;
+  nanDepth.fillDepth = kNaN;
+  nanSeed.seedPoint = {kX0, kInf};
+
+  tripolygon::TriPolygon tp;
+  ASSERT_TRUE(tp.Loaded());
+  std::vector<tripolygon::FilePoint> points;
+  std::vector<tripolygon::FileTriangle> triangles;
+  tripolygon::Grid(
+      20, kX0, kY0, 1.0, [](double x, double) { return 10 + 0.01 * (x - kX0); }, points, triangles);
+  const std::int32_t tpId = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
+  ASSERT_TRUE(tp.SelectTriPolygonsFile(tpId) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+  ASSERT_TRUE(tp.CalculateCrossSection(3, line, 0, nullptr));
+  const QelTriPolygon::Point2d tpRegion[4] = {{kX0, kY0}, {kX0 + 20, kY0}, {kX0 + 20, kNaN}, {kX0, kY0 + 20}};
+  const QelTriPolygon::ViewParameters tpView{};
+
+  contours::Contours ctr;
+  ASSERT_TRUE(ctr.Loaded());
+  const std::uint32_t ctrId = ctr.MakeLevels(dir / "rings.qctr", 3, [](std::uint32_t k) {
+    return contours::Square(kX0 + 10, kY0 + 10, 2.0 + 2.0 * k);
+  });
+  ASSERT_NE(ctrId, contours::kNoId);
+  ASSERT_TRUE(ctr.select(ctrId));
+  const QelContours::Point2d ctrRegion[4] = {{kX0, kY0}, {kX0 + 20, kY0}, {kInf, kY0 + 20}, {kX0, kY0 + 20}};
+  const double nanSegment[4] = {kX0, kY0 + 10, kNaN, kY0 + 10};
+  const double nanLevels[2] = {1, kNaN};
+  std::uint64_t crossed = 0;
+  std::uint32_t crossedCount = 0;
+
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+  } rows[] = {
+      {"mesh View, a NaN origin", [&] { return View(meshId, nanPoint, nullptr, 0); }},
+      {"mesh View, an infinite eye", [&] { return View(meshId, origin, infPoint, 0); }},
+      {"mesh region, a NaN vertex", [&] { return ApplyRememberedBlocksByRegion(meshId, nanRegion, 4); }},
+      {"mesh contours at a NaN level",
+       [&] {
+         return CalculateContours(qel::test::Wide(dir / "nan.qctr").c_str(), 2, 1, kNaN, 0, 0, &filter, 0,
+                                  nullptr);
+       }},
+      {"mesh made with a NaN edge limit",
+       [&] {
+         return MakeTriMeshFile(qel::test::Wide(dir / "points.txt").c_str(),
+                                qel::test::Wide(dir / "nan.qtm").c_str(), kNaN, nullptr);
+       }},
+      {"routes with a NaN fill depth",
+       [&] { return QwfrCalculate(&nanDepth, qel::test::Wide(dir / "nan.qwfr").c_str(), nullptr); }},
+      {"routes from an infinite seed",
+       [&] { return QwfrCalculate(&nanSeed, qel::test::Wide(dir / "nan.qwfr").c_str(), nullptr); }},
+      {"the route nearest to a NaN position",
+       [&] {
+         const double at[2] = {kX0 + 10, kNaN};
+         const QelTriMesh::RouteCoord* route = nullptr;
+         std::uint32_t n = 0;
+         return QwfrSelectRoute(routesId, nullptr, 0, 2, at, 0, nullptr, 0, &route, &n);
+       }},
+      {"routes drawn from a NaN origin",
+       [&] { return QwfrView(routesId, &nanOrigin, 0x11, nullptr, nullptr); }},
+      {"mesh section drawn from a NaN origin",
+       [&] { return ViewCrossSection(3, nanPoint, 1, &style, &viewParameters); }},
+      {"tri-polygon View, a NaN origin", [&] { return tp.View(tpId, nanPoint, 0); }},
+      {"tri-polygon region, a NaN vertex",
+       [&] { return tp.ApplyRememberedBlocksByRegion(tpId, tpRegion, 4); }},
+      {"tri-polygon selection, a NaN vertex", [&] { return tp.SetSelection(2, tpRegion, 4, 0, nullptr); }},
+      {"tri-polygon section drawn from an infinite offset",
+       [&] { return tp.ViewCrossSection(3, infPoint, 1, &tpView); }},
+      {"tri-polygon contours at a NaN level",
+       [&] {
+         return tp.CalculateContours(qel::test::Wide(dir / "tpnan.qctr").c_str(), 2, 1, kNaN, 0, 0, nullptr,
+                                     0, nullptr);
+       }},
+      {"contour file begun with a NaN level",
+       [&] {
+         return ctr.initialize(qel::test::Wide(dir / "made.qctr").c_str(), nanLevels, 2, nullptr, nullptr);
+       }},
+      {"contour View, a NaN origin", [&] { return ctr.view(ctrId, nanPoint, nullptr, 0); }},
+      {"contour crossings of a NaN segment",
+       [&] { return ctr.crossedPoints(nanSegment, &crossed, &crossedCount, nullptr); }},
+      {"contour region, an infinite vertex", [&] { return ctr.applyRegion(ctrId, ctrRegion, 4); }},
+      {"contour selection, an infinite vertex", [&] { return ctr.setSelection(2, ctrRegion, 4, 0); }},
+  };
+  for (const auto& row : rows) EXPECT_TRUE(RefusedWithReason(row.call)) << row.name;
+  // No contour file was begun or written at a NaN level.
+  EXPECT_FALSE(fs::exists(dir / "nan.qctr"));
+  EXPECT_FALSE(fs::exists(dir / "tpnan.qctr"));
+  EXPECT_FALSE(fs::exists(dir / "made_temp.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "nan.qtm"));
+  EXPECT_FALSE(fs::exists(dir / "nan.qwfr"));
+  EXPECT_TRUE(QwfrClose(routesId));
+  EXPECT_TRUE(ctr.close(static_cast<std::int32_t>(ctrId)));
+  EXPECT_TRUE(tp.CloseTriPolygonsFile(tpId));
+  EXPECT_TRUE(CloseTriMeshFile(meshId));
+}
+
+}  // namespace
