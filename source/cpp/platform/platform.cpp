@@ -215,6 +215,11 @@ bool FileExists(std::wstring_view path) {
   return stat(NativePath(path).c_str(), &info) == 0;
 }
 
+bool IsDirectory(std::wstring_view path) {
+  struct stat info{};
+  return stat(NativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool ResizeFile(std::wstring_view path, std::uint64_t size) {
   const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
