@@ -123,8 +123,8 @@ using SetAsMainThread = void();
 /// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk
 /// has room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file
 /// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it
-/// names is replaced. Files open under the output path (by that name or a symbolic link) are loaded again
-/// afterwards and show the new image.
+/// names is replaced. Files open under the output path (by any name or link) are loaded again afterwards and
+/// show the new image; one opened under another hard link of the old file is loaded from `outputPath`.
 using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, ProgressCallback progress,
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 

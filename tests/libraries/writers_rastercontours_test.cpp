@@ -356,6 +356,17 @@ TEST_F(WritersRasterContours, AMakeOverAnOpenFileOfItsKindStillWorksThroughALink
   ASSERT_TRUE(raster.Make({dir / "b.tif"}, dir / "link.qras"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.qras"));
   EXPECT_EQ(raster.Constants().range.minX, 100);  // loaded again: the new image
+  // Opened under a hard link of the file that a make replaces: loaded again from the output.
+  fs::create_hard_link(dir / "good.qras", dir / "hard.qras");
+  const std::uint32_t hard = raster.Open(dir / "hard.qras");
+  ASSERT_NE(hard, kNoId);
+  ASSERT_TRUE(raster.select(hard));
+  WriteImage(dir / "c.tif", Pattern(300, 300, 4), 200, 400, 2.0);
+  ASSERT_TRUE(raster.Make({dir / "c.tif"}, dir / "good.qras"));
+  EXPECT_EQ(raster.Constants().range.minX, 200);
+  ASSERT_TRUE(raster.select(id));
+  EXPECT_EQ(raster.Constants().range.minX, 200);
+  EXPECT_TRUE(raster.close(static_cast<std::int32_t>(hard)));
   EXPECT_TRUE(raster.close(static_cast<std::int32_t>(id)));
 
   const std::string old = GoodContours(dir / "c.qctr");

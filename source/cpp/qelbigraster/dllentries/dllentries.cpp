@@ -77,13 +77,26 @@ qel::OutputGuard OpenPyramids() {
   return guard;
 }
 
-/// After a make, every open entry of the output file is loaded again and its viewer starts afresh, so that
-/// it shows the new image; one that no longer loads stays open but not loaded.
-void ReOpenQrasFile(std::wstring_view output) {
-  Library().files.ForEach([&](std::uint32_t, QrasFileWithAdditions& entry) {
+/// The ids of the open entries of the file at `output`, by any name or link, before a make replaces it.
+std::vector<std::uint32_t> OpenEntriesOf(std::wstring_view output) {
+  std::vector<std::uint32_t> ids;
+  Library().files.ForEach([&](std::uint32_t id, const QrasFileWithAdditions& entry) {
+    const std::wstring& path = entry.file.GetFileName();
+    if (!path.empty() && qel::IsSameFile(path, output)) ids.push_back(id);
+  });
+  return ids;
+}
+
+/// After a make, every open entry of the output file, `before` the make or now, is loaded again and its
+/// viewer starts afresh, so that it shows the new image; one that no longer loads stays open but not
+/// loaded. The new file takes the output's name alone: an entry opened under another hard link of the old
+/// file is loaded from the output's path.
+void ReOpenQrasFile(std::wstring_view output, const std::vector<std::uint32_t>& before) {
+  Library().files.ForEach([&](std::uint32_t id, QrasFileWithAdditions& entry) {
     const std::wstring path = entry.file.GetFileName();
-    if (path.empty() || !qel::IsSameFile(path, output)) return;
-    if (!entry.Load(path) && entry.viewer) entry.viewer->Refresh();
+    const bool now = !path.empty() && qel::IsSameFile(path, output);
+    if (!now && std::find(before.begin(), before.end(), id) == before.end()) return;
+    if (!entry.Load(now ? path : std::wstring(output)) && entry.viewer) entry.viewer->Refresh();
   });
 }
 
@@ -133,9 +146,10 @@ bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
     const std::int64_t budget = Library().budget.limit;
     const std::int64_t tableLimit =
         budget < 0 ? std::numeric_limits<std::int64_t>::max() : std::max(budget, qras::kDefaultMemoryLimit);
+    const std::vector<std::uint32_t> open = qras::OpenEntriesOf(output);
     const bool made =
         qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress, tableLimit);
-    qras::ReOpenQrasFile(output);
+    qras::ReOpenQrasFile(output, open);
     return made;
   });
 }
