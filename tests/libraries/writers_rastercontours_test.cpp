@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "libraries/bigraster_support.h"
 #include "libraries/contours_support.h"
 #include "libraries/failingwrites.h"
@@ -383,6 +385,15 @@ TEST_F(WritersRasterContours, AMakeOverAnOpenFileOfItsKindStillWorksThroughALink
   EXPECT_TRUE(contours.close(static_cast<std::int32_t>(open)));
   const std::uint32_t again = contours.Open(dir / "c.qctr");
   EXPECT_NE(again, kNoId);
+
+  // A file kept from writing is not replaced by a new one beside it, as it was not written over before.
+  if (geteuid() != 0) {
+    fs::permissions(dir / "c.qctr", fs::perms::owner_read);
+    const std::string kept = qel::test::ReadFile(dir / "c.qctr");
+    EXPECT_FALSE(contours.Make(dir / "c.qctr", {7}, routes));
+    EXPECT_FALSE(raster.Make({dir / "b.tif"}, dir / "c.qctr"));
+    EXPECT_EQ(qel::test::ReadFile(dir / "c.qctr"), kept);
+  }
 }
 
 }  // namespace

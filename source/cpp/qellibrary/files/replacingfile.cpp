@@ -12,8 +12,9 @@ namespace qel {
 ReplacingFile::ReplacingFile(std::wstring_view target, std::wstring_view extension)
     // Beside the file that a link names, so that the rename stays on its file system and the link stays.
     : target_(platform::IdentifyFile(target) ? platform::NormalPath(target) : std::wstring(target)) {
-  // A folder takes no file: the make fails where it creates the file, as it would write over the folder.
-  if (platform::IsDirectory(target_)) {
+  // A folder, or a file that may not be written, is not replaced either: the make fails where it creates
+  // its file, as it did when it wrote over the target.
+  if (platform::IdentifyFile(target_) && !platform::IsWritableFile(target_)) {
     temporary_ = target_;
     placed_ = true;  // nothing of ours to remove
     return;

@@ -18,8 +18,9 @@ namespace qel {
 class ReplacingFile {
  public:
   /// Chooses a free name beside `target` (its title, "_temp" and `extension`, numbered when taken), never
-  /// a file that is there already. Nothing is created yet. For a target that is a folder, Path is the
-  /// folder itself, so that the make fails where it creates its file.
+  /// a file that is there already. Nothing is created yet. For a target that is a folder or a file that
+  /// this process may not write, Path is the target itself, so that the make fails where it creates its
+  /// file and a file that is kept from writing is not replaced.
   ReplacingFile(std::wstring_view target, std::wstring_view extension);
   /// Removes the temporary file unless it was put in place.
   ~ReplacingFile();
