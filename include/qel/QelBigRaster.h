@@ -61,7 +61,7 @@ struct QrasConstants {
   std::uint8_t padding1[3] = {};
   std::int32_t levelCount = 0;  ///< Levels, level 0 included.
   std::int64_t startTime = 0;   ///< When making began, seconds since 1970-01-01 UTC.
-  std::int64_t endTime = 0;     ///< When making finished; 0 when it never did (failed or cancelled).
+  std::int64_t endTime = 0;     ///< When making finished; a file whose making never did does not open.
 };
 static_assert(std::is_trivially_copyable_v<QrasConstants> && sizeof(QrasConstants) == 80 &&
               offsetof(QrasConstants, range) == 16 && offsetof(QrasConstants, blockSize) == 48 &&
@@ -116,13 +116,20 @@ using SetAsMainThread = void();
 /// quotes, optionally each after a number (ignored). Where images overlap, the image whose centre is nearest
 /// wins. With MakeOption::SkipBackground, a source pixel whose mean channel difference from `background` is
 /// at most `tolerance` is left out, so that an image beneath shows; `background` may be null without it.
-/// Images that cannot be read are skipped (logged). False when no image could be used (nothing is written
-/// then), on cancel or on a write failure; a file begun stays on disk with an end time of 0. Files open
-/// under the output path are loaded again afterwards and show the new image.
+/// Images that cannot be read are skipped (logged). False, with nothing written, when `outputPath` is an
+/// input image or an input's world file (by any name or link), or when no image could be used: none with a
+/// world file, or none whose samples can be read (8-bit RGB or RGBA, interleaved). False on cancel or on a
+/// write failure. The pyramid is written beside `outputPath` under a free name and put in its place once
+/// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk
+/// has room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file
+/// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it
+/// names is replaced. Files open under the output path (by any name or link) are loaded again afterwards and
+/// show the new image; one opened under another hard link of the old file is loaded from `outputPath`.
 using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, ProgressCallback progress,
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 
-/// Opens a big-raster file under the next id; 0xFFFFFFFF when it cannot be loaded.
+/// Opens a big-raster file under the next id; 0xFFFFFFFF when it cannot be loaded, also when its making did
+/// not finish (its end time is 0).
 using OpenQras = std::uint32_t(const wchar_t* path);
 /// Closes an open file and frees its viewer's memory. False when the id is not open.
 using CloseQras = bool(std::int32_t id);
@@ -137,8 +144,11 @@ using GetQrasConstants = bool(QrasConstants* constants);
 /// (pixel size, 0, 0, minus the pixel size, the west edge and the north edge, without half-pixel shift).
 /// Without `useRange` the whole level is written; with it, `range` (required then) widened to whole blocks.
 /// Pixels where the file has no data are white. `level` is clamped to the file's levels. False without a
-/// current file, for an inverted, non-finite or too large range, on cancel or when a file cannot be written;
-/// an image whose world file cannot be written is removed with it.
+/// current file, for an inverted range (a minimum above its maximum, the empty range of minima DBL_MAX and
+/// maxima -DBL_MAX included, wherever it lies), a non-finite or too large range, on cancel or when a file
+/// cannot be written; an image whose world file cannot be written is removed with it. False, with nothing
+/// written, when the image or its world file would be a big-raster file open in this library, or when
+/// `path` is its own world file's name (a ".tfw" path).
 using ExportToTiff = bool(const wchar_t* path, std::int32_t level, bool useRange, const Range* range,
                           ProgressCallback progress);
 

@@ -107,15 +107,19 @@ using SetLanguage = bool(const wchar_t* tag);
 using SetAsMainThread = void();
 
 /// Starts a contour file at `path` with the heights of its contour levels (`levelCount` of them at
-/// `levels`; none keeps the levels of the previous file). The routes wait in "<title>_temp.tmp" beside the
-/// target; a file begun earlier and not finished is discarded. `parameters` may be null (nothing dropped).
-/// False when the temporary file cannot be made, and for a level that is not finite, which changes nothing.
+/// `levels`; none keeps the levels of the previous file). The routes wait in a temporary file beside the
+/// target, "<title>_temp.tmp" or, when a file of that name is there already, the first free
+/// "<title>_temp_N.tmp"; it is removed by MakeQctr_Finalize, whatever its outcome, by the next start and when
+/// the library is unloaded. A file begun earlier and not finished is discarded. `parameters` may be null
+/// (nothing dropped). False when `path` names a folder or the temporary file cannot be made, and for a level
+/// that is not finite, which changes nothing.
 using MakeQctr_Initialize = bool(const wchar_t* path, const double* levels, std::int32_t levelCount,
                                  const QctrCollectionParameters* parameters, ProgressCallback progress);
 
 /// Adds one route of `count` points at level index `level`; `closed` non-zero for a ring. A route without
-/// points, or a closed one that the length rule drops, is skipped with true. False before
-/// MakeQctr_Initialize, for a null `points` with a positive count, or when the write fails.
+/// points, or a closed one that the length rule drops, is skipped with true. False when no file is being
+/// made (before MakeQctr_Initialize, or after MakeQctr_Finalize until the next start), for a null `points`
+/// with a positive count, or when the write fails.
 using MakeQctr_AddRoute = bool(const Point2d* points, std::int32_t count, std::uint32_t level,
                                std::uint8_t closed);
 
@@ -123,12 +127,18 @@ using MakeQctr_AddRoute = bool(const Point2d* points, std::int32_t count, std::u
 /// interval table (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100; the smallest difference of neighbouring levels as
 /// given); a single level is made an index contour. The block grid follows the routes: where they crowd
 /// together its blocks are widened, so that the grid's headers take no more bytes than the routes' points (or
-/// 1 MiB). False (logged) otherwise, on cancel, when the disk has no room for the file (before it is written)
-/// or on a write failure; a file begun stays as far as it got.
+/// 1 MiB). False (logged) otherwise, when no file is being made, when no route with points was added (nothing
+/// is written then), on cancel, when the disk has no room for the file (before it is written) or on a write
+/// failure. The file is written beside `path` under a free name and put in its place once whole: a failed or
+/// cancelled finish leaves the file that was at `path` as it was. A symbolic link at `path` stays, and the
+/// file it names is replaced; a contour file open in this library under that path keeps reading the file it
+/// opened until it is closed. Whatever the outcome, the routes are discarded and the next file needs
+/// MakeQctr_Initialize.
 using MakeQctr_Finalize = bool(ProgressCallback progress);
 
-/// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened (no id is used then). The
-/// first file opened while none is current becomes current.
+/// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened, also for a file whose making
+/// did not finish (its end time is 0), and no id is used then. The first file opened while none is current
+/// becomes current.
 using OpenQctrFile = std::uint32_t(const wchar_t* path);
 
 /// Closes a file; closing the current file leaves no file current. False for an id that is not open.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -204,6 +205,14 @@ inline Image ReadRgbTiff(const fs::path& path) {
       image.Set(int(x), int(height - 1 - row), std::uint8_t(p[0]), std::uint8_t(p[1]), std::uint8_t(p[2]));
     }
   return image;
+}
+
+/// The names of the entries of a folder, sorted: what a make left beside its output.
+inline std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 /// The six numbers of a world file.

@@ -249,13 +249,13 @@ TEST_F(BigRasterTest, MakingFailsCleanlyWithoutUsableImagesAndSkipsUnreadableOne
       lib.make(numbered.c_str(), qel::test::Wide(dir / "three.qras").c_str(), nullptr, 0, nullptr, 0));
 }
 
-TEST_F(BigRasterTest, CancellingStopsTheMakeWithoutAnEndTime) {
+TEST_F(BigRasterTest, CancellingStopsTheMakeAndLeavesNoFile) {
   WriteImage(dir / "c.tif", Pattern(600, 600), 0, 600, 1.0);
   auto cancel = [](std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                    double) -> std::uint32_t { return 0; };
   EXPECT_FALSE(lib.Make({dir / "c.tif"}, dir / "c.qras", 0, nullptr, 0, cancel));
-  ASSERT_EQ(lib.Open(dir / "c.qras"), 0u);
-  EXPECT_EQ(lib.Constants().endTime, 0);
+  // The file was begun beside the output under a name of its own, and went with the cancel.
+  EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"c.tfw", "c.tif"}));
 }
 
 TEST_F(BigRasterTest, DamagedFilesDoNotOpen) {

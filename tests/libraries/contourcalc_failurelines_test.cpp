@@ -298,7 +298,12 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
        polygonFails,
        Then(headersFailed, {Calculator("Finalize", 330), Driver("Execute", 107)})},
       // The contour library's maker writes through the same writer; its exports add no line.
-      {"made contours into a folder's name", {"c.qctr"}, makerFails, headersFailed},
+      // The maker refuses the folder when it starts, before anything is collected.
+      {"made contours into a folder's name",
+       {"c.qctr"},
+       makerFails,
+       {{"qpcd::QctrFileMaker::Initialize", qel::test::kAnyNumber, qel::test::kAnyReason,
+         "qctrfilemaker.cpp"}}},
       {"made contours with the block pieces' file a folder", {"c_buffer.tmp"}, makerFails, levelFailed},
   };
 

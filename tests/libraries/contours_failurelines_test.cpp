@@ -443,16 +443,13 @@ TEST_F(ContoursFailureLines, EveryHostFailureLogsItsFixedLinesInOrder) {
          lib.finalize(nullptr);
        },
        {{"qpcd::QctrFileMaker::Finalize", 56}}},
-      {"finish a file whose name is a folder's",
+      {"start a file whose name is a folder's",
        [&] {
          const std::vector<double> two = {1, 2};
          fs::create_directories(dir / "folder.qctr");
          lib.initialize(qel::test::Wide(dir / "folder.qctr").c_str(), two.data(), 2, nullptr, nullptr);
-         const Point route[2] = {{0, 0}, {1, 1}};
-         lib.addRoute(route, 2, 0, 0);
-         lib.finalize(nullptr);
        },
-       {{"qpcd::QctrFile::MakeAndSaveHeaders", 116}, {"qpcd::QctrFile::Make", 55}}},
+       {{"qpcd::QctrFileMaker::Initialize", kAnyNumber, kReason}}},
       {"finish cancelled while the whole routes are written",
        [&] {
          const std::vector<double> two = {1, 2};

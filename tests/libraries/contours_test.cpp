@@ -131,10 +131,9 @@ TEST_F(ContoursTest, TheLengthRuleDropsShortRingsOnlyAndEmptyRoutesAddNothing) {
   ASSERT_TRUE(lib.finalize(nullptr));
   const std::string bytes = qel::test::ReadFile(file);
   EXPECT_EQ(At<std::uint64_t>(bytes, 64), 1u);
-  // The temporary file lies beside the target, and the next file's start removes it.
-  EXPECT_TRUE(fs::exists(dir / "short_temp.tmp"));
-  ASSERT_TRUE(lib.initialize(qel::test::Wide(dir / "next.qctr").c_str(), nullptr, 0, nullptr, nullptr));
+  // The temporary file lies beside the target while the routes are collected, and goes with the finish.
   EXPECT_FALSE(fs::exists(dir / "short_temp.tmp"));
+  ASSERT_TRUE(lib.initialize(qel::test::Wide(dir / "next.qctr").c_str(), nullptr, 0, nullptr, nullptr));
   EXPECT_TRUE(fs::exists(dir / "next_temp.tmp"));
   // Without levels the previous ones stay.
   ASSERT_TRUE(lib.addRoute(ring.data(), 4, 1, 1));

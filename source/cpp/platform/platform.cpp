@@ -215,6 +215,17 @@ bool FileExists(std::wstring_view path) {
   return stat(NativePath(path).c_str(), &info) == 0;
 }
 
+bool IsDirectory(std::wstring_view path) {
+  struct stat info{};
+  return stat(NativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsWritableFile(std::wstring_view path) {
+  const std::string native = NativePath(path);
+  struct stat info{};
+  return stat(native.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(native.c_str(), W_OK) == 0;
+}
+
 bool ResizeFile(std::wstring_view path, std::uint64_t size) {
   const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -76,6 +76,10 @@ std::vector<DirectoryEntry> ListDirectory(std::wstring_view folder);
 bool CreateFolder(std::wstring_view path);  ///< True when the folder exists afterwards.
 bool DeleteFile(std::wstring_view path);    ///< True when the file was removed.
 bool FileExists(std::wstring_view path);
+/// True when `path` names a folder (a link to one included).
+bool IsDirectory(std::wstring_view path);
+/// True when `path` names a file, not a folder, that this process may open for writing.
+bool IsWritableFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
 /// Cuts or extends the file to `size` bytes; false when it cannot be opened or resized.

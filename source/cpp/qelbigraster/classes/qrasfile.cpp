@@ -75,6 +75,8 @@ void QrasFile::Close() {
 bool QrasFile::Load(std::wstring_view path) {
   if (!Open(path)) return qel::Fail(qel::Site{70});
   if (!LoadMainHeader()) return qel::Fail(qel::Site{75});
+  // The maker writes the end time last: without it the blocks and their table may be partly written.
+  if (header_.endTime == 0) return qel::Fail("its making did not finish: the file has no end time");
   fileSize_ = StreamSize(stream_);
   if (!LoadLevelGrids()) return qel::Fail(qel::Site{80});
   if (!LoadBlockHeaderTable()) return qel::Fail(qel::Site{85});

@@ -54,8 +54,8 @@ class QrasFile : public qpcd::IDataFile {
   /// Closes the stream and frees the grids, the table and the block sizes: not loaded. The header copy and
   /// the constants stay.
   void Close();
-  /// Open, header, grids, table, constants. False, logged, for a file that is missing, damaged or of another
-  /// version; the object is then not loaded.
+  /// Open, header, grids, table, constants. False, logged, for a file that is missing, damaged, of another
+  /// version or whose making did not finish (an end time of 0); the object is then not loaded.
   bool Load(std::wstring_view path);
   bool IsLoaded() const { return loaded_; }
 
@@ -91,9 +91,10 @@ class QrasFile : public qpcd::IDataFile {
   /// The first byte after the block header table of the current grids.
   std::int64_t DataStart() const;
 
-  /// Writes one level as an RGB TIFF with a world file; see QelBigRaster::ExportToTiff.
+  /// Writes one level as an RGB TIFF with a world file; see QelBigRaster::ExportToTiff. A null `range`
+  /// exports the whole level.
   bool ExportToTiff(std::wstring_view path, int level, qel::RangeStackCallback& progress,
-                    const qel::TMinMax2d<double>& range);
+                    const qel::TMinMax2d<double>* range);
 
   const QrasMainHeader& GetHeader() const { return header_; }
   const QrasConstants& GetConstants() const { return constants_; }

@@ -34,7 +34,8 @@ bool CoveringBlocks(const qel::TMinMax2d<double>& range, double mx, double my, d
   constexpr double kLimit = std::numeric_limits<std::int32_t>::max();
   for (double v : {x0, y0, x1, y1})
     if (!std::isfinite(v) || std::fabs(v) > kLimit) return false;
-  if (!(x1 > x0 && y1 > y0)) return false;
+  // A range within one block would otherwise give that block whichever way round its corners are.
+  if (range.min.x > range.max.x || range.min.y > range.max.y || !(x1 > x0 && y1 > y0)) return false;
   const double pixels = (x1 - x0) * (y1 - y0) * double{kBlockPixels};
   if ((x1 - x0) * kBlockEdge > kLimit || (y1 - y0) * kBlockEdge > kLimit || pixels * 3 >= 4294967296.0)
     return false;
@@ -62,13 +63,16 @@ void PaintBlock(const BlockRaster& block, std::int64_t ox, std::int64_t oy, qel:
 }  // namespace
 
 bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCallback& progress,
-                            const qel::TMinMax2d<double>& requested) {
+                            const qel::TMinMax2d<double>* requested) {
   if (!loaded_) return qel::Fail(qel::Site{225});
   level = std::clamp(level, 0, header_.levelCount - 1);
   const double s = blockSizes_[level];
   const qel::TPoint2d<int> grid = grids_[level];
-  qel::TMinMax2d<double> range = requested;
-  if (range == kEmptyRange) range = {GetBlockOrigin(level, {0, 0}), GetBlockOrigin(level, grid)};
+  // The empty range (minima DBL_MAX, maxima -DBL_MAX) asked for is inverted like any other: only no range
+  // stands for the whole level.
+  const qel::TMinMax2d<double> range =
+      requested ? *requested
+                : qel::TMinMax2d<double>{GetBlockOrigin(level, {0, 0}), GetBlockOrigin(level, grid)};
 
   // No image can be made for such a range: refused before its size is computed, which would not fit the
   // image's counts.

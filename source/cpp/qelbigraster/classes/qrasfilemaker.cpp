@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "qellibrary/array/array.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 
 namespace qras {
@@ -218,14 +219,18 @@ bool TableFits(const LevelGrids& grids, std::int64_t memoryLimit) {
   return true;
 }
 
+/// Where the new file fits: beside the old one, which then stays until the new one is whole, or only in the
+/// old one's place.
+enum class Room : std::uint8_t { None, Beside, InPlace };
+
 /// The bytes of the file that the images make: the table and every block that the making writes, the
 /// level-0 blocks of each image's rectangle and, above them, the coarser blocks with a child. An image of
 /// coarse pixels among fine ones paints every fine block it covers; on a disk without room for them the make
 /// fails at once instead of filling the disk first.
-bool FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, double pixelSize,
+Room FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, double pixelSize,
                 const std::wstring& output) {
   const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(output);
-  if (!free) return true;  // the writes report a disk that cannot be asked
+  if (!free) return Room::Beside;  // the writes report a disk that cannot be asked
   // The table fits the memory budget, so one bit a block of it does too.
   qel::TPoint2d<int> grid = grids[0];
   std::vector<bool> painted(std::size_t(grid.x) * std::size_t(grid.y));
@@ -250,14 +255,27 @@ bool FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, doubl
   }
   const std::uint64_t bytes = std::uint64_t(kGridsOffset) + 8 * grids.GetCount() +
                               sizeof(QrasBlockHeader) * headers + std::uint64_t(kBlockBytes) * blocks;
-  // A file made over is emptied first: its bytes count as free.
+  if (bytes <= *free) return Room::Beside;
+  // Without room for both, a file made over is emptied first: its bytes count as free, and a make that
+  // then fails leaves a file without an end time, which no open takes.
   std::error_code unknown;
   const std::uintmax_t old = std::filesystem::file_size(qel::platform::NativePath(output), unknown);
-  if (bytes <= *free + (unknown ? 0 : old)) return true;
-  return qel::Fail(
+  if (bytes <= *free + (unknown ? 0 : old)) return Room::InPlace;
+  qel::Fail(
       fmt::format("the images paint {} blocks of a grid of {} x {} ({} bytes), beyond the {} bytes "
                   "free on the disk",
                   blocks, grids[0].x, grids[0].y, bytes, *free));
+  return Room::None;
+}
+
+/// Whether any image of the list has pixels that can be read: without one the make would write a file that
+/// holds nothing in place of the output. The painting logs each image that it skips; when none is left to
+/// paint, each image's reason is logged here.
+bool AnyImageReadable(const qel::ColoringClass& images) {
+  for (const qel::TiffImageHeader& image : images.images)
+    if (image.CanReadRaster(false)) return true;
+  for (const qel::TiffImageHeader& image : images.images) image.CanReadRaster(true);
+  return qel::Fail("no image could be read");
 }
 
 }  // namespace
@@ -344,6 +362,7 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
     qel::LogError(qel::Site{199, "qras::QrasFileMaker::SaveFirstZoom"});
     return qel::Fail(qel::Site{53});
   }
+  if (!AnyImageReadable(images)) return qel::Fail(qel::Site{53});
   images.noDataTolerance = tolerance;
   images.noDataColour = background;
 
@@ -355,10 +374,16 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   if (!(pixelSize > 0) || !(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest))
     return qel::Fail("image extent out of range");
   const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
-  if (!TableFits(grids, memoryLimit) || !FitsOnDisk(images, grids, pixelSize, output)) return false;
+  if (!TableFits(grids, memoryLimit)) return false;
+  // Made beside the output under a free name and put in its place once whole, so that a make that fails or
+  // is cancelled leaves the old file as it was.
+  qel::ReplacingFile replacement(output, L".qras");
+  const Room room = FitsOnDisk(images, grids, pixelSize, replacement.Target());
+  if (room == Room::None) return false;
 
   QrasFile file;
-  if (!MakeNewQrasFile(output, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
+  const std::wstring& path = room == Room::Beside ? replacement.Path() : replacement.Target();
+  if (!MakeNewQrasFile(path, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
   progress.SetStage(0);
   {
     qel::ScopedProgressRange first(progress, 0, 0.5);
@@ -370,6 +395,7 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   }
   if (!file.UpdateTimeStampEnd()) return qel::Fail(qel::Site{68});
   file.Close();
+  if (room != Room::InPlace && !replacement.PutInPlace()) return false;
   // A pyramid of one level has no coarser levels to report: the host sees the file whole once it is.
   progress.ReportStageDone();
   return true;

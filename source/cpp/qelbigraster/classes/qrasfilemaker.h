@@ -34,10 +34,12 @@ class QrasFileMaker {
   /// Bits of the options.
   static constexpr std::uint64_t kSkipBackground = 1;
 
-  /// Makes `output` from the images at `inputs`. False, with nothing written, when no input is a usable
-  /// image with a world file, or when the images' placements lay out a grid whose block header table is
-  /// larger than `memoryLimit` bytes or than the memory available; false on cancel or a write failure,
-  /// leaving the file begun on disk with an end time of 0.
+  /// Makes `output` from the images at `inputs`. False, with nothing written, when no input is an image
+  /// with a world file whose pixels can be read, or when the images' placements lay out a grid whose block
+  /// header table is larger than `memoryLimit` bytes or than the memory available. The file is written
+  /// beside the output under a free name and put in its place once whole, so that a cancel or a write
+  /// failure leaves the old output as it was; only when the disk has no room for both is it written over
+  /// the old output, and a make that then fails leaves a file with an end time of 0, which Load refuses.
   static bool MakeNew(const std::vector<std::wstring>& inputs, const std::wstring& output,
                       std::uint64_t options, QRGB background, std::uint8_t tolerance,
                       qel::RangeStackCallback& progress, std::int64_t memoryLimit = kDefaultMemoryLimit);

@@ -20,6 +20,7 @@
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
+#include "qellibrary/raster/tiffimage.h"
 #include "qellibrary/text/text.h"
 
 namespace qras {
@@ -67,13 +68,35 @@ QrasFileWithAdditions* FindQrasFileWithAdditionsByID(std::uint32_t id) {
   return entry;
 }
 
-/// After a make, every open entry of the output file is loaded again and its viewer starts afresh, so that
-/// it shows the new image; one that no longer loads stays open but not loaded.
-void ReOpenQrasFile(std::wstring_view output) {
-  Library().files.ForEach([&](std::uint32_t, QrasFileWithAdditions& entry) {
+/// The files that a TIFF export may not write: every open pyramid of the library.
+qel::OutputGuard OpenPyramids() {
+  qel::OutputGuard guard;
+  Library().files.ForEach([&](std::uint32_t, const QrasFileWithAdditions& entry) {
+    guard.Keep(entry.file.GetFileName(), "the open pyramid file");
+  });
+  return guard;
+}
+
+/// The ids of the open entries of the file at `output`, by any name or link, before a make replaces it.
+std::vector<std::uint32_t> OpenEntriesOf(std::wstring_view output) {
+  std::vector<std::uint32_t> ids;
+  Library().files.ForEach([&](std::uint32_t id, const QrasFileWithAdditions& entry) {
+    const std::wstring& path = entry.file.GetFileName();
+    if (!path.empty() && qel::IsSameFile(path, output)) ids.push_back(id);
+  });
+  return ids;
+}
+
+/// After a make, every open entry of the output file, `before` the make or now, is loaded again and its
+/// viewer starts afresh, so that it shows the new image; one that no longer loads stays open but not
+/// loaded. The new file takes the output's name alone: an entry opened under another hard link of the old
+/// file is loaded from the output's path.
+void ReOpenQrasFile(std::wstring_view output, const std::vector<std::uint32_t>& before) {
+  Library().files.ForEach([&](std::uint32_t id, QrasFileWithAdditions& entry) {
     const std::wstring path = entry.file.GetFileName();
-    if (path.empty() || !qel::IsSameFile(path, output)) return;
-    if (!entry.Load(path) && entry.viewer) entry.viewer->Refresh();
+    const bool now = !path.empty() && qel::IsSameFile(path, output);
+    if (!now && std::find(before.begin(), before.end(), id) == before.end()) return;
+    if (!entry.Load(now ? path : std::wstring(output)) && entry.viewer) entry.viewer->Refresh();
   });
 }
 
@@ -111,15 +134,22 @@ bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
     std::vector<std::wstring> paths;
     std::vector<std::int32_t> numbers;
     qel::ParseQuotedList(qras::Text(inputList), paths, numbers);
+    // A pyramid made over an open one is loaded again below; one made over an image or its placement would
+    // destroy what it reads.
+    qel::OutputGuard inputs;
+    for (const std::wstring& path : paths)
+      inputs.Keep(path, "an input image").Keep(qel::FindWorldFile(path), "an input image's world file");
+    if (!inputs.Allows(output)) return false;
     qel::RangeStackCallback progress(callback);
     // The budget bounds a pyramid's block table too. Lowered for the viewers' caches it takes no make away,
     // and a figure beyond the signed range (as "no limit") sets none.
     const std::int64_t budget = Library().budget.limit;
     const std::int64_t tableLimit =
         budget < 0 ? std::numeric_limits<std::int64_t>::max() : std::max(budget, qras::kDefaultMemoryLimit);
+    const std::vector<std::uint32_t> open = qras::OpenEntriesOf(output);
     const bool made =
         qras::QrasFileMaker::MakeNew(paths, output, options, colour, tolerance, progress, tableLimit);
-    qras::ReOpenQrasFile(output);
+    qras::ReOpenQrasFile(output, open);
     return made;
   });
 }
@@ -167,11 +197,16 @@ bool ExportToTiff(const wchar_t* path, std::int32_t level, bool useRange, const 
     qras::QrasFileWithAdditions* current = Library().files.Current();
     if (!current) return qel::Fail(qel::Site{180});
     if (useRange && !range) return qel::Fail("no range");
+    const std::wstring image(qras::Text(path));
+    const std::wstring world = qel::WorldFilePath(image);
+    qel::OutputGuard kept = qras::OpenPyramids();
+    if (!kept.Allows(image) || !kept.Allows(world)) return false;
+    if (!qel::OutputGuard().Keep(world, "its own world file").Allows(image)) return false;
     qel::RangeStackCallback progress(callback);
     const qel::TMinMax2d<double> wanted =
         useRange ? qel::TMinMax2d<double>{{range->minX, range->minY}, {range->maxX, range->maxY}}
-                 : qras::kEmptyRange;
-    return current->file.ExportToTiff(qras::Text(path), level, progress, wanted);
+                 : qel::TMinMax2d<double>{};
+    return current->file.ExportToTiff(image, level, progress, useRange ? &wanted : nullptr);
   });
 }
 

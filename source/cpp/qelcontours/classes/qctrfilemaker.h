@@ -30,14 +30,18 @@ class QctrFileMaker {
   QctrFileMaker& operator=(const QctrFileMaker&) = delete;
 
   /// Starts a file at `path`. An empty `levels` keeps the previous levels. Routes collected for an earlier
-  /// file are discarded with their temporary file. False (logged) when the temporary file cannot be made.
+  /// file are discarded with their temporary file, which takes a free name beside `path` (never a file that
+  /// is there already). False (logged) when `path` names a folder or the temporary file cannot be made.
   bool Initialize(const std::wstring& path, const qpcd::FilterParameters& parameters,
                   const std::vector<double>& levels, qel::RangeStackCallback* progress);
-  /// Adds a route at level index `level`. No points: skipped with true. False (logged) for a level index
-  /// without a level, or when the temporary file is not open or cannot be written.
+  /// Adds a route at level index `level`. No points: skipped with true. False (logged) when no file is
+  /// being made (before Initialize, after Finalize), for a level index without a level, or when the
+  /// temporary file cannot be written.
   bool AddRoute(const std::vector<qel::TPoint2d<double>>& points, std::uint32_t level, bool closed);
-  /// Writes the contour file. False (logged) when the levels match no scale, on cancel or a write failure.
-  /// The collected routes stay until the next Initialize.
+  /// Writes the contour file (see QctrFile::Make: the file that was at the path stays unless the new one is
+  /// whole). False (logged) when the levels match no scale, when no file is being made or no route with
+  /// points was added, on cancel or a write failure. Whatever the outcome, the routes and their temporary
+  /// file are discarded, and a new file needs Initialize.
   bool Finalize(qel::RangeStackCallback* progress);
 
   /// The scale index whose minor interval equals the smallest difference of neighbouring levels (as given,
@@ -47,7 +51,11 @@ class QctrFileMaker {
   const qpcd::FilterableCollection& GetRoutes() const { return routes_; }
 
  private:
+  /// Ends the file being made: its routes and their temporary file go.
+  void Discard();
+
   qpcd::FilterableCollection routes_;
+  bool started_ = false;  ///< Between a successful Initialize and the next Finalize.
   std::wstring path_;
   qel::Array<double> levels_;
   std::int64_t startTime_ = 0;

@@ -43,15 +43,15 @@ SampleLayout ReadLayout(TIFF* tiff) {
 
 /// The bytes of the image are interleaved 8-bit RGB or RGBA, or it is refused with the reason. JPEG-coded
 /// YCbCr is asked to decode to RGB; other YCbCr, CMYK, grey, palette and separate planes would be taken for
-/// RGB bytes and give wrong colours.
-bool AcceptLayout(TIFF* tiff, SampleLayout& layout) {
-  if (layout.bitsPerSample != 8) return Fail(Site{279, "qel::TiffImageHeader::ReadRaster"});
-  if (layout.samples != 3 && layout.samples != 4) return Fail("only RGB and RGBA images are read");
-  if (layout.planar != PLANARCONFIG_CONTIG) return Fail("samples in separate planes are not read");
+/// RGB bytes and give wrong colours. Without `log` the reason is not logged.
+bool AcceptLayout(TIFF* tiff, SampleLayout& layout, bool log = true) {
+  if (layout.bitsPerSample != 8) return log && Fail(Site{279, "qel::TiffImageHeader::ReadRaster"});
+  if (layout.samples != 3 && layout.samples != 4) return log && Fail("only RGB and RGBA images are read");
+  if (layout.planar != PLANARCONFIG_CONTIG) return log && Fail("samples in separate planes are not read");
   if (layout.photometric == PHOTOMETRIC_YCBCR && layout.compression == COMPRESSION_JPEG &&
       TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1)
     layout.photometric = PHOTOMETRIC_RGB;
-  if (layout.photometric != PHOTOMETRIC_RGB) return Fail("the photometric interpretation is not RGB");
+  if (layout.photometric != PHOTOMETRIC_RGB) return log && Fail("the photometric interpretation is not RGB");
   return true;
 }
 
@@ -262,6 +262,13 @@ bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
   }
   file.Close();
   return !raster.IsEmpty();
+}
+
+bool TiffImageHeader::CanReadRaster(bool logReason) const {
+  TiffFile file(path, TiffFile::Mode::Read);
+  if (!file.Ok()) return logReason && Fail(Site{266, "qel::TiffImageHeader::ReadRaster"});
+  SampleLayout layout = ReadLayout(file.Get());
+  return AcceptLayout(file.Get(), layout, logReason);
 }
 
 bool TiffImageHeader::MakeAndReadRaster(Raster<QRGBA>& raster) const {

@@ -71,6 +71,10 @@ struct TiffImageHeader {
   /// raster is sized), it does not have the header's size, has another sample layout (grey, palette, 16
   /// bits, separate planes, CMYK, ...), or a row or tile cannot be decoded.
   bool ReadRaster(Raster<QRGBA>& raster) const;
+  /// Whether ReadRaster takes the image's sample layout (8-bit RGB or RGBA, interleaved), asked before
+  /// anything is made of the image; false otherwise, with the reason logged when `logReason`. No pixel is
+  /// decoded.
+  bool CanReadRaster(bool logReason) const;
 
   /// Sizes `raster` to the header's size, then ReadRaster. False (logged) when it cannot be sized.
   bool MakeAndReadRaster(Raster<QRGBA>& raster) const;
@@ -86,6 +90,12 @@ struct TiffImageHeader {
   /// or fully written.
   bool SaveToFile(const Raster<QRGB>& raster, std::wstring_view outputPath) const;
 };
+
+/// The world file that SaveWorldFile writes for the image at `imagePath`: its folder, title and ".tfw".
+std::wstring WorldFilePath(std::wstring_view imagePath);
+/// The world file that LoadWorldFile reads for the image at `imagePath`: WorldFilePath, or a file whose name
+/// differs from it only in letter case when that one is missing.
+std::wstring FindWorldFile(std::wstring_view imagePath);
 
 /// Writes an RGB raster as a TIFF file of its own size (TiffImageHeader::SaveToFile with a header of that
 /// size, no placement). False, logged, when the raster cannot be written.

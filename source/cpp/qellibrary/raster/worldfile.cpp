@@ -31,10 +31,14 @@ double ParseLeadingNumber(std::string_view text) {
   return error == std::errc() ? value : 0;
 }
 
-/// The world file of an image: beside it (in the current folder for a bare file name), its title with
-/// ".tfw". A file that differs only in the letter case of its name is taken when the exact one is missing.
-std::wstring FindWorldFile(const std::wstring& imagePath, const std::wstring& title) {
-  std::wstring exact = PathBeside(imagePath, title + std::wstring(kWorldFileExtension));
+}  // namespace
+
+std::wstring WorldFilePath(std::wstring_view imagePath) {
+  return PathBeside(imagePath, GetFileTitle(imagePath) + std::wstring(kWorldFileExtension));
+}
+
+std::wstring FindWorldFile(std::wstring_view imagePath) {
+  std::wstring exact = WorldFilePath(imagePath);
   if (platform::FileExists(exact)) return exact;
   std::wstring folder = GetDirectory(imagePath);
   if (folder.empty()) folder = imagePath.find(kPathSeparator) == std::wstring::npos ? L"." : L"/";
@@ -43,11 +47,9 @@ std::wstring FindWorldFile(const std::wstring& imagePath, const std::wstring& ti
   return matches.empty() ? exact : matches.front();
 }
 
-}  // namespace
-
 bool TiffImageHeader::LoadWorldFile() {
   title = GetFileTitle(path);
-  std::fstream file = OpenFile(FindWorldFile(path, title), std::ios::in);
+  std::fstream file = OpenFile(FindWorldFile(path), std::ios::in);
   if (!file.is_open()) {
     worldFileFound = 0;
     return false;
@@ -82,8 +84,7 @@ bool TiffImageHeader::LoadWorldFile() {
 }
 
 bool TiffImageHeader::SaveWorldFile(std::wstring_view imagePath) const {
-  const std::wstring worldPath =
-      PathBeside(imagePath, GetFileTitle(imagePath) + std::wstring(kWorldFileExtension));
+  const std::wstring worldPath = WorldFilePath(imagePath);
   std::fstream file = OpenFile(worldPath, std::ios::out | std::ios::binary | std::ios::trunc);
   // Silent: the export that writes the placement reports the failure under its own line.
   if (!file.is_open()) return false;

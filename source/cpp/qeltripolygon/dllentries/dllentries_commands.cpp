@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -257,6 +258,12 @@ bool CalculateContours(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_
     if (!current) return false;
     qpcd::ContourRunSettings settings;
     settings.outputPath = qtrp::Text(path);
+    // The contour file would take the place of a tri-polygon file that the library reads.
+    qel::OutputGuard kept;
+    Files().ForEach([&](auto, const qtrp::TriPolygonFileWithAdditions& entry) {
+      kept.Keep(entry.file.GetFileName(), "an open tri-polygon file");
+    });
+    if (!kept.Allows(settings.outputPath)) return false;
     settings.scaleIndex = scaleIndex;
     settings.levelMode = singleLevelFlag;
     settings.singleLevel = singleLevel;

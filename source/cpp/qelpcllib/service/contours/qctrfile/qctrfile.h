@@ -89,13 +89,15 @@ class QctrFile : public IDataFile {
 
   /// Writes the contour file at `path` from the routes of `collection` (records with no valid point are
   /// left out). `startTime` is stored in the header; progress goes to `progress` (may be null). False
-  /// (logged) on a failure or a cancel; the file is then left as far as it got. A collection without points
-  /// fails. The block grid follows the routes (FitBlockMetersToRoutes). A disk without room for the tables,
-  /// the whole routes and their pieces fails before the first byte is written, leaving the file empty.
+  /// (logged) on a failure or a cancel. The file is written beside `path` under a free name and put in its
+  /// place once whole, so that a failed make leaves the file that was at `path` as it was. A collection
+  /// without points fails. The block grid follows the routes (FitBlockMetersToRoutes). A disk without room
+  /// for the tables, the whole routes and their pieces fails before the first byte is written.
   bool Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
             std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress);
   /// Closes what is loaded, opens `path` for reading and loads its headers. False (logged) when the file
-  /// cannot be opened or any header region is missing, short or inconsistent.
+  /// cannot be opened, any header region is missing, short or inconsistent, or its making did not finish
+  /// (no end time).
   bool Open(const std::wstring& path);
   bool IsLoaded() const { return loaded_; }
   /// Closes the stream and empties the headers and tables.

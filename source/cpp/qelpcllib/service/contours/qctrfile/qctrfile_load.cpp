@@ -55,6 +55,8 @@ bool QctrFile::InDetailRegion(std::uint64_t position, std::uint64_t bytes) const
 bool QctrFile::LoadHeaders() {
   if (!ReadAt(0, &header_, sizeof header_)) return qel::Fail(qel::Site{56});
   if (!header_.IsValid()) return qel::Fail(qel::Site{61});
+  // The writer stores the end time last, with the maxima that the reads size their buffers by.
+  if (header_.endTime == 0) return qel::Fail("its making did not finish: the file has no end time");
   if (!ReadAt(sizeof header_, sections_.data(), sizeof sections_)) return qel::Fail(qel::Site{66});
   // Later code indexes the interval table, the level-0 grid and the first and last level without checks.
   const std::uint32_t zooms = header_.zoomsCount;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/geometry/spline.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/contours/qctrfile/qctrfile.h"
@@ -77,10 +78,16 @@ bool QctrFile::WriteMainHeader() { return WriteAt(0, &header_, sizeof header_); 
 
 bool QctrFile::Make(const std::wstring& path, FilterableCollection& collection, std::uint8_t scaleIndex,
                     std::uint8_t levelMode, std::int64_t startTime, qel::RangeStackCallback* progress) {
-  if (!MakeAndSaveHeaders(path, collection, scaleIndex, levelMode, startTime))
+  // Written beside the old file under a free name and put in its place once whole, so that a make that fails
+  // or is cancelled leaves the old file as it was.
+  qel::ReplacingFile made(path, L".qctr");
+  if (!MakeAndSaveHeaders(made.Path(), collection, scaleIndex, levelMode, startTime))
     return qel::Fail(qel::Site{55});
+  // The stream is open: the name is the file's to be, which the scratch files beside it are named by.
+  path_ = path;
   if (!SaveWholeRoutes(collection, progress)) return qel::Fail(qel::Site{60});
   if (!MakeAndSaveBlocksDetail(progress)) return qel::Fail(qel::Site{65});
+  if (!made.PutInPlace()) return false;
   // The final rewrites take the rest of the range: the host sees the file whole once it is.
   if (progress) progress->ReportStageDone();
   return true;

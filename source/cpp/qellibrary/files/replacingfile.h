@@ -1,0 +1,44 @@
+#pragma once
+// A file that a make writes beside the one it replaces, under a free name, and puts in that file's place only
+// once it is whole: until then the old file stays as it was, and a make that fails or is cancelled leaves no
+// trace. The rename is atomic on one file system, so a reader sees the old file or the new one, never part.
+//
+//   qel::ReplacingFile made(output, L".qras");
+//   if (!Write(made.Path())) return false;  // the old output untouched, the temporary file removed
+//   return made.PutInPlace();
+//
+// A symbolic link at the target stays a link: the file that it names is replaced. A file with further hard
+// links is replaced under the target's name only; its other names keep the old file.
+
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+class ReplacingFile {
+ public:
+  /// Chooses a free name beside `target` (its title, "_temp" and `extension`, numbered when taken), never
+  /// a file that is there already. Nothing is created yet. For a target that is a folder or a file that
+  /// this process may not write, Path is the target itself, so that the make fails where it creates its
+  /// file and a file that is kept from writing is not replaced.
+  ReplacingFile(std::wstring_view target, std::wstring_view extension);
+  /// Removes the temporary file unless it was put in place.
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  /// Where the make writes.
+  const std::wstring& Path() const { return temporary_; }
+  /// The file that the make replaces, links followed.
+  const std::wstring& Target() const { return target_; }
+  /// Renames the written file over the target. False (logged) when that fails; the temporary file is then
+  /// removed and the target stays as it was.
+  bool PutInPlace();
+
+ private:
+  std::wstring target_;
+  std::wstring temporary_;
+  bool placed_ = false;
+};
+
+}  // namespace qel
