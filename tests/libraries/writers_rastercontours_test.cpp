@@ -103,7 +103,8 @@ class WritersRasterContours : public ::testing::Test {
   }
 
   /// Runs `make` once to count its progress calls, then cancelled at each of them over the good file at
-  /// `output`: every cancelled run fails, leaves the old file as it was and nothing beside it.
+  /// `output`: every run cancelled before its last report fails, leaves the old file as it was and nothing
+  /// beside it; one cancelled at the last report, which comes once the new file is in place, may succeed.
   void CancelAtEachCall(const fs::path& output, const std::function<bool()>& make, Checks& checks) {
     const std::string before = qel::test::ReadFile(output);
     const std::vector<std::string> names = FileNames(output.parent_path());
@@ -111,15 +112,23 @@ class WritersRasterContours : public ::testing::Test {
     cancelAt = 0;
     fs::copy_file(output, output.string() + ".kept");
     checks.Expect(make(), "the make without a cancel failed");
+    const std::string whole = qel::test::ReadFile(output);
     fs::rename(output.string() + ".kept", output);
     const std::uint64_t total = calls;
     checks.Expect(total > 1, "the make reported no progress");
     for (std::uint64_t k = 1; k <= total && checks.why.empty(); ++k) {
       calls = 0;
       cancelAt = k;
+      // The last report tells of the file in its place, whole: a cancel answered there stops nothing.
       const bool made = make();
-      checks.Expect(!made, "the make cancelled at progress call " + std::to_string(k) + " succeeded");
-      checks.Unchanged(output, before);
+      if (made && k == total) {
+        // The new file, which differs from the uncancelled run's only in its time stamps.
+        checks.Expect(qel::test::ReadFile(output).size() == whole.size(),
+                      "the last report came before the file was whole");
+      } else {
+        checks.Expect(!made, "the make cancelled at progress call " + std::to_string(k) + " succeeded");
+        checks.Unchanged(output, before);
+      }
       checks.Expect(FileNames(output.parent_path()) == names,
                     "the make cancelled at progress call " + std::to_string(k) + " left a file");
       if (!checks.why.empty()) checks.why += " (cancelled at call " + std::to_string(k) + ")";

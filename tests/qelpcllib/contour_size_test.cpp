@@ -230,7 +230,7 @@ TEST(ContourSize, DiskWithoutRoomForTheFileIsRefusedBeforeWriting) {
   file.Close();
   EXPECT_NE(qel::test::ErrorLogText().find("2 routes of 2000 points in 2 levels", logged), std::string::npos)
       << qel::test::ErrorLogText().substr(logged);
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path));
   qel::platform::testing::PretendFreeDiskSpace(200'000);
   EXPECT_TRUE(file.Make(qel::test::Wide(path), routes, 2, 0, 0, nullptr));
   qel::platform::testing::PretendFreeDiskSpace(std::nullopt);
