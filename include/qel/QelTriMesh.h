@@ -137,8 +137,10 @@ using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, d
                              ProgressCallback callback);
 
 /// Opens a mesh file and its overview file ("<title>.qpcz" beside it) under a new id, which is returned; -1
-/// when the file cannot be opened or is damaged. The first file opened while none is current becomes current
-/// but is not selected. A version-5 file is upgraded in place, so the file must be writable.
+/// when the file cannot be opened or its headers are damaged. A block whose counts run into the next block's
+/// data or past the end of the file does not stop the opening: the commands that read that part of it fail
+/// with the block read's line, and IsDataCorrect tells of it. The first file opened while none is current
+/// becomes current but is not selected. A version-5 file is upgraded in place, so the file must be writable.
 using OpenTriMeshFile = std::int32_t(const wchar_t* path);
 
 /// Closes an open mesh; when it was current, no mesh is current afterwards. False for an id that is not open.
