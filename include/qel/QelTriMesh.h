@@ -140,8 +140,10 @@ using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, d
                              ProgressCallback callback);
 
 /// Opens a mesh file and its overview file ("<title>.qpcz" beside it) under a new id, which is returned; -1
-/// when the file cannot be opened or is damaged. The first file opened while none is current becomes current
-/// but is not selected. A version-5 file is upgraded in place, so the file must be writable.
+/// when the file cannot be opened or its headers are damaged. A block whose counts run into the next block's
+/// data or past the end of the file does not stop the opening: the commands that read that part of it fail
+/// with the block read's line, and IsDataCorrect tells of it. The first file opened while none is current
+/// becomes current but is not selected. A version-5 file is upgraded in place, so the file must be writable.
 using OpenTriMeshFile = std::int32_t(const wchar_t* path);
 
 /// Closes an open mesh; when it was current, no mesh is current afterwards. False for an id that is not open.
@@ -352,7 +354,11 @@ struct [[gnu::packed]] TriMeshPoint {
 };
 static_assert(sizeof(TriMeshPoint) == 32);
 
-// ---- Queries of the current mesh. Positions are world coordinates unless said otherwise.
+// ---- Queries of the current mesh. Positions are world coordinates unless said otherwise. A height, colour
+// or field read at a position (PickHeights, the picks, cross sections, ExportDataFromXyList) comes from the
+// plane through the corners of the triangle there, however small or thin the triangle is, as beside block
+// borders: only a triangle whose corners lie on one line in the plan, or on the screen for the screen
+// picks, gives its nearest corner's value. A field that may not be interpolated is always a corner's.
 
 /// Level 0: with `removed` the removed points of the selected blocks, else three per shown or hidden
 /// triangle of them. Another level of the overview file: six per selected overview point, or 0 with
@@ -387,7 +393,9 @@ using PickHeights = bool(Point3d* points, std::int32_t count, std::uint8_t inclu
 using SelectPointFromCoords = bool(const Point2d* position, std::uint8_t includeHidden, std::uint8_t mode,
                                    TriMeshPoint* out);
 /// The same under a window position of the host's view (the matrices of the last View), `origin` being the
-/// view origin: mode 0 the nearest surface's point there, 1 the nearest vertex of a triangle there.
+/// view origin: mode 0 the nearest surface's point there, interpolated over the triangle's corners as the
+/// window shows them, even where the triangle covers a fraction of a pixel; 1 the nearest vertex of a
+/// triangle there.
 using SelectPointFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
                                    std::uint8_t mode, TriMeshPoint* out);
 /// The value of additional field `field` there instead; false also for a field the mesh lacks.
@@ -399,10 +407,11 @@ using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden
 // ---- Cross sections of the current mesh, kept under the host's ids until cleared or the mesh closes.
 
 /// Cuts the mesh along the line x0, y0, x1, y1 (world coordinates) into section `id`: two points per cut
-/// triangle. Works on the current mesh even before it is selected. False on a failure or a cancel; the
-/// section then holds what was collected. False, logged, with the section as it was, for an end that is not
-/// finite or a line whose ends lie so far beyond the mesh that its stations cannot tell the mesh's points
-/// apart (rounding above a millionth of the mesh's XY extent); a line beside the mesh gives an empty section.
+/// triangle, each with the colour and fields of that triangle's plane there. Works on the current mesh even
+/// before it is selected. False on a failure or a cancel; the section then holds what was collected. False,
+/// logged, with the section as it was, for an end that is not finite or a line whose ends lie so far beyond
+/// the mesh that its stations cannot tell the mesh's points apart (rounding above a millionth of the mesh's
+/// XY extent); a line beside the mesh gives an empty section.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
 /// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
 /// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the

@@ -142,7 +142,7 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   fs::create_directories(dir / "folder.tif");
   fs::create_directories(dir / "world.tfw");
   fs::create_directories(dir / "full");
-  // Images whose header and world file read, but whose pixels are cut off: refused when their size is read.
+  // Images whose header and world file read, but whose pixels are cut off.
   bigraster::WriteImage(dir / "cut.tif", bigraster::Pattern(50, 50), 1000, 2050, 1.0);
   fs::resize_file(dir / "cut.tif", 200);
   bigraster::WriteTiledImage(dir / "cuttiled.tif", 16, 16, 400);
@@ -167,11 +167,12 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
   const QelBigRaster::Range huge{-1e12, -1e12, 1e12, 1e12};
   auto none = [] {};
 
-  // An image whose strips or tiles cannot hold its stated size, refused when the make reads its size.
+  // An image whose strips or tiles cannot hold its stated size keeps its place in the list; the make skips
+  // it when its read fails with the reason.
   const std::vector<Line> cutImage = {
       Base("qel::HoldsStatedImage", qel::test::kAnyNumber, "tiffimage.cpp", qel::test::kAnyReason),
-      Base("qel::TiffImageHeader::LoadTags", 146, "tiffimage.cpp"),
-      Base("qel::TiffImageHeader::LoadFromFile", 130, "tiffimage.cpp")};
+      Base("qel::TiffImageHeader::ReadRaster", 266, "tiffimage.cpp"),
+      Base("qras::QrasFileMaker::SaveFirstZoom", 208, "qrasfilemaker.cpp")};
   const std::vector<Row> rows = {
       // Drawing off the main thread: the matrices cannot be read, which only the export reports.
       {"mesh drawn off the main thread",

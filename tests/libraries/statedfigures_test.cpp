@@ -1,6 +1,7 @@
 // Small files whose stated figures are far above what their bytes hold, used through the libraries as a
 // host would: each is refused with a reason that names the figure, or fails at the first read of what is
-// missing, before anything of the stated size is made. The sanitizer build runs the same table.
+// missing or belongs to the next block, before anything of the stated size is made. A file with one damaged
+// block opens and serves what does not read it. The sanitizer build runs the same table.
 
 #include <gtest/gtest.h>
 #include <qel/QelTriMesh.h>
@@ -98,6 +99,7 @@ class StatedFigures : public qel::test::MeshExportsTest {
   QEL_MESH_EXPORT(ExportData_SetOutputFileName);
   QEL_MESH_EXPORT(ExportData_ClearDataTypes);
   QEL_MESH_EXPORT(ExportData_AddDataType);
+  QEL_MESH_EXPORT(IsDataCorrect);
 
   fs::path dir = qel::test::TempDir() / "statedfigures";
 
@@ -158,7 +160,7 @@ class StatedFigures : public qel::test::MeshExportsTest {
   }
 };
 
-TEST_F(StatedFigures, CountsAboveTheDataAreRefusedBeforeAnythingIsMadeOfThem) {
+TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThem) {
   // E57: three constant coordinates take no bits, so no packet could ever end a million records; a float
   // scan of one record stating a million.
   const std::string constant = R"(<cartesianX type="Integer" minimum="5" maximum="5">5</cartesianX>)"
@@ -201,6 +203,12 @@ TEST_F(StatedFigures, CountsAboveTheDataAreRefusedBeforeAnythingIsMadeOfThem) {
     return WriteAs(name + "/mesh.qtm", bytes);
   };
   constexpr std::size_t kPoints = 8, kRemoved = 12, kTriangles = 16;
+  // One more of a count than the block holds runs into the data of the block stored next, within the file.
+  auto meshWithOneMore = [&](const std::string& name, std::size_t field) {
+    return meshWith(name, 0, 0, field, Get<std::int32_t>(mesh, header(0, 0) + field) + 1);
+  };
+  const fs::path oneMoreRemoved = meshWithOneMore("onemoreremoved", kRemoved);
+  const fs::path oneMoreTriangle = meshWithOneMore("onemoretriangle", kTriangles);
   const fs::path firstTriangles = meshWith("firsttriangles", 0, 0, kTriangles, 49'000'000);
   const fs::path firstRemoved = meshWith("firstremoved", 0, 0, kRemoved, 10'000'000);
   const fs::path lastTriangles = meshWith("lasttriangles", 1, 1, kTriangles, 49'000'000);
@@ -241,6 +249,12 @@ TEST_F(StatedFigures, CountsAboveTheDataAreRefusedBeforeAnythingIsMadeOfThem) {
   ASSERT_LT(Get<std::int64_t>(grid, qpcd::test::BlockHeaderAt(plan, 0, 0, 1)),
             Get<std::int64_t>(grid, qpcd::test::BlockHeaderAt(plan, 0, 1, 1)));
   const fs::path middleBlock = gridWith("middle.qpcd", 0, 1);
+  std::string oneMorePoint = grid;
+  {
+    const std::size_t length = qpcd::test::BlockHeaderAt(plan, 0, 0, 1) + 16;
+    Put<std::int32_t>(oneMorePoint, length, Get<std::int32_t>(grid, length) + 1);
+  }
+  const fs::path middleOneMore = WriteAs("middleonemore.qpcd", oneMorePoint);
   const fs::path lastBlock = gridWith("last.qpcd", 1, 1);
   const fs::path soundGrid = WriteAs("sound.qpcd", grid);
   EXPECT_FALSE(MakeFails(soundGrid)) << qel::test::ErrorLogText();
@@ -252,26 +266,46 @@ TEST_F(StatedFigures, CountsAboveTheDataAreRefusedBeforeAnythingIsMadeOfThem) {
       {"an E57 scan of one record stating a million", [&] { return MakeFails(oneRecord); },
        "states 1000000 records where its section can hold 1"},
       {"a mesh block stating 49 million triangles before another block",
-       [&] { return MeshFails(firstTriangles, [&] { return Contours(); }); },
-       "bytes lie before the next block"},
+       [&] { return MeshFails(firstTriangles, [&] { return Contours(); }); }, load + "1031"},
       {"a mesh block stating 10 million removed points before another block",
-       [&] { return MeshFails(firstRemoved, [&] { return ExportPoints(true); }); },
-       "bytes lie before the next block"},
+       [&] { return MeshFails(firstRemoved, [&] { return ExportPoints(true); }); }, load + "1075"},
+      {"an export of a mesh block whose removed points run into the next block's data",
+       [&] { return MeshFails(oneMoreRemoved, [&] { return ExportPoints(true); }); }, load + "1075"},
+      {"contours over a mesh block whose triangles run into the next block's data",
+       [&] { return MeshFails(oneMoreTriangle, [&] { return Contours(); }); }, load + "1031"},
       {"contours over a last mesh block stating 49 million triangles",
        [&] { return MeshFails(lastTriangles, [&] { return Contours(); }); }, load + "1031"},
       {"an export of a last mesh block stating 40 million points",
        [&] { return MeshFails(lastPoints, [&] { return ExportPoints(false); }); }, load + "996"},
       {"an export of a last mesh block stating 40 million removed points",
        [&] { return MeshFails(lastRemoved, [&] { return ExportPoints(true); }); }, load + "1075"},
-      {"an overview block whose data starts inside another's",
-       [&] { return MeshFails(overlapped, [&] { return Contours(); }); }, "bytes lie before the next block"},
       {"a point-cloud block stating 49 million points before another block",
-       [&] { return MakeFails(middleBlock); }, "bytes lie before the next block"},
+       [&] { return MakeFails(middleBlock); }, "qpcd::QpcdFile::LoadBlock 220"},
+      {"a point-cloud block whose points run into the next block's data",
+       [&] { return MakeFails(middleOneMore); }, "qpcd::QpcdFile::LoadBlock 220"},
       {"a last point-cloud block stating 49 million points", [&] { return MakeFails(lastBlock); },
        "qpcd::QpcdFile::LoadBlock"},
   });
-  // The stated triangles of the last block size nothing: the rest of that mesh still serves.
-  EXPECT_FALSE(MeshFails(lastTriangles, [&] { return ExportPoints(false); }));
+  // A file with one damaged block opens, and what does not read that block's damaged part still serves;
+  // the placement check tells of a block that runs into the next one.
+  const struct {
+    std::string what;
+    std::function<bool()> serves;
+  } serving[] = {
+      {"the points of a mesh whose last block states 49 million triangles",
+       [&] { return !MeshFails(lastTriangles, [&] { return ExportPoints(false); }); }},
+      {"contours of a mesh whose block's removed points run into the next block's data",
+       [&] { return !MeshFails(oneMoreRemoved, [&] { return Contours(); }); }},
+      {"the placement check of a mesh whose block's removed points run into the next block's data",
+       [&] { return MeshFails(oneMoreRemoved, [&] { return IsDataCorrect(); }); }},
+      {"the placement check of a mesh whose block states 49 million triangles before another block",
+       [&] { return MeshFails(firstTriangles, [&] { return IsDataCorrect(); }); }},
+      {"the placement check of a sound mesh",
+       [&] { return !MeshFails(fs::path(made), [&] { return IsDataCorrect(); }); }},
+      {"contours of a mesh whose overview block's data starts inside another's",
+       [&] { return !MeshFails(overlapped, [&] { return Contours(); }); }},
+  };
+  for (const auto& row : serving) EXPECT_TRUE(row.serves()) << row.what << "\n" << qel::test::ErrorLogText();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -408,6 +409,119 @@ TEST(ReadRaster, FailsOnDamagedFilesAndOnAHeaderOfAnotherSize) {
   EXPECT_TRUE(header.ReadRaster(raster));
   header.width = 32;
   EXPECT_FALSE(header.ReadRaster(raster));
+}
+
+// Writers of sparse files leave blocks without pixels out, with byte count 0: such a strip or tile reads as
+// zeros, and the rest of the image as written. An image that states a strip its tables do not list keeps its
+// place in a list and fails its read.
+TEST(ReadRaster, StripsAndTilesLeftEmptyReadAsZerosAndDamagedImagesFailTheirRead) {
+  const struct {
+    const char* what = nullptr;
+    std::uint32_t tile = 0;  ///< 0: strips of 8 rows.
+    std::uint16_t samples = 0;
+    QRGBA empty;  ///< What the rows of the empty block read as.
+  } rows[] = {
+      {"RGB strips", 0, 3, {0, 0, 0, 255}},
+      {"RGBA strips", 0, 4, {0, 0, 0, 0}},
+      {"RGB tiles, whose opaque black is no data", 16, 3, QRGBA{}},
+      {"RGBA tiles", 16, 4, {0, 0, 0, 0}},
+  };
+  constexpr std::uint32_t kSide = 32, kEmpty = 2;  // block 2: rows 16 to 23, or the tile at (0, 16)
+  auto inEmpty = [](std::uint32_t tile, std::uint32_t x, std::uint32_t y) {
+    return tile ? x < 16 && y >= 16 : y >= 16 && y < 24;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path path = Fresh(fmt::format("sparse{}{}.tif", row.tile, row.samples));
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, row.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    if (row.samples == 4) {
+      const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    const std::uint32_t blockWidth = row.tile ? row.tile : kSide, blockRows = row.tile ? row.tile : 8;
+    if (row.tile) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, row.tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, row.tile);
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockRows);
+    }
+    const std::uint32_t blocks = row.tile ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    ASSERT_EQ(blocks, 4u);
+    std::vector<std::uint8_t> data(std::size_t(blockWidth) * blockRows * row.samples);
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      if (b == kEmpty) continue;  // never written: libtiff stores offset 0 and byte count 0
+      const std::uint32_t x0 = row.tile ? (b % 2) * row.tile : 0, y0 = row.tile ? (b / 2) * row.tile : 8 * b;
+      for (std::uint32_t y = 0; y < blockRows; ++y)
+        for (std::uint32_t x = 0; x < blockWidth; ++x)
+          for (int c = 0; c < row.samples; ++c)
+            data[(std::size_t(y) * blockWidth + x) * row.samples + c] =
+                c == 3 ? 255 : Smooth(x0 + x, y0 + y, c);
+      const auto size = static_cast<tmsize_t>(data.size());
+      ASSERT_EQ(row.tile ? TIFFWriteEncodedTile(tiff, b, data.data(), size)
+                         : TIFFWriteEncodedStrip(tiff, b, data.data(), size),
+                size);
+    }
+    TIFFClose(tiff);
+
+    const TiffImageHeader header = Loaded(path);
+    EXPECT_EQ(header.sizeHeld, 1);
+    Raster<QRGBA> raster;
+    ASSERT_TRUE(header.ReadRaster(raster)) << test::ErrorLogText();
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        const QRGBA expected = inEmpty(row.tile, x, y)
+                                   ? row.empty
+                                   : QRGBA(Smooth(x, y, 0), Smooth(x, y, 1), Smooth(x, y, 2), 255);
+        wrong += raster[raster.GetIndex({int(x), int(kSide - 1 - y)})] == expected ? 0 : 1;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  // Damaged: the image states 40 rows, a fifth strip, where its tables list four.
+  Layout layout;
+  layout.width = layout.height = kSide;
+  layout.rowsPerStrip = 8;
+  const fs::path far = Fresh("taller.tif");
+  WriteTiff(far, layout, Smooth);
+  {
+    std::string bytes = test::ReadFile(far);
+    std::uint32_t ifd = 0;
+    std::uint16_t entries = 0;
+    std::memcpy(&ifd, &bytes[4], 4);
+    std::memcpy(&entries, &bytes[ifd], 2);
+    for (std::uint16_t e = 0; e < entries; ++e) {
+      char* entry = &bytes[ifd + 2 + 12 * e];
+      std::uint16_t id = 0, type = 0;
+      std::memcpy(&id, entry, 2);
+      std::memcpy(&type, entry + 2, 2);
+      if (id != TIFFTAG_IMAGELENGTH) continue;
+      if (type == TIFF_SHORT) {
+        const std::uint16_t rows = 40;
+        std::memcpy(entry + 8, &rows, 2);
+      } else {
+        const std::uint32_t rows = 40;
+        std::memcpy(entry + 8, &rows, 4);
+      }
+    }
+    WriteText(far, bytes);
+  }
+  {
+    const TiffImageHeader header = Loaded(far);
+    EXPECT_EQ(header.sizeHeld, 0);
+    EXPECT_EQ(header.height, 40u);
+    Raster<QRGBA> raster;
+    const std::size_t before = ErrorLineCount();
+    EXPECT_FALSE(header.ReadRaster(raster));
+    EXPECT_GE(ErrorLineCount(), before + 2) << "the reason and the read's line";
+  }
 }
 
 TEST(ReadRaster, UniformImagesReadWhateverTheirCodecCompressesThemTo) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <tuple>
+
 #include "maker_support.h"
 #include "qellibrary/coloring/coloringclass.h"
 #include "qellibrary/raster/tiffimage.h"
@@ -105,35 +109,95 @@ TEST(ColoringClass, KeepsOnlyImagesWithWorldFilesAndLinksTouchingOnes) {
   EXPECT_FALSE(none.ReadFolder(qel::test::Wide(folder / "missing"), false));
 }
 
-TEST(ColoringClass, HoldsTheLargestImageNotTheLargestWidthByTheLargestHeight) {
-  // A strip and a column of a million pixels each: their widest by their tallest would be 4 TB.
+/// Makes a block file of Rows() coloured from the images of `folder`; whether it was made.
+bool MakeColoured(const std::filesystem::path& folder) {
+  MakeRun run;
+  run.inputs = {WriteQpoi(folder / "in.qpoi", Rows(), false)};
+  run.output = qel::test::Wide(folder / "made.qpcd");
+  qel::RangeStackCallback progress;
+  QpcdMaker maker;
+  maker.outputPath = run.output;
+  maker.inputFiles = run.inputs;
+  maker.progress = &progress;
+  maker.parameters = &run.parameters;
+  maker.imageFolder = qel::test::Wide(folder / "images");
+  const bool made = maker.Execute() == MakerResult::Made;
+  maker.Close();
+  return made;
+}
+
+// A strip and a column of a million pixels each over the same 100 m square: their widest by their tallest
+// would be a raster of 4 TB, whose refusal would leave no image readable. Every point of the square takes a
+// colour of theirs (the later one, on equal distances to their centres).
+TEST(Colouring, ReadsEachImageWhereTheWidestByTheTallestWouldNotFit) {
   const auto folder = Folder("strips");
-  std::filesystem::create_directories(folder);
-  std::vector<std::wstring> paths;
-  for (const qel::TPoint2d<int> size : {qel::TPoint2d<int>{1000000, 1}, qel::TPoint2d<int>{1, 1000000}}) {
+  std::filesystem::create_directories(folder / "images");
+  const struct {
+    const char* name = nullptr;
+    qel::TPoint2d<int> size;
+    QRGB colour;
+  } images[] = {{"a.tif", {1000000, 1}, {10, 20, 30}}, {"b.tif", {1, 1000000}, {40, 50, 60}}};
+  for (const auto& image : images) {
     qel::Raster<QRGB> raster;
-    ASSERT_TRUE(raster.Create(size));
-    raster.Fill({10, 20, 30});
+    ASSERT_TRUE(raster.Create(image.size));
+    raster.Fill(image.colour);
     qel::TiffImageHeader header;
-    header.width = static_cast<std::uint32_t>(size.x);
-    header.height = static_cast<std::uint32_t>(size.y);
-    header.pixelWidth = header.pixelHeight = 1;
-    header.extent = {{kX0, kY0}, {kX0 + size.x, kY0 + size.y}};
-    const auto path = folder / (std::to_string(size.x) + ".tif");
+    header.width = static_cast<std::uint32_t>(image.size.x);
+    header.height = static_cast<std::uint32_t>(image.size.y);
+    header.pixelWidth = 100.0 / image.size.x;
+    header.pixelHeight = 100.0 / image.size.y;
+    header.extent = {{kX0, kY0}, {kX0 + 100, kY0 + 100}};
+    const auto path = folder / "images" / image.name;
     ASSERT_TRUE(header.SaveToFile(raster, qel::test::Wide(path)));
     ASSERT_TRUE(header.SaveWorldFile(qel::test::Wide(path)));
-    paths.push_back(qel::test::Wide(path));
   }
-  qel::ColoringClass coloring;
-  ASSERT_TRUE(coloring.ReadFileList(paths));
-  ASSERT_EQ(coloring.images.size(), 2u);
-  EXPECT_EQ(coloring.workRaster.GetCount(), 1000000);
-  for (const auto& image : coloring.images) {
-    ASSERT_TRUE(image.ReadRaster(coloring.workRaster));
-    QRGBA pixel;
-    ASSERT_TRUE(image.GetPixelAt(coloring.workRaster, {kX0 + 0.5, kY0 + 0.5}, pixel));
-    EXPECT_EQ(pixel, QRGBA(10, 20, 30, 255));
+  ASSERT_TRUE(MakeColoured(folder)) << qel::test::ErrorLogText();
+  int coloured = 0;
+  for (const PointKey& k : ReadBack(qel::test::Wide(folder / "made.qpcd"))) {
+    const std::tuple<int, int, int> colour{std::get<3>(k), std::get<4>(k), std::get<5>(k)};
+    if (std::get<0>(k) - kX0 >= 100) {
+      EXPECT_EQ(colour, std::tuple(1, 2, 3));
+      continue;
+    }
+    EXPECT_TRUE(colour == std::tuple(10, 20, 30) || colour == std::tuple(40, 50, 60));
+    ++coloured;
   }
+  EXPECT_EQ(coloured, static_cast<int>(Rows().size()) / 2);
+}
+
+// An image whose data cannot hold the size it states stays in the list and sizes nothing: its pass fails
+// with the reason, and with it the colouring, as any image that cannot be read.
+TEST(Colouring, AnImageThatCannotHoldItsStatedSizeFailsItsPass) {
+  const auto folder = Folder("damaged");
+  std::filesystem::create_directories(folder / "images");
+  WriteImage(folder / "images" / "a.tif", 0, {200, 0, 0});
+  {
+    // Stated as 40,000 rows, far more than its one strip holds.
+    std::string bytes = qel::test::ReadFile(folder / "images" / "a.tif");
+    std::uint32_t ifd = 0;
+    std::uint16_t entries = 0;
+    std::memcpy(&ifd, &bytes[4], 4);
+    std::memcpy(&entries, &bytes[ifd], 2);
+    for (std::uint16_t e = 0; e < entries; ++e) {
+      char* entry = &bytes[ifd + 2 + 12 * e];
+      std::uint16_t id = 0, type = 0;
+      std::memcpy(&id, entry, 2);
+      std::memcpy(&type, entry + 2, 2);
+      if (id != 257) continue;
+      const std::uint32_t rows = 40000;
+      std::memcpy(entry + 8, &rows, type == 3 ? 2 : 4);
+    }
+    std::ofstream(folder / "images" / "a.tif", std::ios::binary | std::ios::trunc) << bytes;
+  }
+  qel::ColoringClass list;
+  ASSERT_TRUE(list.ReadFolder(qel::test::Wide(folder / "images"), false));
+  ASSERT_EQ(list.images.size(), 1u);
+  EXPECT_EQ(list.images[0].sizeHeld, 0);
+  EXPECT_LE(list.workRaster.GetCount(), 1);
+  const std::size_t before = qel::test::ErrorLogText().size();
+  EXPECT_FALSE(MakeColoured(folder));
+  EXPECT_NE(qel::test::ErrorLogText().substr(before).find("qel::HoldsStatedImage"), std::string::npos)
+      << qel::test::ErrorLogText().substr(before);
 }
 
 TEST(Colouring, TheSampleOrthophotoComesCloseToTheScannedColours) {

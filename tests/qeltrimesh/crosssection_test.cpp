@@ -1,10 +1,12 @@
-// Cross sections over a mesh file: a triangle's own colour on its segment alone, and the section viewer's
-// colouring by slope, which gives both ends of a segment that segment's slope and keeps highlights.
+// Cross sections over a mesh file: a triangle's own colour on its segment alone, the section viewer's
+// colouring by slope, which gives both ends of a segment that segment's slope and keeps highlights, and the
+// colours and fields of small triangles, compared with their planes by brute force.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "qeltrimesh/processing/blocktrianglelocator.h"
 #include "qeltrimesh/processing/crosssection/crosssection.h"
@@ -103,30 +105,68 @@ TEST(CrossSectionViewer, SlopeColoursEachSegmentByItsOwnSlope) {
 namespace qtrm {
 namespace {
 
+/// The section of a whole file along `line` (world x0, y0, x1, y1), and the world position of each point's
+/// station.
+struct Section {
+  CrossSectionCollector collector;
+  std::vector<qel::TPoint2d<double>> at;
+
+  Section(TriMeshFile& file, const double (&line)[4]) {
+    qpcd::SelectionFlagChecker checker;
+    qel::RangeStackCallback silent, progress;
+    CrossSectionCalculator calculator(file, checker, silent);
+    EXPECT_TRUE(calculator.Calculate(line, progress, collector));
+    const auto& points = collector.GetPoints();
+    const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
+    for (std::int64_t i = 0; i < points.usedCount; ++i) {
+      const double station = points.FixedPart(i)->x;
+      at.push_back({line[0] + (line[2] - line[0]) * station / length,
+                    line[1] + (line[3] - line[1]) * station / length});
+    }
+  }
+};
+
 TEST(CrossSectionCalculator, SectionPointsCarryInterpolatedFields) {
   TriMeshFile file;
   ASSERT_TRUE(file.Load(test::SharedFieldMesh()));
   const qel::UserStruct& fields = file.GetUserStruct();
   const int intensity = fields.FindField(L"intensity");
   ASSERT_GE(intensity, 0);
-  qpcd::SelectionFlagChecker checker;
-  qel::RangeStackCallback silent, progress;
-  CrossSectionCalculator calculator(file, checker, silent);
-  CrossSectionCollector section;
-  const double line[4] = {test::kX0 + 3.3, test::kY0 + 70.2, test::kX0 + 75.9, test::kY0 + 8.4};
-  ASSERT_TRUE(calculator.Calculate(line, progress, section));
-  const auto& points = section.GetPoints();
+  const Section section(file, {test::kX0 + 3.3, test::kY0 + 70.2, test::kX0 + 75.9, test::kY0 + 8.4});
+  const auto& points = section.collector.GetPoints();
   ASSERT_GT(points.usedCount, 50);
-  const double length = std::hypot(line[2] - line[0], line[3] - line[1]);
   for (std::int64_t i = 0; i < points.usedCount; ++i) {
-    const double station = points.FixedPart(i)->x;
-    const double x = line[0] + (line[2] - line[0]) * station / length;
-    const double y = line[1] + (line[3] - line[1]) * station / length;
+    const auto [x, y] = section.at[static_cast<std::size_t>(i)];
     EXPECT_NEAR(points.FixedPart(i)->y, test::TiltedPlane(x, y), 1e-6);
     EXPECT_NEAR(fields.GetValue(intensity, points.UserPart(i), false),
                 2 * (x - test::kX0) + 3 * (y - test::kY0), 1e-6)
         << i;
   }
+}
+
+// On triangles whose plan area is a fraction of a square centimetre, as the stitching along block borders
+// leaves and dense scans give, every section point takes its height, colour and fields from the plane of the
+// triangle it cuts, not from the nearest corner.
+TEST(CrossSectionCalculator, ColoursAndFieldsOfSmallTrianglesComeFromTheirPlane) {
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(test::SharedFineMesh()));
+  const qel::UserStruct& fields = file.GetUserStruct();
+  const int intensity = fields.FindField(L"intensity");
+  ASSERT_GE(intensity, 0);
+  const test::PlaneValues mesh(file, intensity);
+  const Section section(file, {test::kX0 + 0.13, test::kY0 + 3.71, test::kX0 + 3.87, test::kY0 + 0.29});
+  const auto& points = section.collector.GetPoints();
+  ASSERT_GT(points.usedCount, 200);
+  int wrong = 0;
+  for (std::int64_t i = 0; i < points.usedCount; ++i) {
+    const TriMeshPoint& p = *points.FixedPart(i);
+    const auto [x, y] = section.at[static_cast<std::size_t>(i)];
+    if (!mesh.Holds(x, y, p.y, p.color, fields.GetValue(intensity, points.UserPart(i), false)) &&
+        ++wrong <= 5)
+      ADD_FAILURE() << "station " << double(p.x) << ": height " << double(p.y) << ", colour "
+                    << int(p.color.red) << " " << int(p.color.green) << " " << int(p.color.blue);
+  }
+  EXPECT_EQ(wrong, 0) << "of " << points.usedCount << " points";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The point locators on the tilted plane at survey coordinates: the interpolated point and the nearest vertex
-// under a world position and under a pixel of a top-down view, on block borders too, and their refusals; and
-// which block's record a position on a shared border takes; and the topmost crossing of a surface that the
-// file matrix folds over itself.
+// under a world position and under a pixel of a top-down view, on block borders too and on triangles of a
+// fraction of a pixel, and their refusals; and which block's record a position on a shared border takes; and
+// the topmost crossing of a surface that the file matrix folds over itself.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +127,38 @@ TEST_F(PointLocators, ScreenGivesThePointUnderThePixel) {
 
 namespace qtrm {
 namespace {
+
+// In a view of 1 m a pixel, triangles of 5 cm cover a hundredth of a square pixel: the screen pick still
+// gives the point of the triangle's plane under the pixel, with its colour and fields.
+TEST_F(PointLocators, ScreenPicksOnSmallTrianglesGiveTheirPlane) {
+  TriMeshFile fine;
+  ASSERT_TRUE(fine.Load(test::SharedFineMesh()));
+  qpcd::SelectionFlagChecker all;
+  ASSERT_TRUE(all.SelectAll(fine, 0, qpcd::SelectValue::Inside));
+  const int intensity = fine.GetUserStruct().FindField(L"intensity");
+  ASSERT_GE(intensity, 0);
+  const test::PlaneValues mesh(fine, intensity);
+  const qel::ViewMatrixes view = TopDown();
+  int picked = 0;
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= 3; ++b) {
+      const qel::TPoint2d<int> window{a, 300 - b};
+      const double x = test::kX0 + a, y = test::kY0 + b;
+      TriMeshPoint point;
+      double value = 0;
+      ASSERT_EQ(PointLocatorFromScreen(fine, all, progress)
+                    .Select(false, window, view, 0, {test::kX0, test::kY0, 0}, point, value, intensity),
+                LocateResult::Found)
+          << a << " " << b;
+      EXPECT_NEAR(point.x, x, 1e-6) << a << " " << b;
+      EXPECT_NEAR(point.y, y, 1e-6) << a << " " << b;
+      EXPECT_TRUE(mesh.Holds(x, y, point.z, point.color, value))
+          << a << " " << b << ": height " << point.z << ", colour " << int(point.color.red) << " "
+          << int(point.color.green) << " " << int(point.color.blue) << ", intensity " << value;
+      ++picked;
+    }
+  EXPECT_EQ(picked, 9);
+}
 
 TEST(PointLocatorFields, InterpolateFillableFieldsAndTakeOthersFromAVertex) {
   TriMeshFile file;

@@ -421,5 +421,41 @@ TEST(FirstOverviewLevel, HeightsLieOnThePlaneOfTheTriangleUnderEachSample) {
   }
 }
 
+// Storing a block's overview cells writes that block's header alone into the overview file's table: the
+// rows of every other block stay as they are on disk, whatever the table in memory holds. A write of the
+// whole table at every block would make the making of a mesh of n blocks write n tables.
+TEST(FirstOverviewLevel, AStoredBlockWritesItsOwnRowOfTheOverviewTableAlone) {
+  const Surface slope = [](double dx, double dy) { return 10 + 0.1 * dx + 0.05 * dy; };
+  const std::filesystem::path made = MakeSurfaceMesh("rows", slope, 120.0, 1.0, DBL_MAX);
+  ASSERT_FALSE(made.empty());
+  TriMeshFile file;
+  ASSERT_TRUE(file.Load(qel::test::Wide(made)));
+  qel::TPoint2d<int> stored{-1, -1};
+  for (int x = 0; x < file.Grid().x; ++x)
+    for (int y = 0; y < file.Grid().y; ++y)
+      if (file.IsPresent({x, y})) stored = {x, y};
+  ASSERT_TRUE(file.IsPresent(stored));
+  qpcd::QpcdFile& companion = file.Companion();
+  const std::filesystem::path overview = std::filesystem::path(made).replace_extension(".qpcz");
+  const std::string before = qel::test::ReadFile(overview);
+  const std::int64_t table =
+      companion.GetPartOffset(static_cast<std::uint32_t>(qpcd::FilePart::BlockHeaders));
+  const auto rowOf = [&](int level, const qel::TPoint2d<int>& xy) {
+    return static_cast<std::size_t>(table + companion.Blocks().StoredOffset(level, {xy.x, xy.y}));
+  };
+  // The same block's row of the overview file's level 0, changed in memory only.
+  companion.Header(0, {stored.x, stored.y}).ID ^= 0x5A5A;
+
+  TriMeshWithBlock block;
+  ASSERT_TRUE(file.LoadBlock_Parts(stored, kTriangleParts, block.data, &block.mesh));
+  ASSERT_TRUE(file.UpdateFirstZoomBlock(stored, block.mesh, nullptr, nullptr));
+  file.Close();
+  const std::string after = qel::test::ReadFile(overview);
+  ASSERT_EQ(after.size(), before.size());
+  const std::size_t own = rowOf(1, stored), size = sizeof(qpcd::BlockHeader);
+  EXPECT_EQ(after.substr(0, own), before.substr(0, own)) << "another row of the table was written";
+  EXPECT_EQ(after.substr(own + size), before.substr(own + size)) << "another row or the data was written";
+}
+
 }  // namespace
 }  // namespace qtrm::test

@@ -365,6 +365,15 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   if (!AnyImageReadable(images)) return qel::Fail(qel::Site{53});
   images.noDataTolerance = tolerance;
   images.noDataColour = background;
+  // An image whose data cannot hold its stated size keeps its place in the list and is skipped when its read
+  // fails with the reason; without one whose data can, nothing would be painted, and nothing is written.
+  if (std::none_of(images.images.begin(), images.images.end(),
+                   [](const qel::TiffImageHeader& image) { return image.sizeHeld != 0; })) {
+    for (const qel::TiffImageHeader& image : images.images)
+      if (!image.ReadRaster(images.workRaster))
+        qel::LogError(qel::Site{208, "qras::QrasFileMaker::SaveFirstZoom"});
+    return qel::Fail(qel::Site{53});
+  }
 
   const double pixelSize = std::min(images.pixelSizeRange.min.x, images.pixelSizeRange.min.y);
   // Rounded: a width worked out as 128.9999 pixels is 129 pixels and needs its second block.

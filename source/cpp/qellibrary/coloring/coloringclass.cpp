@@ -28,7 +28,7 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
   imageSizeRange = {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
   extent = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   pixelSizeRange = extent;
-  TPoint2d<int> largest{0, 0};  // the image of the most pixels
+  TPoint2d<int> largest{0, 0};  // the image of the most pixels whose data hold them
   for (const std::wstring& path : paths) {
     TiffImageHeader header;
     if (!header.LoadFromFile(path) || header.worldFileRead != 1) continue;
@@ -42,7 +42,7 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
                        std::max(pixelSizeRange.max.y, header.pixelHeight)}};
     extent = {{std::min(extent.min.x, header.extent.min.x), std::min(extent.min.y, header.extent.min.y)},
               {std::max(extent.max.x, header.extent.max.x), std::max(extent.max.y, header.extent.max.y)}};
-    if (std::int64_t{w} * h > std::int64_t{largest.x} * largest.y) largest = {w, h};
+    if (header.sizeHeld && std::int64_t{w} * h > std::int64_t{largest.x} * largest.y) largest = {w, h};
     images.push_back(std::move(header));
   }
   if (images.empty()) return Fail(Site{175});
@@ -50,7 +50,9 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
   // Sized for the image of the most pixels: every read sizes it to its own image anyway. The largest width
   // times the largest height would be far more than any one image where a long strip meets a tall one
   // (a raster of terabytes for two images of megabytes), and its refusal would leave no image readable.
-  workRaster.Create(largest);
+  // An image whose data cannot hold its stated size sizes nothing; a list of such images alone gets one
+  // pixel, so that each read tells why it fails.
+  workRaster.Create({std::max(largest.x, 1), std::max(largest.y, 1)});
   return true;
 }
 

@@ -33,8 +33,9 @@ class ColoringClass {
   bool ReadFolder(const std::wstring& imageFolder, bool subFolders);
   /// Keeps the images whose header and complete world file can be read, in list order, with the union of
   /// their extents and the ranges of their pixel and image sizes, links the neighbours and sizes the work
-  /// raster for the largest image. False (logged) when no image is kept; a refused work raster shows later as
-  /// an empty raster.
+  /// raster for the largest image whose data hold its stated size. An image whose data do not is kept too,
+  /// and its read fails with the reason. False (logged) when no image is kept; a refused work raster shows
+  /// later as an empty raster.
   bool ReadFileList(const std::vector<std::wstring>& paths);
   /// Every image's neighbours: the other images whose extents meet its own, touching edges included.
   void LinkNeighbours();

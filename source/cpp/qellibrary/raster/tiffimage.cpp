@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -80,11 +82,65 @@ std::uint64_t LargestExpansion(std::uint16_t compression) {
   }
 }
 
-/// The strips or tiles that the tags give lie inside the file and can hold the stated image: uncompressed,
-/// each holds at least the bytes of its rows; compressed, all of them together can decode to the image's
-/// bytes at the codec's largest expansion. Checked before anything of the stated size is made, as the size
-/// tags alone would have a 49 KB file make a raster of gigabytes.
-bool HoldsStatedImage(TIFF* tiff) {
+/// The most bytes that a strip or tile of byte count 0 may stand for: a tile of 1024 x 1024 RGBA pixels,
+/// beyond the blocks that writers of sparse files leave empty. Such a block stores nothing and reads as
+/// zeros; as each one takes its own entries in the file's offset and byte-count tables, what the empty
+/// blocks stand for stays within a bounded multiple of the file's bytes.
+constexpr std::uint64_t kLargestEmptyBlock = std::uint64_t{1024} * 1024 * 4;
+
+/// The entries that the file's strip or tile byte-count table lists, read from the image's directory; none
+/// when the directory does not list one. libtiff pads a table shorter than the image's blocks with zeros:
+/// such a block is missing, not one that its writer left empty.
+std::optional<std::uint64_t> ListedByteCounts(TIFF* tiff) {
+  const TIFFSeekProc seek = TIFFGetSeekProc(tiff);
+  const TIFFReadWriteProc read = TIFFGetReadProc(tiff);
+  const thandle_t handle = TIFFClientdata(tiff);
+  const bool big = TIFFIsBigTIFF(tiff) != 0, swapped = TIFFIsByteSwapped(tiff) != 0;
+  const std::uint16_t wanted = TIFFIsTiled(tiff) ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+  auto at = [&](std::uint64_t offset, void* into, std::size_t bytes) {
+    return seek(handle, static_cast<toff_t>(offset), SEEK_SET) == offset &&
+           read(handle, into, static_cast<tmsize_t>(bytes)) == static_cast<tmsize_t>(bytes);
+  };
+  const std::uint64_t directory = TIFFCurrentDirOffset(tiff);
+  std::uint64_t entries = 0;
+  if (big) {
+    if (!at(directory, &entries, 8)) return std::nullopt;
+    if (swapped) TIFFSwabLong8(&entries);
+  } else {
+    std::uint16_t count = 0;
+    if (!at(directory, &count, 2)) return std::nullopt;
+    if (swapped) TIFFSwabShort(&count);
+    entries = count;
+  }
+  const std::uint64_t first = directory + (big ? 8 : 2), size = big ? 20 : 12;
+  // libtiff has read the directory already, so every entry lies in the file.
+  for (std::uint64_t e = 0; e < entries && e < 65536; ++e) {
+    unsigned char entry[20] = {};
+    if (!at(first + e * size, entry, static_cast<std::size_t>(size))) return std::nullopt;
+    std::uint16_t tag = 0;
+    std::memcpy(&tag, entry, 2);
+    if (swapped) TIFFSwabShort(&tag);
+    if (tag != wanted) continue;
+    if (big) {
+      std::uint64_t count = 0;
+      std::memcpy(&count, entry + 4, 8);
+      if (swapped) TIFFSwabLong8(&count);
+      return count;
+    }
+    std::uint32_t count = 0;
+    std::memcpy(&count, entry + 4, 4);
+    if (swapped) TIFFSwabLong(&count);
+    return count;
+  }
+  return std::nullopt;
+}
+
+/// Why the strips or tiles that the tags give cannot hold the stated image; empty when they can. They must
+/// lie inside the file and hold the stated image: uncompressed, each holds at least the bytes of its rows;
+/// compressed, all of them together can decode to the image's bytes at the codec's largest expansion. A
+/// strip or tile of byte count 0 is one that its writer left empty. Checked before anything of the stated
+/// size is made, as the size tags alone would have a 49 KB file make a raster of gigabytes.
+std::string StatedImageFault(TIFF* tiff) {
   const TIFFSizeProc sizeOf = TIFFGetSizeProc(tiff);
   const std::uint64_t fileSize = sizeOf ? sizeOf(TIFFClientdata(tiff)) : 0;
   std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
@@ -94,23 +150,21 @@ bool HoldsStatedImage(TIFF* tiff) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  if (width == 0 || height == 0)
-    return Fail(fmt::format("an image of {} x {} pixels holds none", width, height));
+  if (width == 0 || height == 0) return fmt::format("an image of {} x {} pixels holds none", width, height);
 
   const bool tiled = TIFFIsTiled(tiff) != 0;
+  const char* const block = tiled ? "tile" : "strip";
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   // Strips per sample plane: with separate planes the strips of each plane follow one another.
   const std::uint32_t rows = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
   const std::uint32_t perPlane = height / rows + (height % rows != 0);
-  if (count == 0)
-    return Fail(fmt::format("an image of {} x {} pixels without strips or tiles", width, height));
+  if (count == 0) return fmt::format("an image of {} x {} pixels without strips or tiles", width, height);
+  // Blocks beyond the listed ones read as empty in libtiff, but their data are missing. libtiff may also
+  // cut one uncompressed strip into several of its own, each with its bytes.
+  const std::optional<std::uint64_t> listed = ListedByteCounts(tiff);
   std::uint64_t stored = 0, decoded = 0;
   for (std::uint32_t s = 0; s < count; ++s) {
     const std::uint64_t offset = TIFFGetStrileOffset(tiff, s), bytes = TIFFGetStrileByteCount(tiff, s);
-    if (bytes == 0 || offset > fileSize || bytes > fileSize - offset)
-      return Fail(
-          fmt::format("{} {} of the {} x {} pixel image, {} bytes at {}, lies outside the file of {} bytes",
-                      tiled ? "tile" : "strip", s, width, height, bytes, offset, fileSize));
     std::uint64_t size = 0;
     if (tiled) {
       size = TIFFTileSize64(tiff);
@@ -118,19 +172,40 @@ bool HoldsStatedImage(TIFF* tiff) {
       const std::uint32_t first = (planar == PLANARCONFIG_SEPARATE ? s % perPlane : s) * rows;
       size = first < height ? TIFFVStripSize64(tiff, std::min(rows, height - first)) : 0;
     }
+    if (bytes == 0) {
+      if (!listed || s >= *listed)
+        return fmt::format("{} {} of the {} x {} pixel image is missing from its table of {}", block, s,
+                           width, height, listed.value_or(0));
+      if (size > kLargestEmptyBlock)
+        return fmt::format("the empty {} {} of the {} x {} pixel image stands for {} bytes", block, s, width,
+                           height, size);
+      continue;
+    }
+    if (offset > fileSize || bytes > fileSize - offset)
+      return fmt::format(
+          "{} {} of the {} x {} pixel image, {} bytes at {}, lies outside the file of {} bytes", block, s,
+          width, height, bytes, offset, fileSize);
     if (compression == COMPRESSION_NONE && bytes < size)
-      return Fail(fmt::format("{} {} of the {} x {} pixel image holds {} of its {} bytes",
-                              tiled ? "tile" : "strip", s, width, height, bytes, size));
+      return fmt::format("{} {} of the {} x {} pixel image holds {} of its {} bytes", block, s, width, height,
+                         bytes, size);
     // Saturated: strips may share their bytes, and a stated size may be beyond any count.
     stored = bytes > UINT64_MAX - stored ? UINT64_MAX : stored + bytes;
     decoded = size > UINT64_MAX - decoded ? UINT64_MAX : decoded + size;
   }
   if (decoded / LargestExpansion(compression) > stored)
-    return Fail(
-        fmt::format("the {} x {} pixel image needs {} bytes, more than its {} stored bytes can decode to",
-                    width, height, decoded, stored));
-  return true;
+    return fmt::format("the {} x {} pixel image needs {} bytes, more than its {} stored bytes can decode to",
+                       width, height, decoded, stored);
+  return {};
 }
+
+/// StatedImageFault, its reason logged.
+bool HoldsStatedImage(TIFF* tiff) {
+  const std::string fault = StatedImageFault(tiff);
+  return fault.empty() || Fail(fault);
+}
+
+/// Whether the strip or tile `index` was left empty by its writer: it stores nothing and reads as zeros.
+bool IsEmptyBlock(TIFF* tiff, std::uint32_t index) { return TIFFGetStrileByteCount(tiff, index) == 0; }
 
 /// Every raster that ReadRaster fills has width × height pixels; the header's size must be the file's.
 bool MatchFileSize(TIFF* tiff, const TiffImageHeader& header) {
@@ -160,7 +235,10 @@ bool ReadScanlines(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>&
   if (TIFFScanlineSize64(tiff) != std::int64_t(header.width) * 4) return Fail("unexpected scanline size");
   for (std::uint32_t r = 0; r < header.height; ++r) {
     QRGBA* row = raster.Data() + std::int64_t(header.height - 1 - r) * header.width;
-    if (TIFFReadScanline(tiff, row, r, 0) < 0) return Fail("a row cannot be read");
+    if (IsEmptyBlock(tiff, TIFFComputeStrip(tiff, r, 0)))
+      std::memset(static_cast<void*>(row), 0, std::size_t(header.width) * 4);
+    else if (TIFFReadScanline(tiff, row, r, 0) < 0)
+      return Fail("a row cannot be read");
   }
   return true;
 }
@@ -172,7 +250,10 @@ bool ReadBuffered(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& 
   std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[std::size_t(header.width) * 3]);
   if (!line) return Fail("no memory for a line buffer");
   for (std::uint32_t r = 0; r < header.height; ++r) {
-    if (TIFFReadScanline(tiff, line.get(), r, 0) < 0) return Fail("a row cannot be read");
+    if (IsEmptyBlock(tiff, TIFFComputeStrip(tiff, r, 0)))
+      std::memset(line.get(), 0, std::size_t(header.width) * 3);
+    else if (TIFFReadScanline(tiff, line.get(), r, 0) < 0)
+      return Fail("a row cannot be read");
     const int y = static_cast<int>(header.height - 1 - r);
     for (std::uint32_t column = 0; column < header.width; ++column) {
       const std::uint8_t* p = line.get() + std::size_t(column) * 3;
@@ -200,7 +281,10 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
   for (std::uint32_t tx = 0; tx < header.width; tx += tileWidth) {
     for (std::uint32_t ty = 0; ty < header.height; ty += tileLength) {
       if (!TIFFCheckTile(tiff, tx, ty, 0, 0)) continue;
-      if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, tx, ty, 0, 0), tile.get(), tileBytes) < 0)
+      const std::uint32_t index = TIFFComputeTile(tiff, tx, ty, 0, 0);
+      if (IsEmptyBlock(tiff, index))
+        std::memset(tile.get(), 0, std::size_t(tileBytes));
+      else if (TIFFReadEncodedTile(tiff, index, tile.get(), tileBytes) < 0)
         return Fail(Site{469, "qel::TiffImageHeader::ReadRaster_Tiled"});
       for (std::uint32_t row = 0; row < tileLength; ++row) {
         // Tile row `row` from the top is raster row height − 1 − (ty + row) from the bottom.
@@ -232,13 +316,8 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
   }
   TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
-  // A size that the file's data cannot fill is refused as the unreadable image it is, before a caller sizes
-  // anything by it.
-  if (!HoldsStatedImage(file.Get())) {
-    worldFileFound = 0;
-    LogError(Site{146, "qel::TiffImageHeader::LoadTags"});
-    return Fail(Site{130});
-  }
+  // An image whose data cannot fill its size keeps its place; its read tells why it fails.
+  sizeHeld = StatedImageFault(file.Get()).empty() ? 1 : 0;
   file.Close();
   worldFileRead = LoadWorldFile() ? 1 : 0;
   return true;

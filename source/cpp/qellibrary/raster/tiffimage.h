@@ -44,11 +44,14 @@ struct TiffImageHeader {
   /// 1 when all six world-file lines were read and give finite numbers with positive pixel sizes. Callers
   /// that place pixels check this flag, not the result of LoadFromFile.
   std::uint8_t worldFileRead = 0;
+  /// 1 when the image's strips or tiles can hold the size it states. Without it the image keeps its place in
+  /// a list, sizes nothing by `width` and `height`, and its read fails with the reason.
+  std::uint8_t sizeHeld = 0;
 
-  /// Reads the image's size and then its world file. False (logged) when the TIFF cannot be opened or when
-  /// its strips or tiles cannot hold the size it states (outside the file, shorter than their rows, or more
-  /// than their codec can decode to), so that nothing is ever sized by such a figure; a missing, short or
-  /// unusable world file shows in `worldFileRead`.
+  /// Reads the image's size and then its world file. False (logged) only when the TIFF cannot be opened.
+  /// Whether its strips or tiles can hold the size it states (inside the file, no shorter than their rows,
+  /// no more than their codec can decode to) shows in `sizeHeld`; a missing, short or unusable world file in
+  /// `worldFileRead`.
   bool LoadFromFile(std::wstring_view imagePath);
 
   /// Reads the world file beside `path`: the same folder (the current one for a bare file name), the image's
@@ -66,7 +69,9 @@ struct TiffImageHeader {
   /// Reads the pixels of the image at `path` into `raster`, which is sized to (`width`, `height`) unless it
   /// has that size already. Reads 8-bit RGB and RGBA images, in strips or tiles, interleaved, any compression
   /// libtiff decodes (JPEG-coded YCbCr is converted to RGB by libtiff); RGB pixels get alpha 255. In tiled
-  /// images opaque black (0, 0, 0, 255) is "no data" and leaves the default grey (128, 128, 128, 255).
+  /// images opaque black (0, 0, 0, 255) is "no data" and leaves the default grey (128, 128, 128, 255). A
+  /// strip or tile of byte count 0, which writers of sparse files leave empty, reads as zeros: black, opaque
+  /// in RGB and transparent in RGBA images (so the default grey in a tiled RGB image).
   /// False (logged) when the file cannot be opened, its data cannot hold its stated size (checked before the
   /// raster is sized), it does not have the header's size, has another sample layout (grey, palette, 16
   /// bits, separate planes, CMYK, ...), or a row or tile cannot be decoded.

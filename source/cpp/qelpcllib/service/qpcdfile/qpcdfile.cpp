@@ -6,11 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "qellibrary/array/arrayerror.h"
 #include "qellibrary/files/paths.h"
-#include "qellibrary/files/statedspans.h"
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
@@ -174,6 +171,7 @@ void QpcdFile::Close() {
   }
   fileName_.clear();
   fileSize_ = -1;
+  rooms_ = {};
   opened_ = false;
   showsMarkedPoints_ = false;
 }
@@ -242,27 +240,16 @@ bool QpcdFile::ReadHeaders() {
   blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) { negative |= h.length < 0; });
   if (negative) return qel::Fail("a block header holds a negative length");
   fileSize_ = FileSize(stream_);
-  return BlocksFitBeforeTheirNeighbours();
+  MeasureRooms();
+  return true;
 }
 
-bool QpcdFile::BlocksFitBeforeTheirNeighbours() const {
-  struct Block {
-    int level;
-    BlockIndex at;
-  };
-  std::vector<qel::StatedSpan<Block>> stored;
-  blocks_.ForEach([&](int level, BlockIndex at, const BlockHeader& h) {
-    if (h.length > 0 && h.dataPos >= 0) stored.push_back({h.dataPos, LayoutOf(level, at).size, {level, at}});
+void QpcdFile::MeasureRooms() {
+  std::vector<std::uint64_t> positions;
+  blocks_.ForEach([&](int, BlockIndex, const BlockHeader& h) {
+    if (h.length > 0 && h.dataPos >= 0) positions.push_back(static_cast<std::uint64_t>(h.dataPos));
   });
-  // A block's data must end before the next block's begins, so that no length sizes more than the file
-  // holds. Data that runs past the end of the file is a file cut short, which the block's read reports.
-  const auto overrun = qel::FirstOverrun(std::move(stored));
-  if (!overrun) return true;
-  const auto& [span, room] = *overrun;
-  return qel::Fail(
-      fmt::format("block ({}, {}) of level {} states {} bytes of data where {} bytes lie before "
-                  "the next block",
-                  span.owner.at.x, span.owner.at.y, span.owner.level, span.size, room));
+  rooms_ = qel::BlockRooms(std::move(positions), static_cast<std::uint64_t>(fileSize_));
 }
 
 bool QpcdFile::ReadZoomHeaders() {
@@ -362,11 +349,12 @@ void QpcdFile::DeriveValues() {
 }
 
 std::int32_t QpcdFile::HeldLength(const BlockHeader& h) const {
-  // Buffers are made for the largest block: a block cut off by the end of the file counts only the points
-  // that the file holds, and its read fails.
+  // Buffers are made for the largest block: a block whose length runs past the next block's data or the end
+  // of the file counts only the points that lie before them, and its read fails.
   if (fileSize_ < 0) return h.length;
   const std::int64_t pointBytes = 32 + RecordSize();
-  const std::int64_t held = h.dataPos >= 0 && h.dataPos < fileSize_ ? fileSize_ - h.dataPos : 0;
+  const auto held =
+      h.dataPos >= 0 ? static_cast<std::int64_t>(rooms_.Room(static_cast<std::uint64_t>(h.dataPos))) : 0;
   return static_cast<std::int32_t>(std::min<std::int64_t>(h.length, held / pointBytes));
 }
 

@@ -25,6 +25,7 @@
 #include "qellibrary/coloring/coloringparameters.h"
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/coloring/histogram.h"
+#include "qellibrary/files/statedspans.h"
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/userstruct/userstruct.h"
@@ -296,13 +297,17 @@ class QpcdFile : public IDataFile {
   /// Whether the block headers of every level lie inside the rest of the file; the first column beyond its
   /// end is reported as its read would report it.
   bool BlockTableFits();
-  /// False, with its reason logged, when a block's data runs into the next block's.
-  bool BlocksFitBeforeTheirNeighbours() const;
-  /// A level-0 block's length, cut to the points that the file holds from its data position on.
+  /// Notes where each stored block's data can end: at the next block's data or the end of the file.
+  void MeasureRooms();
+  /// A level-0 block's length, cut to the points that lie between its data position and the next block's
+  /// data or the end of the file.
   std::int32_t HeldLength(const BlockHeader& header) const;
-  /// Whether the file holds this part of a block's data; true for headers that a maker fills.
+  /// Whether this part of a block's data lies before the next block's data and the end of the file; true
+  /// for headers that a maker fills.
   bool HoldsPart(const BlockHeader& header, const ByteSpan& part) const {
-    return fileSize_ < 0 || (header.dataPos >= 0 && header.dataPos + part.end <= fileSize_);
+    return fileSize_ < 0 ||
+           (header.dataPos >= 0 && static_cast<std::uint64_t>(header.dataPos + part.end) <=
+                                       rooms_.End(static_cast<std::uint64_t>(header.dataPos)));
   }
   /// `sites` log a failed write of each part in turn: points, records.
   bool SaveDetailParts(std::uint8_t parts, const BlockIndex& at, const qel::ArrayBuffer<ColoredPoint>* points,
@@ -318,6 +323,7 @@ class QpcdFile : public IDataFile {
   qel::TPoint2d<int> miniBlockSize_;
   int largestDetailBlock_ = 0;
   std::int64_t fileSize_ = -1;  ///< At opening; -1 for headers that a maker fills.
+  qel::BlockRooms rooms_;       ///< Of the blocks stored at opening.
   BlockGrid grid_;
   qel::TMinMax<double> absoluteHeights_;
   qel::TMinMax<double> offerHeights_;

@@ -74,7 +74,7 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
   const BlockLayout layout = LayoutOf(0, {x, y});
   if (HasPart(request.parts, BlockPartBit::Points)) {
     // The record was made for the largest block; it is never grown here.
-    if (h.length > block.points.GetCapacity() ||
+    if (h.length > block.points.GetCapacity() || !HoldsPart(h, layout.points) ||
         !ReadBytesAt(stream_, h.dataPos + layout.points.begin, block.points.Data(), layout.points.Size()) ||
         !block.points.SetUsedCount(h.length))
       return qel::Fail(qel::Site{40});
@@ -84,7 +84,7 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
     }
   }
   if (HasPart(request.parts, BlockPartBit::Records) && RecordSize() > 0) {
-    if (block.records.IsEmpty() || block.records.GetCapacity() < h.length ||
+    if (block.records.IsEmpty() || block.records.GetCapacity() < h.length || !HoldsPart(h, layout.records) ||
         !ReadBytesAt(stream_, h.dataPos + layout.records.begin, block.records.Data(), layout.records.Size()))
       return qel::Fail(qel::Site{58});
   }
@@ -221,7 +221,8 @@ bool QpcdFile::LoadBlock(const BlockLoadRequest& request, int x, int y, BlockDet
         const BlockHeader& h = Header(0, at);
         const BlockLayout layout = LayoutOf(0, at);
         std::optional<qel::Site> failed;
-        // A block cut off by the end of the file fails its read before anything is made for its length.
+        // A block whose length runs past the next block's data or the end of the file fails its read before
+        // anything is made for its length.
         if (points && !((h.length == 0 || (HoldsPart(h, layout.points) && fresh->points.Create(h.length))) &&
                         ReadBytesAt(stream_, h.dataPos + layout.points.begin, fresh->points.Data(),
                                     layout.points.Size()) &&

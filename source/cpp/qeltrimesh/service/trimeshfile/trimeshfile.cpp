@@ -5,10 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "qellibrary/files/paths.h"
-#include "qellibrary/files/statedspans.h"
 #include "qellibrary/log/log.h"
 
 namespace qtrm {
@@ -114,6 +111,7 @@ bool TriMeshFile::MakeHeaders(double blockMeters, double miniBlockMeters, std::i
   userStruct_ = userStruct;
   if (!SaveHeaders()) return qel::Fail(qel::Site{548});
   appendPosition_ = dataStart_;
+  roomsKnown_ = false;
   maxima_ = {0, 0, 0};
   return true;
 }
@@ -136,6 +134,7 @@ void TriMeshFile::Close() {
   companion_.Close();
   maxima_ = BlockMaxima{};
   fileSize_ = 0;
+  roomsKnown_ = false;
   offsetPoint_ = {};
   positionMap_.clear();
   vertexNumbers_ = VertexIndexMap{};
@@ -209,33 +208,28 @@ bool TriMeshFile::LoadHeaders() {
       if (h.position < dataStart_) return qel::Fail("a block lies inside the headers");
       nextBlockId_ = std::max(nextBlockId_, h.id + 1);
     }
-  if (!BlocksFitBeforeTheirNeighbours()) return false;
+  roomsKnown_ = false;
   appendPosition_ = std::max<std::uint64_t>(dataStart_, DataEnd());
   return Good(stream_);
 }
 
-bool TriMeshFile::BlocksFitBeforeTheirNeighbours() const {
-  const std::int64_t record = RecordSize();
-  std::vector<qel::StatedSpan<qel::TPoint2d<int>>> stored;
-  for (int x = 0; x < blocks_.size.x; ++x)
-    for (int y = 0; y < blocks_.size.y; ++y)
-      if (const TriMeshBlockHeader& h = blocks_(x, y); h.IsPresent())
-        stored.push_back({static_cast<std::int64_t>(h.position), h.StoredSize(record), {x, y}});
-  // Each block's counts must fit between its position and the next block's, so that no count sizes anything
-  // beyond the bytes that the file holds; data that runs past the end of the file is a file cut short, which
-  // the block's read reports.
-  const auto overrun = qel::FirstOverrun(std::move(stored));
-  if (!overrun) return true;
-  const auto& [span, room] = *overrun;
-  return qel::Fail(
-      fmt::format("block ({}, {}) states {} bytes of data where {} bytes lie before the next block",
-                  span.owner.x, span.owner.y, span.size, room));
+std::uint64_t TriMeshFile::RoomEnd(std::uint64_t position) {
+  // Positions move only when a block is written; a block at a position that the rooms do not hold finds
+  // them stale.
+  if (!roomsKnown_ || !rooms_.Holds(position)) {
+    std::vector<std::uint64_t> positions;
+    for (std::int64_t i = 0; i < blocks_.GetCount(); ++i)
+      if (blocks_[i].IsPresent()) positions.push_back(blocks_[i].position);
+    rooms_ = qel::BlockRooms(std::move(positions), fileSize_);
+    roomsKnown_ = true;
+  }
+  return rooms_.End(position);
 }
 
-TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) const {
+TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) {
   const std::int64_t record = RecordSize();
-  const std::uint64_t end = fileSize_;
-  const std::int64_t held = h.position < end ? static_cast<std::int64_t>(end - h.position) : 0;
+  const std::uint64_t end = RoomEnd(h.position);
+  const auto held = static_cast<std::int64_t>(end > h.position ? end - h.position : 0);
   TriMeshBlockHeader counts = h;
   auto clip = [](std::int32_t& count, std::int64_t bytes, std::int64_t each) {
     if (count > 0 && count * each > bytes) count = static_cast<std::int32_t>(bytes / each);
@@ -342,9 +336,9 @@ bool TriMeshFile::LoadBlock_Parts(const qel::TPoint2d<int>& xy, std::uint8_t par
   const TriMeshBlockHeader h = BlockHeader(xy);
   const bool withTriangles = mesh && (parts & kTriangleParts) == kTriangleParts;
   const std::int64_t record = RecordSize();
-  // A block cut off by the end of the file fails at its first missing part that is asked for, before any
-  // array is sized by it; a missing part that is not asked for sizes nothing.
-  const std::uint64_t end = fileSize_;
+  // A block whose counts run past the next block's data or the end of the file fails at its first such part
+  // that is asked for, before any array is sized by it; such a part that is not asked for sizes nothing.
+  const std::uint64_t end = RoomEnd(h.position);
   const std::uint64_t pointsEnd = h.position + static_cast<std::uint64_t>(h.pointCount * record);
   const std::uint64_t trianglesEnd =
       pointsEnd + static_cast<std::uint64_t>(h.triangleCount * kTriangleRecordSize);

@@ -23,6 +23,7 @@
 #include "qellibrary/array/array2demul.h"
 #include "qellibrary/coloring/coloringparameters.h"
 #include "qellibrary/coloring/colorramp.h"
+#include "qellibrary/files/statedspans.h"
 #include "qellibrary/geometry/trimesh.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/userstruct/userstruct.h"
@@ -241,10 +242,11 @@ class TriMeshFile : public qpcd::IDataFile {
   std::uint64_t ChooseRewritePosition(const qel::TPoint2d<int>& xy, std::int64_t needed, std::uint64_t& last);
   std::uint64_t DataEnd() const;
   void RaiseMaxima(const TriMeshBlockHeader& header);
-  /// False, with its reason logged, when a block's counts run into the next block's data.
-  bool BlocksFitBeforeTheirNeighbours() const;
-  /// The header with each count cut to what the file holds from the block's position on.
-  TriMeshBlockHeader HeldCounts(const TriMeshBlockHeader& header) const;
+  /// Where the data of a block stored at `position` can end: at the next block's data or the end of the file.
+  std::uint64_t RoomEnd(std::uint64_t position);
+  /// The header with each count cut to the bytes between the block's position and the next block's or the
+  /// end of the file.
+  TriMeshBlockHeader HeldCounts(const TriMeshBlockHeader& header);
   std::wstring DescribeHeaderField(std::int64_t offset) const;
   std::wstring DescribeBlockHeader(std::int64_t offset) const;
   std::wstring DescribeData(std::int64_t offset) const;
@@ -268,6 +270,8 @@ class TriMeshFile : public qpcd::IDataFile {
   qpcd::QpcdFile companion_;
   BlockMaxima maxima_;
   std::uint64_t fileSize_ = 0;
+  qel::BlockRooms rooms_;
+  bool roomsKnown_ = false;
   qel::TPoint2d<double> offsetPoint_;
   /// Home (or position) to block, ordered by offset.
   std::map<std::uint64_t, qel::TPoint2d<int>> positionMap_;

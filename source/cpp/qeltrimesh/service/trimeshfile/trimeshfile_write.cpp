@@ -148,6 +148,7 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
   if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{619});
   appendPosition_ = h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize()));
   fileSize_ = std::max(fileSize_, appendPosition_);
+  roomsKnown_ = false;
   RaiseMaxima(h);
   if (!Good(stream_)) return qel::Fail(qel::Site{626});
   return true;
@@ -242,6 +243,7 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   }
   const TriMeshBlockHeader previous = BlockHeader(xy);
   BlockHeader(xy) = next;
+  roomsKnown_ = false;
   // The header goes out with the data, so a later failure never leaves old counts over new data; until it
   // is out, the old header stays the one that counts, on disk and here.
   if (!Good(stream_)) {
@@ -258,6 +260,7 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   stream_.flush();
   stream_.seekp(0, std::ios::end);
   fileSize_ = static_cast<std::uint64_t>(stream_.tellp());
+  roomsKnown_ = false;
   const std::uint64_t end = std::max(DataEnd(), dataStart_);
   if (end < fileSize_) {
     qel::SetFileSize(path_, end, &stream_);
