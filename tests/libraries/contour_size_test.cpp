@@ -99,8 +99,9 @@ TEST_F(ContourSizeExports, SurveyKeepsTheGridOfItsSpacing) {
   const fs::path las = qel::test::SharedFile("data/las/autzen_trim.las");
   QEL_REQUIRE_SHARED(las);
   std::vector<Bytes> bytes;
-  Contours(las, {2, 0}, bytes);  // 1 m, then 0.2 m
-  ASSERT_EQ(bytes.size(), 2u);
+  // At 1 m; the benchmarks measure 0.2 m as well, which takes most of a minute.
+  Contours(las, {2}, bytes);
+  ASSERT_EQ(bytes.size(), 1u);
   for (const Bytes& b : bytes) {
     EXPECT_LE(b.grids, b.routes / 2);
     EXPECT_LE(b.file, 3 * b.routes);
