@@ -193,7 +193,9 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// replaced only when the new one is complete). Coordinates are shifted to a scene origin near their centre,
 /// so survey coordinates keep millimetres. False, after a line in the error log, when `path` or
 /// `parameters` is null, a layer has an index outside its vertices, a located raster is unusable, the page
-/// has no area or the file cannot be written in full. `callback` may be null. The store is left as it was.
+/// has no area or the file cannot be written in full, and, writing nothing, when `path` is a file that this
+/// process holds open, by any name or link: this library holds no file, but the others hold theirs open (a
+/// mesh and its overview file, say). `callback` may be null. The store is left as it was.
 /// The export holds nothing large in memory: the page is written as it is made, and the long parts of the
 /// 3D stream wait in temporary files beside `path` (path + "~3d" and a number), so that folder must have
 /// room for about the stream's size again; they are removed when the export ends, also on a failure.

@@ -76,6 +76,9 @@ std::vector<DirectoryEntry> ListDirectory(std::wstring_view folder);
 bool CreateFolder(std::wstring_view path);  ///< True when the folder exists afterwards.
 bool DeleteFile(std::wstring_view path);    ///< True when the file was removed.
 bool FileExists(std::wstring_view path);
+/// Whether this process may write into the existing regular file at `path`: false for a folder, for a path
+/// where nothing is, and for a file that its permissions keep from this process.
+bool IsWritableFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
 /// Cuts or extends the file to `size` bytes; false when it cannot be opened or resized.

@@ -1,10 +1,15 @@
 #include <qel/QelTriMesh.h>
 
 #include <cstring>
+#include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/viewmatrixes.h"
+#include "qellibrary/text/text.h"
+#include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/waterflow/routeexport.h"
 #include "qeltrimesh/processing/waterflow/routeviewer.h"
@@ -52,18 +57,18 @@ bool CloseRouteFile(QwfrFile& file) {
   return file.Close();
 }
 
-/// Forgets the last open route file of `path`, as a new file replaces it.
+/// Forgets every open route file of `path`, by whatever name it was opened, as a new file replaces it.
 void ForgetRouteFiles(const std::wstring& path);
 
 void ForgetRouteFiles(const std::wstring& path) {
-  std::int32_t last = RouteFileRegistry::kNoId;
+  std::vector<std::int32_t> replaced;
   Library().routeFiles.ForEach([&](std::int32_t id, const QwfrFile& file) {
-    if (file.stream.is_open() && file.GetFileName() == path) last = id;
+    if (file.stream.is_open() && qel::IsSameFile(file.GetFileName(), path)) replaced.push_back(id);
   });
-  if (last == RouteFileRegistry::kNoId) return;
-  QwfrFile* file = Library().routeFiles.Find(last);
-  CloseRouteFile(*file);
-  Library().routeFiles.Close(last);
+  for (const std::int32_t id : replaced) {
+    CloseRouteFile(*Library().routeFiles.Find(id));
+    Library().routeFiles.Close(id);
+  }
 }
 
 }  // namespace qtrm
@@ -92,10 +97,25 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
     if (!current) return false;
     qtrm::WfrParameters copy;
     if (parameters) std::memcpy(static_cast<void*>(&copy), parameters, sizeof copy);
-    const std::wstring output = path ? path : L"";
+    // A route file written over an open one, by whatever link, replaces it, which is then forgotten.
+    const std::wstring output = qtrm::OpenNameOf(path ? path : L"");
+    if (!qtrm::OpenFilesGuard(false).Allows(output)) return false;
+    if (qel::GetFileTitle(output).empty()) return qel::Fail("no route file name");
+    if (qel::platform::FileExists(output) && !qel::platform::IsWritableFile(output))
+      return qel::Fail("\"" + qel::ToNarrow(output) + "\" is a folder or a file that may not be written");
+    // Made beside under a free name and put in place only when whole: a failed or cancelled run leaves the
+    // file that was there as it was.
+    const std::wstring extension = qel::GetExtension(output);
+    const std::wstring dot = extension.empty() ? L"" : L"." + extension;
+    const std::wstring making = qel::FreePathBeside(output, L"~making" + dot, L"~making", dot);
+    const qpcd::TemporaryFileGuard removed(making);
     qel::RangeStackCallback progress(callback);
-    qtrm::WfrRecognizerExecuter executer(copy, output, current->file, *Library().currentChecker, progress);
-    if (!executer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{45});
+    {
+      qtrm::WfrRecognizerExecuter executer(copy, making, current->file, *Library().currentChecker, progress);
+      if (!executer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{45});
+    }
+    if (!qel::platform::RenameFile(making, output))
+      return qel::Fail("the made route file could not take the place of \"" + qel::ToNarrow(output) + "\"");
     qtrm::ForgetRouteFiles(output);
     return true;
   });
