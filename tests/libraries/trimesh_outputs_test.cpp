@@ -60,10 +60,10 @@ struct Host : qel::test::MeshHostExports {
     id = OpenTriMeshFile(Wide(mesh).c_str());
     return id >= 0 && SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin);
   }
-  bool Make(const fs::path& points, const fs::path& mesh) {
+  bool Make(const fs::path& points, const fs::path& mesh, QelTriMesh::ProgressCallback progress = nullptr) {
     MakeTriMeshFile_ClearDataTypes();
     for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
-    return MakeTriMeshFile(Wide(points).c_str(), Wide(mesh).c_str(), DBL_MAX, nullptr);
+    return MakeTriMeshFile(Wide(points).c_str(), Wide(mesh).c_str(), DBL_MAX, progress);
   }
   bool Contours(const fs::path& output) {
     const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
@@ -290,6 +290,13 @@ TEST_F(MeshOutputs, WritersKeepOpenMeshesAndUsersFiles) {
          const MeshBytes kept(locked);
          EXPECT_FALSE(h.Make(Points(), locked));
          EXPECT_TRUE(MeshBytes(locked) == kept);
+       }},
+      {"a make to a name too long for its folder",
+       [](Host& h, const fs::path& dir, const fs::path&) {
+         progressCalls = 0;
+         cancelAt = INT_MAX;
+         EXPECT_FALSE(h.Make(Points(), dir / (std::string(300, 'n') + ".qtm"), CancelLate));
+         EXPECT_EQ(progressCalls, 0) << "the inputs were read before the name was found too long";
        }},
       {"a make over the open mesh that runs out of disk",
        [](Host& h, const fs::path&, const fs::path& mesh) {

@@ -215,6 +215,13 @@ bool FileExists(std::wstring_view path) {
   return stat(NativePath(path).c_str(), &info) == 0;
 }
 
+bool FileNameFits(std::wstring_view path) {
+  const std::filesystem::path native(NativePath(path));
+  const std::filesystem::path folder = native.has_parent_path() ? native.parent_path() : ".";
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest < 0 || native.filename().string().size() <= static_cast<std::size_t>(longest);
+}
+
 bool IsWritableFile(std::wstring_view path) {
   struct stat info{};
   const std::string native = NativePath(path);

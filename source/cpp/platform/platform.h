@@ -76,6 +76,9 @@ std::vector<DirectoryEntry> ListDirectory(std::wstring_view folder);
 bool CreateFolder(std::wstring_view path);  ///< True when the folder exists afterwards.
 bool DeleteFile(std::wstring_view path);    ///< True when the file was removed.
 bool FileExists(std::wstring_view path);
+/// Whether the last element of `path` is a file name that its folder's file system can hold; true when the
+/// folder cannot tell.
+bool FileNameFits(std::wstring_view path);
 /// Whether this process may write into the existing regular file at `path`: false for a folder, for a path
 /// where nothing is, and for a file that its permissions keep from this process.
 bool IsWritableFile(std::wstring_view path);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/files/paths.h"
@@ -101,8 +103,11 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
     const std::wstring output = qtrm::OpenNameOf(path ? path : L"");
     if (!qtrm::OpenFilesGuard(false).Allows(output)) return false;
     if (qel::GetFileTitle(output).empty()) return qel::Fail("no route file name");
+    if (!qel::platform::FileNameFits(output))
+      return qel::Fail(fmt::format("the name of \"{}\" is too long for its folder", qel::ToNarrow(output)));
     if (qel::platform::FileExists(output) && !qel::platform::IsWritableFile(output))
-      return qel::Fail("\"" + qel::ToNarrow(output) + "\" is a folder or a file that may not be written");
+      return qel::Fail(
+          fmt::format("\"{}\" is a folder or a file that may not be written", qel::ToNarrow(output)));
     // Made beside under a free name and put in place only when whole: a failed or cancelled run leaves the
     // file that was there as it was.
     const std::wstring extension = qel::GetExtension(output);
@@ -115,7 +120,8 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
       if (!executer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{45});
     }
     if (!qel::platform::RenameFile(making, output))
-      return qel::Fail("the made route file could not take the place of \"" + qel::ToNarrow(output) + "\"");
+      return qel::Fail(
+          fmt::format("the made route file could not take the place of \"{}\"", qel::ToNarrow(output)));
     qtrm::ForgetRouteFiles(output);
     return true;
   });

@@ -2,6 +2,8 @@
 
 #include <source_location>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
@@ -55,9 +57,13 @@ bool TriMeshFileMaker::CheckPaths() const {
     if (qel::IsSameFile(input, outputPath_) || qel::IsSameFile(input, companion))
       return qel::Fail("the output or its overview file is an input");
   // The files that the make will replace, asked before anything is written.
-  for (const std::wstring& replaced : {outputPath_, companion})
+  for (const std::wstring& replaced : {outputPath_, companion}) {
+    if (!qel::platform::FileNameFits(replaced))
+      return qel::Fail(fmt::format("the name of \"{}\" is too long for its folder", qel::ToNarrow(replaced)));
     if (qel::platform::FileExists(replaced) && !qel::platform::IsWritableFile(replaced))
-      return qel::Fail("\"" + qel::ToNarrow(replaced) + "\" is a folder or a file that may not be written");
+      return qel::Fail(
+          fmt::format("\"{}\" is a folder or a file that may not be written", qel::ToNarrow(replaced)));
+  }
   if (!parameters_.priorities.empty() && parameters_.priorities.size() < inputs_.size())
     return qel::Fail("fewer priorities than inputs");
   return true;
@@ -90,12 +96,13 @@ bool TriMeshFileMaker::Execute() {
 bool TriMeshFileMaker::PutInPlace() {
   const std::wstring companion = CompanionPath(outputPath_);
   if (!qel::platform::RenameFile(CompanionPath(makingPath_), companion))
-    return qel::Fail("the made overview file could not take the place of \"" + qel::ToNarrow(companion) +
-                     "\"");
+    return qel::Fail(
+        fmt::format("the made overview file could not take the place of \"{}\"", qel::ToNarrow(companion)));
   outputWritten_ = true;
   if (!qel::platform::RenameFile(makingPath_, outputPath_)) {
     qel::platform::DeleteFile(companion);
-    return qel::Fail("the made mesh could not take the place of \"" + qel::ToNarrow(outputPath_) + "\"");
+    return qel::Fail(
+        fmt::format("the made mesh could not take the place of \"{}\"", qel::ToNarrow(outputPath_)));
   }
   makingPath_.clear();
   return true;
