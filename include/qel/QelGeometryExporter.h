@@ -200,8 +200,10 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// or its margins are refused (no area, a side beyond 14,400 points, margins that leave the 3D view no
 /// positive width or height or that no PDF number carries), the scene spans so far (a vertex some 1e9
 /// units from the rest) that its view's figures are beyond a PDF number, or the file cannot be written in
-/// full. The writer's own reason is logged before the export's line; nothing goes to the console.
-/// `callback` may be null. The store is left as it was.
+/// full; and, writing nothing, when `path` is a file that this process holds open, by any name or link: this
+/// library holds no file, but the others hold theirs open (a mesh and its overview file, say). The writer's
+/// own reason is logged before the export's line; nothing goes to the console. `callback` may be null. The
+/// store is left as it was.
 /// The export holds nothing large in memory: the page is written as it is made, and the long parts of the
 /// 3D stream wait in temporary files beside `path` (path + "~3d" and a number), so that folder must have
 /// room for about the stream's size again; they are removed when the export ends, also on a failure.

@@ -129,10 +129,15 @@ using MakeTriMeshFile_ClearDataTypes = void();
 
 /// Makes a mesh file at `outputPath`, with its overview file "<title>.qpcz" beside it, from the input point
 /// files: one path, or several each in double quotes. Border triangles with an XY edge longer than
-/// `maxEdgeLength` are hidden (the largest double: no limit; NaN is refused). False on a failure or a
-/// cancel; a half-made output then stays on disk. An output or overview file that is also an input is
-/// refused, and so is a LAS input with a scale factor of 0 on an axis; LAS header bounds that are not finite
-/// are passed over, and the points set the extent. Meshes open on the output are opened afresh under their
+/// `maxEdgeLength` are hidden (the largest double: no limit; NaN is refused). The mesh and its overview file
+/// are made beside the output under free names ("~making.<ext>" and "~making.qpcz", or "~making1", ...) and
+/// take the place of the output and its overview file only when the make succeeded, so the folder needs room
+/// for both while it runs. False on a failure or a cancel, leaving the files that were there as they were and
+/// none of its own. Refused before anything is written: an output or overview file that is also an input, an
+/// output without a file name, an output or overview file that is a folder or may not be written, and a LAS
+/// input with a scale factor of 0 on an axis; LAS header bounds that are not finite are passed over, and the
+/// points set the extent. An output that names an open mesh, by any name or link, makes that mesh (under the
+/// name it is open by, with its own overview file). Meshes open on the output are opened afresh under their
 /// ids afterwards, as closing and opening them would (their selection and cross sections are gone), and
 /// closed when they no longer load. One that was current is current again but not chosen: select it again
 /// before the commands that need a selection.
@@ -140,10 +145,12 @@ using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, d
                              ProgressCallback callback);
 
 /// Opens a mesh file and its overview file ("<title>.qpcz" beside it) under a new id, which is returned; -1
-/// when the file cannot be opened or its headers are damaged. A block whose counts run into the next block's
-/// data or past the end of the file does not stop the opening: the commands that read that part of it fail
-/// with the block read's line, and IsDataCorrect tells of it. The first file opened while none is current
-/// becomes current but is not selected. A version-5 file is upgraded in place, so the file must be writable.
+/// when the file cannot be opened or its headers are damaged, and for a file whose making began but never
+/// finished (its creation time stored without the end time of its making). A block whose counts run into the
+/// next block's data or past the end of the file does not stop the opening: the commands that read that part
+/// of it fail with the block read's line, and IsDataCorrect tells of it. The first file opened while none is
+/// current becomes current but is not selected. A version-5 file is upgraded in place, so the file must be
+/// writable.
 using OpenTriMeshFile = std::int32_t(const wchar_t* path);
 
 /// Closes an open mesh; when it was current, no mesh is current afterwards. False for an id that is not open.
@@ -265,7 +272,8 @@ using SetViewTestParameters = void(const double* record);
 /// characters and a terminating zero. False (and `out` untouched) when the text is longer than `capacity`.
 using GetViewStatistics = bool(wchar_t* out, std::int32_t capacity);
 /// Writes a report of the differences between two open meshes, byte range by byte range, to `reportPath`.
-/// True when the report was written to the end, whether or not the files differ.
+/// True when the report was written to the end, whether or not the files differ. A report path that is an
+/// open mesh, its overview file or an open route file is refused, writing nothing.
 using Compare = bool(std::int32_t id1, std::int32_t id2, const wchar_t* reportPath,
                      ProgressCallback callback);
 
@@ -319,15 +327,19 @@ using ExportData_ClearDataTypes = void();
 /// Writes the points of the current mesh to every output: its mesh points when `exportMeshPoints` is not 0,
 /// its removed points when `exportRemovedPoints` is not 0. An output of the point-cloud block file's
 /// extension (".qpcd") is written through a point file under an unused name beside it, removed afterwards.
-/// False when no mesh is current, an output is the mesh or its overview file, a point cannot be written (a
-/// full disk, a cancel) or an output cannot be made; the outputs before it stay written. True for no outputs.
+/// False when no mesh is current, a point cannot be written (a
+/// full disk, a cancel) or an output cannot be made; the outputs before it stay written. False, writing
+/// nothing, when an output is an open mesh, its overview file or an open route file. Settings that the
+/// output's format cannot write (a text output without columns, a LAS version other than 1.0 to 1.4, an E57
+/// field name that is no element name) fail before the output is created, leaving a file there as it was.
+/// True for no outputs.
 using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                         ProgressCallback callback);
 /// Writes to every output one point for each position of the list file `listPath` (records of two doubles,
 /// x then y, in the mesh's stored coordinates, no header) that lies on a shown triangle of the current mesh
 /// inside the output's selection: its height, colour and fields interpolated there, flags 0xC0. The
 /// positions are sorted through a temporary file beside the list, removed afterwards. False as ExportData,
-/// and when the list cannot be read.
+/// when the list cannot be read, and, writing nothing, when an output is the list.
 using ExportDataFromXyList = bool(const wchar_t* listPath, ProgressCallback callback);
 
 }  // namespace QelTriMesh
@@ -518,13 +530,16 @@ using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, s
                                     const Point3d* vertices, const Rgba* colours);
 
 /// Writes a route file at `path` from the selected blocks of the current mesh, replacing any file there;
-/// an open route file of the same path is closed and its id forgotten. False without a current mesh and
-/// selection, for a NaN fill depth or a seed point that is not finite (nothing is written), when the file
-/// cannot be written, or on cancel.
+/// an open route file of the same file, by any name or link, is closed and its id forgotten. The file is made
+/// beside `path` under a free name and takes its place only when whole: a failed or cancelled run leaves the
+/// file that was there as it was. False without a current mesh and selection, for a NaN fill depth or a seed
+/// point that is not finite, when the file cannot be written, on cancel, and, writing nothing, for a path
+/// that is an open mesh or its overview file, a folder or a file that may not be written.
 using QwfrCalculate = bool(const WaterFlowParameters* parameters, const wchar_t* path,
                            ProgressCallback callback);
 
-/// Opens a route file and returns its id, or the id it is open under already; -1 when it cannot be read. The
+/// Opens a route file and returns its id, or the id it is open under already; -1 when it cannot be read or
+/// its making began but never finished (its creation time stored without its finish time). The
 /// file must be writable: its first open appends the corrected flow routes. A failed open uses up an id.
 using QwfrOpen = std::int32_t(const wchar_t* path);
 
@@ -714,13 +729,15 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// non-zero; in blocks that the selection crosses `selectionMode` tests each triangle (0 none, 1 touching, 2
 /// wholly inside). Option bits: 1 filter each block's pieces, 2 join pieces across block borders, 4 filter
 /// all routes at the end. False without a current, selected mesh, without a filter, for an interval row above
-/// 8, for a single level that is not finite (no file is written), on a failure or on cancel. A level list
-/// that the available memory cannot hold with what the run keeps for each level (about 400 bytes) is refused
-/// before anything is cut, the error log naming the level count, the interval and the height range; a disk
-/// without room for the file fails before the file is written. The file's block grid follows its routes:
-/// where many levels crowd round a summit its blocks are widened, so that the grid's headers take no more
-/// bytes than the routes' points (or 1 MiB). No temporary file stays; a run that fails while writing leaves
-/// the contour file as far as it got.
+/// 8, for a single level that is not finite (no file is written), on a failure or on cancel, and, writing
+/// nothing, for a path that is an open mesh, its overview file or an open route file (by any name or link). A
+/// level list that the available memory cannot hold with what the run keeps for each level (about 400 bytes)
+/// is refused before anything is cut, the error log naming the level count, the interval and the height
+/// range; a disk without room for the file fails before the file is written. The file's block grid follows
+/// its routes: where many levels crowd round a summit its blocks are widened, so that the grid's headers take
+/// no more bytes than the routes' points (or 1 MiB). The file is written beside `path` under a free name and
+/// put in its place once whole: a run that fails or is cancelled leaves the file that was at `path` as it
+/// was, and no temporary file stays.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);

@@ -393,14 +393,13 @@ TEST_F(MeshFileFailureLines, MakingWritesTheLinesOfEachStage) {
                     exported = "dllentries_maketrimesh qtrm::MakeTriMeshFile 45";
   const fs::path points = made.dir / "points.txt";
   RunRows({
+      // Refused before anything is made: both would be replaced by the made files.
       {"the mesh is a folder",
        [&](Host& h) { return !h.Make(points, dir / "folder.qtm"); },
-       {file() + "Create 493", converter + "PreExecute 174", made87, exported}},
+       {maker + "CheckPaths *", exported}},
       {"the overview file is a folder",
        [&](Host& h) { return !h.Make(points, dir / "overview" / "mesh.qtm"); },
-       {"qpcdnodetailmaker qtrm::QpcdNoDetailMaker::MakeHeaders 68",
-        "qpcdnodetailmaker qtrm::QpcdNoDetailMaker::Execute 30", converter + "PreExecute 186", made87,
-        exported}},
+       {maker + "CheckPaths *", exported}},
       {"a damaged point-cloud input",
        [&](Host& h) { return !h.Make(dir / "damaged.qpcd", dir / "damaged.qtm"); },
        {maker + "OpenOrMakeQpcdFile 105", exported}},

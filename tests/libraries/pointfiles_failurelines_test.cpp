@@ -323,7 +323,7 @@ const std::vector<Case> kCases = {
        h.ExportData_SetLasProperties(&las);
        return failed;
      },
-     {Loader("DataSaver_Las::SaveHeadersLas", qel::test::kAnyNumber, qel::test::kAnyReason),
+     {Loader("DataSaver_Las::CheckSettings", qel::test::kAnyNumber, qel::test::kAnyReason),
       Loader("DataSaver_Base::MakeFile", 83), makeFile, exportMade, exported}},
     {"POI output onto a full disk at its headers",
      true,

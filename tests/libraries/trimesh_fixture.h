@@ -47,9 +47,8 @@ std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, 
 /// Binds mesh export `name` to a member of the same name, looked up in `library`.
 #define QEL_MESH_EXPORT(name) QelTriMesh::name* name = library.Get<QelTriMesh::name>(#name)
 
-/// A host test around the mesh library with the exports that make, open and select a mesh.
-class MeshExportsTest : public ::testing::Test {
- protected:
+/// The mesh library loaded with the exports that make, open and select a mesh.
+struct MeshHostExports {
   MeshLibrary library;
   QEL_MESH_EXPORT(MakeTriMeshFile);
   QEL_MESH_EXPORT(MakeTriMeshFile_AddDataType);
@@ -59,6 +58,9 @@ class MeshExportsTest : public ::testing::Test {
   QEL_MESH_EXPORT(SelectTriMeshFile);
   QEL_MESH_EXPORT(SetSelection);
 };
+
+/// A host test around the mesh library with the exports that make, open and select a mesh.
+class MeshExportsTest : public ::testing::Test, protected MeshHostExports {};
 
 /// A copy of the made mesh `made` with its overview companion in `folder` (made when missing); the copy's
 /// path.

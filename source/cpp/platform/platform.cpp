@@ -220,10 +220,17 @@ bool IsDirectory(std::wstring_view path) {
   return stat(NativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool FileNameFits(std::wstring_view path) {
+  const std::filesystem::path native(NativePath(path));
+  const std::filesystem::path folder = native.has_parent_path() ? native.parent_path() : ".";
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest < 0 || native.filename().string().size() <= static_cast<std::size_t>(longest);
+}
+
 bool IsWritableFile(std::wstring_view path) {
-  const std::string native = NativePath(path);
   struct stat info{};
-  return stat(native.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(native.c_str(), W_OK) == 0;
+  const std::string native = NativePath(path);
+  return stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(native.c_str(), W_OK) == 0;
 }
 
 bool ResizeFile(std::wstring_view path, std::uint64_t size) {

@@ -78,7 +78,11 @@ bool DeleteFile(std::wstring_view path);    ///< True when the file was removed.
 bool FileExists(std::wstring_view path);
 /// True when `path` names a folder (a link to one included).
 bool IsDirectory(std::wstring_view path);
-/// True when `path` names a file, not a folder, that this process may open for writing.
+/// Whether the last element of `path` is a file name that its folder's file system can hold; true when the
+/// folder cannot tell.
+bool FileNameFits(std::wstring_view path);
+/// Whether this process may write into the existing regular file at `path`: false for a folder, for a path
+/// where nothing is, and for a file that its permissions keep from this process.
 bool IsWritableFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "pdf3d/exporter.h"
 #include "pdf3d/imagecodec.h"
 #include "qelgeometryexporter/simpleexporter/pdf3d/pdf3dconverter.h"
 #include "qelgeometryexporter/store/exportstore.h"
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/log/log.h"
 
 namespace {
@@ -206,7 +208,10 @@ bool ExportToPDF3D(const wchar_t* path, const api::Pdf3dExportParameters* parame
                    api::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     if (!parameters) return qel::Fail("No export parameters");
-    return qge::ExportStoreToPdf(Store(), path ? path : L"", *parameters, callback);
+    const std::wstring output = path ? path : L"";
+    // This library holds no file; the libraries beside it hold theirs open.
+    if (!qel::OutputGuard().KeepFilesOpenInProcess().Allows(output)) return false;
+    return qge::ExportStoreToPdf(Store(), output, *parameters, callback);
   });
 }
 

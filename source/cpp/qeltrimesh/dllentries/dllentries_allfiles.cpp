@@ -76,6 +76,7 @@ bool Compare(std::int32_t id1, std::int32_t id2, const wchar_t* reportPath,
     qtrm::TriMeshFileWithAdditions* a = qtrm::FindTriMeshFileByID(id1);
     qtrm::TriMeshFileWithAdditions* b = qtrm::FindTriMeshFileByID(id2);
     if (!a || !b) return qel::Fail(qel::Site{100});
+    if (reportPath && !qtrm::OpenFilesGuard().Allows(reportPath)) return false;
     qel::RangeStackCallback progress(callback);
     return qpcd::FileComparer::Compare(a->file, b->file, reportPath ? reportPath : L"", progress);
   });

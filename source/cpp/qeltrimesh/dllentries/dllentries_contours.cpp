@@ -47,6 +47,7 @@ bool CalculateContours(const wchar_t* path, std::uint8_t intervalIndex, std::uin
     if (!filter) return qel::Fail("no filter settings");
     qpcd::ContourRunSettings settings;
     settings.outputPath = path ? path : L"";
+    if (!qtrm::OpenFilesGuard().Allows(settings.outputPath)) return false;
     settings.scaleIndex = intervalIndex;
     settings.levelMode = singleLevel;
     settings.singleLevel = levelValue;

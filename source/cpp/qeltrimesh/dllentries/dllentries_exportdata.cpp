@@ -113,6 +113,7 @@ bool ExportData(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{26});
     if (!current) return false;
+    if (!qtrm::PointOutputsAllowed(qtrm::OpenFilesGuard())) return false;
     qel::RangeStackCallback progress(callback);
     qtrm::PointExporter exporter(exportMeshPoints != 0, exportRemovedPoints != 0, current->file, progress,
                                  Parameters(), false);

@@ -2,6 +2,8 @@
 
 #include <qel/QelTriMesh.h>
 
+#include <string>
+
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -15,9 +17,10 @@ bool ExportDataFromXyList(const wchar_t* listPath, QelTriMesh::ProgressCallback 
   return qel::Guarded(false, [&] {
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{47});
     if (!current) return false;
+    const std::wstring list = listPath ? listPath : L"";
+    if (!qtrm::PointOutputsAllowed(qtrm::OpenFilesGuard().Keep(list, "the list of positions"))) return false;
     qel::RangeStackCallback progress(callback);
-    qtrm::XyListPointExporter exporter(current->file, progress, qtrm::Library().exportParameters,
-                                       listPath ? listPath : L"");
+    qtrm::XyListPointExporter exporter(current->file, progress, qtrm::Library().exportParameters, list);
     return exporter.Execute();
   });
 }

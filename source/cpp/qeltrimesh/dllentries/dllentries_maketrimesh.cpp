@@ -125,7 +125,11 @@ bool MakeTriMeshFile(const wchar_t* inputs, const wchar_t* outputPath, double ma
   return qel::Guarded(false, [&] {
     // The largest double means no limit; NaN means none of the lengths it would be compared with.
     if (std::isnan(maxEdgeLength)) return qel::Fail("the edge length limit is not a number");
-    const std::wstring output = outputPath ? outputPath : L"";
+    // A make over an open mesh, by whatever link, replaces that mesh and its own overview file; no other
+    // open file of the library.
+    const std::wstring output = qtrm::OpenNameOf(outputPath ? outputPath : L"");
+    const qel::OutputGuard guard = qtrm::OpenFilesGuard(true, output);
+    if (!guard.Allows(output) || !guard.Allows(qtrm::CompanionPath(output))) return qel::Fail(qel::Site{45});
     qel::RangeStackCallback progress(callback);
     std::vector<std::wstring> paths;
     std::vector<std::int32_t> numbers;

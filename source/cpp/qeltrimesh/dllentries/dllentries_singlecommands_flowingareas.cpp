@@ -2,11 +2,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/viewmatrixes.h"
+#include "qellibrary/text/text.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/waterflow/routeexport.h"
 #include "qeltrimesh/processing/waterflow/routeviewer.h"
@@ -54,18 +61,18 @@ bool CloseRouteFile(QwfrFile& file) {
   return file.Close();
 }
 
-/// Forgets the last open route file of `path`, as a new file replaces it.
+/// Forgets every open route file of `path`, by whatever name it was opened, as a new file replaces it.
 void ForgetRouteFiles(const std::wstring& path);
 
 void ForgetRouteFiles(const std::wstring& path) {
-  std::int32_t last = RouteFileRegistry::kNoId;
+  std::vector<std::int32_t> replaced;
   Library().routeFiles.ForEach([&](std::int32_t id, const QwfrFile& file) {
-    if (file.stream.is_open() && file.GetFileName() == path) last = id;
+    if (file.stream.is_open() && qel::IsSameFile(file.GetFileName(), path)) replaced.push_back(id);
   });
-  if (last == RouteFileRegistry::kNoId) return;
-  QwfrFile* file = Library().routeFiles.Find(last);
-  CloseRouteFile(*file);
-  Library().routeFiles.Close(last);
+  for (const std::int32_t id : replaced) {
+    CloseRouteFile(*Library().routeFiles.Find(id));
+    Library().routeFiles.Close(id);
+  }
 }
 
 }  // namespace qtrm
@@ -97,10 +104,26 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
     // DBL_MAX fills every depression; NaN no depth at all, and a seed that is no position has no triangle.
     if (std::isnan(copy.fillDepth) || !qel::AllFiniteXy(&copy.seedPoint, 1))
       return qel::Fail("the fill depth or the seed point is not a number");
-    const std::wstring output = path ? path : L"";
+    // A route file written over an open one, by whatever link, replaces it, which is then forgotten.
+    const std::wstring output = qtrm::OpenNameOf(path ? path : L"");
+    if (!qtrm::OpenFilesGuard(false).Allows(output)) return false;
+    if (qel::GetFileTitle(output).empty()) return qel::Fail("no route file name");
+    if (!qel::platform::FileNameFits(output))
+      return qel::Fail(fmt::format("the name of \"{}\" is too long for its folder", qel::ToNarrow(output)));
+    if (qel::platform::FileExists(output) && !qel::platform::IsWritableFile(output))
+      return qel::Fail(
+          fmt::format("\"{}\" is a folder or a file that may not be written", qel::ToNarrow(output)));
+    // Made beside under a free name and put in place only when whole: a failed or cancelled run leaves the
+    // file that was there as it was.
+    const std::wstring extension = qel::GetExtension(output);
+    qel::ReplacingFile made(output, extension.empty() ? L"" : L"." + extension);
     qel::RangeStackCallback progress(callback);
-    qtrm::WfrRecognizerExecuter executer(copy, output, current->file, *Library().currentChecker, progress);
-    if (!executer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{45});
+    {
+      qtrm::WfrRecognizerExecuter executer(copy, made.Path(), current->file, *Library().currentChecker,
+                                           progress);
+      if (!executer.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{45});
+    }
+    if (!made.PutInPlace()) return false;
     qtrm::ForgetRouteFiles(output);
     return true;
   });

@@ -75,8 +75,45 @@ CrossSection* FindCurrentCrossSection(std::int32_t id) {
 bool TriMeshFileWithAdditions::Load(const std::wstring& path) {
   viewer.reset();
   if (!file.Load(path)) return false;
+  if (!file.MakingFinished()) {
+    file.Close();
+    return qel::Fail("the mesh file \"" + qel::ToNarrow(path) + "\" is refused: its making did not finish");
+  }
   viewer = std::make_unique<TriMeshViewer>(file, checker, &Library().viewerMemory);
   return true;
+}
+
+qel::OutputGuard OpenFilesGuard(bool routeFiles, const std::wstring& made) {
+  qel::OutputGuard guard;
+  Library().files.ForEach([&](std::int32_t, TriMeshFileWithAdditions& entry) {
+    const std::wstring& name = entry.file.GetFileName();
+    if (name.empty() || (!made.empty() && qel::IsSameFile(name, made))) return;
+    guard.Keep(name, "the open mesh file").Keep(CompanionPath(name), "the overview file of the open mesh");
+  });
+  if (routeFiles)
+    Library().routeFiles.ForEach([&](std::int32_t, const QwfrFile& file) {
+      if (file.stream.is_open()) guard.Keep(file.GetFileName(), "the open route file");
+    });
+  return guard;
+}
+
+bool PointOutputsAllowed(const qel::OutputGuard& guard) {
+  for (const qpcd::ExportOutput& output : Library().exportParameters.outputs)
+    if (!guard.Allows(output.fileName)) return false;
+  return true;
+}
+
+std::wstring OpenNameOf(const std::wstring& path) {
+  std::wstring open;
+  const auto take = [&](const std::wstring& name) {
+    if (open.empty() && !name.empty() && qel::IsSameFile(name, path)) open = name;
+  };
+  Library().files.ForEach(
+      [&](std::int32_t, TriMeshFileWithAdditions& entry) { take(entry.file.GetFileName()); });
+  Library().routeFiles.ForEach([&](std::int32_t, const QwfrFile& file) {
+    if (file.stream.is_open()) take(file.GetFileName());
+  });
+  return open.empty() ? path : open;
 }
 
 bool ReopenMeshesOn(const std::wstring& path, const TriMeshFileWithAdditions* kept) {

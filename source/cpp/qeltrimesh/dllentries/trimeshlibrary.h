@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qellibrary/dllentry/fileregistry.h"
+#include "qellibrary/files/outputguard.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
@@ -102,6 +103,17 @@ TriMeshFileWithAdditions* FindCurrentTriMeshFileWithAdditions();
 /// The section of `id` of the current mesh, made when missing; null (logged) without a current mesh and
 /// selection.
 CrossSection* FindCurrentCrossSection(std::int32_t id);
+
+/// The files that an export of this library may not write: every open mesh and its overview file but those
+/// of the mesh `made` (a make over an open mesh replaces both) and, with `routeFiles`, every open route file.
+qel::OutputGuard OpenFilesGuard(bool routeFiles = true, const std::wstring& made = {});
+
+/// Whether `guard` allows every output of the point export's parameters; the refusal is logged.
+bool PointOutputsAllowed(const qel::OutputGuard& guard);
+
+/// The name under which a mesh or a route file open in this library is open when `path` names the same
+/// file, by whatever link; else `path`. A make over an open file replaces that name.
+std::wstring OpenNameOf(const std::wstring& path);
 
 /// Opens every mesh open on `path` except `kept` afresh under its id, as closing and opening it would, after
 /// the file was written under it: its viewer, selection and cross sections start anew, and one that was

@@ -2,6 +2,8 @@
 
 #include <source_location>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
@@ -17,6 +19,16 @@ std::wstring TriMeshFileMaker::MakeTempQpcdPath(const std::wstring& outputPath) 
   return qel::FreePathBeside(outputPath, title + L"_temp.qpcd", title + L"_temp", L".qpcd");
 }
 
+std::wstring TriMeshFileMaker::MakeMakingPath(const std::wstring& outputPath) {
+  const std::wstring extension = qel::GetExtension(outputPath);
+  const std::wstring dot = extension.empty() ? L"" : L"." + extension;
+  for (int k = 0;; ++k) {
+    const std::wstring path =
+        qel::PathBeside(outputPath, L"~making" + (k > 0 ? std::to_wstring(k) : std::wstring()) + dot);
+    if (!qel::platform::FileExists(path) && !qel::platform::FileExists(CompanionPath(path))) return path;
+  }
+}
+
 TriMeshFileMaker::TriMeshFileMaker(std::wstring outputPath, const std::vector<std::wstring>& inputs,
                                    const qpcd::MakerParameters& parameters, double maxEdgeLength,
                                    qel::RangeStackCallback& progress)
@@ -30,14 +42,28 @@ TriMeshFileMaker::TriMeshFileMaker(std::wstring outputPath, const std::vector<st
 TriMeshFileMaker::~TriMeshFileMaker() {
   source_.Close();
   if (tempMade_) qel::platform::DeleteFile(tempPath_);
+  if (!makingPath_.empty()) {
+    qel::platform::DeleteFile(makingPath_);
+    qel::platform::DeleteFile(CompanionPath(makingPath_));
+  }
 }
 
 bool TriMeshFileMaker::CheckPaths() const {
+  // The mesh is made beside its output, which must so name a place in a folder.
+  if (qel::GetFileTitle(outputPath_).empty()) return qel::Fail("no output file name");
   const std::wstring companion = CompanionPath(outputPath_);
   if (companion == outputPath_) return qel::Fail("the output would be its own overview file");
   for (const std::wstring& input : inputs_)
     if (qel::IsSameFile(input, outputPath_) || qel::IsSameFile(input, companion))
       return qel::Fail("the output or its overview file is an input");
+  // The files that the make will replace, asked before anything is written.
+  for (const std::wstring& replaced : {outputPath_, companion}) {
+    if (!qel::platform::FileNameFits(replaced))
+      return qel::Fail(fmt::format("the name of \"{}\" is too long for its folder", qel::ToNarrow(replaced)));
+    if (qel::platform::FileExists(replaced) && !qel::platform::IsWritableFile(replaced))
+      return qel::Fail(
+          fmt::format("\"{}\" is a folder or a file that may not be written", qel::ToNarrow(replaced)));
+  }
   if (!parameters_.priorities.empty() && parameters_.priorities.size() < inputs_.size())
     return qel::Fail("fewer priorities than inputs");
   return true;
@@ -63,17 +89,31 @@ bool TriMeshFileMaker::Execute() {
   qpcd::SelectionFlagChecker checker;
   if (!checker.SelectAll(source_, 0, qpcd::SelectValue::Inside)) return qel::Fail();
   checker.qualifier = parameters_.activePointQualifier;
-  QpcdToTriMeshConverter converter(outputPath_, checker, source_, useMiniblockMask_, maxEdgeLength_,
-                                   progress_);
-  converter.SetLevel(0);
-  const qel::TMinMax<double> meshing = tempMade_ ? kMeshingShare : qel::TMinMax<double>{0.0, 1.0};
-  bool made = false;
+  makingPath_ = MakeMakingPath(outputPath_);
   {
+    QpcdToTriMeshConverter converter(makingPath_, checker, source_, useMiniblockMask_, maxEdgeLength_,
+                                     progress_);
+    converter.SetLevel(0);
+    const qel::TMinMax<double> meshing = tempMade_ ? kMeshingShare : qel::TMinMax<double>{0.0, 1.0};
     qel::ScopedProgressRange share(progress_, meshing);
-    made = converter.ExecuteSelectedBlocks();
+    if (!converter.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{87});
   }
-  outputWritten_ = converter.OutputCreated();
-  if (!made) return qel::Fail(qel::Site{87});
+  return PutInPlace();
+}
+
+// The companion goes first: a mesh is never put beside an overview of an older make.
+bool TriMeshFileMaker::PutInPlace() {
+  const std::wstring companion = CompanionPath(outputPath_);
+  if (!qel::platform::RenameFile(CompanionPath(makingPath_), companion))
+    return qel::Fail(
+        fmt::format("the made overview file could not take the place of \"{}\"", qel::ToNarrow(companion)));
+  outputWritten_ = true;
+  if (!qel::platform::RenameFile(makingPath_, outputPath_)) {
+    qel::platform::DeleteFile(companion);
+    return qel::Fail(
+        fmt::format("the made mesh could not take the place of \"{}\"", qel::ToNarrow(outputPath_)));
+  }
+  makingPath_.clear();
   return true;
 }
 

@@ -2,8 +2,10 @@
 // qtrm::TriMeshFileMaker: turns the host's input point files into a mesh file. The input is read directly
 // when it is one point-cloud block file without transforms; otherwise the point-cloud maker first makes a
 // temporary one beside the output ("<title>_temp.qpcd", or the first free "<title>_temp<k>.qpcd"), which
-// this maker deletes again when it goes. A failed or cancelled make leaves the half-made output and
-// companion on disk.
+// this maker deletes again when it goes. The mesh and its companion are written beside the output under
+// free names ("~making.<ext>" and "~making.qpcz", or the first free "~making<k>") and put in the place of
+// the output and its companion only when the make succeeded: a failed or cancelled make leaves the files
+// that were there as they were, and removes its own.
 
 #include <cstdint>
 #include <string>
@@ -33,15 +35,20 @@ class TriMeshFileMaker {
   /// "<folder>/<title>_temp.qpcd" beside the output, or the first such name with a number that is free.
   static std::wstring MakeTempQpcdPath(const std::wstring& outputPath);
   const std::wstring& TempPath() const { return tempPath_; }
-  /// Whether the output file was overwritten, whatever the result: meshes open on it must be read again.
+  /// Whether the output file was replaced, whatever the result: meshes open on it must be read again.
   bool OutputWritten() const { return outputWritten_; }
+  /// The first "~making<k>" beside the output, with the output's extension, whose companion is free too.
+  static std::wstring MakeMakingPath(const std::wstring& outputPath);
 
  private:
   bool CheckPaths() const;
+  /// Puts the made mesh and its companion in the place of the output's.
+  bool PutInPlace();
 
   std::wstring tempPath_;
   qpcd::QpcdFile source_;
   std::wstring outputPath_;
+  std::wstring makingPath_;  ///< Where the mesh is made; empty until the make writes.
   const std::vector<std::wstring>& inputs_;
   qpcd::MakerParameters parameters_;
   qel::RangeStackCallback& progress_;

@@ -179,6 +179,9 @@ class TriMeshFile : public qpcd::IDataFile {
 
   bool IsOpen() const { return open_; }
   const TriMeshHeader& Header() const { return header_; }
+  /// False for a file whose making began (its creation time is set) but never came to its end, whose time
+  /// the maker stores last: its blocks are a part of the surface at most.
+  bool MakingFinished() const { return header_.timeStamps[0] == 0 || header_.timeStamps[1] != 0; }
   TriMeshHeader& Header() { return header_; }
   const BlockMaxima& Maxima() const { return maxima_; }
   const qel::Array2dEmul<TriMeshBlockHeader>& BlockHeaders() const { return blocks_; }

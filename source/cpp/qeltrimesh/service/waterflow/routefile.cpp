@@ -5,6 +5,7 @@
 
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
 
 namespace qtrm {
 namespace {
@@ -369,6 +370,9 @@ bool QwfrFile::LoadData(const std::wstring& path) {
   stream = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream.is_open()) return qel::Fail(qel::Site{37});
   if (!header.LoadFromFile(stream)) return qel::Fail(qel::Site{44});
+  // Refused before its routes are read, which may write the rebuilt routes behind them.
+  if (!MakingFinished())
+    return qel::Fail("the route file \"" + qel::ToNarrow(path) + "\" is refused: its making did not finish");
   stream.seekg(kHeaderBytes);
   if (!stream) return qel::Fail(qel::Site{53});
   if (!LoadBlockData()) return qel::Fail(qel::Site{58});

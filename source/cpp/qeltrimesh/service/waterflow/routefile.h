@@ -160,6 +160,12 @@ class QwfrFile {
   const QwfrBlockData& GetBlockData() const { return blockData; }
   const std::wstring& GetFileName() const { return fileName; }
   void GetTimes(std::uint64_t* created, std::uint64_t* finished) const;
+  /// False for a file whose making began (its creation time is set) but never came to its end, which stores
+  /// the finish time last: what it holds is a part of the routes at most.
+  bool MakingFinished() const {
+    return header.GetTime(QwfrFileHeader::kCreationTime) == 0 ||
+           header.GetTime(QwfrFileHeader::kFinishTime) != 0;
+  }
 
   /// Writes one flow-route section: the route count, then per route its coordinate count, key and
   /// coordinates.

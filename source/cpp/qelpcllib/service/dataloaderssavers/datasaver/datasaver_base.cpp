@@ -23,6 +23,10 @@ SaveResult DataSaver_Base::MakeFile(const std::wstring& filePath) {
   std::fill_n(minimum, 3, DBL_MAX);
   std::fill_n(maximum, 3, -DBL_MAX);
   PrepareFields();
+  if (!CheckSettings()) {
+    qel::LogError(qel::Site{83});
+    return SaveResult::Error;
+  }
   if (!CreateFileImplement(filePath)) {
     qel::LogError(qel::Site{74});
     return SaveResult::Error;

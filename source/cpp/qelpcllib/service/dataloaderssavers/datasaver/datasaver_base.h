@@ -56,6 +56,9 @@ class DataSaver_Base {
   virtual bool SavePoint(const ColoredPoint& point) = 0;
   /// Looks up the fields the format writes; called before the file is created.
   virtual void PrepareFields() {}
+  /// Refuses, logged, settings that the format cannot write; called before the file is created, so that a
+  /// refused file leaves what was at its path as it was.
+  virtual bool CheckSettings() { return true; }
   virtual bool CreateFileImplement(const std::wstring& path);
   virtual bool CloseFileImplement();
   virtual bool SaveInitialHeaders() = 0;

@@ -169,6 +169,11 @@ bool DataSaver_E57::BuildDocument(std::vector<e57::FieldCodec>& fields) {
   return true;
 }
 
+bool DataSaver_E57::CheckSettings() {
+  std::vector<e57::FieldCodec> fields;
+  return BuildDocument(fields);
+}
+
 bool DataSaver_E57::SaveInitialHeaders() {
   if (!file_) return qel::Fail("No file is open");
   std::vector<e57::FieldCodec> fields;

@@ -32,6 +32,8 @@ class DataSaver_E57 : public DataSaver_Base {
   bool CreateFileImplement(const std::wstring& path) override;
   /// Writes the XML and the header; false when the points were not finished by SaveFinalHeaders.
   bool CloseFileImplement() override;
+  /// The structure and the prototype, built as SaveInitialHeaders builds them, before the file is made.
+  bool CheckSettings() override;
   /// Builds the structure and the prototype; false for a field name that is no element name (such as
   /// "X(t)") or that repeats another.
   bool SaveInitialHeaders() override;

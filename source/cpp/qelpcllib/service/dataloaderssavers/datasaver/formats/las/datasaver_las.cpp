@@ -126,6 +126,13 @@ void DataSaver_Las::PrepareFields() {
                            : -1;
 }
 
+bool DataSaver_Las::CheckSettings() {
+  if (header_.versionMajor != 1) return qel::Fail(qel::Site{121, "qpcd::DataSaver_Las::SaveHeadersLas"});
+  if (header_.versionMinor > 4)
+    return qel::Fail("LAS minor version " + std::to_string(header_.versionMinor) + " is not written");
+  return true;
+}
+
 bool DataSaver_Las::SaveHeadersLas(std::uint64_t count) {
   if (header_.versionMajor != 1) return qel::Fail(qel::Site{121});
   if (header_.versionMinor > 4)

@@ -18,6 +18,8 @@ class DataSaver_Las : public DataSaver_Base {
   /// One record. False, writing nothing, when a scaled coordinate is not finite or outside 32 bits.
   bool SavePoint(const ColoredPoint& point) override;
   void PrepareFields() override;
+  /// False, logged as SaveHeadersLas logs it, for a version this writer cannot make.
+  bool CheckSettings() override;
   bool SaveInitialHeaders() override { return SaveHeadersLas(0); }
   bool SaveFinalHeaders() override { return SaveHeadersLas(savedCount); }
   /// Writes the header for `count` points. False, logged, for a version this writer cannot make or more

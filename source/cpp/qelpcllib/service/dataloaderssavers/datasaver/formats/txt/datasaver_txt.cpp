@@ -18,8 +18,11 @@ DataSaver_Txt::DataSaver_Txt(const qel::UserStruct& fields, const qel::UserStruc
       settings_(settings),
       delimiter_(settings.DelimiterCharacter()) {}
 
+bool DataSaver_Txt::CheckSettings() {
+  return !columns_.empty() || qel::Fail("A text point file needs its columns");
+}
+
 bool DataSaver_Txt::SaveInitialHeaders() {
-  if (columns_.empty()) return qel::Fail("A text point file needs its columns");
   for (TextColumn& column : columns_) {
     const std::int32_t keyword = LookupNameIndex(column.name);
     column.code = keyword >= 0 ? TextColumnKeywordCodes[keyword]

@@ -19,7 +19,9 @@ class DataSaver_Txt : public DataSaver_Base {
 
   /// One line; false when the write failed.
   bool SavePoint(const ColoredPoint& point) override;
-  /// Column codes, then the names line and the empty header lines. False without columns.
+  /// False without columns.
+  bool CheckSettings() override;
+  /// Column codes, then the names line and the empty header lines.
   bool SaveInitialHeaders() override;
   bool SaveFinalHeaders() override { return true; }
 
