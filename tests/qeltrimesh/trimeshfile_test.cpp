@@ -88,9 +88,9 @@ TEST(TriMeshRecords, StoredEdgesRefuseForeignLinks) {
   EXPECT_EQ(e0.vertex, VertexOf(points.FixedPart(1)));
 
   // A vertex one record past the array, or between records, is no vertex of the block.
-  e0.vertex = reinterpret_cast<double*>(points.Record(0) + 2 * std::ptrdiff_t{32} + 8);
+  e0.vertex = reinterpret_cast<qel::VertexPtr>(points.Record(0) + 2 * std::ptrdiff_t{32} + 8);
   EXPECT_EQ(TriMeshEdgeInFile::ByPosition(e0, points.Record(0), 32, 2).pointIndex, kNoIndex);
-  e0.vertex = reinterpret_cast<double*>(points.Record(0) + 8 + 4);
+  e0.vertex = reinterpret_cast<qel::VertexPtr>(points.Record(0) + 8 + 4);
   EXPECT_EQ(TriMeshEdgeInFile::ByPosition(e0, points.Record(0), 32, 2).pointIndex, kNoIndex);
   EXPECT_EQ(IndexOf(points, points.Record(0)), 0);
   EXPECT_EQ(IndexOf(points, points.Record(0) + 2 * std::ptrdiff_t{32}), -1);
