@@ -114,12 +114,18 @@ BlockMesh MakeBlockMesh(Points points) {
     if (first->Has(qel::TriMeshEdgeFlag::Marked)) continue;
     for (qel::TriMeshEdge* e : {first, first->next, first->next->next}) {
       const qel::TriMeshEdge* other = e->twin ? e->twin->FirstEdgeOfTriangle() : nullptr;
-      if (!other || other->Has(qel::TriMeshEdgeFlag::Marked))
-        result.border.push_back({{e->vertex[0], e->vertex[1]}, {e->End()[0], e->End()[1]}});
+      if (!other || other->Has(qel::TriMeshEdgeFlag::Marked)) {
+        const qel::VertexXy a = qel::LoadXy(e->vertex), b = qel::LoadXy(e->End());
+        result.border.push_back({{a.x, a.y}, {b.x, b.y}});
+      }
     }
-    const double* v[3] = {first->vertex, first->next->vertex, first->next->next->vertex};
-    const std::vector<Vertex> triangle = {
-        {v[0][0], v[0][1], v[0][2]}, {v[1][0], v[1][1], v[1][2]}, {v[2][0], v[2][1], v[2][2]}};
+    std::vector<Vertex> triangle(3);
+    for (int k = 0; k < 3; ++k)
+      std::memcpy(&triangle[k],
+                  k == 0   ? first->vertex
+                  : k == 1 ? first->next->vertex
+                           : first->next->next->vertex,
+                  sizeof(Vertex));
     double lo[2] = {DBL_MAX, DBL_MAX}, hi[2] = {-DBL_MAX, -DBL_MAX};
     for (const auto& p : triangle) {
       lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);

@@ -32,9 +32,10 @@ namespace {
 /// excepted, where the neighbour's triangles share the cut points.
 std::vector<qel::bench::Segment> MeshBorder(qtrm::TriMeshFile& file) {
   using Key = std::array<std::int64_t, 4>;
-  auto key = [](const double* a, const double* b) {
-    return Key{std::llround(a[0] * 1e6), std::llround(a[1] * 1e6), std::llround(b[0] * 1e6),
-               std::llround(b[1] * 1e6)};
+  auto key = [](qel::ConstVertexPtr from, qel::ConstVertexPtr to) {
+    const qel::VertexXy a = qel::LoadXy(from), b = qel::LoadXy(to);
+    return Key{std::llround(a.x * 1e6), std::llround(a.y * 1e6), std::llround(b.x * 1e6),
+               std::llround(b.y * 1e6)};
   };
   std::vector<Key> edges;
   for (int x = 0; x < file.Grid().x; ++x)

@@ -1,12 +1,13 @@
 // Coverage-guided fuzzing of the file readers, one format a run: the input becomes a file of that format,
 // which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON (the README
-// gives the configure line: optimised, with debug information). Make the seeds once, then run a format
-// with a corpus folder of its own and its seed folder:
+// gives the configure line: optimised, with debug information, and the flags of a run). Make the seeds
+// once, then run a format with a corpus folder of its own and its seed folder:
 //
-//   QEL_FUZZ_MAKE_SEEDS=seeds build/fuzz/bin/qel_fuzz
-//   mkdir -p corpus/las scratch
-//   XDG_DATA_HOME=$PWD/scratch QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz -max_len=4194304 \
-//     -max_total_time=600 -rss_limit_mb=2048 -timeout=30 corpus/las seeds/las
+//   mkdir -p scratch findings corpus/las
+//   XDG_DATA_HOME=$PWD/scratch QEL_FUZZ_MAKE_SEEDS=seeds build/fuzz/bin/qel_fuzz
+//   XDG_DATA_HOME=$PWD/scratch UBSAN_OPTIONS=print_stacktrace=1 QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz \
+//     -max_len=24000000 -max_total_time=600 -rss_limit_mb=2048 -timeout=60 -artifact_prefix=findings/ \
+//     corpus/las seeds/las $QEL_SHARED/data/las
 //
 // The first folder is the corpus: libFuzzer writes the inputs that reach new code there, and the folder
 // must exist. Every folder after it is read as seeds of the format being run, so each holds one format:
@@ -21,8 +22,10 @@
 // pumpAVisualReferenceImage.e57 (3.9 MiB) and the generated raster pyramid (1.3 MiB); autzen_tile.las
 // (22 MiB) needs -max_len=24000000. The qpcd and LAS targets read every input and make a mesh of a few:
 // one in sixteen of the inputs up to 256 KiB, fewer of the larger (chosen by the input's bytes, so a run
-// repeats); a mesh of every input held them to a few inputs a second. One run of a seed takes at most about 5
-// s in this build (autzen_tile.las when it is meshed), so -timeout=30 leaves room.
+// repeats); a mesh of every input held them to a few inputs a second. QEL_FUZZ_MESH_EVERY=1 meshes every
+// input all the same, to check given files one by one. One run of a seed takes at most about 3 s in this
+// build when it is not meshed; a mesh of autzen_tile.las takes about 26 s (a share of the inputs of its
+// size are meshed, one in about 1,400), so -timeout=60 leaves room.
 //
 // Formats: the point formats by their extension (las, txt, xyz, csv, pts, e57, xml, poi,
 // qpoi, dat, dbr), gsi (an elevation-model XML file, read as ".xml"), tif (with a sound world file beside
@@ -30,7 +33,8 @@
 // this companion), qctr, qras, qtpl and qwfr. The point readers get what a host hands over: text columns
 // and layout (one set each for txt, xyz, csv and pts) and a latitude/longitude conversion; every point
 // they deliver must have finite coordinates. Mesh and companion take their sound partner from
-// QEL_FUZZ_MESH, a mesh whose companion lies beside it: seeds/made/plane.qtm. QEL_FUZZ_MAKE_SEEDS=<folder>
+// QEL_FUZZ_MESH, a mesh whose companion lies beside it: seeds/made/plane.qtm; without it these two targets
+// stop before the first input. QEL_FUZZ_MAKE_SEEDS=<folder>
 // writes, through the system's own writers and makers, the seeds that no sample folder has, and ends: a
 // point-cloud block file and a mesh with its companion, each of several blocks, with the mesh's contours
 // (qctr) and water-flow routes (qwfr); POI, DAT, qpoi and DBR points; a raster pyramid (qras) of a TIFF
@@ -82,7 +86,8 @@ namespace fs = std::filesystem;
 struct Setup {
   std::string format;
   fs::path folder;
-  fs::path soundMesh;  ///< For qtm and qpcz: the sound mesh, its companion beside it.
+  fs::path soundMesh;      ///< For qtm and qpcz: the sound mesh, its companion beside it.
+  bool meshEvery = false;  ///< For qpcd and LAS: mesh every input, not a share of them.
 };
 
 const Setup& Configuration() {
@@ -96,6 +101,8 @@ const Setup& Configuration() {
     if (error)
       std::fprintf(stderr, "qel_fuzz: cannot make %s: %s\n", s.folder.c_str(), error.message().c_str());
     if (const char* mesh = std::getenv("QEL_FUZZ_MESH")) s.soundMesh = mesh;
+    const char* every = std::getenv("QEL_FUZZ_MESH_EVERY");
+    s.meshEvery = every && std::string(every) == "1";
     return s;
   }();
   return setup;
@@ -335,8 +342,10 @@ void MakeLandXmlSeed(const fs::path& path) {
 }
 
 /// Points along four survey lines, two east-west and two north-south, 5 cm apart along a line, crossing
-/// over 100 x 100 m at survey coordinates. Dense lines and open ground between them give a mean distance
-/// small enough for a block grid of 2 x 2, and every block holds pieces of both kinds of line.
+/// over 100 x 100 m at survey coordinates, each with an intensity. Dense lines and open ground between them
+/// give a mean distance small enough for a block grid of 2 x 2, and every block holds pieces of both kinds
+/// of line. The intensity's two bytes follow each point record, so the coordinates of most records lie off
+/// the alignment of a double, as those of real files do.
 void WriteSurveyLines(const fs::path& path) {
   std::ofstream out(path);
   out << std::fixed;
@@ -345,7 +354,7 @@ void WriteSurveyLines(const fs::path& path) {
     state = state * 1664525u + 1013904223u;
     x += (state % 100) / 10000.0;
     y += (state / 100 % 100) / 10000.0;
-    out << 500000 + x << ' ' << 4000000 + y << ' ' << 50 + 0.01 * x + 0.02 * y << '\n';
+    out << 500000 + x << ' ' << 4000000 + y << ' ' << 50 + 0.01 * x + 0.02 * y << ' ' << state % 4096 << '\n';
   };
   for (const double across : {25.0, 75.0})
     for (int k = 0; k < 2000; ++k) {
@@ -624,6 +633,7 @@ void MakeSeeds(const fs::path& seeds) {
   qpcd::MakerParameters parameters;
   for (const wchar_t* column : {L"X", L"Y", L"Z"})
     parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+  parameters.dataTypes.AppendField(qel::AddField(L"intensity", qel::DataType::Uint16));
   parameters.dataTypes.Build();
   qel::RangeStackCallback progress;
   {
@@ -675,11 +685,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::exit(0);
   }
   // Registered once the configuration is made, so that it runs while the configuration still stands.
-  Configuration();
+  const Setup& s = Configuration();
   std::atexit([] {
     std::error_code error;
     fs::remove_all(Configuration().folder, error);
   });
+  if ((s.format == "qtm" || s.format == "qpcz") && !fs::is_regular_file(s.soundMesh)) {
+    // A usage error, said once before any input runs: an abort on every input would read as a finding.
+    std::fprintf(stderr,
+                 "qel_fuzz: the %s target needs QEL_FUZZ_MESH, a sound mesh with its companion beside it "
+                 "(seeds/made/plane.qtm)\n",
+                 s.format.c_str());
+    std::exit(2);
+  }
   return 0;
 }
 
@@ -687,7 +705,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Setup& s = Configuration();
   const std::string& f = s.format;
   if (f == "qtm" || f == "qpcz") {
-    if (s.soundMesh.empty()) std::abort();  // QEL_FUZZ_MESH is required for these
     const fs::path mesh = CopySoundMesh(s, "input");
     if (mesh.empty() || !Write(f == "qtm" ? mesh : fs::path(mesh).replace_extension(".qpcz"), data, size))
       return -1;  // not added to the corpus
@@ -709,6 +726,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadRoutes(path);
   else
     ReadPoints(path, f);  // a block file too, as the point source that the maker reads
-  if ((f == "qpcd" || f == "las") && MeshThisOne(data, size)) MeshFrom(path);
+  if ((f == "qpcd" || f == "las") && (s.meshEvery || MeshThisOne(data, size))) MeshFrom(path);
   return 0;
 }

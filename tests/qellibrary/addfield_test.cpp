@@ -13,8 +13,9 @@ TEST(AddField, DefaultRecord) {
   EXPECT_EQ(f.isInt, 1);
   EXPECT_EQ(f.isSigned, 1);
   EXPECT_EQ(f.fillable, 1);
-  EXPECT_EQ(f.constOffset, 0xFFFFFFFFu);
-  EXPECT_EQ(f.offset, 0xFFFFFFFFu);
+  // Packed fields are compared as copies: a reference to one need not be aligned.
+  EXPECT_EQ(std::uint32_t{f.constOffset}, 0xFFFFFFFFu);
+  EXPECT_EQ(std::uint32_t{f.offset}, 0xFFFFFFFFu);
   EXPECT_EQ(f.NameLength(), 0u);
 }
 

@@ -29,9 +29,10 @@ TEST(Color, DefaultRampStopTables) {
     EXPECT_EQ(table.fixedRange, fixed[mode]);
     for (const qel::RampColor& stop : table.stops) EXPECT_EQ(stop.interpolate, mode < 2 ? 1 : 0);
   }
-  EXPECT_EQ(qel::rampstops::Rainbow[3].position, 0.354167);
-  EXPECT_EQ(qel::rampstops::LasClassification[20].position, 64.0);
-  EXPECT_EQ(qel::rampstops::Test[0].position, std::numeric_limits<double>::lowest());
+  // Packed fields are compared as copies: a reference to one need not be aligned.
+  EXPECT_EQ(double{qel::rampstops::Rainbow[3].position}, 0.354167);
+  EXPECT_EQ(double{qel::rampstops::LasClassification[20].position}, 64.0);
+  EXPECT_EQ(double{qel::rampstops::Test[0].position}, std::numeric_limits<double>::lowest());
 }
 
 TEST(HsvToRgb, Sectors) {

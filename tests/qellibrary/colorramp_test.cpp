@@ -45,8 +45,8 @@ TEST(ColorRamp, DefaultModesGiveTheirColours) {
   EXPECT_EQ(mono.GetColor(0.5), QRGB(127, 127, 127));
   EXPECT_EQ(mono.GetColor(std::nan("")), qel::FallbackColor);
   const ColorRamp spread({100, 200}, ColorRampMode::Monochrome);
-  EXPECT_EQ(spread.stops[0].position, 100.0);
-  EXPECT_EQ(spread.stops[1].position, 200.0);
+  EXPECT_EQ(double{spread.stops[0].position}, 100.0);  // a copy: the packed field need not be aligned
+  EXPECT_EQ(double{spread.stops[1].position}, 200.0);
 }
 
 TEST(ColorRamp, IntegerForm) {

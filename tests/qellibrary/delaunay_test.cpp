@@ -160,8 +160,9 @@ TEST(Delaunay, NoPointIsLostFromGriddedOrRoundedSetsAtSurveyCoordinates) {
 TEST(Delaunay, FourPointsOnACircleKeepTheDiagonalMadeFirst) {
   TriMesh mesh;
   double a[2] = {0, 0}, b[2] = {1, 0}, c[2] = {1, 1}, d[2] = {0, 1};
-  TriMeshEdge* lower = mesh.MakeTriangle(a, b, c, nullptr, nullptr, nullptr);
-  TriMeshEdge* upper = mesh.MakeTriangle(a, c, d, lower->next->next, nullptr, nullptr);
+  TriMeshEdge* lower = mesh.MakeTriangle(AsVertex(a), AsVertex(b), AsVertex(c), nullptr, nullptr, nullptr);
+  TriMeshEdge* upper =
+      mesh.MakeTriangle(AsVertex(a), AsVertex(c), AsVertex(d), lower->next->next, nullptr, nullptr);
   mesh.ListTriangleAtFront(lower);
   mesh.ListTriangleAtFront(upper);
   for (bool convex : {false, true}) {
@@ -180,7 +181,7 @@ TEST(Delaunay, InsertionRefusesPointsOutsideTheFrameAtVerticesAndNotFinite) {
   TriMeshCreater creater(mesh);
   creater.Initialize({0, 0}, {10, 10});
   double inside[2] = {4, 3};
-  ASSERT_TRUE(creater.InsertPoint(inside));
+  ASSERT_TRUE(creater.InsertPoint(AsVertex(inside)));
   EXPECT_EQ(creater.insertedCount, 1u);
   const std::string before = mesh.Validate();
   const std::size_t triangles = mesh.TriangleCount();
@@ -189,7 +190,7 @@ TEST(Delaunay, InsertionRefusesPointsOutsideTheFrameAtVerticesAndNotFinite) {
   const double inf = std::numeric_limits<double>::infinity();
   double refused[][2] = {{11, 5}, {-1e-12, 5}, {4, 3}, {0, 0}, {10, 10}, {nan, 5}, {5, inf}};
   for (auto& p : refused) {
-    EXPECT_FALSE(creater.InsertPoint(p)) << p[0] << " " << p[1];
+    EXPECT_FALSE(creater.InsertPoint(AsVertex(p))) << p[0] << " " << p[1];
     EXPECT_EQ(creater.insertedCount, 1u);
     EXPECT_EQ(mesh.TriangleCount(), triangles);
   }
@@ -197,7 +198,7 @@ TEST(Delaunay, InsertionRefusesPointsOutsideTheFrameAtVerticesAndNotFinite) {
 
   // A point exactly on a frame side is taken and leaves a triangle of zero area on that side.
   double onSide[2] = {5, 0};
-  EXPECT_TRUE(creater.InsertPoint(onSide));
+  EXPECT_TRUE(creater.InsertPoint(AsVertex(onSide)));
   EXPECT_EQ(mesh.Validate(false), "");
   EXPECT_NE(mesh.Validate(true), "");
   creater.removeFrame = false;
@@ -214,7 +215,7 @@ TEST(Delaunay, FinishKeepsTheFrameBelowTwoPointsAndClearsItForTwo) {
     {
       TriMeshCreater creater(mesh);
       creater.Initialize({0, 0}, {10, 10});
-      for (int i = 0; i < step.points; ++i) ASSERT_TRUE(creater.InsertPoint(points[i]));
+      for (int i = 0; i < step.points; ++i) ASSERT_TRUE(creater.InsertPoint(AsVertex(points[i])));
       creater.Finish();
       creater.Finish();  // a second time does nothing, and neither does the destructor
     }
@@ -276,7 +277,7 @@ TEST(Delaunay, WalkFindsInteriorPointsAndStopsAtTheBorder) {
   for (const auto& p : points) {  // vertices lie in the closed triangles around them
     ASSERT_TRUE(explorer.WalkToPoint(p));
     TriMeshEdge* hit = nullptr;
-    EXPECT_TRUE(explorer.LocatePoint(&p.x, hit));
+    EXPECT_TRUE(explorer.LocatePoint(AsVertex(&p.x), hit));
     EXPECT_EQ(hit, explorer.CurrentEdge());
   }
   const TPoint2d<double> beyond{500000 - 1, 4000000 + 100};
@@ -294,7 +295,7 @@ TEST(Delaunay, WalkFindsInteriorPointsAndStopsAtTheBorder) {
 TEST(Delaunay, LocateInATriangleOnOneLineAcceptsOnlyItsSegments) {
   TriMesh mesh;
   double a[2] = {0, 0}, b[2] = {2, 1}, c[2] = {6, 3};
-  TriMeshEdge* flat = mesh.MakeTriangle(a, b, c, nullptr, nullptr, nullptr);
+  TriMeshEdge* flat = mesh.MakeTriangle(AsVertex(a), AsVertex(b), AsVertex(c), nullptr, nullptr, nullptr);
   mesh.ListTriangleAtFront(flat);
   struct Probe {
     TPoint2d<double> p;
@@ -302,7 +303,8 @@ TEST(Delaunay, LocateInATriangleOnOneLineAcceptsOnlyItsSegments) {
   };
   for (const Probe& probe : {Probe{{4, 2}, true}, Probe{{0, 0}, true}, Probe{{6, 3}, true},
                              Probe{{8, 4}, false}, Probe{{-2, -1}, false}, Probe{{4, 2.5}, false}}) {
-    EXPECT_EQ(TriMeshExplorer::Locate(&probe.p.x, {flat, true}), probe.held) << probe.p.x << " " << probe.p.y;
+    EXPECT_EQ(TriMeshExplorer::Locate(AsVertex(&probe.p.x), {flat, true}), probe.held)
+        << probe.p.x << " " << probe.p.y;
   }
 }
 
@@ -319,7 +321,8 @@ TEST(Delaunay, WalkThatCirclesFallsBackToTheTriangleList) {
   TriMeshEdge* previous = nullptr;
   TriMeshEdge* firstSpoke = nullptr;
   for (int i = 0; i < 6; ++i) {
-    TriMeshEdge* t = mesh.MakeTriangle(ring[i], ring[(i + 1) % 6], centre, nullptr, nullptr, previous);
+    TriMeshEdge* t = mesh.MakeTriangle(AsVertex(ring[i]), AsVertex(ring[(i + 1) % 6]), AsVertex(centre),
+                                       nullptr, nullptr, previous);
     if (i == 0) firstSpoke = t->next->next;
     previous = t->next;
     mesh.ListTriangleAtBack(t);
@@ -340,7 +343,7 @@ TEST(Delaunay, FixedEdgesAreNotFlipped) {
   diagonal->Set(TriMeshEdgeFlag::Fixed);
   diagonal->twin->Set(TriMeshEdgeFlag::Fixed);
   double p[2] = {7, 2};  // below the diagonal, inside the circle of the other frame triangle
-  ASSERT_TRUE(creater.InsertPoint(p));
+  ASSERT_TRUE(creater.InsertPoint(AsVertex(p)));
   EXPECT_EQ(diagonal->vertex, mesh.CornerVertex(0));
   EXPECT_EQ(diagonal->End(), mesh.CornerVertex(2));
   EXPECT_EQ(mesh.Validate(), "");

@@ -32,8 +32,12 @@ struct Lattice {
     EXPECT_EQ(static_cast<double>(k), scaled) << "coordinate " << value << " is off the lattice";
     return k;
   }
-  TPoint2d<std::int64_t> Exact(const double* p) const {
-    return {Exact(p[0], origin.x), Exact(p[1], origin.y)};
+  TPoint2d<std::int64_t> Exact(const TPoint2d<double>& p) const {
+    return {Exact(p.x, origin.x), Exact(p.y, origin.y)};
+  }
+  TPoint2d<std::int64_t> Exact(ConstVertexPtr vertex) const {
+    const VertexXy p = LoadXy(vertex);
+    return Exact(TPoint2d<double>{p.x, p.y});
   }
 };
 
@@ -97,12 +101,13 @@ inline void ExpectDelaunay(const TriMesh& mesh, const std::vector<TPoint2d<doubl
                            const Lattice& lattice, CircleCheck circles) {
   ASSERT_EQ(mesh.Validate(), "");
   std::vector<TPoint2d<std::int64_t>> exact;
-  for (const auto& p : points) exact.push_back(lattice.Exact(&p.x));
+  for (const auto& p : points) exact.push_back(lattice.Exact(p));
 
   TriMeshVertexMap vertices;
   mesh.NumberVertices(vertices);
   EXPECT_EQ(vertices.size(), points.size()) << "points were lost";
-  for (const auto& p : points) EXPECT_TRUE(vertices.count(const_cast<double*>(&p.x))) << p.x << " " << p.y;
+  for (const auto& p : points)
+    EXPECT_TRUE(vertices.count(AsVertex(const_cast<double*>(&p.x)))) << p.x << " " << p.y;
 
   std::size_t violations = 0;
   for (TriMeshEdge* first : mesh.Triangles()) {

@@ -64,10 +64,10 @@ TEST(TriMesh, SplitPutsTheThreeNewTrianglesInFrontInTheOrderCBA) {
   TriMesh mesh;
   TriMeshEdge* bottom = mesh.MakeFrame({0, 0}, {4, 3});
   double p[2] = {3, 1};
-  TriMeshEdge* pa = mesh.SplitTriangle(bottom, p);
+  TriMeshEdge* pa = mesh.SplitTriangle(bottom, AsVertex(p));
   EXPECT_FALSE(mesh.IsEmpty());
   EXPECT_EQ(mesh.Validate(), "");
-  EXPECT_EQ(pa->vertex, p);
+  EXPECT_EQ(pa->vertex, AsVertex(p));
   EXPECT_EQ(pa->next, bottom);
   EXPECT_EQ(pa->twin->vertex, mesh.CornerVertex(0));
 
@@ -76,7 +76,7 @@ TEST(TriMesh, SplitPutsTheThreeNewTrianglesInFrontInTheOrderCBA) {
   EXPECT_EQ(list[0]->vertex, mesh.CornerVertex(2));
   EXPECT_EQ(list[1]->vertex, mesh.CornerVertex(1));
   EXPECT_EQ(list[2]->vertex, mesh.CornerVertex(0));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i]->End(), p);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i]->End(), AsVertex(p));
   EXPECT_EQ(list[3]->End(), mesh.CornerVertex(2));  // the frame triangle that was not split
   // The old first edge lost its bit; the edge from B to the point carries it now.
   EXPECT_FALSE(bottom->Has(Flag::First) || pa->Has(Flag::First));
@@ -103,8 +103,9 @@ TEST(TriMesh, FlipTurnsTheDiagonalAndListsTheTwinFirst) {
 TEST(TriMesh, MakeTriangleLinksTwinsAndListsAtEitherEnd) {
   TriMesh mesh;
   double a[2] = {0, 0}, b[2] = {1, 0}, c[2] = {0, 1}, d[2] = {1, 1};
-  TriMeshEdge* first = mesh.MakeTriangle(a, b, c, nullptr, nullptr, nullptr);
-  TriMeshEdge* second = mesh.MakeTriangle(c, b, d, first->next, nullptr, nullptr);
+  TriMeshEdge* first = mesh.MakeTriangle(AsVertex(a), AsVertex(b), AsVertex(c), nullptr, nullptr, nullptr);
+  TriMeshEdge* second =
+      mesh.MakeTriangle(AsVertex(c), AsVertex(b), AsVertex(d), first->next, nullptr, nullptr);
   EXPECT_EQ(first->next->twin, second);
   EXPECT_EQ(first->flags, 5);
   EXPECT_EQ(first->next->flags, 4);
@@ -128,8 +129,9 @@ TEST(TriMesh, MakeTriangleLinksTwinsAndListsAtEitherEnd) {
 TEST(TriMesh, ValidatorNamesTheBrokenRule) {
   TriMesh mesh;
   double a[2] = {0, 0}, b[2] = {1, 0}, c[2] = {0, 1}, d[2] = {1, 1};
-  TriMeshEdge* first = mesh.MakeTriangle(a, b, c, nullptr, nullptr, nullptr);
-  TriMeshEdge* second = mesh.MakeTriangle(c, b, d, first->next, nullptr, nullptr);
+  TriMeshEdge* first = mesh.MakeTriangle(AsVertex(a), AsVertex(b), AsVertex(c), nullptr, nullptr, nullptr);
+  TriMeshEdge* second =
+      mesh.MakeTriangle(AsVertex(c), AsVertex(b), AsVertex(d), first->next, nullptr, nullptr);
   mesh.ListTriangleAtFront(first);
   EXPECT_EQ(mesh.Validate(), "a twin outside the listed triangles");
   mesh.ListTriangleAtFront(second);
@@ -141,7 +143,8 @@ TEST(TriMesh, ValidatorNamesTheBrokenRule) {
   EXPECT_EQ(mesh.Validate(), "a triangle with more than one first edge");
 
   TriMesh clockwise;
-  clockwise.ListTriangleAtFront(clockwise.MakeTriangle(a, c, b, nullptr, nullptr, nullptr));
+  clockwise.ListTriangleAtFront(
+      clockwise.MakeTriangle(AsVertex(a), AsVertex(c), AsVertex(b), nullptr, nullptr, nullptr));
   EXPECT_EQ(clockwise.Validate(), "a triangle that does not turn counter-clockwise");
   EXPECT_EQ(clockwise.Validate(false), "");
 }
@@ -149,7 +152,7 @@ TEST(TriMesh, ValidatorNamesTheBrokenRule) {
 TEST(TriMesh, RemoveUnflaggedTrianglesLeavesBorderTwins) {
   TriMesh mesh;
   double p[2] = {3, 1};
-  mesh.SplitTriangle(mesh.MakeFrame({0, 0}, {4, 3}), p);
+  mesh.SplitTriangle(mesh.MakeFrame({0, 0}, {4, 3}), AsVertex(p));
   const auto before = ListOf(mesh);
   mesh.RemoveUnflaggedTriangles();
   EXPECT_EQ(ListOf(mesh), before);
@@ -171,7 +174,7 @@ TEST(TriMesh, RemoveUnflaggedTrianglesLeavesBorderTwins) {
 TEST(TriMesh, MarkIfLongEdgeNeedsAStrictlyLongerEdgeAndMarksOnce) {
   TriMesh mesh;
   double a[2] = {0, 0}, b[2] = {4, 0}, c[2] = {0, 3};  // sides 4, 5 and 3
-  TriMeshEdge* first = mesh.MakeTriangle(a, b, c, nullptr, nullptr, nullptr);
+  TriMeshEdge* first = mesh.MakeTriangle(AsVertex(a), AsVertex(b), AsVertex(c), nullptr, nullptr, nullptr);
   mesh.ListTriangleAtFront(first);
   EXPECT_FALSE(mesh.MarkIfLongEdge(first->next, 5.0));
   EXPECT_FALSE(first->Has(Flag::Marked));
@@ -196,7 +199,7 @@ struct Hexagon {
     for (TriMeshEdge* first : mesh.Triangles()) {
       TriMeshEdge* e = first;
       for (int i = 0; i < 3; ++i, e = e->next) {
-        if (e->vertex == &p.x && (e->twin == nullptr) == border) return e;
+        if (e->vertex == AsVertex(&p.x) && (e->twin == nullptr) == border) return e;
       }
     }
     return nullptr;
@@ -219,8 +222,8 @@ TEST(TriMesh, CollectBorderVisitsTheFanOfAVertex) {
     hexagon.mesh.CollectBorder(hexagon.EdgeFrom(*c.vertex, c.border), [&](TriMeshEdge* e, std::int32_t n) {
       numbers.push_back(n);
       opposite.insert(e);
-      EXPECT_NE(e->vertex, &c.vertex->x);
-      EXPECT_NE(e->End(), &c.vertex->x);
+      EXPECT_NE(e->vertex, AsVertex(&c.vertex->x));
+      EXPECT_NE(e->End(), AsVertex(&c.vertex->x));
       return true;
     });
     EXPECT_EQ(opposite.size(), c.visits);
@@ -270,7 +273,8 @@ TEST(TriMesh, RemoveLongBorderTrianglesMarksTheLongTrianglesJoinedToTheBorder) {
   const auto isLong = [&](TriMeshEdge* first) {
     TriMeshEdge* e = first;
     for (int i = 0; i < 3; ++i, e = e->next) {
-      if (std::hypot(e->End()[0] - e->vertex[0], e->End()[1] - e->vertex[1]) > limit) return true;
+      const VertexXy a = LoadXy(e->vertex), b = LoadXy(e->End());
+      if (std::hypot(b.x - a.x, b.y - a.y) > limit) return true;
     }
     return false;
   };
@@ -358,7 +362,7 @@ TEST(TriMesh, CompactingKeepsListTopologyAndEdgeValuesAndLeavesAWorkingMesh) {
   TriMeshEdge* hit = ListOf(mesh)[10];
   const VertexXy a = LoadXy(hit->vertex), b = LoadXy(hit->next->vertex), c = LoadXy(hit->next->next->vertex);
   double p[2] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3};
-  mesh.SplitTriangle(hit, p);
+  mesh.SplitTriangle(hit, AsVertex(p));
   EXPECT_EQ(mesh.Validate(), "");
   TriMeshEdge* inner = ListOf(mesh)[20];
   for (int k = 0; k < 3 && !inner->twin; ++k) inner = inner->next;

@@ -27,8 +27,9 @@ TEST(UserStructLayout, OffsetsOfBothRecords) {
   ASSERT_EQ(s.count, 4);
   const std::uint32_t constOffsets[] = {0, 2, 6, 6}, offsets[] = {0, 2, 2, 2};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(s.headers[i].constOffset, constOffsets[i]) << i;
-    EXPECT_EQ(s.headers[i].offset, offsets[i]) << i;
+    // Packed fields are compared as copies: a reference to one need not be aligned.
+    EXPECT_EQ(std::uint32_t{s.headers[i].constOffset}, constOffsets[i]) << i;
+    EXPECT_EQ(std::uint32_t{s.headers[i].offset}, offsets[i]) << i;
   }
   EXPECT_EQ(s.headers[2].bytes, 0u);
   EXPECT_EQ(s.constBytes, 7u);

@@ -102,7 +102,7 @@ TEST(UserStructArray, FixedPartFirst) {
   EXPECT_EQ(a.UserPart(3) - a.Record(0), 164);
   a.FixedPart(3)->x = 500000.25;
   d.SetUint16(77, 1, a.UserPart(3), false);
-  EXPECT_EQ(a.FixedPart(3)->x, 500000.25);
+  EXPECT_EQ(double{a.FixedPart(3)->x}, 500000.25);  // a copy: the record's x need not be aligned
   EXPECT_EQ(d.GetUint16(1, a.UserPart(3), false), 77);
 
   qel::UserStructArrayPlusBuffer<Fixed32> b(d, 10);
@@ -126,7 +126,7 @@ TEST(UserStructArray, FixedPartFirst) {
   }
   EXPECT_EQ(grown.usedCount, 1000);
   EXPECT_GE(grown.GetCount(), 1000);
-  EXPECT_EQ(grown.FixedPart(999)->x, 999.0);
+  EXPECT_EQ(double{grown.FixedPart(999)->x}, 999.0);
   EXPECT_EQ(d.GetInt16(3, grown.UserPart(500), false), 500);
 }
 

@@ -52,9 +52,9 @@ struct Cloud {
 /// Rings of three, mutual twins, and twins whose ends agree within `tolerance`: a cut that makes two
 /// crossing points closer than 1e-9 may leave twins on different but coinciding records.
 std::string Conforms(const qel::TriMesh& mesh, double tolerance) {
-  auto near = [&](const double* a, const double* b) {
-    const TriMeshPoint* p = GetVertexRecord(const_cast<double*>(a));
-    const TriMeshPoint* q = GetVertexRecord(const_cast<double*>(b));
+  auto near = [&](qel::ConstVertexPtr a, qel::ConstVertexPtr b) {
+    const TriMeshPoint* p = GetVertexRecord(a);
+    const TriMeshPoint* q = GetVertexRecord(b);
     return std::fabs(p->x - q->x) <= tolerance && std::fabs(p->y - q->y) <= tolerance;
   };
   for (qel::TriMeshEdge* first : mesh.Triangles()) {

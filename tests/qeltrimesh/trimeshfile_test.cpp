@@ -88,9 +88,9 @@ TEST(TriMeshRecords, StoredEdgesRefuseForeignLinks) {
   EXPECT_EQ(e0.vertex, VertexOf(points.FixedPart(1)));
 
   // A vertex one record past the array, or between records, is no vertex of the block.
-  e0.vertex = reinterpret_cast<double*>(points.Record(0) + 2 * std::ptrdiff_t{32} + 8);
+  e0.vertex = reinterpret_cast<qel::VertexPtr>(points.Record(0) + 2 * std::ptrdiff_t{32} + 8);
   EXPECT_EQ(TriMeshEdgeInFile::ByPosition(e0, points.Record(0), 32, 2).pointIndex, kNoIndex);
-  e0.vertex = reinterpret_cast<double*>(points.Record(0) + 8 + 4);
+  e0.vertex = reinterpret_cast<qel::VertexPtr>(points.Record(0) + 8 + 4);
   EXPECT_EQ(TriMeshEdgeInFile::ByPosition(e0, points.Record(0), 32, 2).pointIndex, kNoIndex);
   EXPECT_EQ(IndexOf(points, points.Record(0)), 0);
   EXPECT_EQ(IndexOf(points, points.Record(0) + 2 * std::ptrdiff_t{32}), -1);
@@ -127,16 +127,17 @@ TEST_F(TriMeshFileTest, BlocksRoundTripWithUserFields) {
       ASSERT_EQ(block.data.points.usedCount, 40);
       // Every source point is stored once, with its fields, flagged as inserted.
       std::map<std::pair<double, double>, int> stored;
+      // The records' doubles are read as copies: with fields behind them they need not be aligned.
       for (int i = 0; i < 40; ++i) {
         const TriMeshPoint& p = *block.data.points.FixedPart(i);
-        stored[{p.x, p.y}] = i;
+        stored[{double{p.x}, double{p.y}}] = i;
       }
       for (int i = 0; i < 40; ++i) {
         const TriMeshPoint& p = *source.points.FixedPart(i);
-        auto found = stored.find({p.x, p.y});
+        auto found = stored.find({double{p.x}, double{p.y}});
         ASSERT_NE(found, stored.end());
         const TriMeshPoint& q = *block.data.points.FixedPart(found->second);
-        EXPECT_EQ(q.z, p.z);
+        EXPECT_EQ(double{q.z}, double{p.z});
         EXPECT_EQ(q.flags, p.flags | 0xC0);
         EXPECT_EQ(std::memcmp(block.data.points.UserPart(found->second), source.points.UserPart(i), 3), 0);
       }

@@ -207,18 +207,14 @@ void CutOutline(qpcd::SelectionFlagChecker& checker, int n) {
 /// the merging sums them (the first taking-part triangle of each point, plus every triangle that made no
 /// point and whose key no triangle before it had, given to its first vertex).
 std::vector<double> MergeDepths(TriMeshWithBlock& work, const std::vector<bool>& enabled) {
-  using Vertex = const double*;
+  using Vertex = qel::ConstVertexPtr;
   std::vector<qel::TriMeshEdge*> ts;
   for (qel::TriMeshEdge* first : work.mesh.Triangles()) ts.push_back(first);
   const auto corner = [](qel::TriMeshEdge* first, int k) {
     for (int i = 0; i < k; ++i) first = first->next;
     return first;
   };
-  const auto z = [](Vertex v) {
-    double height;
-    std::memcpy(&height, v + 2, sizeof height);
-    return height;
-  };
+  const auto z = [](Vertex v) { return GetVertexRecord(v)->z; };
   std::map<Vertex, std::size_t> firstTriangle;
   std::map<Vertex, Vertex> lower;
   std::map<Vertex, std::set<Vertex>> neighbours;

@@ -10,26 +10,26 @@ namespace {
 /// The side test of the walk, (O.x - P.x)(T.y - P.y) - (O.y - P.y)(T.x - P.x): positive when P lies left of
 /// O to T. Location uses the very same formula, so that a point the walk accepts is never refused by a test
 /// that rounds differently.
-inline double SideOf(const double* origin, const double* target, const double* point) {
+inline double SideOf(ConstVertexPtr origin, ConstVertexPtr target, ConstVertexPtr point) {
   const VertexXy o = LoadXy(origin);
   const VertexXy t = LoadXy(target);
   const VertexXy p = LoadXy(point);
   return (o.x - p.x) * (t.y - p.y) - (o.y - p.y) * (t.x - p.x);
 }
 
-inline bool SamePosition(const double* a, const double* b) {
+inline bool SamePosition(ConstVertexPtr a, ConstVertexPtr b) {
   const VertexXy p = LoadXy(a);
   const VertexXy q = LoadXy(b);
   return p.x == q.x && p.y == q.y;
 }
 
-inline bool IsFinite(const double* point) {
+inline bool IsFinite(ConstVertexPtr point) {
   const VertexXy p = LoadXy(point);
   return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
 /// The triangle list is searched when a walk circles: a mesh that was clipped or loaded need not be Delaunay.
-bool SearchTriangles(const TriMesh& mesh, TriMeshDart& cursor, const double* point) {
+bool SearchTriangles(const TriMesh& mesh, TriMeshDart& cursor, ConstVertexPtr point) {
   for (TriMeshEdge* first : mesh.Triangles()) {
     const TriMeshDart dart{first, true};
     if (TriMeshExplorer::Locate(point, dart)) {
@@ -45,7 +45,7 @@ bool SearchTriangles(const TriMesh& mesh, TriMeshDart& cursor, const double* poi
 // ---------------------------------------------------------------------------------------------------
 // Insertion
 
-bool Triangulation::InsertPoint(TriMeshDart& cursor, double* point) {
+bool Triangulation::InsertPoint(TriMeshDart& cursor, VertexPtr point) {
   if (!TriMeshExplorer::Walk(*mesh_, cursor, point)) return false;
   if (!TriMeshExplorer::Locate(point, cursor)) return false;
   TriMeshEdge* ab = cursor.edge;
@@ -130,7 +130,7 @@ TriMeshDart Triangulation::NextCornerDart(TriMeshDart dart) const {
   return {};
 }
 
-TriMeshDart Triangulation::FindBorderDart(const double* vertex) const {
+TriMeshDart Triangulation::FindBorderDart(ConstVertexPtr vertex) const {
   for (TriMeshEdge* first : mesh_->Triangles()) {
     TriMeshEdge* e = first;
     for (int i = 0; i < 3; ++i, e = e->next) {
@@ -144,7 +144,7 @@ void Triangulation::RemoveFrame(TriMeshDart start) {
   TriMeshDart dart = start;
   for (int corner = 0; corner < 4; ++corner) {
     if (mesh_->Triangles().empty()) return;
-    double* vertex = mesh_->CornerVertex(corner);
+    VertexPtr vertex = mesh_->CornerVertex(corner);
     // The dart found for this corner goes stale when the previous corner's triangles took its edge along
     // (freed edges have no vertex); then the corner is sought afresh.
     const bool stale = dart.edge == nullptr || dart.edge->vertex == nullptr || !dart.forward ||
@@ -223,9 +223,9 @@ TriMeshExplorer::~TriMeshExplorer() { cursor_.edge = nullptr; }
 
 void TriMeshExplorer::ResetCursor() { cursor_ = {mesh_->Triangles().front(), true}; }
 
-bool TriMeshExplorer::Walk(const TriMesh& mesh, TriMeshDart& cursor, const double* point) {
+bool TriMeshExplorer::Walk(const TriMesh& mesh, TriMeshDart& cursor, ConstVertexPtr point) {
   if (cursor.edge == nullptr || !IsFinite(point)) return false;
-  const double* p = point;
+  ConstVertexPtr p = point;
   TriMeshEdge* start = cursor.edge;
   TriMeshEdge* e = start;
   const std::size_t maxCrossings = mesh.TriangleCount();
@@ -251,7 +251,7 @@ bool TriMeshExplorer::Walk(const TriMesh& mesh, TriMeshDart& cursor, const doubl
   }
 }
 
-bool TriMeshExplorer::Locate(const double* point, const TriMeshDart& cursor) {
+bool TriMeshExplorer::Locate(ConstVertexPtr point, const TriMeshDart& cursor) {
   if (cursor.edge == nullptr || !IsFinite(point)) return false;
   const TriMeshEdge* edges[3] = {cursor.edge, cursor.edge->next, cursor.edge->next->next};
   double sides[3];
@@ -284,7 +284,7 @@ void TriMeshCreater::Initialize(const TPoint2d<double>& min, const TPoint2d<doub
   ResetCursor();
 }
 
-bool TriMeshCreater::InsertPoint(double* point) {
+bool TriMeshCreater::InsertPoint(VertexPtr point) {
   if (!mesh_->GetTriangulation().InsertPoint(cursor_, point)) return false;
   ++insertedCount;
   return true;

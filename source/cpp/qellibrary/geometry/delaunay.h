@@ -18,7 +18,7 @@
 ///   qel::TriMeshCreater creater(mesh);
 ///   creater.Initialize(min - margin, max + margin);   // every point strictly inside the frame
 ///   creater.insertedCount = 0;
-///   for (Point& p : points) creater.InsertPoint(&p.x);   // near-duplicates dropped beforehand
+///   for (Point& p : points) creater.InsertPoint(&p);   // near-duplicates dropped beforehand
 ///   creater.Finish();
 ///   if (creater.insertedCount < 3) mesh.Clear();
 ///
@@ -43,7 +43,7 @@ class Triangulation {
   /// opposite it. The cursor then rests on the new edge from the point. False, with the mesh unchanged,
   /// when the walk leaves the mesh, the located triangle does not hold the point, or the point has the x
   /// and y of a corner of that triangle. The point's address is kept by the mesh.
-  bool InsertPoint(TriMeshDart& cursor, double* point);
+  bool InsertPoint(TriMeshDart& cursor, VertexPtr point);
 
   /// Flips the dart's edge when the swap test asks for it, then legalises the two far edges of the flipped
   /// quadrilateral, depth first. A fixed edge is not flipped, but its far edges are still examined.
@@ -66,7 +66,7 @@ class Triangulation {
 
  private:
   TriMeshDart NextCornerDart(TriMeshDart dart) const;
-  TriMeshDart FindBorderDart(const double* vertex) const;
+  TriMeshDart FindBorderDart(ConstVertexPtr vertex) const;
   void RemoveVertex(TriMeshDart dart);
   void FlipAwayEdges(TriMeshDart dart);
   void DeleteTrianglesAt(TriMeshDart dart);
@@ -90,24 +90,24 @@ class TriMeshExplorer {
   /// would leave the mesh (the cursor then rests on the border edge where it stopped), for a point that is
   /// not finite and for a null cursor. A walk that circles, as it can in a mesh that is not Delaunay, gives
   /// up after more crossings than there are triangles and searches the triangle list instead.
-  bool WalkToPoint(const double* point) { return Walk(*mesh_, cursor_, point); }
-  bool WalkToPoint(const TPoint2d<double>& point) { return Walk(*mesh_, cursor_, &point.x); }
-  bool WalkToPoint(TriMeshDart& cursor, const double* point) const { return Walk(*mesh_, cursor, point); }
+  bool WalkToPoint(ConstVertexPtr point) { return Walk(*mesh_, cursor_, point); }
+  bool WalkToPoint(const TPoint2d<double>& point) { return Walk(*mesh_, cursor_, AsVertex(&point.x)); }
+  bool WalkToPoint(TriMeshDart& cursor, ConstVertexPtr point) const { return Walk(*mesh_, cursor, point); }
 
   /// True when the point lies in the closed triangle of the cursor: inside or on its boundary. Users call it
   /// after a walk to confirm the hit; the hit triangle is the cursor edge's triangle.
-  bool LocatePoint(const double* point) const { return Locate(point, cursor_); }
-  bool LocatePoint(const TPoint2d<double>& point) const { return Locate(&point.x, cursor_); }
+  bool LocatePoint(ConstVertexPtr point) const { return Locate(point, cursor_); }
+  bool LocatePoint(const TPoint2d<double>& point) const { return Locate(AsVertex(&point.x), cursor_); }
   /// The same, handing out the cursor edge on a hit (and leaving `edge` alone otherwise).
-  bool LocatePoint(const double* point, TriMeshEdge*& edge) const {
+  bool LocatePoint(ConstVertexPtr point, TriMeshEdge*& edge) const {
     if (!Locate(point, cursor_)) return false;
     edge = cursor_.edge;
     return true;
   }
 
   /// The walk and the location test on any cursor of a mesh.
-  static bool Walk(const TriMesh& mesh, TriMeshDart& cursor, const double* point);
-  static bool Locate(const double* point, const TriMeshDart& cursor);
+  static bool Walk(const TriMesh& mesh, TriMeshDart& cursor, ConstVertexPtr point);
+  static bool Locate(ConstVertexPtr point, const TriMeshDart& cursor);
 
   TriMesh& Mesh() const { return *mesh_; }
   TriMeshEdge* CurrentEdge() const { return cursor_.edge; }
@@ -134,9 +134,9 @@ class TriMeshCreater : public TriMeshExplorer {
   /// Inserts a point (x, then y, at an address that must stay valid for as long as the mesh refers to it)
   /// from the cursor. True and one more in `insertedCount` on success; false when the point is outside the
   /// mesh, not held by the located triangle, or has the x and y of one of its corners: mesh and count stay.
-  bool InsertPoint(double* point);
-  bool InsertPoint(TPoint2d<double>* point) { return InsertPoint(&point->x); }
-  bool InsertPoint(TPoint3d<double>* point) { return InsertPoint(&point->x); }
+  bool InsertPoint(VertexPtr point);
+  bool InsertPoint(TPoint2d<double>* point) { return InsertPoint(AsVertex(&point->x)); }
+  bool InsertPoint(TPoint3d<double>* point) { return InsertPoint(AsVertex(&point->x)); }
 
   /// Takes the four frame corners out. Does nothing when `removeFrame` is false, when there is no start dart
   /// (never initialised or already finished), or when fewer than 2 points were inserted; with 0 or 1 point

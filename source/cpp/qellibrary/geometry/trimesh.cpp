@@ -25,14 +25,14 @@ TriMeshEdge* TriMeshEdge::NthEdgeOfTriangle(TriMeshEdge* edge, std::int8_t n) {
   return edge->next->next;
 }
 
-double TriMeshDart::Orientation(const double* p) const {
+double TriMeshDart::Orientation(ConstVertexPtr p) const {
   const VertexXy o = LoadXy(Origin());
   const VertexXy t = LoadXy(OtherEnd());
   const VertexXy q = LoadXy(p);
   return (t.x - o.x) * (q.y - o.y) - (q.x - o.x) * (t.y - o.y);
 }
 
-double TriMeshDart::Dot(const double* p) const {
+double TriMeshDart::Dot(ConstVertexPtr p) const {
   const VertexXy o = LoadXy(Origin());
   const VertexXy t = LoadXy(OtherEnd());
   const VertexXy q = LoadXy(p);
@@ -185,7 +185,7 @@ void TriMesh::Clear() {
   pool_.Reset();
 }
 
-TriMeshEdge* TriMesh::NewEdge(double* vertex, std::uint8_t flags) {
+TriMeshEdge* TriMesh::NewEdge(VertexPtr vertex, std::uint8_t flags) {
   TriMeshEdge* edge = pool_.Allocate();
   edge->vertex = vertex;
   edge->flags = flags;
@@ -194,8 +194,8 @@ TriMeshEdge* TriMesh::NewEdge(double* vertex, std::uint8_t flags) {
 
 TriMeshEdge* TriMesh::NewEdge() { return NewEdge(nullptr, Bits(TriMeshEdgeFlag::Kept)); }
 
-TriMeshEdge* TriMesh::MakeTriangle(double* a, double* b, double* c, TriMeshEdge* twinA, TriMeshEdge* twinB,
-                                   TriMeshEdge* twinC) {
+TriMeshEdge* TriMesh::MakeTriangle(VertexPtr a, VertexPtr b, VertexPtr c, TriMeshEdge* twinA,
+                                   TriMeshEdge* twinB, TriMeshEdge* twinC) {
   TriMeshEdge* ab = NewEdge(a, Bits(TriMeshEdgeFlag::First) | Bits(TriMeshEdgeFlag::Kept));
   TriMeshEdge* bc = NewEdge(b, Bits(TriMeshEdgeFlag::Kept));
   TriMeshEdge* ca = NewEdge(c, Bits(TriMeshEdgeFlag::Kept));
@@ -216,10 +216,10 @@ TriMeshEdge* TriMesh::MakeFrame(const TPoint2d<double>& min, const TPoint2d<doub
   corners_[1] = {max.x, min.y};
   corners_[2] = {max.x, max.y};
   corners_[3] = {min.x, max.y};
-  double* c0 = CornerVertex(0);
-  double* c1 = CornerVertex(1);
-  double* c2 = CornerVertex(2);
-  double* c3 = CornerVertex(3);
+  VertexPtr c0 = CornerVertex(0);
+  VertexPtr c1 = CornerVertex(1);
+  VertexPtr c2 = CornerVertex(2);
+  VertexPtr c3 = CornerVertex(3);
   TriMeshEdge* a = MakeTriangle(c2, c0, c1, nullptr, nullptr, nullptr);
   TriMeshEdge* b = MakeTriangle(c0, c2, c3, a, nullptr, nullptr);
   ListTriangleAtFront(a);
@@ -263,7 +263,7 @@ void TriMesh::DeleteTriangle(TriMeshEdge* edge) {
   FreeTriangleEdges(edge);
 }
 
-TriMeshEdge* TriMesh::SplitTriangle(TriMeshEdge* edge, double* point) {
+TriMeshEdge* TriMesh::SplitTriangle(TriMeshEdge* edge, VertexPtr point) {
   TriMeshEdge* ab = edge;
   TriMeshEdge* bc = ab->next;
   TriMeshEdge* ca = bc->next;
@@ -346,7 +346,7 @@ bool TriMesh::IsEmpty() const {
   auto it = triangles_.begin();
   const TriMeshEdge* first = *it;
   const TriMeshEdge* second = *++it;
-  return first->vertex == &corners_[0].x && second->vertex == &corners_[2].x;
+  return first->vertex == AsVertex(&corners_[0].x) && second->vertex == AsVertex(&corners_[2].x);
 }
 
 void TriMesh::NumberEdges() {

@@ -4,9 +4,10 @@
 /// half-edges, and the list of the triangles, newest first.
 ///
 /// Only x and y take part in anything here. The mesh does not own its points: an edge refers to its start
-/// point by the address of two consecutive doubles, x then y. For mesh points that is the x of the caller's
-/// point record, so the z that follows is reachable through the edge; the four frame corners are the mesh's
-/// own points. A point must stay where it is for as long as an edge refers to it.
+/// point by the address of two consecutive doubles, x then y, held as a byte pointer (`VertexPtr`). For mesh
+/// points that is the x of the caller's point record, so the z that follows is reachable through the edge;
+/// the four frame corners are the mesh's own points. A point must stay where it is for as long as an edge
+/// refers to it.
 ///
 /// The mesh owns every edge it makes. Edges come from a pool of the mesh, so making and freeing triangles
 /// costs no allocation of its own; `Clear` and the destructor release every edge the mesh made, listed or
@@ -30,13 +31,23 @@
 
 namespace qel {
 
-/// The plane position of a vertex. Vertices may point into packed point records, whose doubles need not be
-/// aligned, so a position is read bytewise; on this machine that is one plain load.
+/// Where a vertex lies: the first byte of its x, which its y follows. Vertices may lie in packed point
+/// records, whose doubles need not be aligned, and a `double*` to such a place is undefined in itself,
+/// however it is read (the compiler may take it as aligned). So the mesh and its users hold vertices as byte
+/// pointers and read the doubles bytewise, which on this machine is one plain load.
+using VertexPtr = std::byte*;
+using ConstVertexPtr = const std::byte*;
+
+/// The vertex of a point that the caller holds as aligned doubles, x then y.
+inline VertexPtr AsVertex(double* xy) { return reinterpret_cast<VertexPtr>(xy); }
+inline ConstVertexPtr AsVertex(const double* xy) { return reinterpret_cast<ConstVertexPtr>(xy); }
+
+/// The plane position of a vertex.
 struct VertexXy {
   double x;
   double y;
 };
-inline VertexXy LoadXy(const double* vertex) {
+inline VertexXy LoadXy(ConstVertexPtr vertex) {
   VertexXy xy{};
   std::memcpy(&xy, vertex, sizeof xy);
   return xy;
@@ -55,7 +66,7 @@ enum class TriMeshEdgeFlag : std::uint8_t {
 
 /// One half-edge. Records that users make themselves start like edges the mesh makes: no links, index -1.
 struct TriMeshEdge {
-  double* vertex = nullptr;     ///< Start point: x, then y (then, for mesh points, the record's z).
+  VertexPtr vertex = nullptr;   ///< Start point: x, then y (then, for mesh points, the record's z).
   TriMeshEdge* next = nullptr;  ///< Next edge of the same triangle, counter-clockwise.
   TriMeshEdge* twin = nullptr;  ///< The edge running the other way in the neighbouring triangle; null on
                                 ///< the border of the mesh.
@@ -81,7 +92,7 @@ struct TriMeshEdge {
   }
 
   /// The end point: the start of the next edge.
-  double* End() const { return next->vertex; }
+  VertexPtr End() const { return next->vertex; }
 
   /// Whichever of this edge, its next and its next's next carries the first-edge bit; null when none does.
   /// Inline: the walks around a vertex ask it for every triangle they pass.
@@ -105,8 +116,8 @@ struct TriMeshDart {
 
   friend bool operator==(const TriMeshDart&, const TriMeshDart&) = default;
 
-  double* Origin() const { return forward ? edge->vertex : edge->next->vertex; }
-  double* OtherEnd() const { return forward ? edge->next->vertex : edge->vertex; }
+  VertexPtr Origin() const { return forward ? edge->vertex : edge->next->vertex; }
+  VertexPtr OtherEnd() const { return forward ? edge->next->vertex : edge->vertex; }
 
   /// The same edge seen from its other end.
   TriMeshDart ToOtherEnd() const { return {edge, !forward}; }
@@ -119,14 +130,14 @@ struct TriMeshDart {
 
   /// (T.x - O.x)(P.y - O.y) - (P.x - O.x)(T.y - O.y) with O the origin and T the other end: positive when
   /// the point lies left of O to T.
-  double Orientation(const double* point) const;
+  double Orientation(ConstVertexPtr point) const;
   /// (T.x - O.x)(P.x - O.x) + (P.y - O.y)(T.y - O.y).
-  double Dot(const double* point) const;
+  double Dot(ConstVertexPtr point) const;
 };
 
 /// Vertex address to running index, as `TriMesh::NumberVertices` fills it. Ordered by address: never let
 /// an output follow its iteration order.
-using TriMeshVertexMap = std::map<double*, std::int32_t>;
+using TriMeshVertexMap = std::map<VertexPtr, std::int32_t>;
 
 /// The doubly linked list of the mesh's triangles, each entry the triangle's first edge. Iteration runs
 /// from the front (for triangulation: the newest triangle) to the back.
@@ -222,7 +233,7 @@ class TriMesh {
   /// Makes the triangle a to b to c: three edges in a ring, each with the given twin (null for none) and
   /// each non-null twin linked back. Flags first and kept on the edge from a, kept on the others. Returns the
   /// edge from a; the triangle is not listed: the caller lists it.
-  TriMeshEdge* MakeTriangle(double* a, double* b, double* c, TriMeshEdge* twinA, TriMeshEdge* twinB,
+  TriMeshEdge* MakeTriangle(VertexPtr a, VertexPtr b, VertexPtr c, TriMeshEdge* twinA, TriMeshEdge* twinB,
                             TriMeshEdge* twinC);
 
   /// One edge owned by the mesh: no vertex and no links, flags kept, index -1, user value 0. For loaders
@@ -243,7 +254,7 @@ class TriMesh {
 
   /// Splits the triangle of `edge` (A to B) at a point inside it into (A, B, P), (B, C, P) and (C, A, P),
   /// listed at the front in the order of C, B, A. Returns the new edge from the point to A.
-  TriMeshEdge* SplitTriangle(TriMeshEdge* edge, double* point);
+  TriMeshEdge* SplitTriangle(TriMeshEdge* edge, VertexPtr point);
 
   /// Replaces the diagonal shared by the edge's triangle (a, b, c) and its twin's (b, a, d) by the other
   /// diagonal: the edge then runs from d to c and its twin from c to d. Both triangles move to the front, the
@@ -297,10 +308,10 @@ class TriMesh {
 
   /// A frame corner (0 to 3) and whether an address is one of the four.
   const TPoint2d<double>& Corner(int index) const { return corners_[index]; }
-  double* CornerVertex(int index) { return &corners_[index].x; }
-  bool IsCorner(const double* vertex) const {
-    return vertex == &corners_[0].x || vertex == &corners_[1].x || vertex == &corners_[2].x ||
-           vertex == &corners_[3].x;
+  VertexPtr CornerVertex(int index) { return AsVertex(&corners_[index].x); }
+  bool IsCorner(ConstVertexPtr vertex) const {
+    return vertex == AsVertex(&corners_[0].x) || vertex == AsVertex(&corners_[1].x) ||
+           vertex == AsVertex(&corners_[2].x) || vertex == AsVertex(&corners_[3].x);
   }
 
   /// The triangulation companion that inserts points into this mesh.
@@ -337,7 +348,7 @@ class TriMesh {
     TriMeshEdge* free_ = nullptr;
   };
 
-  TriMeshEdge* NewEdge(double* vertex, std::uint8_t flags);
+  TriMeshEdge* NewEdge(VertexPtr vertex, std::uint8_t flags);
   void FreeTriangleEdges(TriMeshEdge* edge);
 
   std::shared_ptr<Triangulation> triangulationOwner_;

@@ -19,17 +19,10 @@ constexpr double kSamePointSquared = 1e-18;
 constexpr double kShrink = 1e-9;
 
 // Coordinates are read bytewise: records carry user-struct bytes, so their doubles lie at any alignment.
-double X(const double* v) {
-  double x;
-  std::memcpy(&x, v, sizeof(x));
-  return x;
+qel::TPoint2d<double> XY(qel::ConstVertexPtr v) {
+  const qel::VertexXy xy = qel::LoadXy(v);
+  return {xy.x, xy.y};
 }
-double Y(const double* v) {
-  double y;
-  std::memcpy(&y, reinterpret_cast<const unsigned char*>(v) + sizeof(double), sizeof(y));
-  return y;
-}
-qel::TPoint2d<double> XY(const double* v) { return {X(v), Y(v)}; }
 
 /// Twice the signed area of (a, b, p): positive when p lies left of a to b.
 double Orientation(const qel::TPoint2d<double>& a, const qel::TPoint2d<double>& b,
@@ -112,9 +105,9 @@ bool BlockBorderClipper::TouchesBlock(qel::TriMeshEdge* first) const {
 
 void BlockBorderClipper::RemoveOutsideTriangles() {
   candidates_.clear();
-  auto strictlyInside = [this](const double* v) {
-    const double x = X(v), y = Y(v);
-    return x > minX && x < maxX && y > minY && y < maxY;
+  auto strictlyInside = [this](qel::ConstVertexPtr v) {
+    const qel::VertexXy p = qel::LoadXy(v);
+    return p.x > minX && p.x < maxX && p.y > minY && p.y < maxY;
   };
   for (qel::TriMeshEdge* first : mesh_.Triangles()) {
     if (strictlyInside(first->vertex) && strictlyInside(first->next->vertex) &&
@@ -128,20 +121,21 @@ void BlockBorderClipper::RemoveOutsideTriangles() {
   mesh_.RemoveUnflaggedTriangles();
 }
 
-BlockBorderClipper::Side BlockBorderClipper::Classify(const double* v, int side) const {
+BlockBorderClipper::Side BlockBorderClipper::Classify(qel::ConstVertexPtr v, int side) const {
+  const qel::VertexXy p = qel::LoadXy(v);
   double d = 0;  // positive on the block's side of the line
   switch (side) {
     case 0:
-      d = X(v) - minX;
+      d = p.x - minX;
       break;
     case 1:
-      d = maxY - Y(v);
+      d = maxY - p.y;
       break;
     case 2:
-      d = maxX - X(v);
+      d = maxX - p.x;
       break;
     default:
-      d = Y(v) - minY;
+      d = p.y - minY;
       break;
   }
   return d > 0 ? Side::Inside : (d < 0 ? Side::Outside : Side::On);
@@ -149,8 +143,8 @@ BlockBorderClipper::Side BlockBorderClipper::Classify(const double* v, int side)
 
 TriMeshPoint* BlockBorderClipper::FindBorderPoint(qel::TriMeshEdge* edge, int side,
                                                   qel::TPoint2d<double>& at) {
-  const double* a = edge->vertex;
-  const double* b = edge->next->vertex;
+  qel::ConstVertexPtr a = edge->vertex;
+  qel::ConstVertexPtr b = edge->next->vertex;
   // Keyed by the vertex pair: edges are replaced by the cut, their ends are not.
   const auto found = passPoints_.find(a < b ? EdgeKey{a, b} : EdgeKey{b, a});
   if (found != passPoints_.end()) {
@@ -203,8 +197,8 @@ TriMeshPoint* BlockBorderClipper::MakeBorderPoint(qel::TriMeshEdge* edge, const 
     if (userData_) (*userData_)[record] = out;
   }
   ++newPointCount_;
-  const double* a = edge->vertex;
-  const double* b = edge->next->vertex;
+  qel::ConstVertexPtr a = edge->vertex;
+  qel::ConstVertexPtr b = edge->next->vertex;
   passPoints_[a < b ? EdgeKey{a, b} : EdgeKey{b, a}] = record;
   return record;
 }

@@ -61,13 +61,13 @@ class BlockBorderClipper {
 
  private:
   enum class Side : int { Inside = 0, On = 1, Outside = 2 };
-  using Vertex = double*;
-  using EdgeKey = std::pair<const double*, const double*>;
+  using Vertex = qel::VertexPtr;
+  using EdgeKey = std::pair<qel::ConstVertexPtr, qel::ConstVertexPtr>;
 
   bool TouchesBlock(qel::TriMeshEdge* first) const;
   void RemoveOutsideTriangles();
   bool ClipSide(int side);
-  Side Classify(const double* v, int side) const;
+  Side Classify(qel::ConstVertexPtr v, int side) const;
   /// The border point of edge A to B in this pass, or null with its crossing written to `at`.
   TriMeshPoint* FindBorderPoint(qel::TriMeshEdge* edge, int side, qel::TPoint2d<double>& at);
   TriMeshPoint* MakeBorderPoint(qel::TriMeshEdge* edge, const qel::TPoint2d<double>& at);

@@ -90,14 +90,14 @@ void ConvexFilter::ProcessTriangle() {
 bool ConvexFilter::Examine(qel::TriMeshEdge* edge, std::int32_t level) {
   std::vector<qel::TriMeshEdge*> fan;
   CollectFan(edge, fan);
-  const auto height = [this](const double* vertex) {
+  const auto height = [this](qel::ConstVertexPtr vertex) {
     const auto found = heights_.find(vertex);
-    return found != heights_.end() ? found->second : GetVertexRecord(const_cast<double*>(vertex))->z;
+    return found != heights_.end() ? found->second : GetVertexRecord(vertex)->z;
   };
   // The neighbours are both far corners of every triangle, so an open fan counts its last one too.
   double low = DBL_MAX, high = -DBL_MAX;
   for (qel::TriMeshEdge* e : fan)
-    for (const double* w : {e->next->vertex, e->next->next->vertex}) {
+    for (qel::ConstVertexPtr w : {e->next->vertex, e->next->next->vertex}) {
       low = std::min(low, height(w));
       high = std::max(high, height(w));
     }

@@ -35,7 +35,7 @@ class ConvexFilter : public TriMeshEachBlock_Single {
   double angleLimit_;
   std::uint32_t levelLimit_;
   /// Working height of every vertex of the block, slightly perturbed so that no two are equal.
-  std::unordered_map<const double*, double> heights_;
+  std::unordered_map<qel::ConstVertexPtr, double> heights_;
   /// Edges whose start vertex is to be examined again, with their level; last in, first out.
   std::deque<std::pair<qel::TriMeshEdge*, std::int32_t>> work_;
 };

@@ -49,7 +49,7 @@ void AddBorderPoint(const TriMeshPoint& p, const qel::TMinMax2d<double>& square,
 BorderHashes CalculateBorderHashes(const qel::TriMesh& mesh, const qel::TMinMax2d<double>& square) {
   BorderHashes hashes{0, 0, 0, 0};
   if (mesh.IsEmpty()) return hashes;
-  std::unordered_set<const double*> seen;
+  std::unordered_set<qel::ConstVertexPtr> seen;
   for (qel::TriMeshEdge* first : mesh.Triangles()) {
     qel::TriMeshEdge* e = first;
     for (int k = 0; k < 3; ++k, e = e->next)

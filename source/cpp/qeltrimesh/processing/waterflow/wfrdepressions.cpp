@@ -104,12 +104,9 @@ bool WfrRecognizer::SpillsOut(qel::TriMeshEdge* edge, double level) {
 
 std::int32_t WfrRecognizer::AddChannelCopy(std::int32_t of) {
   TriMeshPoint copy;
-  std::memcpy(&copy,
-              reinterpret_cast<const unsigned char*>(points[of].edge->vertex) - offsetof(TriMeshPoint, x),
-              sizeof copy);
+  std::memcpy(&copy, GetVertexRecord(points[of].edge->vertex), sizeof copy);
   channelPoints.push_back(copy);
-  auto* vertex = reinterpret_cast<double*>(reinterpret_cast<unsigned char*>(&channelPoints.back()) +
-                                           offsetof(TriMeshPoint, x));
+  const qel::VertexPtr vertex = VertexOf(&channelPoints.back());
   qel::TriMeshEdge& edge = channelEdges.emplace_back();
   edge.vertex = vertex;
   edge.flags = static_cast<std::uint8_t>(qel::TriMeshEdgeFlag::First) |

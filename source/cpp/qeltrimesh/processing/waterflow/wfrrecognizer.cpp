@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 
 #include "qellibrary/log/log.h"
@@ -11,13 +10,9 @@
 namespace qtrm {
 namespace {
 
-double ReadZ(const double* vertex) {
-  double z;
-  std::memcpy(&z, vertex + 2, sizeof z);
-  return z;
-}
+double ReadZ(qel::ConstVertexPtr vertex) { return GetVertexRecord(vertex)->z; }
 
-void WriteZ(double* vertex, double z) { std::memcpy(vertex + 2, &z, sizeof z); }
+void WriteZ(qel::VertexPtr vertex, double z) { GetVertexRecord(vertex)->z = z; }
 
 }  // namespace
 

@@ -225,7 +225,7 @@ class WfrRecognizer {
   std::int32_t vertexCount_ = 0;  ///< Of the block's own point array.
   const unsigned char* vertexBase_ = nullptr;
   std::int64_t recordSize_ = 0;
-  std::unordered_map<const double*, std::int32_t> channelIndex_;
+  std::unordered_map<qel::ConstVertexPtr, std::int32_t> channelIndex_;
   // Lower neighbours of point p: lowers_[lowerStart_[p]] .. lowers_[lowerStart_[p + 1]].
   std::vector<std::int32_t> lowerStart_;
   std::vector<std::int32_t> lowers_;

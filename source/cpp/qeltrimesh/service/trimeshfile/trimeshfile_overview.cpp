@@ -86,7 +86,8 @@ class OverviewCellSampler {
         else if (j == n - 1)
           sample[1] -= kSampleInset;
         qel::TriMeshEdge* edge = nullptr;
-        if (!explorer.WalkToPoint(sample) || !explorer.LocatePoint(sample, edge) || !edge) continue;
+        const qel::ConstVertexPtr at = qel::AsVertex(sample);
+        if (!explorer.WalkToPoint(at) || !explorer.LocatePoint(at, edge) || !edge) continue;
         ++hits;
         SampleCell(i, j, edge, sample, heights);
       }

@@ -29,7 +29,7 @@ bool TriMeshEdgeInFile::ToEdge(unsigned char* points, std::int64_t recordSize, q
                                std::int64_t edgeCount, qel::TriMeshEdge& edge) const {
   if (pointIndex == kNoIndex) return qel::Fail(qel::Site{214});
   edge.vertex =
-      points ? reinterpret_cast<double*>(points + pointIndex * recordSize + kVertexOffset) : nullptr;
+      points ? reinterpret_cast<qel::VertexPtr>(points + pointIndex * recordSize + kVertexOffset) : nullptr;
   if (nextIndex != kNoIndex) {
     if (nextIndex >= edgeCount) return qel::Fail(qel::Site{227});
     edge.next = edges[nextIndex];
@@ -77,7 +77,7 @@ void VertexIndexMap::reserve(std::size_t count, std::size_t edgeCount) {
   edgeVertices_.reserve(edgeCount);
 }
 
-std::size_t VertexIndexMap::SlotOf(const double* vertex) const {
+std::size_t VertexIndexMap::SlotOf(qel::ConstVertexPtr vertex) const {
   // Neighbouring vertices mostly lie in the same few pages. The records of one 4 KiB page, at least 32 bytes
   // apart, take every other slot of one run of 256 slots in address order, so that a block's walk along its
   // triangles stays in a few cache lines of the table; a second page that falls into the same run takes the
@@ -96,7 +96,7 @@ void VertexIndexMap::Rehash(std::size_t slotCount) {
   }
 }
 
-void VertexIndexMap::Insert(const double* vertex) {
+void VertexIndexMap::Insert(qel::ConstVertexPtr vertex) {
   if (2 * (vertices_.size() + 1) > slots_.size()) Rehash(std::bit_ceil(4 * vertices_.size() + 16));
   std::size_t s = SlotOf(vertex);
   for (; slots_[s].vertex; s = (s + 1) & (slots_.size() - 1))

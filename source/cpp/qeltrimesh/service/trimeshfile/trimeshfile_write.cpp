@@ -24,8 +24,7 @@ void ReportDiskFull(qel::RangeStackCallback* progress) {
 
 qel::TMinMax<double> HeightsOf(const VertexIndexMap& vertices, const PointArray* extraPoints) {
   qel::TMinMax<double> range;
-  for (const double* vertex : vertices.Vertices())
-    range.Update(GetVertexRecord(const_cast<double*>(vertex))->z);
+  for (qel::ConstVertexPtr vertex : vertices.Vertices()) range.Update(GetVertexRecord(vertex)->z);
   if (extraPoints)
     for (std::int64_t i = 0; i < extraPoints->usedCount; ++i) range.Update(extraPoints->FixedPart(i)->z);
   return range;
@@ -64,7 +63,7 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
   unsigned char* const bytes = pointBytes_.data();
   for (std::size_t index = 0; index < vertices.size(); ++index) {
     unsigned char* out = bytes + static_cast<std::int64_t>(index) * record;
-    const TriMeshPoint* point = GetVertexRecord(const_cast<double*>(vertices.Vertices()[index]));
+    const TriMeshPoint* point = GetVertexRecord(vertices.Vertices()[index]);
     std::memcpy(out, point, sizeof(TriMeshPoint));
     if (mark) reinterpret_cast<TriMeshPoint*>(out)->flags |= kInsertedPointFlags;
     if (us > 0) {

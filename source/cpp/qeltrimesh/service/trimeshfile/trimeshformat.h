@@ -137,12 +137,15 @@ inline qel::TPoint3d<double> PositionOf(const TriMeshPoint* record) {
 inline constexpr std::int64_t kVertexOffset = 8;
 
 /// The point record that holds a vertex.
-inline TriMeshPoint* GetVertexRecord(double* vertex) {
-  return reinterpret_cast<TriMeshPoint*>(reinterpret_cast<unsigned char*>(vertex) - kVertexOffset);
+inline TriMeshPoint* GetVertexRecord(qel::VertexPtr vertex) {
+  return reinterpret_cast<TriMeshPoint*>(vertex - kVertexOffset);
 }
-/// The vertex pointer of a record: its x, at whatever alignment the record has.
-inline double* VertexOf(TriMeshPoint* record) {
-  return reinterpret_cast<double*>(reinterpret_cast<unsigned char*>(record) + kVertexOffset);
+inline const TriMeshPoint* GetVertexRecord(qel::ConstVertexPtr vertex) {
+  return reinterpret_cast<const TriMeshPoint*>(vertex - kVertexOffset);
+}
+/// The vertex of a record: its x, at whatever alignment the record has.
+inline qel::VertexPtr VertexOf(TriMeshPoint* record) {
+  return reinterpret_cast<qel::VertexPtr>(record) + kVertexOffset;
 }
 
 /// Triangle flag bits of `EdgeUserData::flags`.
@@ -178,28 +181,28 @@ class VertexIndexMap {
   /// Room for `count` vertices and `edgeCount` edges without growing.
   void reserve(std::size_t count, std::size_t edgeCount);
   /// Numbers the vertex unless it has a number already, and notes its number as the next edge's vertex.
-  void Insert(const double* vertex);
+  void Insert(qel::ConstVertexPtr vertex);
   /// Asks for the vertex's slot ahead of an `Insert`.
-  void Prefetch(const double* vertex) const {
+  void Prefetch(qel::ConstVertexPtr vertex) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[SlotOf(vertex)]);
   }
   std::size_t size() const { return vertices_.size(); }
   /// The vertices by number.
-  const std::vector<const double*>& Vertices() const { return vertices_; }
+  const std::vector<qel::ConstVertexPtr>& Vertices() const { return vertices_; }
   /// The vertex number of every inserted edge, in the order of insertion: for `NumberVertices`, three per
   /// listed triangle, from its first edge along next.
   const std::vector<std::uint32_t>& EdgeVertices() const { return edgeVertices_; }
 
  private:
   struct Slot {
-    const double* vertex = nullptr;
+    qel::ConstVertexPtr vertex = nullptr;
     std::int32_t index = -1;
   };
-  std::size_t SlotOf(const double* vertex) const;
+  std::size_t SlotOf(qel::ConstVertexPtr vertex) const;
   void Rehash(std::size_t slotCount);
 
   std::vector<Slot> slots_;
-  std::vector<const double*> vertices_;
+  std::vector<qel::ConstVertexPtr> vertices_;
   std::vector<std::uint32_t> edgeVertices_;
 };
 
