@@ -719,7 +719,8 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// before anything is cut, the error log naming the level count, the interval and the height range; a disk
 /// without room for the file fails before the file is written. The file's block grid follows its routes:
 /// where many levels crowd round a summit its blocks are widened, so that the grid's headers take no more
-/// bytes than the routes' points (or 1 MiB). No temporary file stays; a run that fails while writing leaves
+/// bytes than the routes' points (or 1 MiB). No temporary file stays, and none takes the name of a file that
+/// is there (each is numbered past the names taken); a run that fails while writing leaves
 /// the contour file as far as it got.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
