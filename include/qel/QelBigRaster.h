@@ -143,12 +143,16 @@ using GetQrasConstants = bool(QrasConstants* constants);
 /// Writes one level of the current file as an 8-bit RGB TIFF at `path` with a ".tfw" world file beside it
 /// (pixel size, 0, 0, minus the pixel size, the west edge and the north edge, without half-pixel shift).
 /// Without `useRange` the whole level is written; with it, `range` (required then) widened to whole blocks.
-/// Pixels where the file has no data are white. `level` is clamped to the file's levels. False without a
-/// current file, for an inverted range (a minimum above its maximum, the empty range of minima DBL_MAX and
-/// maxima -DBL_MAX included, wherever it lies), a non-finite or too large range, on cancel or when a file
-/// cannot be written; an image whose world file cannot be written is removed with it. False, with nothing
-/// written, when the image or its world file would be a big-raster file open in this library, or when
-/// `path` is its own world file's name (a ".tfw" path).
+/// Exactly the empty range (minima DBL_MAX, maxima -DBL_MAX) also writes the whole level. Pixels where the
+/// file has no data are white. `level` is clamped to the file's levels. False without a current file, for
+/// any other inverted range (a minimum above its maximum on either axis, wherever it lies), a non-finite or
+/// too large range, on cancel or when a file cannot be written. The image and the world file are written
+/// beside `path` under free names and renamed over the old ones only once both are whole, the image first:
+/// a failed or cancelled export leaves an image and a world file that were there as they were, and a
+/// replaced file keeps its mode bits. Should the world file's rename fail after the image's (a rare fault of
+/// the file system), the call answers false with the new image beside the old world file, if any. False,
+/// with nothing written, when the image or its world file would be a big-raster file open in this library,
+/// or when `path` is its own world file's name (a ".tfw" path).
 using ExportToTiff = bool(const wchar_t* path, std::int32_t level, bool useRange, const Range* range,
                           ProgressCallback progress);
 

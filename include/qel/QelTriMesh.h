@@ -737,7 +737,8 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// its routes: where many levels crowd round a summit its blocks are widened, so that the grid's headers take
 /// no more bytes than the routes' points (or 1 MiB). The file is written beside `path` under a free name and
 /// put in its place once whole: a run that fails or is cancelled leaves the file that was at `path` as it
-/// was, and no temporary file stays.
+/// was. No temporary file stays, and none takes the name of a file that is there (each is numbered past the
+/// names taken).
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);

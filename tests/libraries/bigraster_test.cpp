@@ -395,11 +395,14 @@ TEST_F(BigRasterTest, ExportRangesWidenToWholeBlocks) {
     double west = 0;
   };
   const double s = 128, nan = std::numeric_limits<double>::quiet_NaN();
+  const double big = std::numeric_limits<double>::max();
   const Case cases[] = {
       {{s - 1e-9 * s / 2, 0, 2 * s + 1e-9 * s / 2, 10}, true, 128, 128, s},  // within 1e-9 of the edges
       {{s - 1e-8 * s, 0, 2 * s, 10}, true, 256, 128, 0},                     // 1e-8 below: one block more
       {{-300, -10, 500, 300}, true, 896, 512, -384},                         // beyond the grid: white there
       {{200, 0, 100, 10}, false, 0, 0, 0},                                   // inverted
+      {{big, big, -big, -big}, true, 384, 256, 0},  // exactly the empty range: the whole level
+      {{big, 0, -big, 10}, false, 0, 0, 0},         // inverted along x only
       {{nan, 0, 100, 10}, false, 0, 0, 0},
       {{0, 0, 1e300, 10}, false, 0, 0, 0},
       {{0, 0, 1e8, 1e8}, false, 0, 0, 0},  // more than a TIFF holds

@@ -211,6 +211,13 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
   const auto meshFails = [this](const fs::path& output) { return !MeshContours(output); };
   const auto polygonFails = [this](const fs::path& output) { return !PolygonContours(output); };
   const auto makerFails = [this](const fs::path& output) { return !MakerFile(output); };
+  // A temporary file takes a free name, which no folder can stand in the way of: its making is refused.
+  const auto refusing = [](std::string prefix, std::function<bool(const fs::path&)> fails) {
+    return [prefix = std::move(prefix), fails = std::move(fails)](const fs::path& output) {
+      const qel::test::FailingOpens seam(output.parent_path(), prefix);
+      return fails(output);
+    };
+  };
   const Lines headersFailed = {Writer("MakeAndSaveHeaders", 116), Writer("Make", 55)};
   const Lines levelFailed = {Writer("MakeAndSaveBlocksDetail_Level", 489),
                              Writer("MakeAndSaveBlocksDetail", 438), Writer("Make", 65)};
@@ -230,27 +237,27 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
        },
        {Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport},
        kNeedsWriteChecks},
-      {"mesh contours with the border pieces' file a folder",
-       {"c_allRoutesPool.tmp"},
-       meshFails,
+      {"mesh contours with the border pieces' file refused",
+       {},
+       refusing("c_allRoutesPool", meshFails),
        {Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport}},
-      {"mesh contours with the routes' file a folder",
-       {"c_totalCollection.tmp"},
-       meshFails,
+      {"mesh contours with the routes' file refused",
+       {},
+       refusing("c_totalCollection", meshFails),
        {Collection("Initialize", 234), Calculator("Initialize", 136), Driver("Execute", 94), kMeshExport}},
-      {"mesh contours with a block's file a folder",
-       {"c_oneBlockCollection.tmp"},
-       meshFails,
+      {"mesh contours with a block's file refused",
+       {},
+       refusing("c_oneBlockCollection", meshFails),
        InABlock({Collection("Initialize", 234), Calculator("BeginBlock", 164),
                  Driver("ExportMeshCallback", 136)})},
-      {"mesh contours with a level's joining file a folder",
-       {"c_levelRoutePool.tmp"},
-       meshFails,
+      {"mesh contours with a level's joining file refused",
+       {},
+       refusing("c_levelRoutePool", meshFails),
        Finished({Calculator("PrepareRouteArrays", 356), Calculator("Finalize", 262)})},
       {"mesh contours into a folder's name", {"c.qctr"}, meshFails, Written(headersFailed)},
-      {"mesh contours with the block pieces' file a folder",
-       {"c_buffer.tmp"},
-       meshFails,
+      {"mesh contours with the block pieces' file refused",
+       {},
+       refusing("c_buffer", meshFails),
        Written(levelFailed)},
       // A cancel at each stage of the run.
       {"mesh contours cancelled while the mesh is cut",
@@ -289,9 +296,9 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
          return failed;
        },
        {{"qtrp::EachPolygon::Execute", 59, "Cancel", "eachpolygon.cpp"}, Driver("Execute", 102)}},
-      {"tri-polygon contours with a level's joining file a folder",
-       {"c_levelRoutePool.tmp"},
-       polygonFails,
+      {"tri-polygon contours with a level's joining file refused",
+       {},
+       refusing("c_levelRoutePool", polygonFails),
        {Calculator("PrepareRouteArrays", 356), Calculator("Finalize", 262), Driver("Execute", 107)}},
       {"tri-polygon contours into a folder's name",
        {"c.qctr"},
@@ -304,7 +311,10 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
        makerFails,
        {{"qpcd::QctrFileMaker::Initialize", qel::test::kAnyNumber, qel::test::kAnyReason,
          "qctrfilemaker.cpp"}}},
-      {"made contours with the block pieces' file a folder", {"c_buffer.tmp"}, makerFails, levelFailed},
+      {"made contours with the block pieces' file refused",
+       {},
+       refusing("c_buffer", makerFails),
+       levelFailed},
   };
 
   int failed = 0;
@@ -461,6 +471,41 @@ TEST_F(ContourCalcFailureLines, AFullDiskAtAnyWriteLogsTheLinesOfTheStepItHits) 
   for (const std::vector<Chain>* chains : {&mesh, &moved, &maker})
     for (const Chain& c : *chains)
       EXPECT_TRUE(met.contains(c.name)) << "no write led to \"" << c.name << "\"";
+}
+
+// The mesh library's runs use the same temporary files as the tri-polygon library's, whose table of writes
+// checks them too: a user's file at each of their names is neither written over nor removed, after a run that
+// succeeds, one cancelled while pieces are joined and one whose disk fills up, and no file of the run stays.
+TEST_F(ContourCalcFailureLines, MeshContoursLeaveAUsersFileAtEachTemporaryNameAsItWas) {
+  const fs::path folder = dir / "users";
+  fs::create_directories(folder);
+  const std::vector<std::string> users = {
+      "c_allRoutesPool.tmp",  "c_totalCollection.tmp", "c_oneBlockCollection.tmp",
+      "c_levelRoutePool.tmp", "c_buffer.tmp",          "c_temp.qctr"};
+  for (const std::string& name : users) std::ofstream(folder / name) << "the user's " << name;
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+  };
+  std::set<std::string> expected(users.begin(), users.end());
+  expected.insert("c.qctr");
+  const auto kept = [&](const std::string& run) {
+    for (const std::string& name : users)
+      EXPECT_EQ(qel::test::ReadFile(folder / name), "the user's " + name) << run << ": " << name;
+    EXPECT_EQ(names(), expected) << run;
+  };
+  ASSERT_TRUE(MeshContours(folder / "c.qctr"));
+  kept("made");
+  cancelFrom = 0.4;
+  EXPECT_FALSE(MeshContours(folder / "c.qctr", CancelFrom));
+  cancelFrom = 2;
+  kept("cancelled");
+  {
+    const qel::test::FailingWrites disk(folder, 40);
+    EXPECT_FALSE(MeshContours(folder / "c.qctr"));
+  }
+  kept("out of disk");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "failingwrites.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,25 @@ bool Fails(int fd) {
   return true;
 }
 
+std::atomic<bool> opensArmed{false};
+std::atomic<std::uint64_t> refused{0};
+char openFolder[4096];  ///< The folder with a trailing slash.
+char openPrefix[256];
+
+/// True when opening `path` is to fail; counts it.
+bool OpenFails(const char* path) {
+  if (!opensArmed.load(std::memory_order_acquire) || path == nullptr) return false;
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || std::strncmp(slash + 1, openPrefix, std::strlen(openPrefix)) != 0) return false;
+  const std::string folder(path, static_cast<std::size_t>(slash - path));
+  char resolved[PATH_MAX];
+  if (realpath(folder.empty() ? "/" : folder.c_str(), resolved) == nullptr) return false;
+  if (std::string(resolved) + "/" != openFolder) return false;
+  refused.fetch_add(1);
+  errno = EACCES;
+  return true;
+}
+
 }  // namespace
 
 FailingWrites::FailingWrites(const std::filesystem::path& folder, std::uint64_t failAt) {
@@ -58,6 +79,20 @@ FailingWrites::FailingWrites(const std::filesystem::path& folder, std::uint64_t 
 FailingWrites::~FailingWrites() { armed.store(false, std::memory_order_release); }
 
 std::uint64_t FailingWrites::Writes() const { return writes.load(); }
+
+FailingOpens::FailingOpens(const std::filesystem::path& folder, const std::string& prefix) {
+  const std::string canonical = std::filesystem::canonical(folder).string() + "/";
+  if (opensArmed.load() || canonical.size() >= sizeof openFolder || prefix.size() >= sizeof openPrefix)
+    std::abort();
+  std::memcpy(openFolder, canonical.c_str(), canonical.size() + 1);
+  std::memcpy(openPrefix, prefix.c_str(), prefix.size() + 1);
+  refused.store(0);
+  opensArmed.store(true, std::memory_order_release);
+}
+
+FailingOpens::~FailingOpens() { opensArmed.store(false, std::memory_order_release); }
+
+std::uint64_t FailingOpens::Refused() const { return refused.load(); }
 
 }  // namespace qel::test
 
@@ -84,6 +119,19 @@ extern "C" {
                                                 off64_t offset) {
   if (qel::test::Fails(fd)) return -1;
   return syscall(SYS_pwrite64, fd, buffer, count, offset);
+}
+
+[[gnu::visibility("default")]] FILE* fopen(const char* path, const char* mode) {
+  if (qel::test::OpenFails(path)) return nullptr;
+  static auto* const next = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
+  return next(path, mode);
+}
+
+[[gnu::visibility("default")]] FILE* fopen64(const char* path, const char* mode) {
+  if (qel::test::OpenFails(path)) return nullptr;
+  static auto* const next =
+      reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen64"));
+  return next(path, mode);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace qel::test {
 
@@ -21,6 +22,20 @@ class FailingWrites {
 
   /// Writes into the folder counted so far, the failed one among them.
   std::uint64_t Writes() const;
+};
+
+/// While it lives, fails with EACCES every opening through the C library's streams (which the standard
+/// library's file streams use) of a file in `folder` whose name starts with `prefix`, as a folder that
+/// refuses that one file would: it reaches a file whose name the code chooses itself. One seam at a time.
+class FailingOpens {
+ public:
+  FailingOpens(const std::filesystem::path& folder, const std::string& prefix);
+  ~FailingOpens();
+  FailingOpens(const FailingOpens&) = delete;
+  FailingOpens& operator=(const FailingOpens&) = delete;
+
+  /// The openings refused so far.
+  std::uint64_t Refused() const;
 };
 
 }  // namespace qel::test

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -50,7 +52,23 @@ struct Checks {
     Expect(qel::test::ReadFile(file) == before && fs::exists(file),
            file.filename().string() + " was changed");
   }
+  /// Each of the user's files that PutUsersFiles wrote still holds its own text.
+  void UsersFilesKept(const fs::path& folder, const std::vector<std::string>& names) {
+    for (const std::string& name : names) Unchanged(folder / name, "the user's " + name);
+  }
 };
+
+/// A file of the user's at each of `names` in `folder`, each holding its own text.
+void PutUsersFiles(const fs::path& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) std::ofstream(folder / name) << "the user's " << name;
+}
+
+/// `names` and `more`, sorted as FileNames gives them.
+std::vector<std::string> With(std::vector<std::string> names, const std::vector<std::string>& more) {
+  names.insert(names.end(), more.begin(), more.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 struct Row {
   std::string name;
@@ -98,6 +116,12 @@ class WritersRasterContours : public ::testing::Test {
   bool PolygonContours(const fs::path& output, QelTriPolygon::ProgressCallback progress = nullptr) {
     return polygons.CalculateContours(qel::test::Wide(output).c_str(), 3, 1, 5.0, 0, 0, nullptr, 0, progress);
   }
+  /// As PolygonContours with every step of the run, so that every temporary file is made: each block's
+  /// pieces filtered, pieces joined across blocks and all routes filtered at the end.
+  bool JoinedPolygonContours(const fs::path& output, QelTriPolygon::ProgressCallback progress = nullptr) {
+    static const double kFilter[5] = {0, 0, 0, 0, 180};
+    return polygons.CalculateContours(qel::test::Wide(output).c_str(), 3, 1, 5.0, 0, 0, kFilter, 7, progress);
+  }
   bool ExportRange(const fs::path& tiff, const QelBigRaster::Range& range) {
     return raster.exportToTiff(qel::test::Wide(tiff).c_str(), 0, true, &range, nullptr);
   }
@@ -137,9 +161,10 @@ class WritersRasterContours : public ::testing::Test {
   }
 
   /// Runs `make` with the writes into `folder` failing from each write on, as a disk that fills up: every
-  /// such run fails and leaves the old file at `output` as it was.
+  /// such run fails and leaves the old file at `output`, and each file of `alsoKept` (with its bytes), as it
+  /// was.
   void FailAtEachWrite(const fs::path& folder, const fs::path& output, const std::function<bool()>& make,
-                       Checks& checks) {
+                       Checks& checks, const std::vector<std::pair<fs::path, std::string>>& alsoKept = {}) {
     const std::string before = qel::test::ReadFile(output);
     for (std::uint64_t k = 1; checks.why.empty(); ++k) {
       bool made = false;
@@ -152,6 +177,7 @@ class WritersRasterContours : public ::testing::Test {
       if (writes < k) break;  // the write numbered k was never made: every failing point was tried
       checks.Expect(!made, "the make whose write " + std::to_string(k) + " failed succeeded");
       checks.Unchanged(output, before);
+      for (const auto& [file, bytes] : alsoKept) checks.Unchanged(file, bytes);
       if (!checks.why.empty()) checks.why += " (write " + std::to_string(k) + " failed)";
     }
   }
@@ -243,16 +269,52 @@ TEST_F(WritersRasterContours, NoWriteDestroysWhatItReadsWhatIsOpenOrAUsersFile) 
          c.Expect(!fs::exists(f / "x.tfw"), "x.tfw was written");
          raster.close(static_cast<std::int32_t>(id));
        }},
-      {"TIFF export of inverted ranges outside the file",
+      {"TIFF export of inverted ranges outside the file, and of exactly the empty range (the whole level)",
        [&](const fs::path& f, Checks& c) {
          GoodPyramid(f);
          const std::uint32_t id = raster.Open(f / "good.qras");
          c.Expect(id != kNoId && raster.select(id), "the pyramid did not open");
-         c.Expect(!ExportRange(f / "e.tif", {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX}),
-                  "answered success for the empty range");
+         c.Expect(!ExportRange(f / "x.tif", {1e6 + 300, 1e6, 1e6 + 100, 1e6 + 10}),
+                  "answered success for a range inverted along x");
          c.Expect(!ExportRange(f / "o.tif", {1e6 + 0.7, 1e6 + 0.7, 1e6 + 0.3, 1e6 + 0.3}),
                   "answered success for a range within one block");
-         c.Expect(!fs::exists(f / "e.tif") && !fs::exists(f / "o.tif"), "an image was written");
+         c.Expect(!fs::exists(f / "x.tif") && !fs::exists(f / "o.tif"), "an image was written");
+         c.Expect(ExportRange(f / "e.tif", {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX}) &&
+                      raster.Export(f / "w.tif", 0),
+                  "the whole level was not exported");
+         const bigraster::Image empty = bigraster::ReadRgbTiff(f / "e.tif"),
+                                whole = bigraster::ReadRgbTiff(f / "w.tif");
+         c.Expect(empty.width == whole.width && empty.height == whole.height && empty.rgba == whole.rgba &&
+                      qel::test::ReadFile(f / "e.tfw") == qel::test::ReadFile(f / "w.tfw"),
+                  "the empty range gave another image than the whole level");
+         raster.close(static_cast<std::int32_t>(id));
+       }},
+      {"TIFF export over a user's image and world file: cancelled, out of disk at each write, then made",
+       [&](const fs::path& f, Checks& c) {
+         GoodPyramid(f);
+         const std::uint32_t id = raster.Open(f / "good.qras");
+         c.Expect(id != kNoId && raster.select(id), "the pyramid did not open");
+         WriteImage(f / "user.tif", Pattern(100, 100, 3), 0, 100, 1.0);
+         const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+         fs::permissions(f / "user.tif", mode);
+         const std::string world = qel::test::ReadFile(f / "user.tfw");
+         const std::vector<std::string> names = FileNames(f);
+         calls = 0;
+         cancelAt = 1;
+         c.Expect(!raster.exportToTiff(qel::test::Wide(f / "user.tif").c_str(), 0, false, nullptr,
+                                       CountingProgress),
+                  "the cancelled export succeeded");
+         cancelAt = 0;
+         c.Unchanged(f / "user.tfw", world);
+         c.Expect(FileNames(f) == names, "the cancelled export left a file");
+         // Its last run, past the last write, succeeds: the export in place.
+         FailAtEachWrite(f, f / "user.tif", [&] { return raster.Export(f / "user.tif", 0); }, c,
+                         {{f / "user.tfw", world}});
+         c.Expect(bigraster::ReadRgbTiff(f / "user.tif").width == 640 &&
+                      qel::test::ReadFile(f / "user.tfw") != world,
+                  "the export is not in place");
+         c.Expect(fs::status(f / "user.tif").permissions() == mode, "the image lost its mode");
+         c.Expect(FileNames(f) == names, "the export left a file");
          raster.close(static_cast<std::int32_t>(id));
        }},
 
@@ -268,6 +330,25 @@ TEST_F(WritersRasterContours, NoWriteDestroysWhatItReadsWhatIsOpenOrAUsersFile) 
          c.Expect(again >= 0, "the tri-polygon file no longer opens");
          if (again >= 0) polygons.CloseTriPolygonsFile(again);
        }},
+      {"tri-polygon contours beside a user's file at each temporary name: made, cancelled, out of disk",
+       [&](const fs::path& f, Checks& c) {
+         const std::int32_t id = OpenCone(f / "t.qtpl");
+         const std::vector<std::string> users = {
+             "good_allRoutesPool.tmp",  "good_totalCollection.tmp", "good_oneBlockCollection.tmp",
+             "good_levelRoutePool.tmp", "good_buffer.tmp",          "good_temp.qctr"};
+         PutUsersFiles(f, users);
+         const std::vector<std::string> names = With(FileNames(f), {"good.qctr"});
+         c.Expect(JoinedPolygonContours(f / "good.qctr"), "the contours failed");
+         c.UsersFilesKept(f, users);
+         c.Expect(FileNames(f) == names, "a temporary file stayed");
+         CancelAtEachCall(
+             f / "good.qctr", [&] { return JoinedPolygonContours(f / "good.qctr", CountingProgress); }, c);
+         c.UsersFilesKept(f, users);
+         FailAtEachWrite(f, f / "good.qctr", [&] { return JoinedPolygonContours(f / "good.qctr"); }, c);
+         c.UsersFilesKept(f, users);
+         c.Expect(FileNames(f) == names, "a temporary file stayed after a failure");
+         polygons.CloseTriPolygonsFile(id);
+       }},
       {"tri-polygon contours cancelled at each progress report over a good contour file",
        [&](const fs::path& f, Checks& c) {
          const std::int32_t id = OpenCone(f / "t.qtpl");
@@ -278,14 +359,18 @@ TEST_F(WritersRasterContours, NoWriteDestroysWhatItReadsWhatIsOpenOrAUsersFile) 
        }},
 
       // ---- The contour-file library's maker.
-      {"contour file made beside a user's <title>_temp.tmp",
+      {"contour file made beside a user's file at each temporary name, and out of disk there",
        [&](const fs::path& f, Checks& c) {
-         std::ofstream(f / "a_temp.tmp") << "the user's notes";
-         const std::string before = qel::test::ReadFile(f / "a_temp.tmp");
+         const std::vector<std::string> users = {"a_temp.tmp", "a_buffer.tmp", "a_temp.qctr"};
+         PutUsersFiles(f, users);
          GoodContours(f / "a.qctr");
-         c.Unchanged(f / "a_temp.tmp", before);
-         c.Expect(FileNames(f) == std::vector<std::string>{"a.qctr", "a_temp.tmp"},
-                  "the maker's temporary file stayed");
+         c.UsersFilesKept(f, users);
+         const std::vector<std::string> names = With(users, {"a.qctr"});
+         c.Expect(FileNames(f) == names, "the maker's temporary file stayed");
+         const std::vector<contours::Route> routes = {{contours::DenseSquare(5, 5, 30), 1, true}};
+         FailAtEachWrite(f, f / "a.qctr", [&] { return contours.Make(f / "a.qctr", {1, 2}, routes); }, c);
+         c.UsersFilesKept(f, users);
+         c.Expect(FileNames(f) == names, "a temporary file stayed after a failure");
        }},
       {"contour file started with a folder as its path",
        [&](const fs::path& f, Checks& c) {

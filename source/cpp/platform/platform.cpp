@@ -210,6 +210,13 @@ bool RenameFile(std::wstring_view from, std::wstring_view to) {
   return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
+bool CopyModeBits(std::wstring_view from, std::wstring_view to) {
+  struct stat info{};
+  return stat(NativePath(from).c_str(), &info) == 0 &&
+         chmod(NativePath(to).c_str(),
+               info.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
+}
+
 bool FileExists(std::wstring_view path) {
   struct stat info{};
   return stat(NativePath(path).c_str(), &info) == 0;

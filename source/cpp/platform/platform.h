@@ -86,6 +86,9 @@ bool FileNameFits(std::wstring_view path);
 bool IsWritableFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
+/// Gives file `to` the mode bits of file `from` (read, write and run for owner, group and others, and the
+/// set-id and sticky bits); false when either cannot be reached or the bits cannot be set.
+bool CopyModeBits(std::wstring_view from, std::wstring_view to);
 /// Cuts or extends the file to `size` bytes; false when it cannot be opened or resized.
 bool ResizeFile(std::wstring_view path, std::uint64_t size);
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/platform.h"
 #include "qelbigraster/classes/qrasfile.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tiffimage.h"
 
@@ -68,11 +68,11 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   level = std::clamp(level, 0, header_.levelCount - 1);
   const double s = blockSizes_[level];
   const qel::TPoint2d<int> grid = grids_[level];
-  // The empty range (minima DBL_MAX, maxima -DBL_MAX) asked for is inverted like any other: only no range
-  // stands for the whole level.
+  // No range, or exactly the empty range (minima DBL_MAX, maxima -DBL_MAX), stands for the whole level; any
+  // other inverted range is refused below.
+  const bool whole = requested == nullptr || *requested == qel::TMinMax2d<double>{};
   const qel::TMinMax2d<double> range =
-      requested ? *requested
-                : qel::TMinMax2d<double>{GetBlockOrigin(level, {0, 0}), GetBlockOrigin(level, grid)};
+      whole ? qel::TMinMax2d<double>{GetBlockOrigin(level, {0, 0}), GetBlockOrigin(level, grid)} : *requested;
 
   // No image can be made for such a range: refused before its size is computed, which would not fit the
   // image's counts.
@@ -106,16 +106,20 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
     }
   }
 
-  if (!qel::SaveToTiff(image, path)) return qel::Fail(qel::Site{312});
+  // Both written beside the files they replace under free names, and put in place only once both are whole:
+  // a failed or cancelled export leaves an image and a world file that were there as they were.
+  qel::ReplacingFile madeImage(path, L".tif");
+  qel::ReplacingFile madeWorld(qel::WorldFilePath(path), L".tfw");
+  if (!qel::SaveToTiff(image, madeImage.Path())) return qel::Fail(qel::Site{312});
   qel::TiffImageHeader placement;
   placement.pixelWidth = pixelSize;
   placement.pixelHeight = pixelSize;
   placement.extent = exported;
   // An image without its placement would pass for a finished export.
-  if (!placement.SaveWorldFile(path)) {
-    qel::platform::DeleteFile(path);
-    return qel::Fail(qel::Site{325});
-  }
+  if (!placement.SaveWorldFileAs(madeWorld.Path())) return qel::Fail(qel::Site{325});
+  // The image first: should the world file then fail to move, the new image stands beside the old world
+  // file, and the call says so.
+  if (!madeImage.PutInPlace() || !madeWorld.PutInPlace()) return false;
   // Absent blocks at the end of the region report nothing: the host sees the export whole once it is.
   progress.ReportStageDone();
   return true;

@@ -28,6 +28,13 @@ ReplacingFile::~ReplacingFile() {
 }
 
 bool ReplacingFile::PutInPlace() {
+  // The new file takes the old one's mode bits, as a file written over in place keeps them.
+  if (temporary_ != target_ && platform::FileExists(target_) &&
+      !platform::CopyModeBits(target_, temporary_)) {
+    platform::DeleteFile(temporary_);
+    return Fail(fmt::format("cannot give the file made as \"{}\" the mode of \"{}\"", ToNarrow(temporary_),
+                            ToNarrow(target_)));
+  }
   if (platform::RenameFile(temporary_, target_)) {
     placed_ = true;
     return true;

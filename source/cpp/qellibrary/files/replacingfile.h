@@ -8,7 +8,8 @@
 //   return made.PutInPlace();
 //
 // A symbolic link at the target stays a link: the file that it names is replaced. A file with further hard
-// links is replaced under the target's name only; its other names keep the old file.
+// links is replaced under the target's name only; its other names keep the old file. The new file keeps the
+// old one's mode bits (its owner and group are the writing process's).
 
 #include <string>
 #include <string_view>
@@ -31,8 +32,8 @@ class ReplacingFile {
   const std::wstring& Path() const { return temporary_; }
   /// The file that the make replaces, links followed.
   const std::wstring& Target() const { return target_; }
-  /// Renames the written file over the target. False (logged) when that fails; the temporary file is then
-  /// removed and the target stays as it was.
+  /// Renames the written file over the target, giving it the mode bits of the file it replaces. False
+  /// (logged) when that fails; the temporary file is then removed and the target stays as it was.
   bool PutInPlace();
 
  private:

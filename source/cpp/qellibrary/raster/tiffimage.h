@@ -65,6 +65,8 @@ struct TiffImageHeader {
   /// nothing (the caller's failure line says what was not written), when it cannot be written; a world file
   /// cut short is removed.
   bool SaveWorldFile(std::wstring_view imagePath) const;
+  /// SaveWorldFile to the file `worldPath` itself.
+  bool SaveWorldFileAs(std::wstring_view worldPath) const;
 
   /// Reads the pixels of the image at `path` into `raster`, which is sized to (`width`, `height`) unless it
   /// has that size already. Reads 8-bit RGB and RGBA images, in strips or tiles, interleaved, any compression

@@ -84,7 +84,10 @@ bool TiffImageHeader::LoadWorldFile() {
 }
 
 bool TiffImageHeader::SaveWorldFile(std::wstring_view imagePath) const {
-  const std::wstring worldPath = WorldFilePath(imagePath);
+  return SaveWorldFileAs(WorldFilePath(imagePath));
+}
+
+bool TiffImageHeader::SaveWorldFileAs(std::wstring_view worldPath) const {
   std::fstream file = OpenFile(worldPath, std::ios::out | std::ios::binary | std::ios::trunc);
   // Silent: the export that writes the placement reports the failure under its own line.
   if (!file.is_open()) return false;

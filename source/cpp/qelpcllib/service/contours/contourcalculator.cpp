@@ -47,6 +47,16 @@ bool IsWellInside(const qel::TPoint3d<double>& p, const qel::TMinMax2d<double>& 
          r.min.y + kBorderTolerance <= p.y && p.y <= r.max.y - kBorderTolerance;
 }
 
+// A temporary file's path beside the output, chosen when the file is first made and kept for the run, while
+// the file is ours: a file found there may be the user's, so a taken name is passed over.
+const std::wstring& TemporaryPath(std::wstring& chosen, const std::wstring& output, const wchar_t* suffix) {
+  if (chosen.empty()) {
+    const std::wstring title = qel::GetFileTitle(output) + suffix;
+    chosen = qel::FreePathBeside(output, title + L".tmp", title + L"_", L".tmp");
+  }
+  return chosen;
+}
+
 }  // namespace
 
 void BlockRoute::Reverse() {
@@ -66,10 +76,6 @@ void ContourCalculator::ClosePools() {
   block_.Clear();
 }
 
-std::wstring ContourCalculator::TemporaryPath(const wchar_t* suffix) const {
-  return qel::PathBeside(outputPath_, qel::GetFileTitle(outputPath_) + suffix);
-}
-
 bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterParameters& filter,
                                    std::uint8_t options, std::uint8_t scaleIndex, std::uint8_t levelMode,
                                    const qel::TPoint2d<int>& gridSize, BlockRangeFunction blockRange,
@@ -87,8 +93,11 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
   transform_ = qel::TransformWithInverse(matrix);
   identity_ = matrix.IsIdentity();
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
-  if (!routePool_.Open(TemporaryPath(L"_allRoutesPool.tmp"))) return qel::Fail(qel::Site{124});
-  if (!total_.Initialize(TemporaryPath(L"_totalCollection.tmp"), filter_, levels_, progress_, true, {}))
+  temporaryPaths_ = {};
+  if (!routePool_.Open(TemporaryPath(temporaryPaths_.routePool, outputPath_, L"_allRoutesPool")))
+    return qel::Fail(qel::Site{124});
+  if (!total_.Initialize(TemporaryPath(temporaryPaths_.total, outputPath_, L"_totalCollection"), filter_,
+                         levels_, progress_, true, {}))
     return qel::Fail(qel::Site{136});
   if (progress_ && !stagePushed_) {
     progress_->PushRange(ContourCalculatorProgressRanges[0]);
@@ -100,7 +109,8 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
 bool ContourCalculator::BeginBlock(const qel::TPoint2d<int>& block) {
   currentBlock_ = block;
   const qel::TMinMax2d<double> range = blockRange_ ? blockRange_(block) : qel::TMinMax2d<double>{};
-  if (!block_.Initialize(TemporaryPath(L"_oneBlockCollection.tmp"), filter_, levels_, nullptr, false, range))
+  if (!block_.Initialize(TemporaryPath(temporaryPaths_.block, outputPath_, L"_oneBlockCollection"), filter_,
+                         levels_, nullptr, false, range))
     return qel::Fail(qel::Site{164});
   return true;
 }
@@ -221,7 +231,8 @@ bool ContourCalculator::JoinLevels() {
 }
 
 bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
-  if (!levelPool_.Open(TemporaryPath(L"_levelRoutePool.tmp"))) return qel::Fail(qel::Site{356});
+  if (!levelPool_.Open(TemporaryPath(temporaryPaths_.levelPool, outputPath_, L"_levelRoutePool")))
+    return qel::Fail(qel::Site{356});
   for (std::size_t b : usedBlocks_) blockRoutes_[b].clear();
   usedBlocks_.clear();
   const auto& headers = routePool_.GetHeaders();

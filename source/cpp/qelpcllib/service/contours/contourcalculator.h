@@ -7,8 +7,9 @@
 //   calculator.Finalize();   // joins across block borders, filters, writes the file
 //
 // Points are transformed by the matrix when they are added (the block ranges apply to transformed points)
-// and carried back by its inverse before they reach the file. Temporary files lie beside the contour file
-// and are deleted when the run ends or the calculator is destroyed.
+// and carried back by its inverse before they reach the file. Temporary files lie beside the contour file,
+// each under a name that no file held when it was made, and are deleted when the run ends or the calculator
+// is destroyed.
 
 #include <array>
 #include <cstdint>
@@ -99,7 +100,6 @@ class ContourCalculator {
 
  private:
   bool Has(ContourOption o) const { return (options_ & static_cast<std::uint8_t>(o)) != 0; }
-  std::wstring TemporaryPath(const wchar_t* suffix) const;
   template <typename Sequence>
   bool AddToTotal(const Sequence& points, bool closed, std::uint32_t levelIndex,
                   std::vector<RouteBlockRun> runs);
@@ -116,6 +116,9 @@ class ContourCalculator {
 
   const qel::Array<double>* levels_ = nullptr;
   std::wstring outputPath_;
+  struct {
+    std::wstring routePool, total, block, levelPool;
+  } temporaryPaths_;  ///< Beside the output, each under a name that no file held.
   std::deque<qel::TPoint3d<double>> scratch_;
   std::uint32_t currentLevel_ = 0;
   qel::TransformWithInverse transform_;

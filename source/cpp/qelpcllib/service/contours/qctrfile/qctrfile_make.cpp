@@ -353,7 +353,9 @@ qel::TPoint2d<int> QctrFile::ClampedBlockOf(const qel::TPoint2d<double>& p) cons
 bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& routes, std::int32_t level,
                                              qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
   PieceSet pieces;
-  if (!pieces.Open(qel::PathBeside(path_, qel::GetFileTitle(path_) + L"_buffer.tmp")))
+  // Under a name that no file holds: one found there may be the user's. The set deletes its file when done.
+  const std::wstring title = qel::GetFileTitle(path_) + L"_buffer";
+  if (!pieces.Open(qel::FreePathBeside(path_, title + L".tmp", title + L"_", L".tmp")))
     return qel::Fail(qel::Site{489});
   if (routes.empty()) return true;
   for (std::int64_t r : routes) {
