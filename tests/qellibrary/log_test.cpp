@@ -98,6 +98,10 @@ TEST(LogNamesTest, FunctionsAreNamedByTheirQualifiedName) {
       {"bool qel::operator<(const A&, const A&)", "qel::operator<"},
       {"void qel::Guarded(Body&&, std::source_location) [with Body = f(int)::<lambda()>]", "qel::Guarded"},
       {"not a signature", "not a signature"},
+      // As clang spells them, in the fuzz build.
+      {"bool qtrm::(anonymous namespace)::Walker::Step(int) [T = double]", "qtrm::Walker::Step"},
+      {"auto qtrm::(anonymous namespace)::Walk(int)::(anonymous class)::operator()() const", "qtrm::Walk"},
+      {"auto CloseTriMeshFile(int32_t)::(anonymous class)::operator()() const", "qtrm::CloseTriMeshFile"},
   };
   for (const auto& [signature, name] : cases) EXPECT_EQ(QualifiedFunctionName(signature), name) << signature;
   SetExportNamespace("");

@@ -116,7 +116,12 @@ std::string SourcePathInTree(std::string_view compilerPath) {
 }
 
 std::string QualifiedFunctionName(std::string_view signature) {
-  const std::string_view text = signature.substr(0, signature.find(" [with "));
+  // clang spells an anonymous namespace with parentheses, which would read as the parameter list, and its
+  // template bindings as " [T = ...]" where g++ writes " [with T = ...]".
+  std::string spelled(signature);
+  for (std::size_t at; (at = spelled.find("(anonymous namespace)")) != std::string::npos;)
+    spelled.replace(at, std::string_view("(anonymous namespace)").size(), "{anonymous}");
+  const std::string_view text = std::string_view(spelled).substr(0, spelled.find(" ["));
   const std::size_t end = ParameterListStart(text);
   if (end == std::string_view::npos) return std::string(signature);
   std::string name(text.substr(NameStart(text, end), end - NameStart(text, end)));
