@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libraries/failingwrites.h"
@@ -80,6 +81,14 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
     return "pdf3dconverter qge::ErrorConsumer::FatalError * PDF3D Fatal Error: " + step + ": " + reason;
   };
   const std::string page = "Exporter::ExportPage";
+  // An export of an empty store with the parameters that `set` gives; true when it answered false.
+  const auto refusedWith = [](std::function<void(api::Pdf3dExportParameters&)> set) {
+    return [set = std::move(set)](const Exporter& e) {
+      api::Pdf3dExportParameters parameters;
+      set(parameters);
+      return !e.Export(e.dir / "a.pdf", parameters);
+    };
+  };
   const std::string outsidePerTriangle =
       "pdf3dconverter_layers qge::PDF3DConverter::AddLayerPerTriangle * A triangle has a corner the layer "
       "does not have";
@@ -146,50 +155,28 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
        },
        {writer(page, "No output file was named"), execute + " 163"}},
       {"a custom page of no size",
-       [&](const Exporter& e) {
-         api::Pdf3dExportParameters parameters;
-         parameters.pageSize = 51;
-         return !e.Export(e.dir / "a.pdf", parameters);
-       },
+       refusedWith([](api::Pdf3dExportParameters& p) { p.pageSize = 51; }),
        {writer(page, "The page has no area"), execute + " 163"}},
       {"a custom page beyond the largest that readers take",
-       [&](const Exporter& e) {
-         api::Pdf3dExportParameters parameters;
-         parameters.pageSize = 51;
-         parameters.customPageSize = {14401, 500};
-         return !e.Export(e.dir / "a.pdf", parameters);
-       },
+       refusedWith([](api::Pdf3dExportParameters& p) {
+         p.pageSize = 51;
+         p.customPageSize = {14401, 500};
+       }),
        {writer(page, "The page is larger than 14,400 units a side, the most that PDF readers take"),
         execute + " 163"}},
       {"left and right margins that leave the 3D view no width",
-       [&](const Exporter& e) {
-         api::Pdf3dExportParameters parameters;
-         parameters.marginLeft = parameters.marginRight = 500;
-         return !e.Export(e.dir / "a.pdf", parameters);
-       },
+       refusedWith([](api::Pdf3dExportParameters& p) { p.marginLeft = p.marginRight = 500; }),
        {writer(page, "3D annotation width is not positive! Please adjust left and right margins."),
         execute + " 163"}},
       {"a bottom margin that leaves the 3D view no height",
-       [&](const Exporter& e) {
-         api::Pdf3dExportParameters parameters;
-         parameters.marginBottom = 1e6;
-         return !e.Export(e.dir / "a.pdf", parameters);
-       },
+       refusedWith([](api::Pdf3dExportParameters& p) { p.marginBottom = 1e6; }),
        {writer(page, "3D annotation height is not positive! Please adjust top and bottom margins."),
         execute + " 163"}},
       {"margins beyond a PDF number",
-       [&](const Exporter& e) {
-         api::Pdf3dExportParameters parameters;
-         parameters.marginLeft = -1e19;
-         return !e.Export(e.dir / "a.pdf", parameters);
-       },
+       refusedWith([](api::Pdf3dExportParameters& p) { p.marginLeft = -1e19; }),
        {writer(page, "A margin of the 3D annotation is beyond a PDF number"), execute + " 163"}},
       {"a margin that is not a number",
-       [&](const Exporter& e) {
-         api::Pdf3dExportParameters parameters;
-         parameters.marginTop = NAN;
-         return !e.Export(e.dir / "a.pdf", parameters);
-       },
+       refusedWith([](api::Pdf3dExportParameters& p) { p.marginTop = NAN; }),
        {writer(page, "A margin of the 3D annotation is not a finite number"), execute + " 163"}},
       {"a vertex too far from the others for the figures of the view",
        [&](const Exporter& e) {

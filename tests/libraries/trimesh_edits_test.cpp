@@ -136,35 +136,27 @@ TEST_F(EditExports, TheConvexFilterTakesItsAngleLimit) {
   EXPECT_TRUE(close(id));
 }
 
-TEST_F(EditExports, HidingThenShowingGivesBackTheFile) {
-  const std::int32_t id = OpenPatches("hiding", 0.05);
-  ASSERT_NE(id, -1);
-  const std::string bytes = qel::test::ReadFile(path);
-  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
-  ASSERT_TRUE(hideOrShow(1, 0, nullptr));
-  EXPECT_NE(qel::test::ReadFile(path), bytes);
-  ASSERT_TRUE(hideOrShow(0, 0, nullptr));
-  EXPECT_EQ(qel::test::ReadFile(path), bytes);
-  EXPECT_TRUE(close(id));
-}
-
-// The walk looks at the host's answer after each block, not at its opening report: a cancel answered at the
-// very first report fails the edit with the first block's triangles hidden, and the file stays whole.
 std::uint32_t CancelEveryReport(std::uint64_t, std::int64_t, std::uint32_t, std::uint32_t, double, double,
                                 double) {
   return 0;
 }
 
-TEST_F(EditExports, ACancelledEditKeepsTheBlocksChangedBeforeIt) {
-  const std::int32_t id = OpenPatches("cancelled", 0.05);
+// Hiding and then showing gives back the file's bytes. The walk looks at the host's answer after each block,
+// not at its opening report: a cancel answered at the very first report fails the hide with the first
+// block's triangles hidden, and the file stays whole.
+TEST_F(EditExports, HidingThenShowingGivesBackTheFileAlsoAfterACancel) {
+  const std::int32_t id = OpenPatches("hiding", 0.05);
   ASSERT_NE(id, -1);
   const std::string bytes = qel::test::ReadFile(path);
   ASSERT_TRUE(setSelection(0, nullptr, 0, 0, origin));
-  EXPECT_FALSE(hideOrShow(1, 0, CancelEveryReport));
-  EXPECT_NE(qel::test::ReadFile(path), bytes);
-  EXPECT_TRUE(isDataCorrect());
-  ASSERT_TRUE(hideOrShow(0, 0, nullptr));
-  EXPECT_EQ(qel::test::ReadFile(path), bytes);
+  for (const QelTriMesh::ProgressCallback callback : {QelTriMesh::ProgressCallback{}, &CancelEveryReport}) {
+    SCOPED_TRACE(callback ? "cancelled at the first report" : "without a callback");
+    EXPECT_EQ(hideOrShow(1, 0, callback), callback == nullptr);
+    EXPECT_NE(qel::test::ReadFile(path), bytes);
+    EXPECT_TRUE(isDataCorrect());
+    ASSERT_TRUE(hideOrShow(0, 0, nullptr));
+    EXPECT_EQ(qel::test::ReadFile(path), bytes);
+  }
   EXPECT_TRUE(close(id));
 }
 

@@ -33,6 +33,7 @@ class ViewExports : public ::testing::Test {
   }
   QelTriMesh::OpenTriMeshFile* open = Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile");
   QelTriMesh::CloseTriMeshFile* close = Get<QelTriMesh::CloseTriMeshFile>("CloseTriMeshFile");
+  QelTriMesh::SelectTriMeshFile* select = Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
   QelTriMesh::View* view = Get<QelTriMesh::View>("View");
   QelTriMesh::SetTriMeshViewParameters* setParameters =
       Get<QelTriMesh::SetTriMeshViewParameters>("SetTriMeshViewParameters");
@@ -48,13 +49,16 @@ class ViewExports : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(library);
-    ASSERT_TRUE(open && close && view && setParameters && statistics && setBufferSize && reduce && clear);
+    ASSERT_TRUE(open && close && select && view && setParameters && statistics && setBufferSize && reduce &&
+                clear);
   }
   std::wstring Statistics() {
     std::wstring text(4096, L'#');
     EXPECT_TRUE(statistics(text.data(), 4095));
     return text.c_str();
   }
+  /// The slope of MakeSlope, made and opened; -1 when either failed.
+  std::int32_t OpenSlope();
 };
 
 /// A made mesh of a gentle slope 20 m square from (500000, 4000000), points 0.5 m apart.
@@ -81,22 +85,31 @@ std::wstring MakeSlope(void* library) {
   return made ? output : std::wstring();
 }
 
+std::int32_t ViewExports::OpenSlope() {
+  const std::wstring path = MakeSlope(library);
+  return path.empty() ? -1 : open(path.c_str());
+}
+
+/// Colour mode 1 (the style's mode colours), unlit.
+QelTriMesh::TriMeshViewParameters Unlit() {
+  QelTriMesh::TriMeshViewParameters parameters;
+  parameters.colorMode = 1;
+  parameters.normalMode = 0;
+  return parameters;
+}
+
 /// From (500000, 4000000), 10 pixels a metre, seen from above.
 void TopView(const qel::test::HeadlessGl& gl) { gl.TopView(10.0, 0); }
 
 TEST_F(ViewExports, DrawsTheMeshInTheModeColourAndKeepsToTheBudget) {
   qel::test::HeadlessGl gl(300, 300);
   QEL_REQUIRE_GL(gl);
-  const std::wstring path = MakeSlope(library);
-  ASSERT_FALSE(path.empty());
-  const std::int32_t id = open(path.c_str());
+  const std::int32_t id = OpenSlope();
   ASSERT_NE(id, -1);
 
   QelTriMesh::TriMeshDrawStyle style;
   style.modeColors[1] = {1, {0, 255, 0}};
-  QelTriMesh::TriMeshViewParameters parameters;
-  parameters.colorMode = 1;
-  parameters.normalMode = 0;
+  QelTriMesh::TriMeshViewParameters parameters = Unlit();
   parameters.fieldIndex = 5;
   ASSERT_TRUE(setParameters(&style, &parameters));
   EXPECT_EQ(parameters.fieldIndex, -1);  // only the field mode keeps a field
@@ -129,13 +142,10 @@ TEST_F(ViewExports, DrawsTheMeshInTheModeColourAndKeepsToTheBudget) {
 TEST_F(ViewExports, DrawsRemovedPointsOnRequest) {
   qel::test::HeadlessGl gl(300, 300);
   QEL_REQUIRE_GL(gl);
-  auto* select = Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
   auto* setSelection = Get<QelTriMesh::SetSelection>("SetSelection");
   auto* remove = Get<QelTriMesh::RemoveOrRetrievePoints>("RemoveOrRetrievePoints");
-  ASSERT_TRUE(select && setSelection && remove);
-  const std::wstring path = MakeSlope(library);
-  ASSERT_FALSE(path.empty());
-  const std::int32_t id = open(path.c_str());
+  ASSERT_TRUE(setSelection && remove);
+  const std::int32_t id = OpenSlope();
   ASSERT_TRUE(select(id));
   // The points from x + 5.2 m to x + 9.8 m leave the mesh.
   const double band[] = {500005.2, 3999999, 500009.8, 3999999, 500009.8, 4000021, 500005.2, 4000021};
@@ -144,9 +154,7 @@ TEST_F(ViewExports, DrawsRemovedPointsOnRequest) {
 
   QelTriMesh::TriMeshDrawStyle style;
   style.modeColors[1] = {1, {0, 255, 0}};
-  QelTriMesh::TriMeshViewParameters parameters;
-  parameters.colorMode = 1;
-  parameters.normalMode = 0;
+  QelTriMesh::TriMeshViewParameters parameters = Unlit();
   const double origin[3] = {500000, 4000000, 0};
   auto redPixels = [&](bool show, int fromX, int toX) {
     parameters.showRemovedPoints = show;
@@ -169,15 +177,11 @@ TEST_F(ViewExports, DrawsRemovedPointsOnRequest) {
 TEST_F(ViewExports, FramesWithNothingInViewSucceedEveryTime) {
   qel::test::HeadlessGl gl(64, 64);
   QEL_REQUIRE_GL(gl);
-  const std::wstring path = MakeSlope(library);
-  ASSERT_FALSE(path.empty());
-  const std::int32_t id = open(path.c_str());
+  const std::int32_t id = OpenSlope();
   ASSERT_NE(id, -1);
   QelTriMesh::TriMeshDrawStyle style;
   style.drawModes = 7;  // lines, faces and points
-  QelTriMesh::TriMeshViewParameters parameters;
-  parameters.colorMode = 1;
-  parameters.normalMode = 0;
+  QelTriMesh::TriMeshViewParameters parameters = Unlit();
   ASSERT_TRUE(setParameters(&style, &parameters));
   const double origin[3] = {500010, 4000010, 0}, eye[3] = {500010, 4000010, 1000};
   for (const std::uint8_t flags : {0, 1}) {  // one level for all, or levels by the distance from the eye
@@ -199,13 +203,10 @@ TEST_F(ViewExports, FramesWithNothingInViewSucceedEveryTime) {
 TEST_F(ViewExports, WidthsAndSizesBelowTheSmallestLeaveNoOpenGlError) {
   qel::test::HeadlessGl gl(64, 64);
   QEL_REQUIRE_GL(gl);
-  auto* select = Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile");
   auto* calculate = Get<QelTriMesh::CalculateCrossSection>("CalculateCrossSection");
   auto* viewSection = Get<QelTriMesh::ViewCrossSection>("ViewCrossSection");
-  ASSERT_TRUE(select && calculate && viewSection);
-  const std::wstring path = MakeSlope(library);
-  ASSERT_FALSE(path.empty());
-  const std::int32_t id = open(path.c_str());
+  ASSERT_TRUE(calculate && viewSection);
+  const std::int32_t id = OpenSlope();
   ASSERT_TRUE(select(id));
   const double line[4] = {500000, 4000010, 500020, 4000010};
   ASSERT_TRUE(calculate(3, line, nullptr));
@@ -216,9 +217,7 @@ TEST_F(ViewExports, WidthsAndSizesBelowTheSmallestLeaveNoOpenGlError) {
     style.drawModes = 5;  // lines and points
     style.lineWidth = width;
     style.pointSize = width;
-    QelTriMesh::TriMeshViewParameters parameters;
-    parameters.colorMode = 1;
-    parameters.normalMode = 0;
+    QelTriMesh::TriMeshViewParameters parameters = Unlit();
     ASSERT_TRUE(setParameters(&style, &parameters));
     gl.TopViewAround(32, 0.5f);
     EXPECT_TRUE(view(id, origin, nullptr, 0));

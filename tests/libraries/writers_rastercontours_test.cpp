@@ -95,6 +95,13 @@ class WritersRasterContours : public ::testing::Test {
     EXPECT_TRUE(raster.Make({folder / "a.tif"}, folder / "good.qras"));
     return qel::test::ReadFile(folder / "good.qras");
   }
+  /// GoodPyramid in `folder`, opened and selected; its id.
+  std::uint32_t OpenGoodPyramid(const fs::path& folder, Checks& checks) {
+    GoodPyramid(folder);
+    const std::uint32_t id = raster.Open(folder / "good.qras");
+    checks.Expect(id != kNoId && raster.select(id), "the pyramid did not open");
+    return id;
+  }
   /// A contour file of three rings at `file`; its bytes.
   std::string GoodContours(const fs::path& file) {
     const std::vector<contours::Route> routes = {{contours::DenseSquare(0, 0, 20), 0, true},
@@ -262,18 +269,14 @@ TEST_F(WritersRasterContours, NoWriteDestroysWhatItReadsWhatIsOpenOrAUsersFile) 
        }},
       {"TIFF export to a name that is its own world file's",
        [&](const fs::path& f, Checks& c) {
-         GoodPyramid(f);
-         const std::uint32_t id = raster.Open(f / "good.qras");
-         c.Expect(id != kNoId && raster.select(id), "the pyramid did not open");
+         const std::uint32_t id = OpenGoodPyramid(f, c);
          c.Expect(!raster.Export(f / "x.tfw", 0), "answered success");
          c.Expect(!fs::exists(f / "x.tfw"), "x.tfw was written");
          raster.close(static_cast<std::int32_t>(id));
        }},
       {"TIFF export of inverted ranges outside the file, and of exactly the empty range (the whole level)",
        [&](const fs::path& f, Checks& c) {
-         GoodPyramid(f);
-         const std::uint32_t id = raster.Open(f / "good.qras");
-         c.Expect(id != kNoId && raster.select(id), "the pyramid did not open");
+         const std::uint32_t id = OpenGoodPyramid(f, c);
          c.Expect(!ExportRange(f / "x.tif", {1e6 + 300, 1e6, 1e6 + 100, 1e6 + 10}),
                   "answered success for a range inverted along x");
          c.Expect(!ExportRange(f / "o.tif", {1e6 + 0.7, 1e6 + 0.7, 1e6 + 0.3, 1e6 + 0.3}),
@@ -291,9 +294,7 @@ TEST_F(WritersRasterContours, NoWriteDestroysWhatItReadsWhatIsOpenOrAUsersFile) 
        }},
       {"TIFF export over a user's image and world file: cancelled, out of disk at each write, then made",
        [&](const fs::path& f, Checks& c) {
-         GoodPyramid(f);
-         const std::uint32_t id = raster.Open(f / "good.qras");
-         c.Expect(id != kNoId && raster.select(id), "the pyramid did not open");
+         const std::uint32_t id = OpenGoodPyramid(f, c);
          WriteImage(f / "user.tif", Pattern(100, 100, 3), 0, 100, 1.0);
          const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
          fs::permissions(f / "user.tif", mode);

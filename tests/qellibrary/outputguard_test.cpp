@@ -13,12 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ErrorLogText;
 using test::TestFolder;
+using test::Touch;
 using test::Wide;
-
-void Touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
 
 TEST(OutputGuardTest, SeesThroughEveryNameOfOneFile) {
   const fs::path folder = TestFolder();

@@ -16,11 +16,7 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-void Touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using test::Touch;
 
 TEST(PathsTest, PartsLookOnlyAtTheLastElement) {
   struct Case {

@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,28 +490,7 @@ TEST(ReadRaster, StripsAndTilesLeftEmptyReadAsZerosAndDamagedImagesFailTheirRead
   layout.rowsPerStrip = 8;
   const fs::path far = Fresh("taller.tif");
   WriteTiff(far, layout, Smooth);
-  {
-    std::string bytes = test::ReadFile(far);
-    std::uint32_t ifd = 0;
-    std::uint16_t entries = 0;
-    std::memcpy(&ifd, &bytes[4], 4);
-    std::memcpy(&entries, &bytes[ifd], 2);
-    for (std::uint16_t e = 0; e < entries; ++e) {
-      char* entry = &bytes[ifd + 2 + 12 * e];
-      std::uint16_t id = 0, type = 0;
-      std::memcpy(&id, entry, 2);
-      std::memcpy(&type, entry + 2, 2);
-      if (id != TIFFTAG_IMAGELENGTH) continue;
-      if (type == TIFF_SHORT) {
-        const std::uint16_t rows = 40;
-        std::memcpy(entry + 8, &rows, 2);
-      } else {
-        const std::uint32_t rows = 40;
-        std::memcpy(entry + 8, &rows, 4);
-      }
-    }
-    WriteText(far, bytes);
-  }
+  test::RestateTiffTag(far, TIFFTAG_IMAGELENGTH, 40);
   {
     const TiffImageHeader header = Loaded(far);
     EXPECT_EQ(header.sizeHeld, 0);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -47,16 +46,9 @@ std::vector<ColoredPoint> Rows() {
   return points;
 }
 
-struct Colouring : ::testing::TestWithParam<std::uint64_t> {};
-
-TEST_P(Colouring, TakesTheNearerImageAndFillsNoDataFromTheOther) {
-  const std::uint64_t flags = GetParam();
-  const auto folder = Folder("colouring" + std::to_string(flags));
-  std::filesystem::create_directories(folder / "images");
-  // A is red over [0, 100) with white columns [60, 75); B blue over [50, 150). Centres at 50 and 100.
-  WriteImage(folder / "images" / "a.tif", 0, {200, 0, 0}, 60, 75);
-  WriteImage(folder / "images" / "b.tif", 50, {0, 0, 200});
-  std::ofstream(folder / "images" / "c.tif") << "not an image";
+/// Makes "made.qpcd" in `folder` of Rows() coloured from the images of its "images" folder with `flags`;
+/// whether it was made.
+bool MakeColoured(const std::filesystem::path& folder, std::uint64_t flags = 0) {
   MakeRun run;
   run.inputs = {WriteQpoi(folder / "in.qpoi", Rows(), false)};
   run.output = qel::test::Wide(folder / "made.qpcd");
@@ -68,12 +60,26 @@ TEST_P(Colouring, TakesTheNearerImageAndFillsNoDataFromTheOther) {
   maker.parameters = &run.parameters;
   maker.imageFolder = qel::test::Wide(folder / "images");
   maker.coloringFlags = flags;
-  ASSERT_EQ(maker.Execute(), MakerResult::Made);
+  const bool made = maker.Execute() == MakerResult::Made;
   maker.Close();
+  return made;
+}
+
+struct Colouring : ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(Colouring, TakesTheNearerImageAndFillsNoDataFromTheOther) {
+  const std::uint64_t flags = GetParam();
+  const auto folder = Folder("colouring" + std::to_string(flags));
+  std::filesystem::create_directories(folder / "images");
+  // A is red over [0, 100) with white columns [60, 75); B blue over [50, 150). Centres at 50 and 100.
+  WriteImage(folder / "images" / "a.tif", 0, {200, 0, 0}, 60, 75);
+  WriteImage(folder / "images" / "b.tif", 50, {0, 0, 200});
+  std::ofstream(folder / "images" / "c.tif") << "not an image";
+  ASSERT_TRUE(MakeColoured(folder, flags)) << qel::test::ErrorLogText();
 
   const bool noData = (flags & static_cast<std::uint64_t>(ColoringFlag::NoDataColour)) != 0;
   int checked = 0;
-  for (const PointKey& k : ReadBack(run.output)) {
+  for (const PointKey& k : ReadBack(qel::test::Wide(folder / "made.qpcd"))) {
     const double x = std::get<0>(k) - kX0;
     const std::tuple<int, int, int> colour{std::get<3>(k), std::get<4>(k), std::get<5>(k)};
     std::tuple<int, int, int> expected{1, 2, 3};
@@ -107,23 +113,6 @@ TEST(ColoringClass, KeepsOnlyImagesWithWorldFilesAndLinksTouchingOnes) {
   EXPECT_FALSE(coloring.ColorDistance({200, 255, 255, 255}));  // 18
   qel::ColoringClass none;
   EXPECT_FALSE(none.ReadFolder(qel::test::Wide(folder / "missing"), false));
-}
-
-/// Makes a block file of Rows() coloured from the images of `folder`; whether it was made.
-bool MakeColoured(const std::filesystem::path& folder) {
-  MakeRun run;
-  run.inputs = {WriteQpoi(folder / "in.qpoi", Rows(), false)};
-  run.output = qel::test::Wide(folder / "made.qpcd");
-  qel::RangeStackCallback progress;
-  QpcdMaker maker;
-  maker.outputPath = run.output;
-  maker.inputFiles = run.inputs;
-  maker.progress = &progress;
-  maker.parameters = &run.parameters;
-  maker.imageFolder = qel::test::Wide(folder / "images");
-  const bool made = maker.Execute() == MakerResult::Made;
-  maker.Close();
-  return made;
 }
 
 // A strip and a column of a million pixels each over the same 100 m square: their widest by their tallest
@@ -171,24 +160,8 @@ TEST(Colouring, AnImageThatCannotHoldItsStatedSizeFailsItsPass) {
   const auto folder = Folder("damaged");
   std::filesystem::create_directories(folder / "images");
   WriteImage(folder / "images" / "a.tif", 0, {200, 0, 0});
-  {
-    // Stated as 40,000 rows, far more than its one strip holds.
-    std::string bytes = qel::test::ReadFile(folder / "images" / "a.tif");
-    std::uint32_t ifd = 0;
-    std::uint16_t entries = 0;
-    std::memcpy(&ifd, &bytes[4], 4);
-    std::memcpy(&entries, &bytes[ifd], 2);
-    for (std::uint16_t e = 0; e < entries; ++e) {
-      char* entry = &bytes[ifd + 2 + 12 * e];
-      std::uint16_t id = 0, type = 0;
-      std::memcpy(&id, entry, 2);
-      std::memcpy(&type, entry + 2, 2);
-      if (id != 257) continue;
-      const std::uint32_t rows = 40000;
-      std::memcpy(entry + 8, &rows, type == 3 ? 2 : 4);
-    }
-    std::ofstream(folder / "images" / "a.tif", std::ios::binary | std::ios::trunc) << bytes;
-  }
+  // Stated as 40,000 rows, far more than its one strip holds.
+  qel::test::RestateTiffTag(folder / "images" / "a.tif", 257, 40000);
   qel::ColoringClass list;
   ASSERT_TRUE(list.ReadFolder(qel::test::Wide(folder / "images"), false));
   ASSERT_EQ(list.images.size(), 1u);

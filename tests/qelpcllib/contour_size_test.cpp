@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <list>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contour_support.h"
@@ -28,29 +30,29 @@ using test::ReadContourFile;
 
 constexpr double kX0 = 500000, kY0 = 4000000;
 
-/// 20 x 20 points 1 m apart rising 0.5 m a row from 10 m, and one of them raised to `top`.
-GridMesh PlaneWithSpike(double top) {
+/// `n` x `n` points 1 m apart from (kX0, kY0) in blocks of `blockCells` cells, at the heights of `height`.
+GridMesh SquareGrid(int n, int blockCells, std::function<double(double, double)> height) {
   GridMesh m;
   m.origin = {kX0, kY0};
-  m.nx = m.ny = 20;
-  m.blockCells = 100;
-  m.height = [top](double x, double y) {
+  m.nx = m.ny = n;
+  m.blockCells = blockCells;
+  m.height = std::move(height);
+  return m;
+}
+
+/// 20 x 20 points 1 m apart rising 0.5 m a row from 10 m, and one of them raised to `top`.
+GridMesh PlaneWithSpike(double top) {
+  return SquareGrid(20, 100, [top](double x, double y) {
     const double row = std::round(y - kY0);
     return std::round(x - kX0) == 10 && row == 10 ? top : 10 + 0.5 * row;
-  };
-  return m;
+  });
 }
 
 /// 101 x 101 points 1 m apart under a cone `top` high whose foot is the largest circle of the square.
 GridMesh Cone(double top) {
-  GridMesh m;
-  m.origin = {kX0, kY0};
-  m.nx = m.ny = 101;
-  m.blockCells = 50;
-  m.height = [top](double x, double y) {
+  return SquareGrid(101, 50, [top](double x, double y) {
     return std::max(0.0, top * (1 - std::hypot(x - kX0 - 50, y - kY0 - 50) / 50));
-  };
-  return m;
+  });
 }
 
 /// The grid bytes of the file as the sizing counts them: a block header for each block of each level with

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -63,6 +64,33 @@ std::wstring Wide(const std::filesystem::path& path) { return platform::FromNati
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Touch(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+void RestateTiffTag(const std::filesystem::path& path, std::uint16_t tag, std::uint32_t value) {
+  std::string bytes = ReadFile(path);
+  std::uint32_t ifd = 0;
+  std::uint16_t entries = 0;
+  std::memcpy(&ifd, &bytes[4], 4);
+  std::memcpy(&entries, &bytes[ifd], 2);
+  for (std::uint16_t e = 0; e < entries; ++e) {
+    char* entry = &bytes[ifd + 2 + 12 * e];
+    std::uint16_t id = 0, type = 0;
+    std::memcpy(&id, entry, 2);
+    std::memcpy(&type, entry + 2, 2);
+    if (id != tag) continue;
+    if (type == 3) {  // SHORT
+      const auto shortValue = static_cast<std::uint16_t>(value);
+      std::memcpy(entry + 8, &shortValue, 2);
+    } else {
+      std::memcpy(entry + 8, &value, 4);
+    }
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::filesystem::path TestFolder() {

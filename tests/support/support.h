@@ -49,6 +49,13 @@ std::wstring Wide(const std::filesystem::path& path);
 /// Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+/// Writes a file of one byte at `path`, with the folders on the way.
+void Touch(const std::filesystem::path& path);
+
+/// Overwrites the value of tag `tag` in the first directory of the little-endian TIFF file at `path`, as the
+/// SHORT or LONG that the entry stores: an image whose header states what its data do not hold.
+void RestateTiffTag(const std::filesystem::path& path, std::uint16_t tag, std::uint32_t value);
+
 /// `count` positions in whole millimetres within 0 .. `side` metres, drawn from `seed`, no two within 2 mm of
 /// each other on both axes: a point file of them holds every coordinate exactly and has no duplicate.
 std::vector<std::pair<int, int>> SpreadMillimetres(int count, double side, unsigned seed);
