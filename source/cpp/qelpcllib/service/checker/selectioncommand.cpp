@@ -13,7 +13,7 @@ bool CheckSelectionValues(const SelectionCommand& command) {
   if (!qel::AllFiniteXy(command.points, command.count)) return qel::Fail("a selection point is not finite");
   const bool window =
       (command.count >= 3 && command.kind == static_cast<std::uint8_t>(ShapeKind::ScreenPolygon)) ||
-      (command.count == 2 && (command.kind & 2) == 0);
+      (command.count == 2 && !command.IsUprightRectangle());
   const qel::TPoint3d<double>& o = command.origin;
   if (window && (!std::isfinite(o.x) || !std::isfinite(o.y) || !std::isfinite(o.z)))
     return qel::Fail("the view origin of a window selection is not finite");
@@ -48,7 +48,7 @@ bool ApplySelectionCommand(Selection& selection, const IDataFile& file, const Se
                                            {p[0].x, p[0].y, c + heights.halfHeight}};
     return selection.SelectCrossed(line, file);
   }
-  if ((command.kind & 2) != 0) {
+  if (command.IsUprightRectangle()) {
     const double d = heights.diagonal;
     const qel::Quad3d cut({p[0].x, p[0].y, c - d}, {p[1].x, p[1].y, c - d}, {p[1].x, p[1].y, c + d},
                           {p[0].x, p[0].y, c + d});

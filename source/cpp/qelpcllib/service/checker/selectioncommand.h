@@ -19,11 +19,16 @@ namespace qpcd {
 
 /// One selection command as a host gives it.
 struct SelectionCommand {
-  std::uint8_t kind = 0;  ///< ShapeKind of a polygon (0 to 2); for two points bit value 2: a rectangle.
+  /// Of two points with `kind` holding this bit: the upright rectangle through them, else a window line.
+  static constexpr std::uint8_t kUprightRectangle = 2;
+
+  std::uint8_t kind = 0;  ///< ShapeKind of a polygon (0 to 2); for two points bit kUprightRectangle.
   const qel::TPoint2d<double>* points = nullptr;
   std::int32_t count = 0;
   std::uint8_t invert = 0;
   qel::TPoint3d<double> origin;  ///< View origin of the window shapes.
+
+  bool IsUprightRectangle() const { return count == 2 && (kind & kUprightRectangle) != 0; }
 };
 
 /// The vertical extent of the crossing shapes: the line through one point runs from centre - halfHeight to
