@@ -577,6 +577,48 @@ TEST(TiffImageHeader, EmptyBlocksStandForNoMoreThanTheFileStores) {
   }
 }
 
+/// An uncompressed RGB image of `side` x `side` pixels in strips of one row, whose `side` offsets all name
+/// the one row of 90s that the file stores.
+void WriteSharedStrips(const fs::path& path, std::uint32_t side) {
+  std::string s = "II";
+  auto put = [&s](std::uint32_t v, int bytes) { s.append(reinterpret_cast<const char*>(&v), bytes); };
+  constexpr std::uint16_t kEntries = 10;
+  const std::uint32_t bits = 8 + 2 + 12 * kEntries + 4, offsets = bits + 6, counts = offsets + 4 * side,
+                      data = counts + 4 * side, row = side * 3;
+  put(42, 2);
+  put(8, 4);
+  put(kEntries, 2);
+  for (const auto& [tag, type, count, value] :
+       std::vector<std::array<std::uint32_t, 4>>{{256, 4, 1, side},
+                                                 {257, 4, 1, side},
+                                                 {258, 3, 3, bits},
+                                                 {259, 3, 1, 1},
+                                                 {262, 3, 1, 2},
+                                                 {273, 4, side, offsets},
+                                                 {277, 3, 1, 3},
+                                                 {278, 4, 1, 1},
+                                                 {279, 4, side, counts},
+                                                 {284, 3, 1, 1}}) {
+    put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+  }
+  put(0, 4);
+  for (int i = 0; i < 3; ++i) put(8, 2);
+  for (std::uint32_t r = 0; r < side; ++r) put(data, 4);
+  for (std::uint32_t r = 0; r < side; ++r) put(row, 4);
+  s.append(row, '\x5a');
+  WriteText(path, s);
+}
+
+// Strips that share their bytes hold them once: 16,384 rows that name one stored row are a file of 176 KB,
+// not the 768 MiB of pixels that they state, and uncompressed they cannot decode to more than the file.
+TEST(TiffImageHeader, StripsThatShareTheirBytesHoldNoMoreThanTheFile) {
+  const fs::path path = Fresh("shared.tif");
+  WriteSharedStrips(path, 16384);
+  const TiffImageHeader header = Loaded(path);
+  EXPECT_EQ(header.width, 16384u);
+  EXPECT_EQ(header.sizeHeld, 0);
+}
+
 // MakeAndReadRaster sizes the raster to the header's size only once the file's data are known to hold it:
 // the fuzzer's seed of 128 x 128 pixels stating 40,000 x 40,000 would ask 6.4 GB, the empty tiles 1 GiB.
 // With little memory pretended, a sizing before the check would show as a refused array and its box.

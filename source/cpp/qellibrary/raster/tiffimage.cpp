@@ -210,6 +210,8 @@ std::string StatedImageFault(TIFF* tiff) {
   if (stored == 0)
     return fmt::format("the {} x {} pixel image stores no pixel data: its {} {}s are all empty", width,
                        height, count, block);
+  // Blocks that share their bytes hold them once: all of them together hold at most the file.
+  stored = std::min(stored, fileSize);
   const std::uint64_t emptyAllowed =
       std::max(kEmptyBlockBudget,
                stored > UINT64_MAX / kEmptyPerStoredByte ? UINT64_MAX : stored * kEmptyPerStoredByte);

@@ -54,9 +54,9 @@ struct TiffImageHeader {
 
   /// Reads the image's size and then its world file. False (logged) only when the TIFF cannot be opened.
   /// Whether its strips or tiles can hold the size it states (inside the file, no shorter than their rows,
-  /// no more than their codec can decode to, empty ones within the bound of ReadRaster) shows in
-  /// `sizeHeld`, whether ReadRaster takes it in `readable`; a missing, short or unusable world file in
-  /// `worldFileRead`.
+  /// no more than their codec can decode the file's bytes to, empty ones within the bound of ReadRaster)
+  /// shows in `sizeHeld`, whether ReadRaster takes it in `readable`; a missing, short or unusable world file
+  /// in `worldFileRead`.
   bool LoadFromFile(std::wstring_view imagePath);
 
   /// Reads the world file beside `path`: the same folder (the current one for a bare file name), the image's
