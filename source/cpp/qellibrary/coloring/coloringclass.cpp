@@ -65,8 +65,10 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
 void ColoringClass::LinkNeighbours() {
   for (std::size_t i = 0; i < images.size(); ++i) {
     images[i].neighbours.clear();
+    // An image that cannot be read paints and colours nothing, so it wins no overlap.
     for (std::size_t j = 0; j < images.size(); ++j)
-      if (j != i && Meet(images[i].extent, images[j].extent)) images[i].neighbours.push_back(&images[j]);
+      if (j != i && images[j].readable && Meet(images[i].extent, images[j].extent))
+        images[i].neighbours.push_back(&images[j]);
   }
 }
 

@@ -37,7 +37,8 @@ class ColoringClass {
   /// widening nothing, and its read fails with the reason. False (logged) when no image is kept; a refused
   /// work raster shows later as an empty raster.
   bool ReadFileList(const std::vector<std::wstring>& paths);
-  /// Every image's neighbours: the other images whose extents meet its own, touching edges included.
+  /// Every image's neighbours: the other images that can be read whose extents meet its own, touching edges
+  /// included.
   void LinkNeighbours();
   /// Whether a pixel counts as no data: the mean of its three channel distances to `noDataColour`, in
   /// whole numbers, is at most `noDataTolerance`. Alpha does not count.
