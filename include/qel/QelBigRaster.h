@@ -116,15 +116,19 @@ using SetAsMainThread = void();
 /// quotes, optionally each after a number (ignored). Where images overlap, the image whose centre is nearest
 /// wins. With MakeOption::SkipBackground, a source pixel whose mean channel difference from `background` is
 /// at most `tolerance` is left out, so that an image beneath shows; `background` may be null without it.
-/// Images that cannot be read are skipped (logged). False, with nothing written, when `outputPath` is an
+/// Images that cannot be read are skipped (logged) and lay out nothing: the grid, the memory and the blocks
+/// follow the images that can be read, and only these win where images overlap. An image whose strips or
+/// tiles cannot hold the size it states cannot be read; neither can one whose empty strips or tiles (byte
+/// count 0, read as no data) stand for more than 64 MiB of pixel bytes and more than 256 times the bytes that
+/// its other blocks store, or one that stores none. False, with nothing written, when `outputPath` is an
 /// input image or an input's world file (by any name or link), or when no image could be used: none with a
 /// world file, or none whose samples can be read (8-bit RGB or RGBA, interleaved). False on cancel or on a
 /// write failure. The pyramid is written beside `outputPath` under a free name and put in its place once
-/// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk
-/// has room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file
-/// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it
-/// names is replaced. Files open under the output path (by any name or link) are loaded again afterwards and
-/// show the new image; one opened under another hard link of the old file is loaded from `outputPath`.
+/// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk has
+/// room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file with
+/// an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it names is
+/// replaced. Files open under the output path (by any name or link) are loaded again afterwards and show the
+/// new image; one opened under another hard link of the old file is loaded from `outputPath`.
 using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, ProgressCallback progress,
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 

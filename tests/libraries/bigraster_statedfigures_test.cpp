@@ -45,7 +45,7 @@ void StoreAsDeflate(const fs::path& path, std::size_t pixels) {
 }
 
 struct Row {
-  const char* what;
+  std::string what;
   std::function<void(const fs::path&)> craft;  ///< Writes the row's files into the folder.
   std::function<bool(BigRaster&, const fs::path&)> call;
   bool answer;
@@ -81,7 +81,7 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
     };
   };
 
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"an image of 128 x 128 pixels that states 40,000 x 40,000",
        [&](const fs::path& dir) {
          PatchTag(image(dir, "big.tif"), kImageWidth, 40000);
@@ -119,6 +119,9 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
        make({"rows.tif"}), false, kImageRefused},
       {"a tiled image whose one tile states 32,768 pixels a side",
        [](const fs::path& dir) { WriteTiledImage(dir / "tile.tif", 128, 32768); }, make({"tile.tif"}), false,
+       kImageRefused},
+      {"a tiled image of 16,384 x 16,384 pixels whose 256 tiles are all empty",
+       [](const fs::path& dir) { WriteEmptyTiles(dir / "empty.tif", 16384); }, make({"empty.tif"}), false,
        kImageRefused},
       {"an image that cannot be read beside one that can",
        [&](const fs::path& dir) {
@@ -186,6 +189,41 @@ TEST(BigRasterStatedFigures, EachCraftedFileIsRefusedAtOnceOrReadAsItsDataHold) 
        true,
        {}},
   };
+
+  // An image that cannot be read widens no grid: beside a good image, wherever it lies, the pyramid is the
+  // good image's own, one block of one level.
+  const std::vector<std::string> damagedSkipped = {"tiffimage qel::HoldsStatedImage *",
+                                                   "tiffimage qel::TiffImageHeader::ReadRaster 266",
+                                                   "qrasfilemaker qras::QrasFileMaker::SaveFirstZoom 208"};
+  const std::vector<std::string> deepSkipped = {"tiffimage qel::TiffImageHeader::ReadRaster 279",
+                                                "qrasfilemaker qras::QrasFileMaker::SaveFirstZoom 208"};
+  const auto goodAlone = [](BigRaster& lib, const fs::path& dir) {
+    if (!lib.Make({dir / "good.tif", dir / "bad.tif"}, dir / "out.qras")) return false;
+    const Pyramid made(qel::test::ReadFile(dir / "out.qras"));
+    return made.grids == decltype(made.grids){{1, 1}} && made.Blocks() == 1;
+  };
+  for (const std::pair<double, double>& away : {std::pair{4000.0, 100.0}, {3e6, 100.0}, {3e6, 3e6}}) {
+    const double dx = away.first, dy = away.second;
+    rows.push_back(
+        {fmt::format("a good image and one whose strip lies outside the file, ({}, {}) away", dx, dy),
+         [&, dx, dy](const fs::path& dir) {
+           image(dir, "good.tif");
+           PatchTag(image(dir, "bad.tif", 1000 + dx, 2128 + dy), kStripOffsets, 1u << 30);
+         },
+         goodAlone, true, damagedSkipped});
+  }
+  rows.push_back({"a good image and one of 16 bits a sample, (3e6, 3e6) away",
+                  [&](const fs::path& dir) {
+                    image(dir, "good.tif");
+                    // Half its width at 16 bits: the bytes of 256 x 128 RGB pixels hold 128 x 128 of them.
+                    WriteImage(dir / "bad.tif", Pattern(256, 128), 3001000, 3002128, 1.0);
+                    PatchTag(dir / "bad.tif", kImageWidth, 128);
+                    std::fstream deep(dir / "bad.tif", std::ios::in | std::ios::out | std::ios::binary);
+                    const std::uint16_t sixteen[3] = {16, 16, 16};
+                    deep.seekp(8 + 2 + 12 * 10 + 4);
+                    deep.write(reinterpret_cast<const char*>(sixteen), sizeof sixteen);
+                  },
+                  goodAlone, true, deepSkipped});
 
   const qel::test::LineRules rules{.ownFolder = "source/cpp/",
                                    .isOwn = [](const qel::test::ExpectedLine&) { return false; }};

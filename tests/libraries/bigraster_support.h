@@ -119,14 +119,16 @@ inline void PatchTag(const fs::path& path, std::uint16_t tag, std::uint32_t valu
   ADD_FAILURE() << "no tag " << tag << " in " << path;
 }
 
-/// An RGB image of `pixels` x `pixels` of grey in one uncompressed tile whose TileWidth and TileLength state
-/// `tileSide`, at (1000, 2000 + pixels) with pixels of 1, and its world file; the file is cut off after
-/// `cutAt` bytes (npos: whole).
-inline void WriteTiledImage(const fs::path& path, std::uint32_t pixels, std::uint32_t tileSide,
-                            std::size_t cutAt = std::string::npos) {
+/// Where the directory of TiledDirectory ends: the offset of whatever follows it.
+constexpr std::uint32_t kTiledDirectoryEnd = 8 + 2 + 12 * 11 + 4 + 6;
+
+/// The first bytes of a little-endian TIFF of an uncompressed RGB image of `pixels` x `pixels` in square
+/// tiles whose TileWidth and TileLength state `tileSide`, up to kTiledDirectoryEnd: its one directory, with
+/// `tiles` offsets and byte counts (the entries' values for one tile, else where the tables lie).
+inline std::string TiledDirectory(std::uint32_t pixels, std::uint32_t tileSide, std::uint32_t tiles,
+                                  std::uint32_t offsets, std::uint32_t counts) {
   constexpr std::uint16_t kEntries = 11;
-  constexpr std::uint32_t kBits = 8 + 2 + 12 * kEntries + 4, kData = kBits + 6;
-  const std::uint32_t tileBytes = pixels * pixels * 3;
+  constexpr std::uint32_t kBits = kTiledDirectoryEnd - 6;
   std::string s = "II";
   Put16(s, 42);
   Put32(s, 8);
@@ -143,14 +145,41 @@ inline void WriteTiledImage(const fs::path& path, std::uint32_t pixels, std::uin
   entry(284, 3, 1, 1);
   entry(322, 4, 1, tileSide);
   entry(323, 4, 1, tileSide);
-  entry(324, 4, 1, kData);
-  entry(325, 4, 1, tileBytes);
+  entry(324, 4, tiles, offsets);
+  entry(325, 4, tiles, counts);
   Put32(s, 0);
   for (int i = 0; i < 3; ++i) Put16(s, 8);
-  s.append(tileBytes, '\x40');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << s.substr(0, cutAt);
+  return s;
+}
+
+/// The world file of a tiled test image: pixels of 1 with the north-west corner at (1000, 2000 + pixels).
+inline void WriteTiledWorldFile(const fs::path& path, std::uint32_t pixels) {
   fs::path world = path;
   std::ofstream(world.replace_extension(".tfw")) << fmt::format("1\n0\n0\n-1\n1000\n{}\n", 2000 + pixels);
+}
+
+/// An RGB image of `pixels` x `pixels` of grey in one uncompressed tile whose TileWidth and TileLength state
+/// `tileSide`, at (1000, 2000 + pixels) with pixels of 1, and its world file; the file is cut off after
+/// `cutAt` bytes (npos: whole).
+inline void WriteTiledImage(const fs::path& path, std::uint32_t pixels, std::uint32_t tileSide,
+                            std::size_t cutAt = std::string::npos) {
+  const std::uint32_t tileBytes = pixels * pixels * 3;
+  std::string s = TiledDirectory(pixels, tileSide, 1, kTiledDirectoryEnd, tileBytes);
+  s.append(tileBytes, '\x40');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << s.substr(0, cutAt);
+  WriteTiledWorldFile(path, pixels);
+}
+
+/// An RGB image of `pixels` x `pixels` in uncompressed tiles of 1024 that are all empty (offset and byte
+/// count 0, as writers of sparse files leave them), placed as WriteTiledImage places it: at 16,384 pixels a
+/// file of 2,200 bytes that states 768 MiB.
+inline void WriteEmptyTiles(const fs::path& path, std::uint32_t pixels) {
+  constexpr std::uint32_t kTile = 1024;
+  const std::uint32_t across = (pixels + kTile - 1) / kTile, tiles = across * across;
+  std::string s = TiledDirectory(pixels, kTile, tiles, kTiledDirectoryEnd, kTiledDirectoryEnd + 4 * tiles);
+  s.append(std::size_t{8} * tiles, '\0');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << s;
+  WriteTiledWorldFile(path, pixels);
 }
 
 /// Reads an uncompressed 8-bit RGB TIFF in strips (what the export writes) into an image with alpha 255;

@@ -229,6 +229,25 @@ TEST_F(BigRasterTest, OverlapsTakeTheNearestCentreAndTheBackgroundCanBeLeftOut) 
   EXPECT_FALSE(lib.Make({dir / "red.tif"}, dir / "x.qras", 1, nullptr, 10));  // no background given
 }
 
+// An image that cannot be read paints nothing, so it decides no overlap either: where it lies nearest, the
+// nearer of the images that paint wins.
+TEST_F(BigRasterTest, AnImageThatCannotBeReadDecidesNoOverlap) {
+  Image red(100, 100), blue(100, 100);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) red.Set(x, y, 200, 0, 0), blue.Set(x, y, 0, 0, 200);
+  WriteImage(dir / "red.tif", red, 0, 100, 1.0);
+  WriteImage(dir / "blue.tif", blue, 50, 100, 1.0);
+  WriteImage(dir / "damaged.tif", red, 30, 100, 1.0);  // centre (80, 50); its strip lies outside the file
+  PatchTag(dir / "damaged.tif", 273, 1u << 30);
+  ASSERT_TRUE(lib.Make({dir / "red.tif", dir / "blue.tif", dir / "damaged.tif"}, dir / "o.qras"));
+  ASSERT_EQ(lib.Open(dir / "o.qras"), 0u);
+  ASSERT_TRUE(lib.Export(dir / "o.tif", 0));
+  const Image out = ReadRgbTiff(dir / "o.tif");
+  ASSERT_GE(out.width, 150);
+  EXPECT_EQ(out.At(70, 50)[0], 200);  // nearer red's centre (50, 50) than blue's (100, 50)
+  EXPECT_EQ(out.At(80, 50)[2], 200);  // nearer blue's
+}
+
 TEST_F(BigRasterTest, MakingFailsCleanlyWithoutUsableImagesAndSkipsUnreadableOnes) {
   EXPECT_FALSE(lib.Make({}, dir / "none.qras"));
   EXPECT_FALSE(lib.Make({dir / "missing.tif"}, dir / "none.qras"));

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/log/log.h"
 #include "support/support.h"
 
@@ -63,11 +65,10 @@ struct Layout {
   std::uint32_t rowsPerStrip = 0;  ///< 0: libtiff's default.
 };
 
-/// Writes an image whose sample s of pixel (x, y from the top) is sample(x, y, s).
-void WriteTiff(const fs::path& path, const Layout& layout,
-               const std::function<std::uint8_t(std::uint32_t, std::uint32_t, int)>& sample) {
+/// Creates `path` with libtiff and sets the tags of `layout`; null when it cannot be created.
+TIFF* CreateTiff(const fs::path& path, const Layout& layout) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tiff, nullptr);
+  if (!tiff) return nullptr;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
@@ -80,10 +81,20 @@ void WriteTiff(const fs::path& path, const Layout& layout,
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  const std::size_t bytes = layout.bits / 8;
   if (layout.tile) {
     TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tile);
     TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.tile);
+  }
+  return tiff;
+}
+
+/// Writes an image whose sample s of pixel (x, y from the top) is sample(x, y, s).
+void WriteTiff(const fs::path& path, const Layout& layout,
+               const std::function<std::uint8_t(std::uint32_t, std::uint32_t, int)>& sample) {
+  TIFF* tiff = CreateTiff(path, layout);
+  ASSERT_NE(tiff, nullptr);
+  const std::size_t bytes = layout.bits / 8;
+  if (layout.tile) {
     std::vector<std::uint8_t> buffer(std::size_t(layout.tile) * layout.tile * layout.samples * bytes);
     for (std::uint32_t ty = 0; ty < layout.height; ty += layout.tile)
       for (std::uint32_t tx = 0; tx < layout.width; tx += layout.tile) {
@@ -367,10 +378,19 @@ TEST(ReadRaster, RefusesLayoutsItWouldMisreadWithALoggedReason) {
     SCOPED_TRACE(c.name);
     const fs::path path = Fresh("refused.tif");
     WriteTiff(path, c.layout, Smooth);
+    const TiffImageHeader header = Loaded(path);
+    EXPECT_EQ(header.sizeHeld, 1);
+    EXPECT_EQ(header.readable, 0);
     Raster<QRGBA> raster;
     const std::size_t before = ErrorLineCount();
-    EXPECT_FALSE(Loaded(path).MakeAndReadRaster(raster));
+    EXPECT_FALSE(header.MakeAndReadRaster(raster));
     EXPECT_GT(ErrorLineCount(), before);
+    // Refused before any raster is sized for it: an empty one stays empty, one held for another image keeps
+    // its size.
+    EXPECT_TRUE(raster.IsEmpty());
+    ASSERT_TRUE(raster.Create(TPoint2d<int>{3, 2}));
+    EXPECT_FALSE(header.ReadRaster(raster));
+    EXPECT_EQ(raster.size, (TPoint2d<int>{3, 2}));
   }
 }
 
@@ -499,6 +519,131 @@ TEST(ReadRaster, StripsAndTilesLeftEmptyReadAsZerosAndDamagedImagesFailTheirRead
     const std::size_t before = ErrorLineCount();
     EXPECT_FALSE(header.ReadRaster(raster));
     EXPECT_GE(ErrorLineCount(), before + 2) << "the reason and the read's line";
+  }
+}
+
+/// Writes an RGB image of `layout` of which only the first `stored` tiles or strips are written, each of
+/// one colour, the rest left empty with byte count 0 as writers of sparse files do.
+void WriteSparse(const fs::path& path, const Layout& layout, std::uint32_t stored) {
+  TIFF* tiff = CreateTiff(path, layout);
+  ASSERT_NE(tiff, nullptr);
+  const bool tiled = layout.tile != 0;
+  ASSERT_EQ(TIFFWriteCheck(tiff, tiled, "sparse"), 1);  // lays out the tables of every block
+  std::vector<std::uint8_t> block(
+      tiled ? std::size_t(TIFFTileSize64(tiff)) : std::size_t(TIFFStripSize64(tiff)), 90);
+  for (std::uint32_t b = 0; b < stored; ++b) {
+    const auto size = static_cast<tmsize_t>(block.size());
+    ASSERT_EQ(tiled ? TIFFWriteEncodedTile(tiff, b, block.data(), size)
+                    : TIFFWriteEncodedStrip(tiff, b, block.data(), size),
+              size);
+  }
+  TIFFClose(tiff);
+}
+
+// Empty blocks store nothing, so what they stand for in all is bounded by what the file stores: an image
+// that stores no block is refused, and one that stores some may leave empty up to 64 MiB of pixel bytes or
+// 256 times its stored bytes, whichever is more. Only the tags are read: none of these rasters is made.
+TEST(TiffImageHeader, EmptyBlocksStandForNoMoreThanTheFileStores) {
+  const struct {
+    const char* what;
+    std::uint32_t side, tile;
+    bool tiled;
+    std::uint32_t stored;
+    std::uint16_t compression;
+    bool held;
+  } rows[] = {
+      {"16,384 x 16,384 in 256 empty tiles (2,200 bytes)", 16384, 1024, true, 0, COMPRESSION_NONE, false},
+      {"65,536 x 65,536 in 4,096 empty tiles (33 KB)", 65536, 1024, true, 0, COMPRESSION_NONE, false},
+      {"16,384 x 16,384 in 256 empty strips", 16384, 64, false, 0, COMPRESSION_NONE, false},
+      {"four uniform Deflate tiles of 3 MiB and 252 empty ones", 16384, 1024, true, 4,
+       COMPRESSION_ADOBE_DEFLATE, false},
+      {"four stored tiles of 3 MiB and 252 empty ones: a sparse mosaic", 16384, 1024, true, 4,
+       COMPRESSION_NONE, true},
+      {"one Deflate tile and 63 empty ones, 12 MiB in all", 2048, 256, true, 1, COMPRESSION_ADOBE_DEFLATE,
+       true},
+      {"one Deflate strip and 255 empty ones, 12 MiB in all", 2048, 8, false, 1, COMPRESSION_ADOBE_DEFLATE,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path path = Fresh("sparse.tif");
+    Layout layout{.width = row.side, .height = row.side, .compression = row.compression};
+    (row.tiled ? layout.tile : layout.rowsPerStrip) = row.tile;
+    WriteSparse(path, layout, row.stored);
+    const TiffImageHeader header = Loaded(path);
+    EXPECT_EQ(header.width, row.side);
+    EXPECT_EQ(header.sizeHeld, row.held ? 1 : 0);
+    EXPECT_EQ(header.readable, header.sizeHeld);
+  }
+}
+
+/// An uncompressed RGB image of `side` x `side` pixels in strips of one row, whose `side` offsets all name
+/// the one row of 90s that the file stores.
+void WriteSharedStrips(const fs::path& path, std::uint32_t side) {
+  std::string s = "II";
+  auto put = [&s](std::uint32_t v, int bytes) { s.append(reinterpret_cast<const char*>(&v), bytes); };
+  constexpr std::uint16_t kEntries = 10;
+  const std::uint32_t bits = 8 + 2 + 12 * kEntries + 4, offsets = bits + 6, counts = offsets + 4 * side,
+                      data = counts + 4 * side, row = side * 3;
+  put(42, 2);
+  put(8, 4);
+  put(kEntries, 2);
+  for (const auto& [tag, type, count, value] :
+       std::vector<std::array<std::uint32_t, 4>>{{256, 4, 1, side},
+                                                 {257, 4, 1, side},
+                                                 {258, 3, 3, bits},
+                                                 {259, 3, 1, 1},
+                                                 {262, 3, 1, 2},
+                                                 {273, 4, side, offsets},
+                                                 {277, 3, 1, 3},
+                                                 {278, 4, 1, 1},
+                                                 {279, 4, side, counts},
+                                                 {284, 3, 1, 1}}) {
+    put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+  }
+  put(0, 4);
+  for (int i = 0; i < 3; ++i) put(8, 2);
+  for (std::uint32_t r = 0; r < side; ++r) put(data, 4);
+  for (std::uint32_t r = 0; r < side; ++r) put(row, 4);
+  s.append(row, '\x5a');
+  WriteText(path, s);
+}
+
+// Strips that share their bytes hold them once: 16,384 rows that name one stored row are a file of 176 KB,
+// not the 768 MiB of pixels that they state, and uncompressed they cannot decode to more than the file.
+TEST(TiffImageHeader, StripsThatShareTheirBytesHoldNoMoreThanTheFile) {
+  const fs::path path = Fresh("shared.tif");
+  WriteSharedStrips(path, 16384);
+  const TiffImageHeader header = Loaded(path);
+  EXPECT_EQ(header.width, 16384u);
+  EXPECT_EQ(header.sizeHeld, 0);
+}
+
+// MakeAndReadRaster sizes the raster to the header's size only once the file's data are known to hold it:
+// the fuzzer's seed of 128 x 128 pixels stating 40,000 x 40,000 would ask 6.4 GB, the empty tiles 1 GiB.
+// With little memory pretended, a sizing before the check would show as a refused array and its box.
+TEST(ReadRaster, MakeAndReadRasterChecksTheImageBeforeItSizesTheRaster) {
+  const fs::path seed = Fresh("stated-size.tif"), empty = Fresh("empty.tif");
+  ASSERT_TRUE(SaveToTiff(Pattern(128, 128), test::Wide(seed)));
+  test::RestateTiffTag(seed, TIFFTAG_IMAGEWIDTH, 40000);
+  test::RestateTiffTag(seed, TIFFTAG_IMAGELENGTH, 40000);
+  WriteSparse(empty, {.width = 16384, .height = 16384, .tile = 1024}, 0);
+  for (const fs::path& path : {seed, empty}) {
+    SCOPED_TRACE(path.filename().string());
+    const TiffImageHeader header = Loaded(path);
+    EXPECT_EQ(header.readable, 0);
+    platform::testing::CaptureMessageBoxes boxes;
+    platform::testing::PretendAvailableMemory(std::uint64_t{256} << 20);
+    Raster<QRGBA> raster;
+    const std::size_t before = test::ErrorLogText().size();
+    const bool read = header.MakeAndReadRaster(raster);
+    platform::testing::PretendAvailableMemory(std::nullopt);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(raster.IsEmpty());
+    EXPECT_TRUE(boxes.Boxes().empty());
+    const std::string lines = test::ErrorLogText().substr(before);
+    EXPECT_NE(lines.find("qel::HoldsStatedImage"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("MakeAndReadRaster"), std::string::npos) << lines;
   }
 }
 

@@ -173,6 +173,24 @@ TEST(Colouring, AnImageThatCannotHoldItsStatedSizeFailsItsPass) {
       << qel::test::ErrorLogText().substr(before);
 }
 
+// An image that cannot be read keeps its place in the list but lays out nothing: the extent, the ranges of
+// pixel and image sizes and the work raster are those of the images that can be read, wherever it lies.
+TEST(ColoringClass, AnImageThatCannotBeReadWidensNothing) {
+  const auto folder = Folder("widens");
+  WriteImage(folder / "a.tif", 0, {200, 0, 0});
+  WriteImage(folder / "b.tif", 3e6, {0, 0, 200});
+  qel::test::RestateTiffTag(folder / "b.tif", 257, 40000);
+  qel::ColoringClass list;
+  ASSERT_TRUE(list.ReadFileList({qel::test::Wide(folder / "a.tif"), qel::test::Wide(folder / "b.tif")}));
+  ASSERT_EQ(list.images.size(), 2u);
+  EXPECT_EQ(list.images[1].readable, 0);
+  EXPECT_EQ(list.extent.min, (qel::TPoint2d<double>{kX0, kY0}));
+  EXPECT_EQ(list.extent.max, (qel::TPoint2d<double>{kX0 + 100, kY0 + 100}));
+  EXPECT_EQ(list.imageSizeRange.max, (qel::TPoint2d<int>{100, 100}));
+  EXPECT_EQ(list.pixelSizeRange.max, (qel::TPoint2d<double>{1, 1}));
+  EXPECT_EQ(list.workRaster.size, (qel::TPoint2d<int>{100, 100}));
+}
+
 TEST(Colouring, TheSampleOrthophotoComesCloseToTheScannedColours) {
   const std::filesystem::path las = qel::test::SharedFile("data/las/autzen_tile.las");
   const std::filesystem::path tif = qel::test::SharedFile("data/tiff/autzen_ortho.tif");

@@ -235,6 +235,7 @@ Room FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, doubl
   qel::TPoint2d<int> grid = grids[0];
   std::vector<bool> painted(std::size_t(grid.x) * std::size_t(grid.y));
   for (const qel::TiffImageHeader& image : images.images) {
+    if (!image.readable) continue;  // its read fails: it paints nothing
     const auto blocks = ImageBlocks(image.extent, images.extent, pixelSize, grid);
     for (int x = blocks.min.x; x <= blocks.max.x; ++x)
       std::fill_n(painted.begin() + std::ptrdiff_t(std::size_t(x) * grid.y + blocks.min.y),
@@ -365,10 +366,10 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
   if (!AnyImageReadable(images)) return qel::Fail(qel::Site{53});
   images.noDataTolerance = tolerance;
   images.noDataColour = background;
-  // An image whose data cannot hold its stated size keeps its place in the list and is skipped when its read
-  // fails with the reason; without one whose data can, nothing would be painted, and nothing is written.
+  // An image that cannot be read keeps its place in the list and is skipped when its read fails with the
+  // reason; it lays out nothing, and without one that can be read nothing would be painted or written.
   if (std::none_of(images.images.begin(), images.images.end(),
-                   [](const qel::TiffImageHeader& image) { return image.sizeHeld != 0; })) {
+                   [](const qel::TiffImageHeader& image) { return image.readable != 0; })) {
     for (const qel::TiffImageHeader& image : images.images)
       if (!image.ReadRaster(images.workRaster))
         qel::LogError(qel::Site{208, "qras::QrasFileMaker::SaveFirstZoom"});

@@ -28,10 +28,16 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
   imageSizeRange = {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
   extent = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   pixelSizeRange = extent;
-  TPoint2d<int> largest{0, 0};  // the image of the most pixels whose data hold them
+  TPoint2d<int> largest{0, 0};  // the image of the most pixels that can be read
   for (const std::wstring& path : paths) {
     TiffImageHeader header;
     if (!header.LoadFromFile(path) || header.worldFileRead != 1) continue;
+    // An image that cannot be read keeps its place, and its read fails with the reason; its stated size and
+    // placement would lay out grids and rasters for pixels that no read gives.
+    if (!header.readable) {
+      images.push_back(std::move(header));
+      continue;
+    }
     const int w = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
     const int h = static_cast<int>(std::min<std::uint32_t>(header.height, INT32_MAX));
     imageSizeRange = {{std::min(imageSizeRange.min.x, w), std::min(imageSizeRange.min.y, h)},
@@ -42,7 +48,7 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
                        std::max(pixelSizeRange.max.y, header.pixelHeight)}};
     extent = {{std::min(extent.min.x, header.extent.min.x), std::min(extent.min.y, header.extent.min.y)},
               {std::max(extent.max.x, header.extent.max.x), std::max(extent.max.y, header.extent.max.y)}};
-    if (header.sizeHeld && std::int64_t{w} * h > std::int64_t{largest.x} * largest.y) largest = {w, h};
+    if (std::int64_t{w} * h > std::int64_t{largest.x} * largest.y) largest = {w, h};
     images.push_back(std::move(header));
   }
   if (images.empty()) return Fail(Site{175});
@@ -50,8 +56,8 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
   // Sized for the image of the most pixels: every read sizes it to its own image anyway. The largest width
   // times the largest height would be far more than any one image where a long strip meets a tall one
   // (a raster of terabytes for two images of megabytes), and its refusal would leave no image readable.
-  // An image whose data cannot hold its stated size sizes nothing; a list of such images alone gets one
-  // pixel, so that each read tells why it fails.
+  // An image that cannot be read sizes nothing; a list of such images alone gets one pixel, so that each
+  // read tells why it fails.
   workRaster.Create({std::max(largest.x, 1), std::max(largest.y, 1)});
   return true;
 }
@@ -59,8 +65,10 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
 void ColoringClass::LinkNeighbours() {
   for (std::size_t i = 0; i < images.size(); ++i) {
     images[i].neighbours.clear();
+    // An image that cannot be read paints and colours nothing, so it wins no overlap.
     for (std::size_t j = 0; j < images.size(); ++j)
-      if (j != i && Meet(images[i].extent, images[j].extent)) images[i].neighbours.push_back(&images[j]);
+      if (j != i && images[j].readable && Meet(images[i].extent, images[j].extent))
+        images[i].neighbours.push_back(&images[j]);
   }
 }
 

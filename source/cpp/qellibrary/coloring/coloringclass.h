@@ -31,13 +31,14 @@ class ColoringClass {
   /// Lists the "*.tif" files of the folder (and its sub-folders when asked) and reads them as ReadFileList
   /// does. False without a report when the folder holds none.
   bool ReadFolder(const std::wstring& imageFolder, bool subFolders);
-  /// Keeps the images whose header and complete world file can be read, in list order, with the union of
-  /// their extents and the ranges of their pixel and image sizes, links the neighbours and sizes the work
-  /// raster for the largest image whose data hold its stated size. An image whose data do not is kept too,
-  /// and its read fails with the reason. False (logged) when no image is kept; a refused work raster shows
-  /// later as an empty raster.
+  /// Keeps the images whose header and complete world file can be read, in list order, links the neighbours,
+  /// and takes the union of the extents, the ranges of pixel and image sizes and the work raster's size from
+  /// the images that ReadRaster can take (TiffImageHeader::readable). An image that it cannot is kept too,
+  /// widening nothing, and its read fails with the reason. False (logged) when no image is kept; a refused
+  /// work raster shows later as an empty raster.
   bool ReadFileList(const std::vector<std::wstring>& paths);
-  /// Every image's neighbours: the other images whose extents meet its own, touching edges included.
+  /// Every image's neighbours: the other images that can be read whose extents meet its own, touching edges
+  /// included.
   void LinkNeighbours();
   /// Whether a pixel counts as no data: the mean of its three channel distances to `noDataColour`, in
   /// whole numbers, is at most `noDataTolerance`. Alpha does not count.
@@ -46,6 +47,7 @@ class ColoringClass {
   std::wstring folder;
   std::int32_t currentImage = -1;  ///< The image whose pixels are in workRaster.
   Raster<QRGBA> workRaster;
+  /// Over the images that can be read; empty when none can.
   TMinMax2d<double> extent{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   TMinMax2d<double> pixelSizeRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   TMinMax2d<int> imageSizeRange{{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,8 @@ namespace qel {
 namespace {
 
 constexpr QRGBA kNoData{0, 0, 0, 255};  // opaque black in tiled images means "no pixel here"
+/// The reads of pixels are logged under this name, from whichever step finds the failure.
+constexpr std::string_view kReadRaster = "qel::TiffImageHeader::ReadRaster";
 
 /// What ReadRaster needs to know of an image's layout, read from its tags.
 struct SampleLayout {
@@ -82,11 +85,19 @@ std::uint64_t LargestExpansion(std::uint16_t compression) {
   }
 }
 
-/// The most bytes that a strip or tile of byte count 0 may stand for: a tile of 1024 x 1024 RGBA pixels,
+/// The most bytes that one strip or tile of byte count 0 may stand for: a tile of 1024 x 1024 RGBA pixels,
 /// beyond the blocks that writers of sparse files leave empty. Such a block stores nothing and reads as
-/// zeros; as each one takes its own entries in the file's offset and byte-count tables, what the empty
-/// blocks stand for stays within a bounded multiple of the file's bytes.
+/// zeros.
 constexpr std::uint64_t kLargestEmptyBlock = std::uint64_t{1024} * 1024 * 4;
+/// What the empty blocks of an image may stand for in all: this budget, or kEmptyPerStoredByte times the
+/// bytes that its other blocks store, whichever is more. An empty block costs the file only its entries in
+/// the offset and byte-count tables, so without a bound a file of 33 KB that lists 4,096 empty tiles would
+/// make a raster of 16 GiB.
+/// The budget lets any image of up to 16 million pixels be sparse; the multiple keeps a sparse mosaic of
+/// real tiles readable down to one stored tile in 257 uncompressed, or one in 26 of photographs coded 10
+/// to 1. An image that stores no block holds no pixel at all and is refused.
+constexpr std::uint64_t kEmptyBlockBudget = std::uint64_t{64} << 20;
+constexpr std::uint64_t kEmptyPerStoredByte = 256;
 
 /// The entries that the file's strip or tile byte-count table lists, read from the image's directory; none
 /// when the directory does not list one. libtiff pads a table shorter than the image's blocks with zeros:
@@ -162,7 +173,11 @@ std::string StatedImageFault(TIFF* tiff) {
   // Blocks beyond the listed ones read as empty in libtiff, but their data are missing. libtiff may also
   // cut one uncompressed strip into several of its own, each with its bytes.
   const std::optional<std::uint64_t> listed = ListedByteCounts(tiff);
-  std::uint64_t stored = 0, decoded = 0;
+  std::uint64_t stored = 0, decoded = 0, empty = 0;
+  // Saturated: strips may share their bytes, and a stated size may be beyond any count.
+  const auto add = [](std::uint64_t& sum, std::uint64_t bytes) {
+    sum = bytes > UINT64_MAX - sum ? UINT64_MAX : sum + bytes;
+  };
   for (std::uint32_t s = 0; s < count; ++s) {
     const std::uint64_t offset = TIFFGetStrileOffset(tiff, s), bytes = TIFFGetStrileByteCount(tiff, s);
     std::uint64_t size = 0;
@@ -179,6 +194,7 @@ std::string StatedImageFault(TIFF* tiff) {
       if (size > kLargestEmptyBlock)
         return fmt::format("the empty {} {} of the {} x {} pixel image stands for {} bytes", block, s, width,
                            height, size);
+      add(empty, size);
       continue;
     }
     if (offset > fileSize || bytes > fileSize - offset)
@@ -188,10 +204,22 @@ std::string StatedImageFault(TIFF* tiff) {
     if (compression == COMPRESSION_NONE && bytes < size)
       return fmt::format("{} {} of the {} x {} pixel image holds {} of its {} bytes", block, s, width, height,
                          bytes, size);
-    // Saturated: strips may share their bytes, and a stated size may be beyond any count.
-    stored = bytes > UINT64_MAX - stored ? UINT64_MAX : stored + bytes;
-    decoded = size > UINT64_MAX - decoded ? UINT64_MAX : decoded + size;
+    add(stored, bytes);
+    add(decoded, size);
   }
+  if (stored == 0)
+    return fmt::format("the {} x {} pixel image stores no pixel data: its {} {}s are all empty", width,
+                       height, count, block);
+  // Blocks that share their bytes hold them once: all of them together hold at most the file.
+  stored = std::min(stored, fileSize);
+  const std::uint64_t emptyAllowed =
+      std::max(kEmptyBlockBudget,
+               stored > UINT64_MAX / kEmptyPerStoredByte ? UINT64_MAX : stored * kEmptyPerStoredByte);
+  if (empty > emptyAllowed)
+    return fmt::format(
+        "the empty {}s of the {} x {} pixel image stand for {} bytes, more than the {} that its {} stored "
+        "bytes allow",
+        block, width, height, empty, emptyAllowed, stored);
   if (decoded / LargestExpansion(compression) > stored)
     return fmt::format("the {} x {} pixel image needs {} bytes, more than its {} stored bytes can decode to",
                        width, height, decoded, stored);
@@ -304,6 +332,32 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
   return true;
 }
 
+/// Opens the image for its pixels and checks, before any raster is sized for it, that its data hold the size
+/// it states, that it has the header's size and that its samples are a layout the readers take: the stated
+/// size alone could ask for gigabytes.
+bool OpenForPixels(const TiffImageHeader& header, TiffFile& file, SampleLayout& layout) {
+  if (!file.Ok() || !HoldsStatedImage(file.Get())) return Fail(Site{266, kReadRaster});
+  if (!MatchFileSize(file.Get(), header)) return false;
+  layout = ReadLayout(file.Get());
+  return AcceptLayout(file.Get(), layout);
+}
+
+/// The pixels of an image that OpenForPixels accepted, into a raster of its size. Each reader's failure is
+/// logged under its own number, after the reader's line that says why.
+bool ReadPixels(TiffFile& file, const TiffImageHeader& header, const SampleLayout& layout,
+                Raster<QRGBA>& raster) {
+  if (layout.tiled) {
+    if (!ReadTiles(file, header, layout.samples, raster))
+      return Fail(Site{layout.samples == 3 ? 308u : 315u, kReadRaster});
+  } else if (layout.samples == 4) {
+    if (!ReadScanlines(file, header, raster)) return Fail(Site{291, kReadRaster});
+  } else if (!ReadBuffered(file, header, raster)) {
+    return Fail(Site{298, kReadRaster});
+  }
+  file.Close();
+  return !raster.IsEmpty();
+}
+
 }  // namespace
 
 bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
@@ -318,6 +372,8 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
   TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
   // An image whose data cannot fill its size keeps its place; its read tells why it fails.
   sizeHeld = StatedImageFault(file.Get()).empty() ? 1 : 0;
+  SampleLayout layout = ReadLayout(file.Get());
+  readable = sizeHeld && AcceptLayout(file.Get(), layout, false) ? 1 : 0;
   file.Close();
   worldFileRead = LoadWorldFile() ? 1 : 0;
   return true;
@@ -325,22 +381,9 @@ bool TiffImageHeader::LoadFromFile(std::wstring_view imagePath) {
 
 bool TiffImageHeader::ReadRaster(Raster<QRGBA>& raster) const {
   TiffFile file(path, TiffFile::Mode::Read);
-  if (!file.Ok()) return Fail(Site{266});
-  if (!HoldsStatedImage(file.Get())) return Fail(Site{266});
-  if (!MatchFileSize(file.Get(), *this) || !ShapeForImage(raster, *this)) return false;
-  SampleLayout layout = ReadLayout(file.Get());
-  if (!AcceptLayout(file.Get(), layout)) return false;
-
-  // Each reader's failure is logged under its own number, after the reader's line that says why.
-  if (layout.tiled) {
-    if (!ReadTiles(file, *this, layout.samples, raster)) return Fail(Site{layout.samples == 3 ? 308u : 315u});
-  } else if (layout.samples == 4) {
-    if (!ReadScanlines(file, *this, raster)) return Fail(Site{291});
-  } else if (!ReadBuffered(file, *this, raster)) {
-    return Fail(Site{298});
-  }
-  file.Close();
-  return !raster.IsEmpty();
+  SampleLayout layout;
+  if (!OpenForPixels(*this, file, layout) || !ShapeForImage(raster, *this)) return false;
+  return ReadPixels(file, *this, layout, raster);
 }
 
 bool TiffImageHeader::CanReadRaster(bool logReason) const {
@@ -351,9 +394,12 @@ bool TiffImageHeader::CanReadRaster(bool logReason) const {
 }
 
 bool TiffImageHeader::MakeAndReadRaster(Raster<QRGBA>& raster) const {
+  TiffFile file(path, TiffFile::Mode::Read);
+  SampleLayout layout;
+  if (!OpenForPixels(*this, file, layout)) return false;
   if (!ShapeForImage(raster, *this)) return Fail(Site{171});
   if (raster.IsEmpty()) return Fail(Site{176});
-  return ReadRaster(raster);
+  return ReadPixels(file, *this, layout, raster);
 }
 
 bool TiffImageHeader::GetPixelAt(const Raster<QRGBA>& raster, TPoint2d<double> position,

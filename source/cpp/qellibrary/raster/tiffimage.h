@@ -47,11 +47,16 @@ struct TiffImageHeader {
   /// 1 when the image's strips or tiles can hold the size it states. Without it the image keeps its place in
   /// a list, sizes nothing by `width` and `height`, and its read fails with the reason.
   std::uint8_t sizeHeld = 0;
+  /// 1 when ReadRaster can take the image as far as its tags tell: `sizeHeld`, and samples of a layout that
+  /// it reads. Without it the image keeps its place in a list and its read fails with the reason, but it
+  /// widens no extent, sizes no raster and counts no block.
+  std::uint8_t readable = 0;
 
   /// Reads the image's size and then its world file. False (logged) only when the TIFF cannot be opened.
   /// Whether its strips or tiles can hold the size it states (inside the file, no shorter than their rows,
-  /// no more than their codec can decode to) shows in `sizeHeld`; a missing, short or unusable world file in
-  /// `worldFileRead`.
+  /// no more than their codec can decode the file's bytes to, empty ones within the bound of ReadRaster)
+  /// shows in `sizeHeld`, whether ReadRaster takes it in `readable`; a missing, short or unusable world file
+  /// in `worldFileRead`.
   bool LoadFromFile(std::wstring_view imagePath);
 
   /// Reads the world file beside `path`: the same folder (the current one for a bare file name), the image's
@@ -73,17 +78,20 @@ struct TiffImageHeader {
   /// libtiff decodes (JPEG-coded YCbCr is converted to RGB by libtiff); RGB pixels get alpha 255. In tiled
   /// images opaque black (0, 0, 0, 255) is "no data" and leaves the default grey (128, 128, 128, 255). A
   /// strip or tile of byte count 0, which writers of sparse files leave empty, reads as zeros: black, opaque
-  /// in RGB and transparent in RGBA images (so the default grey in a tiled RGB image).
-  /// False (logged) when the file cannot be opened, its data cannot hold its stated size (checked before the
-  /// raster is sized), it does not have the header's size, has another sample layout (grey, palette, 16
-  /// bits, separate planes, CMYK, ...), or a row or tile cannot be decoded.
+  /// in RGB and transparent in RGBA images (so the default grey in a tiled RGB image). As an empty block
+  /// stores nothing, the empty blocks of an image stand for at most 64 MiB of pixel bytes in all, or 256
+  /// times the bytes its other blocks store where that is more; an image that stores no block is refused.
+  /// False (logged) when the file cannot be opened, its data cannot hold its stated size, it does not have
+  /// the header's size or has another sample layout (grey, palette, 16 bits, separate planes, CMYK, ...),
+  /// all checked before the raster is sized, or when a row or tile cannot be decoded.
   bool ReadRaster(Raster<QRGBA>& raster) const;
   /// Whether ReadRaster takes the image's sample layout (8-bit RGB or RGBA, interleaved), asked before
   /// anything is made of the image; false otherwise, with the reason logged when `logReason`. No pixel is
   /// decoded.
   bool CanReadRaster(bool logReason) const;
 
-  /// Sizes `raster` to the header's size, then ReadRaster. False (logged) when it cannot be sized.
+  /// ReadRaster into `raster` sized to the header's size, once the checks of ReadRaster have passed: an
+  /// image that they refuse leaves the raster as it was. False (logged) when it cannot be sized.
   bool MakeAndReadRaster(Raster<QRGBA>& raster) const;
 
   /// The pixel under an XY position of a raster that holds this image: column floor((x − min x) / (max x −
