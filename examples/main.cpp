@@ -157,7 +157,7 @@ void Run(Options options) {
   steps.Do("setting the height colours", [&] { return mesh.SetHeightColours(); });
   steps.Do("drawing the mesh", [&] { return mesh.Draw(context, output); });
   steps.Do("calculating the contours",
-           [&] { return libraries.contours.Make(mesh.Exports(), ground, units, output); });
+           [&] { return libraries.contours.Make(mesh.Exports(), ground, mesh.Triangles(), units, output); });
   steps.Do("drawing the contours over the mesh", [&] {
     const Camera camera = LookObliquely(ground, kFrameWidth, kFrameHeight);
     return mesh.View(camera) && libraries.contours.Draw(camera) &&
