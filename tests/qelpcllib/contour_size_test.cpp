@@ -290,6 +290,9 @@ TEST(ContourSize, LevelBudgetBindsUnderEveryLimit) {
 // A run admitted by a budget that the machine does not honour (here the budget is told of far more memory
 // than the address space holds) fails with a line naming what it was making, and writes no file.
 TEST(ContourSize, RunOutOfMemorySaysWhatItWasMaking) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process where an allocation fails, instead of throwing";
+#endif
   const auto path = qel::test::TestFolder() / "spike.qctr";
   const std::size_t logged = qel::test::ErrorLogText().size();
   const int status = InChildWithAddressSpace(1024ull << 20, [&] {
