@@ -35,9 +35,8 @@ void CrossEdge(double cut, LevelCrossings& crossings, const qel::TPoint3d<double
 // x 20 points with one spike cut at 0.2 m (the benchmark of mesh contours of a spike), was 556, 504 and 417
 // bytes a level resident and 660, 569 and 426 of address space at 10^4, 10^5 and 10^6 levels. Counting the
 // tables alone (the level heights six times, a list of each level in the cutting, the joining and the writer,
-// and one route's records) gave 392 and let a run twice that size in. The largest figure rounded up: a
-// few levels pay for the run's fixed tables, and an address-space limit counts what is reserved as well as
-// what is touched.
+// and one route's records) gave 392, below every measure. The largest figure rounded up: a few levels pay
+// for the run's fixed tables, and an address-space limit counts what is reserved as well as what is touched.
 constexpr std::uint64_t kBytesPerLevel = 700;
 
 }  // namespace
@@ -79,13 +78,16 @@ bool UnsortedMeshToContours::Execute() try {
   return true;
 } catch (const std::bad_alloc&) {
   // The level budget leaves room for a run's usual needs; a mesh whose blocks cross far more levels than
-  // its neighbours, or a host that takes memory meanwhile, can still exhaust it. What the run held is freed
-  // with the exception, so the line can be written.
+  // its neighbours, or a host that takes memory meanwhile, can still exhaust it. The tables of the step are
+  // gone with the exception and the run's level tables are dropped here, so that the line can be written.
+  const std::int64_t levelCount = levels_.GetCount();
+  std::vector<double>().swap(cuts_);
+  levels_.Free();
   static constexpr std::array<std::string_view, 4> kWhat = {"the level list", "the route collections",
                                                             "the routes of block", "the contour file"};
   std::string what(kWhat[static_cast<std::size_t>(making_)]);
   if (making_ == Making::Blocks) what += fmt::format(" ({}, {})", currentBlock.x, currentBlock.y);
-  if (making_ != Making::Levels) what += fmt::format(" of {} levels", levels_.GetCount());
+  if (making_ != Making::Levels) what += fmt::format(" of {} levels", levelCount);
   return qel::Fail("Out of memory making " + what);
 }
 
