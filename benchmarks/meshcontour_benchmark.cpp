@@ -85,11 +85,14 @@ bool MakeMesh(benchmark::State& state, const std::filesystem::path& input, const
 }
 
 /// Times the contours of every block of `mesh` at interval row `row`, joined across blocks, written to
-/// `output`: the median of the iterations' CPU seconds.
+/// `output`: the median of the iterations' CPU seconds. `growthMiB`, when given, takes the largest peak
+/// growth of the resident memory over a run.
 double TimeContours(benchmark::State& state, const std::wstring& mesh, const std::filesystem::path& output,
-                    std::uint8_t row) {
+                    std::uint8_t row, double* growthMiB = nullptr) {
   std::vector<double> seconds;
   for (auto _ : state) {
+    const double before = qel::bench::ResidentMiB();
+    qel::bench::ResetPeakResident();
     qtrm::TriMeshFile file;
     if (!file.Load(mesh)) {
       state.SkipWithError("the mesh cannot be opened");
@@ -108,6 +111,7 @@ double TimeContours(benchmark::State& state, const std::wstring& mesh, const std
     if (!run.Execute()) state.SkipWithError("contour run failed");
     seconds.push_back(qel::bench::CpuSeconds() - start);
     state.SetIterationTime(seconds.back());
+    if (growthMiB) *growthMiB = std::max(*growthMiB, qel::bench::PeakResidentMiB() - before);
   }
   if (seconds.empty()) return 0;
   std::sort(seconds.begin(), seconds.end());
@@ -168,8 +172,40 @@ void MeshContoursSurvey(benchmark::State& state) {
                              .note = qel::bench::SizeNote(figures)});
 }
 
+// 20 x 20 points 1 m apart (where a millimetre LAS file holds them), rising 0.5 m a row from 10 m, the middle
+// one raised to give 10^4, 10^5 or 10^6 levels of 0.2 m: the peak memory of the whole run for each level, on
+// which the budget of a level list rests.
+void MeshContoursSpike(benchmark::State& state) {
+  const auto count = static_cast<double>(state.range(0));
+  const Folder folder;
+  std::vector<qel::TPoint3d<double>> points;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j)
+      points.push_back({1000.0 + i, 2000.0 + j, i == 10 && j == 10 ? 10 + 0.2 * count : 10 + 0.5 * j});
+  qel::bench::WritePointFile(folder.path / "spike.las", points);
+  const std::wstring mesh = (folder.path / "spike.qtm").wstring();
+  if (!MakeMesh(state, folder.path / "spike.las", mesh, DBL_MAX)) return;
+  const std::filesystem::path output = folder.path / "spike.qctr";
+  double growth = 0;
+  const double seconds = TimeContours(state, mesh, output, 0, &growth);
+  qel::bench::Report(
+      state,
+      {.name = "0.2 m contours of 20 x 20 points, one " + qel::bench::Digits(0.2 * count, 3) + " m high",
+       .seconds = seconds,
+       .growthMiB = growth,
+       .note = qel::bench::Digits(growth * 1048576 / count, 3) + " bytes a level, " +
+               std::to_string(std::filesystem::file_size(output) >> 20) + " MiB of file"});
+}
+
 }  // namespace
 
+BENCHMARK(MeshContoursSpike)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshContoursSurvey)->Arg(2)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshContoursTerrain)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshContoursTerrain)

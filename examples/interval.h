@@ -3,23 +3,30 @@
 // in hundreds of levels and a gentle one still shows its shape.
 
 #include <cstdint>
+#include <vector>
 
 namespace demo {
 
-/// A row of the mesh library's interval table, as CalculateContours takes it.
+/// The row for an interval coarser than the mesh library's table: its levels are cut one at a time.
+inline constexpr std::uint8_t kNoRow = 0xFF;
+
+/// An interval of the 1-2-5 series and the row of the mesh library's interval table that holds it.
 struct ContourInterval {
-  std::uint8_t row;  ///< The row index passed to CalculateContours.
+  std::uint8_t row;  ///< The row index passed to CalculateContours, or kNoRow beyond the table (above 100).
   double minor;      ///< Height between neighbouring levels.
-  double index;      ///< Height between index contours: five levels apart.
+  double index;      ///< Height between index contours: the table's, or five levels beyond it.
 };
 
 /// The most levels that a drawing of contours stays readable with.
 inline constexpr int kMaxContourLevels = 60;
 
-/// The finest interval of 0.2, 1, 2, 5, 10, 20 or 100 height units whose levels in [low, high) number at
-/// most kMaxContourLevels; 100 when none does. Every fifth level of each is an index contour; the table's
-/// rows of 0.5 and 50, whose index contours are every second and every fourth level, are never chosen. A
+/// The finest interval of the 1-2-5 series (0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, ... as
+/// coarse as needed) whose levels in [low, high) number at most kMaxContourLevels, for any finite range. A
 /// range that is empty, upside down or not finite gets the interval of 1.
 ContourInterval ChooseContourInterval(double low, double high);
+
+/// The multiples of the interval in [low, high), ascending, at most kMaxContourLevels of them: the levels a
+/// host cuts one at a time when the interval lies beyond the table.
+std::vector<double> LevelsOf(const ContourInterval& interval, double low, double high);
 
 }  // namespace demo

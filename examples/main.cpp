@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -87,7 +88,14 @@ class Steps {
  private:
   [[noreturn]] void Stop(const char* what, const std::string& reason) {
     std::fprintf(stderr, "example_host: %s failed%s%s\n", what, reason.empty() ? "" : ": ", reason.c_str());
-    const std::string lines = log_.NewLines();
+    std::string lines;
+    try {
+      lines = log_.NewLines();
+    } catch (const std::bad_alloc&) {
+      // A step that failed for want of memory may leave none for reading the log either.
+      std::fprintf(stderr, "No memory is left to read the error log %s.\n", log_.Path().c_str());
+      throw StepFailed(what);
+    }
     if (lines.empty()) {
       std::fprintf(stderr, "The error log %s has no new lines.\n", log_.Path().c_str());
     } else {
@@ -157,7 +165,7 @@ void Run(Options options) {
   steps.Do("setting the height colours", [&] { return mesh.SetHeightColours(); });
   steps.Do("drawing the mesh", [&] { return mesh.Draw(context, output); });
   steps.Do("calculating the contours",
-           [&] { return libraries.contours.Make(mesh.Exports(), ground, units, output); });
+           [&] { return libraries.contours.Make(mesh.Exports(), ground, mesh.Triangles(), units, output); });
   steps.Do("drawing the contours over the mesh", [&] {
     const Camera camera = LookObliquely(ground, kFrameWidth, kFrameHeight);
     return mesh.View(camera) && libraries.contours.Draw(camera) &&

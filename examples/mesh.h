@@ -50,6 +50,8 @@ class Mesh {
 
   /// The box of the mesh's points.
   const Box& Bounds() const { return box_; }
+  /// The triangles of the mesh, hidden ones included.
+  std::uint64_t Triangles() const { return figures_.triangleCount; }
 
  private:
   void PrintViewStatistics() const;

@@ -5,6 +5,7 @@
 #include <qel/QelTriMesh.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "progress.h"
 #include "text.h"
@@ -41,9 +42,11 @@ bool WaterFlow::Find(const Units& units, Output& output) {
   id_ = mesh_.Get<QelTriMesh::QwfrOpen>("QwfrOpen")(Wide(path).c_str());
   const QelTriMesh::RegionParameters* basins = nullptr;
   std::uint32_t count = 0;
-  if (id_ < 0 || !mesh_.Get<QelTriMesh::QwfrCalculateRegionParameters>("QwfrCalculateRegionParameters")(
-                     id_, nullptr, 0, 2, &basins, &count))
-    return false;
+  if (id_ < 0) return false;
+  // The library answers false, logging nothing, where no basin qualifies: a flat or triangle-less mesh.
+  if (!mesh_.Get<QelTriMesh::QwfrCalculateRegionParameters>("QwfrCalculateRegionParameters")(
+          id_, nullptr, 0, 2, &basins, &count))
+    throw std::runtime_error(count == 0 ? "the mesh has no basin" : "the basins cannot be measured");
   std::printf("Basins: %u, the largest %.0f %s with a main stream of %.0f %s\n", count, basins[0].area,
               units.area, basins[0].length, units.length);
   return true;

@@ -18,7 +18,7 @@ class WaterFlow {
   explicit WaterFlow(const Library& mesh) : mesh_(mesh) {}
 
   /// Writes the route file "basins.qwfr" of the selected blocks of the current mesh, opens it and prints
-  /// the count of basins and the largest, in `units`.
+  /// the count of basins and the largest, in `units`. Throws, saying so, when the mesh has no basin.
   bool Find(const Units& units, Output& output);
   /// Draws every basin in its own colour over `ground`, with the streams that gather enough water, and
   /// saves the picture.

@@ -731,14 +731,16 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// all routes at the end. False without a current, selected mesh, without a filter, for an interval row above
 /// 8, for a single level that is not finite (no file is written), on a failure or on cancel, and, writing
 /// nothing, for a path that is an open mesh, its overview file or an open route file (by any name or link). A
-/// level list that the available memory cannot hold with what the run keeps for each level (about 400 bytes)
-/// is refused before anything is cut, the error log naming the level count, the interval and the height
-/// range; a disk without room for the file fails before the file is written. The file's block grid follows
-/// its routes: where many levels crowd round a summit its blocks are widened, so that the grid's headers take
-/// no more bytes than the routes' points (or 1 MiB). The file is written beside `path` under a free name and
-/// put in its place once whole: a run that fails or is cancelled leaves the file that was at `path` as it
-/// was. No temporary file stays, and none takes the name of a file that is there (each is numbered past the
-/// names taken).
+/// level list whose run would take more than half of the available memory (about 700 bytes a level; the
+/// available memory is the least of the system's, what the process's address-space limit leaves and what its
+/// memory group allows) is refused before anything is cut, the error log naming the level count, the
+/// interval, the height range, the bytes and that budget; a run that still runs out of memory fails, its line
+/// naming what it was making; a disk without room for the file fails before the file is written. The file's
+/// block grid follows its routes: where many levels crowd round a summit its blocks are widened, so that the
+/// grid's headers take no more bytes than the routes' points (or 1 MiB). The file is written beside `path`
+/// under a free name and put in its place once whole: a run that fails or is cancelled leaves the file that
+/// was at `path` as it was. No temporary file stays, and none takes the name of a file that is there (each is
+/// numbered past the names taken).
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);

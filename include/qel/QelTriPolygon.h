@@ -243,13 +243,14 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// Writes the contours of the selected triangles to a contour file at `path`: the levels of interval row
 /// `scaleIndex` over the file's heights, or `singleLevel` alone when `singleLevelFlag` is set. `parameters`
 /// is the 40-byte route filter (u32 flags, u32 unused, minimum length, distance, minimum and maximum angle);
-/// null means none. A single level that is not finite is refused before any file is written. Levels beyond
-/// the available memory, and a disk without room for the file, are refused before the work begins, and the
-/// file's block grid follows its routes, as for the mesh library's CalculateContours. False, with nothing
-/// written, when `path` is a tri-polygon file open in this library (by any name or link). The contour file is
-/// written beside `path` under a free name and put in its place once whole, so that a failed or cancelled run
-/// leaves the file that was at `path` as it was. The run's temporary files lie beside `path` too, each under
-/// a name that no file holds, and are removed when it ends, whatever its outcome.
+/// null means none. A single level that is not finite is refused before any file is written. Levels whose run
+/// would take more than half of the available memory, and a disk without room for the file, are refused
+/// before the work begins, and the file's block grid follows its routes, as for the mesh library's
+/// CalculateContours. False, with nothing written, when `path` is a tri-polygon file open in this library (by
+/// any name or link). The contour file is written beside `path` under a free name and put in its place once
+/// whole, so that a failed or cancelled run leaves the file that was at `path` as it was. The run's temporary
+/// files lie beside `path` too, each under a name that no file holds, and are removed when it ends, whatever
+/// its outcome.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_t singleLevelFlag,
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);

@@ -2,9 +2,13 @@
 // before a level is made, and a disk without room for the file before it is written.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <list>
@@ -206,6 +210,103 @@ TEST(ContourSize, LevelsBeyondTheMemoryAreRefusedBeforeAnyIsMade) {
   EXPECT_NE(qel::test::ErrorLogText().find("49999950 contour levels of 0.2 between 10 and 10000000", logged),
             std::string::npos)
       << qel::test::ErrorLogText().substr(logged);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+/// Runs `body` in a child process whose address space is limited to what it maps now plus `left` bytes; its
+/// exit status, 102 when it throws, or 128 plus the signal that ended it.
+int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body) {
+  std::uint64_t mapped = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{mapped + left, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    // Nothing may leave the child but its status: the test runner would go on with the next test in it.
+    try {
+      _exit(body());
+    } catch (...) {
+      _exit(102);
+    }
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 101;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The level budget under each limit a machine sets, in a child with 1.5 GiB of address space left: before,
+// the budget read only the system's free memory and took 392 bytes a level, so on a machine with 22 GB free
+// every huge row was admitted and the child ran out of memory (std::bad_alloc).
+TEST(ContourSize, LevelBudgetBindsUnderEveryLimit) {
+  const struct {
+    const char* name;
+    double top;                              // of the spike, cut at 0.2 m
+    std::optional<std::uint64_t> pretended;  // the system's available memory; none: the real reading
+    std::string line;                        // expected in the log; empty: the run makes its file
+  } cases[] = {
+      {"50 million levels, 22 GB free", 1e7, 22'000'000'000,
+       "49999950 contour levels of 0.2 between 10 and 10000000 need"},
+      {"50 million levels, within the address-space limit", 1e7, std::nullopt,
+       "49999950 contour levels of 0.2 between 10 and 10000000 need"},
+      {"10 million levels, within the address-space limit", 2e6, std::nullopt,
+       "9999950 contour levels of 0.2 between 10 and 2000000 need"},
+      {"10,000 levels, within the address-space limit", 2010, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto path = qel::test::TestFolder() / "spike.qctr";
+    std::filesystem::remove(path);
+    const std::size_t logged = qel::test::ErrorLogText().size();
+    const int status = InChildWithAddressSpace(1536ull << 20, [&] {
+      qel::platform::testing::PretendAvailableMemory(c.pretended);
+      const GridMesh mesh = PlaneWithSpike(c.top);
+      GridDataFile file(mesh);
+      ContourRunSettings settings;
+      settings.outputPath = qel::test::Wide(path);
+      GridMeshContours run(settings, file, mesh, nullptr);
+      return run.Execute() ? 0 : 1;
+    });
+    const std::string log = qel::test::ErrorLogText().substr(logged);
+    if (c.line.empty()) {
+      EXPECT_EQ(status, 0) << c.name << "\n" << log;
+      EXPECT_TRUE(std::filesystem::exists(path)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << c.name << "\n" << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
+    // The line gives the bytes a level takes and the budget, half of what is available.
+    EXPECT_NE(log.find("bytes a level, beyond the budget of"), std::string::npos) << c.name << "\n" << log;
+    if (c.pretended) {
+      EXPECT_NE(log.find("budget of 11000000000 bytes, half of the 22000000000 bytes"), std::string::npos)
+          << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+  }
+}
+
+// A run admitted by a budget that the machine does not honour (here the budget is told of far more memory
+// than the address space holds) fails with a line naming what it was making, and writes no file.
+TEST(ContourSize, RunOutOfMemorySaysWhatItWasMaking) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process where an allocation fails, instead of throwing";
+#endif
+  const auto path = qel::test::TestFolder() / "spike.qctr";
+  const std::size_t logged = qel::test::ErrorLogText().size();
+  const int status = InChildWithAddressSpace(1024ull << 20, [&] {
+    qel::platform::testing::PretendAvailableMemory(1ull << 50);
+    const GridMesh mesh = PlaneWithSpike(1e7);
+    GridDataFile file(mesh);
+    ContourRunSettings settings;
+    settings.outputPath = qel::test::Wide(path);
+    GridMeshContours run(settings, file, mesh, nullptr);
+    return run.Execute() ? 0 : 1;
+  });
+  const std::string log = qel::test::ErrorLogText().substr(logged);
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_NE(log.find("Out of memory making the "), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

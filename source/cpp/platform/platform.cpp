@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -81,8 +83,10 @@ std::wstring ModuleFolder(const void* address) {
   return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
 }
 
-std::uint64_t AvailableMemory() {
-  if (const auto pretended = PretendedMemory()) return *pretended;
+namespace {
+
+// MemAvailable counts the page cache as free; swap takes what does not fit in it.
+std::uint64_t SystemAvailableMemory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   std::uint64_t value = 0;
@@ -95,6 +99,125 @@ std::uint64_t AvailableMemory() {
     if (key == "SwapFree:") swapFree = value * 1024;
   }
   return available + swapFree;
+}
+
+// What the address-space limit leaves beside what the process maps already (reserved but untouched
+// mappings, such as thread stacks and heap arenas, count against the limit too). Empty without a limit.
+std::optional<std::uint64_t> AddressSpaceRoom() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t mapped = 0;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  const std::uint64_t cap = limit.rlim_cur;
+  return cap > mapped ? cap - mapped : 0;
+}
+
+// A figure of a memory-group file: a count of bytes, or empty for "max" (no limit) and for what cannot be
+// read.
+std::optional<std::uint64_t> GroupFigure(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  if (!(file >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(separator); at != std::string_view::npos;
+       at = text.find(separator, start)) {
+    parts.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+}  // namespace
+
+namespace testing {
+
+std::vector<MemoryGroupFiles> FindMemoryGroups(const std::string& root) {
+  // The process's group in each hierarchy: "0::/path" for the unified one, "N:memory,...:/path" for the
+  // memory controller's own.
+  std::string unified, controller;
+  bool inUnified = false, inController = false;
+  std::ifstream groups(root + "/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string id = line.substr(0, first), names = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (id == "0" && names.empty()) {
+      unified = path, inUnified = true;
+    } else {
+      for (const std::string& name : Split(names, ','))
+        if (name == "memory") controller = path, inController = true;
+    }
+  }
+  std::vector<MemoryGroupFiles> found;
+  // A mount line: "id parent device root mount-point options [tags] - type source super-options".
+  std::ifstream mounts(root + "/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::vector<std::string> fields = Split(std::string_view(line).substr(0, dash), ' ');
+    const std::vector<std::string> tail = Split(std::string_view(line).substr(dash + 3), ' ');
+    if (fields.size() < 5 || tail.size() < 3) continue;
+    const bool v2 = tail[0] == "cgroup2" && inUnified;
+    bool v1 = false;
+    if (tail[0] == "cgroup" && inController)
+      for (const std::string& option : Split(tail[2], ',')) v1 = v1 || option == "memory";
+    if (!v2 && !v1) continue;
+    // The group path is written from the hierarchy's root; a mount of a part of it (as in a container)
+    // shows the group below its own root.
+    std::string group = v2 ? unified : controller;
+    const std::string& mountedRoot = fields[3];
+    if (mountedRoot != "/" && group.starts_with(mountedRoot)) group.erase(0, mountedRoot.size());
+    const std::string top = root + fields[4];
+    std::string folder = top + (group == "/" ? "" : group);
+    // Every group up to the mounted root limits the process: a limit is set on a parent as often as on the
+    // group itself.
+    while (true) {
+      found.push_back(
+          v2 ? MemoryGroupFiles{folder + "/memory.max", folder + "/memory.current"}
+             : MemoryGroupFiles{folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes"});
+      if (folder.size() <= top.size()) break;
+      const std::size_t slash = folder.rfind('/');
+      if (slash == std::string::npos || slash < top.size()) break;
+      folder.erase(std::max(slash, top.size()));
+    }
+  }
+  return found;
+}
+
+std::optional<std::uint64_t> MemoryGroupRoom(const std::vector<MemoryGroupFiles>& groups) {
+  std::optional<std::uint64_t> room;
+  for (const MemoryGroupFiles& group : groups) {
+    const std::optional<std::uint64_t> limit = GroupFigure(group.limit);
+    if (!limit) continue;
+    const std::uint64_t used = GroupFigure(group.usage).value_or(0);
+    const std::uint64_t left = *limit > used ? *limit - used : 0;
+    room = room ? std::min(*room, left) : left;
+  }
+  return room;
+}
+
+}  // namespace testing
+
+std::uint64_t AvailableMemory() {
+  if (const auto pretended = PretendedMemory()) return *pretended;
+  // A process stays in its groups, and the hierarchies stay mounted where they were: found once, the group
+  // files are read at each call.
+  static const std::vector<testing::MemoryGroupFiles> groups = testing::FindMemoryGroups("");
+  std::uint64_t available = SystemAvailableMemory();
+  if (const auto room = AddressSpaceRoom()) available = std::min(available, *room);
+  if (const auto room = testing::MemoryGroupRoom(groups)) available = std::min(available, *room);
+  return available;
 }
 
 bool MemoryFits(std::uint64_t bytes) {

@@ -25,8 +25,11 @@ std::wstring ExecutablePath();
 /// Folder of the shared library (or program) that contains `address`; empty when unknown.
 std::wstring ModuleFolder(const void* address);
 
-/// Bytes that a new allocation can still take: MemAvailable plus SwapFree, which counts the page cache as
-/// free.
+/// Bytes that a new allocation can still take: the least of the system's MemAvailable plus SwapFree (which
+/// counts the page cache as free), of what the process's address-space limit (RLIMIT_AS) leaves beside what
+/// it maps already, and of what the limits of its memory groups leave beside their usage (memory.max and
+/// memory.current in the unified hierarchy, memory.limit_in_bytes and memory.usage_in_bytes in the memory
+/// controller's own, for its group and each group above it).
 std::uint64_t AvailableMemory();
 /// True when `bytes` leave some memory over (AvailableMemory() - bytes >= 1). A request below a sixteenth of
 /// a reading taken within the last second reuses that reading: reading the system's figures costs far more
@@ -130,6 +133,17 @@ namespace testing {
 void PretendAvailableMemory(std::optional<std::uint64_t> bytes);
 /// Pretends that every file system has only `bytes` free; std::nullopt restores the real reading.
 void PretendFreeDiskSpace(std::optional<std::uint64_t> bytes);
+
+/// The limit and usage files of one memory group.
+struct MemoryGroupFiles {
+  std::string limit;
+  std::string usage;
+};
+/// The memory groups of this process, as its group list and mount table under `root` give them ("" for the
+/// running system): each group with memory limits and every group above it, in both hierarchies.
+std::vector<MemoryGroupFiles> FindMemoryGroups(const std::string& root);
+/// The least that the groups' limits leave beside their usage; empty when none of them is limited.
+std::optional<std::uint64_t> MemoryGroupRoom(const std::vector<MemoryGroupFiles>& groups);
 
 struct MessageBox {
   std::wstring title;

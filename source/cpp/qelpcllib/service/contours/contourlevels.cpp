@@ -36,11 +36,15 @@ bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::ve
   if (!std::isfinite(minimum) || !std::isfinite(maximum)) return qel::Fail("Height range not finite");
   if (minimum >= 0 && maximum <= 0) return true;
   const double d = MinorInterval(scaleIndex);
+  // Half of what is available: the run's other tables, the mesh blocks and the host share the rest.
+  const std::uint64_t available = qel::GetAvailableMemory();
+  const std::uint64_t budget = available / 2;
   auto refuse = [&](double count) {
     return qel::Fail(fmt::format(
-        "{:.15g} contour levels of {} between {} and {} need {:.15g} bytes, beyond the "
-        "{} bytes of memory available",
-        count, d, minimum, maximum, count * static_cast<double>(bytesPerLevel), qel::GetAvailableMemory()));
+        "{:.15g} contour levels of {} between {} and {} need {:.15g} bytes at {} bytes a level, beyond the "
+        "budget of {} bytes, half of the {} bytes of memory available",
+        count, d, minimum, maximum, count * static_cast<double>(bytesPerLevel), bytesPerLevel, budget,
+        available));
   };
   // Beyond 2^53 steps the level numbers are no longer whole; no memory holds such a list anyway.
   if (std::abs(minimum / d) > 9.0e15 || std::abs(maximum / d) > 9.0e15)
@@ -54,7 +58,7 @@ bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::ve
   const double count = static_cast<double>(last) - static_cast<double>(first) + 1;
   // In double: near 2^53 levels the bytes would pass the top of 64 bits.
   const double bytes = count * static_cast<double>(bytesPerLevel);
-  if (!(bytes < 0x1p63) || !qel::FitsAvailableMemory(static_cast<std::uint64_t>(bytes))) return refuse(count);
+  if (!(bytes < static_cast<double>(budget))) return refuse(count);
   levels.reserve(static_cast<std::size_t>(count));
   for (std::int64_t k = first; k <= last; ++k) levels.push_back(LevelAt(k, d));
   return true;

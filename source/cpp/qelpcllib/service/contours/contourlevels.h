@@ -40,8 +40,8 @@ double IndexInterval(std::uint8_t scaleIndex);
 /// level, nor is a negative minimum; a non-negative minimum that is a multiple is. A range with minimum >= 0
 /// and maximum <= 0 has no levels. False (logged) for a scale index above kMaxScaleIndex, a range that is not
 /// finite, or when the level count times `bytesPerLevel` (what the caller holds for each level, the list
-/// included) does not fit the available memory: refused before any level is made, with the count, the
-/// interval and the range in the reason. `levels` is then empty.
+/// included) is not below half of the available memory: refused before any level is made, with the count,
+/// the interval, the range, the bytes and the budget in the reason. `levels` is then empty.
 bool MakeLevels(std::uint8_t scaleIndex, double minimum, double maximum, std::vector<double>& levels,
                 std::uint64_t bytesPerLevel = sizeof(double));
 

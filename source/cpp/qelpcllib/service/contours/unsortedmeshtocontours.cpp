@@ -1,8 +1,13 @@
 #include "qelpcllib/service/contours/unsortedmeshtocontours.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <list>
+#include <new>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/geometry/segmentlinker.h"
@@ -26,14 +31,13 @@ void CrossEdge(double cut, LevelCrossings& crossings, const qel::TPoint3d<double
     EdgeLevelCrossing(cut, crossings, a, b);
 }
 
-// What a run holds for each level, counted as if all at once: the level heights six times (the list, its
-// array, the cut heights, the copies of the two route collections and of the file) and the level's place in
-// the file; a list of the level in the cutting of a block, in the joining and in the writer; and at least one
-// route, as every level inside the heights crosses the mesh: its record with its block run in the block's
-// collection and again in the total one, its whole-route header and its index in the writer's list.
-constexpr std::uint64_t kBytesPerLevel = 7 * sizeof(double) + 3 * sizeof(std::vector<std::int64_t>) +
-                                         2 * (sizeof(FilterableRoute) + sizeof(RouteBlockRun)) +
-                                         sizeof(QctrWholeRouteHeader) + sizeof(std::int64_t);
+// What a run takes for each level, measured: the peak growth of a whole run through the mesh library, of 20
+// x 20 points with one spike cut at 0.2 m (the benchmark of mesh contours of a spike), was 556, 504 and 417
+// bytes a level resident and 660, 569 and 426 of address space at 10^4, 10^5 and 10^6 levels. Counting the
+// tables alone (the level heights six times, a list of each level in the cutting, the joining and the writer,
+// and one route's records) gave 392, below every measure. The largest figure rounded up: a few levels pay
+// for the run's fixed tables, and an address-space limit counts what is reserved as well as what is touched.
+constexpr std::uint64_t kBytesPerLevel = 700;
 
 }  // namespace
 
@@ -42,7 +46,8 @@ UnsortedMeshToContours::UnsortedMeshToContours(ContourRunSettings settings, cons
                                                qel::RangeStackCallback* progress)
     : file(file), checker(checker), progress(progress), settings_(std::move(settings)) {}
 
-bool UnsortedMeshToContours::Execute() {
+bool UnsortedMeshToContours::Execute() try {
+  making_ = Making::Levels;
   std::vector<double> levels;
   if (settings_.levelMode == 0) {
     const Box3dRange range = file.GetXYZRange();
@@ -59,15 +64,31 @@ bool UnsortedMeshToContours::Execute() {
   const auto& zooms = file.GetZoomSizes();
   if (zooms.GetCount() <= blockLevel_) return qel::Fail("The file has no block grid");
   auto blockRange = [this](const qel::TPoint2d<int>& b) { return file.GetBlockRange(blockLevel_, b); };
+  making_ = Making::Collections;
   if (!calculator_.Initialize(settings_.outputPath, settings_.filter, settings_.options, settings_.scaleIndex,
                               settings_.levelMode, zooms[blockLevel_], blockRange, &levels_, progress,
                               file.GetMatrix()))
     return qel::Fail(qel::Site{94});
+  making_ = Making::Blocks;
   if (!ExportMesh()) return qel::Fail(qel::Site{102});
   // A block that failed would be missing from the file: the run fails without writing it.
   if (failed_) return qel::Fail("A block failed");
+  making_ = Making::File;
   if (!calculator_.Finalize()) return qel::Fail(qel::Site{107});
   return true;
+} catch (const std::bad_alloc&) {
+  // The level budget leaves room for a run's usual needs; a mesh whose blocks cross far more levels than
+  // its neighbours, or a host that takes memory meanwhile, can still exhaust it. The tables of the step are
+  // gone with the exception and the run's level tables are dropped here, so that the line can be written.
+  const std::int64_t levelCount = levels_.GetCount();
+  std::vector<double>().swap(cuts_);
+  levels_.Free();
+  static constexpr std::array<std::string_view, 4> kWhat = {"the level list", "the route collections",
+                                                            "the routes of block", "the contour file"};
+  std::string what(kWhat[static_cast<std::size_t>(making_)]);
+  if (making_ == Making::Blocks) what += fmt::format(" ({}, {})", currentBlock.x, currentBlock.y);
+  if (making_ != Making::Levels) what += fmt::format(" of {} levels", levelCount);
+  return qel::Fail("Out of memory making " + what);
 }
 
 void UnsortedMeshToContours::ReceiveMesh(std::int32_t vertexCount, const qel::TPoint3d<double>* vertices,

@@ -43,7 +43,8 @@ class UnsortedMeshToContours {
   virtual ~UnsortedMeshToContours() = default;
 
   /// The whole run. True when the contour file was written; false (logged) when the levels, the run, the
-  /// mesh source, any block or the writing failed, and then no file is written.
+  /// mesh source, any block or the writing failed, and then no file is written. A run that runs out of
+  /// memory fails too, its line naming what it was making.
   bool Execute();
 
   /// The cut heights are the levels plus this.
@@ -75,6 +76,9 @@ class UnsortedMeshToContours {
   qtrm::SegmentPointNode& Enter(qtrm::SegmentNodeMap& nodes, std::uint64_t key,
                                 const qel::TPoint3d<double>& p) const;
 
+  /// What the run is making, for the line of a run that runs out of memory.
+  enum class Making : std::uint8_t { Levels, Collections, Blocks, File };
+  Making making_ = Making::Levels;
   ContourRunSettings settings_;
   qel::Array<double> levels_;
   std::vector<double> cuts_;
