@@ -242,6 +242,62 @@ TEST_F(TriMeshFileTest, RewritesNeverDamageAnotherBlock) {
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(path)), end);
 }
 
+TEST_F(TriMeshFileTest, RewritesBesideADamagedBlockKeepToTheBytesOfTheFile) {
+  // Block (2, 2), stored last, and block (0, 0), stored first, state far more of a part than they hold.
+  for (const auto& [damagedBlock, field] :
+       {std::pair{qel::TPoint2d<int>{2, 2}, 0}, std::pair{qel::TPoint2d<int>{2, 2}, 1},
+        std::pair{qel::TPoint2d<int>{2, 2}, 2}, std::pair{qel::TPoint2d<int>{0, 0}, 1}}) {
+    SCOPED_TRACE(fmt::format("block {},{} part {}", damagedBlock.x, damagedBlock.y, field));
+    std::mt19937 random(23);
+    {
+      TriMeshFile file;
+      std::vector<std::unique_ptr<BlockMesh>> meshes;
+      MakeFile(file, meshes, 10, random);
+      TriMeshBlockHeader& h = file.BlockHeader(damagedBlock);
+      std::int32_t* counts[] = {&h.pointCount, &h.triangleCount, &h.removedPointCount};
+      *counts[field] = 40'000'000;
+      ASSERT_TRUE(file.SaveBlockHeader(damagedBlock));
+    }
+    WriteCompanion(path);
+    TriMeshFile file;
+    ASSERT_TRUE(file.Load(path));
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(std::filesystem::path(path)));
+    // The placement check tells of the damaged block; its held counts fit the file, as every figure does.
+    EXPECT_FALSE(file.IsDataCorrect());
+    const TriMeshBlockHeader held = file.HeldCounts(file.BlockHeader(damagedBlock));
+    EXPECT_LE(held.position + static_cast<std::uint64_t>(held.StoredSize(file.RecordSize())), size);
+    TriMeshConstants figures;
+    file.CalculateStatistics(figures);
+    EXPECT_LE(figures.pointCount * 32, size);
+    EXPECT_LE(figures.triangleCount * kTriangleRecordSize, size);
+
+    const std::string damagedBytes = ReadBytes(path, held.position, held.StoredSize(file.RecordSize()));
+    std::uint64_t written = 0;
+    for (int i = 0; i < 40; ++i) {
+      const qel::TPoint2d<int> xy{i % kGrid, (i / kGrid) % kGrid};
+      if (xy == damagedBlock || !file.IsPresent(xy)) continue;
+      BlockMesh next(fields, xy, 8 + i % 7, random, 1.0);
+      ASSERT_TRUE(file.UpdateBlock(xy, PointArray{}, nullptr, next.mesh, nullptr, nullptr));
+      written += static_cast<std::uint64_t>(file.StoredSize(xy));
+    }
+    // Every moved block was placed within the bytes the file holds or behind them, none behind the damaged
+    // block's stated end; the damaged block's bytes are as they were, and it is still told damaged.
+    EXPECT_LE(std::filesystem::file_size(std::filesystem::path(path)), size + written);
+    EXPECT_EQ(ReadBytes(path, held.position, held.StoredSize(file.RecordSize())), damagedBytes);
+    EXPECT_FALSE(file.IsDataCorrect());
+    file.Close();
+    ASSERT_TRUE(file.Load(path));
+    EXPECT_FALSE(file.IsDataCorrect());
+    for (int x = 0; x < kGrid; ++x)
+      for (int y = 0; y < kGrid; ++y) {
+        if (qel::TPoint2d<int>{x, y} == damagedBlock || !file.IsPresent({x, y})) continue;
+        TriMeshWithBlock block;
+        ASSERT_TRUE(file.LoadBlock_Parts({x, y}, kAllParts, block.data, &block.mesh));
+        EXPECT_EQ(block.mesh.Validate(), "");
+      }
+  }
+}
+
 TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
   std::mt19937 random(5);
   {
@@ -271,9 +327,15 @@ TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     TriMeshFile file;
     if (!file.Load(copy)) continue;
+    const bool placed = file.IsDataCorrect();
     for (int x = 0; x < file.Grid().x; ++x)
       for (int y = 0; y < file.Grid().y; ++y) {
         if (!file.IsPresent({x, y})) continue;
+        // A file that passes the placement check holds every count that it states.
+        if (placed) {
+          EXPECT_EQ(file.HeldCounts(file.BlockHeader({x, y})).StoredSize(file.RecordSize()),
+                    file.StoredSize({x, y}));
+        }
         TriMeshWithBlock block;
         if (!file.LoadBlock_Parts({x, y}, kAllParts, block.data, &block.mesh)) continue;
         // A loaded block can be walked: every ring closes after three edges.
