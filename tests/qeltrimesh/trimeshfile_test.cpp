@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qellibrary/files/paths.h"
 #include "qelpcllib/service/blocks/blockrecords.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltrimesh/gridmesh_support.h"
@@ -296,6 +297,19 @@ TEST_F(TriMeshFileTest, RewritesBesideADamagedBlockKeepToTheBytesOfTheFile) {
         EXPECT_EQ(block.mesh.Validate(), "");
       }
   }
+}
+
+TEST_F(TriMeshFileTest, TheFragmentationReportIsWrittenInAFolderOfItsOwn) {
+  std::mt19937 random(3);
+  TriMeshFile file;
+  std::vector<std::unique_ptr<BlockMesh>> meshes;
+  MakeFile(file, meshes, 10, random);
+  const std::filesystem::path report(qel::GetDataFolderPath(L"Debug/mesh/FragmentationInfo.txt", false));
+  std::filesystem::remove_all(report.parent_path());
+  file.ReportFragmentationInfo();
+  const std::string text = qel::test::ReadFile(report);
+  EXPECT_EQ(text.substr(0, text.find('\n')), fmt::format("Block Section Start:\t{}", file.HeadersSize()));
+  EXPECT_NE(text.find(fmt::format("File End:\t{}\n", file.FileSize())), std::string::npos) << text;
 }
 
 TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {

@@ -47,8 +47,10 @@ TriMeshFile::HeldEnds TriMeshFile::DamagedBlocks() const {
 }
 
 void TriMeshFile::ReportFragmentationInfo() const {
-  const std::wstring folder = qel::GetDataFolderPath(L"Debug/" + qel::GetFileTitle(path_), true);
-  std::fstream out = qel::OpenFile(folder + L"/FragmentationInfo.txt", std::ios::out | std::ios::trunc);
+  // The folders on the way are made, the report's own folder among them.
+  const std::wstring report =
+      qel::GetDataFolderPath(L"Debug/" + qel::GetFileTitle(path_) + L"/FragmentationInfo.txt", true);
+  std::fstream out = qel::OpenFile(report, std::ios::out | std::ios::trunc);
   if (!out.is_open()) {
     qel::LogError(qel::Site{22});
     return;
