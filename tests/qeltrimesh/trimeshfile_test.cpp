@@ -244,10 +244,13 @@ TEST_F(TriMeshFileTest, RewritesNeverDamageAnotherBlock) {
 }
 
 TEST_F(TriMeshFileTest, RewritesBesideADamagedBlockKeepToTheBytesOfTheFile) {
-  // Block (2, 2), stored last, and block (0, 0), stored first, state far more of a part than they hold.
+  // Block (2, 2), stored last, and block (0, 0), stored first, state far more of a part than they hold
+  // (points, triangles, removed points), or (2, 2) a position a gigabyte beyond the end of the file.
+  constexpr int kPosition = 3;
   for (const auto& [damagedBlock, field] :
        {std::pair{qel::TPoint2d<int>{2, 2}, 0}, std::pair{qel::TPoint2d<int>{2, 2}, 1},
-        std::pair{qel::TPoint2d<int>{2, 2}, 2}, std::pair{qel::TPoint2d<int>{0, 0}, 1}}) {
+        std::pair{qel::TPoint2d<int>{2, 2}, 2}, std::pair{qel::TPoint2d<int>{0, 0}, 1},
+        std::pair{qel::TPoint2d<int>{2, 2}, kPosition}}) {
     SCOPED_TRACE(fmt::format("block {},{} part {}", damagedBlock.x, damagedBlock.y, field));
     std::mt19937 random(23);
     {
@@ -256,7 +259,10 @@ TEST_F(TriMeshFileTest, RewritesBesideADamagedBlockKeepToTheBytesOfTheFile) {
       MakeFile(file, meshes, 10, random);
       TriMeshBlockHeader& h = file.BlockHeader(damagedBlock);
       std::int32_t* counts[] = {&h.pointCount, &h.triangleCount, &h.removedPointCount};
-      *counts[field] = 40'000'000;
+      if (field == kPosition)
+        h.position += 1'000'000'000;
+      else
+        *counts[field] = 40'000'000;
       ASSERT_TRUE(file.SaveBlockHeader(damagedBlock));
     }
     WriteCompanion(path);
@@ -266,7 +272,9 @@ TEST_F(TriMeshFileTest, RewritesBesideADamagedBlockKeepToTheBytesOfTheFile) {
     // The placement check tells of the damaged block; its held counts fit the file, as every figure does.
     EXPECT_FALSE(file.IsDataCorrect());
     const TriMeshBlockHeader held = file.HeldCounts(file.BlockHeader(damagedBlock));
-    EXPECT_LE(held.position + static_cast<std::uint64_t>(held.StoredSize(file.RecordSize())), size);
+    if (held.StoredSize(file.RecordSize()) > 0) {
+      EXPECT_LE(held.position + static_cast<std::uint64_t>(held.StoredSize(file.RecordSize())), size);
+    }
     TriMeshConstants figures;
     file.CalculateStatistics(figures);
     EXPECT_LE(figures.pointCount * 32, size);

@@ -250,8 +250,9 @@ TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) const {
 }
 
 std::uint64_t TriMeshFile::HeldEnd(const TriMeshBlockHeader& h) const {
-  return std::min(h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize())),
-                  std::max(h.position, RoomEnd(h.position)));
+  // Never beyond the end of the file, also for a block whose position lies beyond it and which holds
+  // nothing.
+  return std::min(h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize())), RoomEnd(h.position));
 }
 
 bool TriMeshFile::SaveHeaders() {

@@ -252,7 +252,7 @@ class TriMeshFile : public qpcd::IDataFile {
   void RaiseMaxima(const TriMeshBlockHeader& header);
   /// Where the data of a block stored at `position` can end: at the next block's data or the end of the file.
   std::uint64_t RoomEnd(std::uint64_t position) const;
-  /// The end of a block's data, cut to RoomEnd.
+  /// The end of a block's data, cut to RoomEnd: at most the end of the file.
   std::uint64_t HeldEnd(const TriMeshBlockHeader& header) const;
   /// Blocks that run past RoomEnd by their linear index (x * rows + y), each with its HeldEnd.
   using HeldEnds = std::map<std::int64_t, std::uint64_t>;
