@@ -163,10 +163,12 @@ using SelectTriMeshFile = bool(std::int32_t id);
 using GetSelectedTriMeshId = std::int32_t();
 
 /// Checks the placement of the current mesh's blocks: false when a block starts inside the headers or inside
-/// another block's data, and when no mesh is current.
+/// another block's data, when a block's data runs past the end of the file, and when no mesh is current.
 using IsDataCorrect = bool();
 
-/// Fills the figures of the current mesh. False when no mesh is current or `out` is null.
+/// Fills the figures of the current mesh. False when no mesh is current or `out` is null. The counts are
+/// those that the blocks' bytes hold: a block whose counts run into the next block's data or past the end of
+/// the file counts only what fits there (IsDataCorrect tells of it).
 using GetTriMeshConstants = bool(TriMeshStatistics* out);
 
 /// Sets the selection of the current mesh (the one SelectTriMeshFile chose) from a shape; `points` are x, y
@@ -374,9 +376,11 @@ static_assert(sizeof(TriMeshPoint) == 32);
 
 /// Level 0: with `removed` the removed points of the selected blocks, else three per shown or hidden
 /// triangle of them. Another level of the overview file: six per selected overview point, or 0 with
-/// `removed`. -1 without a current mesh and selection, or for a level the overview file lacks.
+/// `removed`. -1 without a current mesh and selection, or for a level the overview file lacks. Level 0
+/// counts what the blocks' bytes hold, as GetTriMeshConstants does.
 using CalculatePointCountInLevel = std::int64_t(std::int32_t level, std::uint8_t removed);
-/// Points stored in the blocks of a level; -1 without a current mesh or for a level it lacks.
+/// Points stored in the blocks of a level (level 0: what the blocks' bytes hold); -1 without a current mesh
+/// or for a level it lacks.
 using GetPointCount = std::int64_t(std::int32_t level);
 /// The finest-level block column and row that hold a position (also outside the grid).
 using GetBlockIndexFromCoords = bool(const Point2d* position, Point2i* block);
@@ -671,7 +675,9 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
 // Each edit writes the file block by block and looks at the host's answer after each block, not at its
 // opening report: blocks changed before a cancel or a failure stay changed (the file stays whole: it opens
 // and passes IsDataCorrect), so even a cancel answered at the first report leaves the first selected block
-// changed.
+// changed. A block with damaged counts (IsDataCorrect false) is left as it was by the edits of other blocks,
+// which write within the bytes that the file holds; one that triangulates it again, as a neighbour, rebuilds
+// it from its points when they can be read and fails at its read when they cannot.
 
 /// Removes the points of the selection from the mesh (`mode` 0), brings removed ones back (1) or swaps both
 /// (2); another mode changes no point. The changed blocks, and neighbours whose border changed, are

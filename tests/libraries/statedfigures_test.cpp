@@ -100,6 +100,10 @@ class StatedFigures : public qel::test::MeshExportsTest {
   QEL_MESH_EXPORT(ExportData_ClearDataTypes);
   QEL_MESH_EXPORT(ExportData_AddDataType);
   QEL_MESH_EXPORT(IsDataCorrect);
+  QEL_MESH_EXPORT(GetTriMeshConstants);
+  QEL_MESH_EXPORT(GetPointCount);
+  QEL_MESH_EXPORT(CalculatePointCountInLevel);
+  QEL_MESH_EXPORT(RemoveOrRetrievePoints);
 
   fs::path dir = qel::test::TempDir() / "statedfigures";
 
@@ -306,6 +310,113 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
        [&] { return !MeshFails(overlapped, [&] { return Contours(); }); }},
   };
   for (const auto& row : serving) EXPECT_TRUE(row.serves()) << row.what << "\n" << qel::test::ErrorLogText();
+}
+
+TEST_F(StatedFigures, ADamagedMeshBlockMisleadsNoCheckFigureOrEdit) {
+  // The made mesh of two blocks, (0, 0) stored first and (1, 1) last, and copies with one block header's
+  // count raised far above what the block's bytes hold.
+  const std::wstring made = qel::test::MakePatchMesh(library, "statedfigures/damaged", 0.1);
+  ASSERT_FALSE(made.empty());
+  const std::string mesh = qel::test::ReadFile(fs::path(made));
+  const std::string companion = qel::test::ReadFile(fs::path(made).replace_extension(".qpcz"));
+  const auto rows = Get<std::int32_t>(mesh, 1304 + 4 + 4);
+  const std::size_t table = 1304 + 4 + 8 * Get<std::uint32_t>(mesh, 1052);
+  auto header = [&](int x, int y) { return table + 48 * (static_cast<std::size_t>(x) * rows + y); };
+  ASSERT_LT(Get<std::uint64_t>(mesh, header(0, 0)), Get<std::uint64_t>(mesh, header(1, 1)));
+  constexpr std::size_t kPoints = 8, kRemoved = 12, kTriangles = 16;
+  auto meshWith = [&](const std::string& name, int x, int y, std::size_t field, std::int32_t count) {
+    std::string bytes = mesh;
+    Put(bytes, header(x, y) + field, count);
+    WriteAs("damaged/" + name + "/mesh.qpcz", companion);
+    return WriteAs("damaged/" + name + "/mesh.qtm", bytes);
+  };
+  const QelTriMesh::TriMeshStatistics sound = [&] {
+    QelTriMesh::TriMeshStatistics figures{};
+    EXPECT_FALSE(MeshFails(fs::path(made), [&] { return GetTriMeshConstants(&figures); }));
+    return figures;
+  }();
+  ASSERT_GT(sound.triangleCount, 0u);
+
+  // Points of patch 0, which lie in block (0, 0), and of patch 1 in block (1, 1).
+  const double patch0[8] = {500002, 4000002, 500002, 4000008, 500008, 4000008, 500008, 4000002};
+  const double patch1[8] = {500102, 4000102, 500102, 4000108, 500108, 4000108, 500108, 4000102};
+  auto removeIn = [&](const double(&square)[8]) {
+    return SetSelection(2, square, 4, 0, nullptr) && RemoveOrRetrievePoints(0, nullptr);
+  };
+  auto use = [&](const fs::path& path, const std::function<bool()>& call) {
+    const std::int32_t id = OpenTriMeshFile(qel::test::Wide(path).c_str());
+    EXPECT_GE(id, 0) << qel::test::ErrorLogText();
+    const double origin[3] = {0, 0, 0};
+    const bool used = SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin) && call();
+    CloseTriMeshFile(id);
+    return used;
+  };
+
+  // An edit triangulates the neighbours of the changed block again from their points: it stops at a
+  // damaged block whose points or removed points cannot be read, after the changed block was written.
+  const std::string load = "qtrm::TriMeshFile::LoadBlock_Parts ";
+  const struct {
+    std::string what;
+    int x, y;
+    std::size_t field;
+    std::int32_t stated;
+    const double (&other)[8];  ///< A square inside the sound block.
+    std::string editFailsAt;   ///< Empty when the edit succeeds.
+  } cases[] = {
+      {"the last block states 49 million triangles", 1, 1, kTriangles, 49'000'000, patch0, ""},
+      {"the last block states 40 million points", 1, 1, kPoints, 40'000'000, patch0, load + "996"},
+      {"the last block states 40 million removed points", 1, 1, kRemoved, 40'000'000, patch0, load + "1075"},
+      {"the first block states 49 million triangles", 0, 0, kTriangles, 49'000'000, patch1, ""},
+      {"the first block states 10 million removed points", 0, 0, kRemoved, 10'000'000, patch1, load + "1075"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& row = cases[i];
+    SCOPED_TRACE(row.what);
+    const fs::path damaged = meshWith(std::to_string(i), row.x, row.y, row.field, row.stated);
+    const auto bytes = static_cast<std::uint64_t>(fs::file_size(damaged));
+
+    // The placement check tells of the damaged block wherever it is stored.
+    EXPECT_FALSE(use(damaged, [&] { return IsDataCorrect(); }));
+
+    // The figures count what the blocks' bytes can hold: the sound mesh's where the damaged count is the
+    // last part of its block, and never more than the file's bytes could hold.
+    QelTriMesh::TriMeshStatistics figures{};
+    std::int64_t points = -1, removed = -1, corners = -1;
+    EXPECT_TRUE(use(damaged, [&] {
+      points = GetPointCount(0);
+      removed = CalculatePointCountInLevel(0, 1);
+      corners = CalculatePointCountInLevel(0, 0);
+      return GetTriMeshConstants(&figures);
+    }));
+    EXPECT_EQ(figures.blockCount, sound.blockCount);
+    EXPECT_LE(figures.pointCount * 32, bytes);
+    EXPECT_LE(figures.triangleCount * 43, bytes);
+    EXPECT_EQ(static_cast<std::uint64_t>(points), figures.pointCount);
+    EXPECT_EQ(static_cast<std::uint64_t>(corners), 3 * figures.triangleCount);
+    EXPECT_LE(static_cast<std::uint64_t>(removed) * 32, bytes);
+    if (row.field == kTriangles) {
+      EXPECT_EQ(figures.triangleCount, sound.triangleCount);
+      EXPECT_EQ(figures.pointCount, sound.pointCount);
+    }
+
+    // An edit of the sound block moves it behind the data that the file holds, not behind the stated size.
+    {
+      const qel::test::ErrorLogMark mark;
+      EXPECT_EQ(use(damaged, [&] { return removeIn(row.other); }), row.editFailsAt.empty())
+          << qel::test::ErrorLogText();
+      if (!row.editFailsAt.empty()) {
+        bool found = false;
+        for (const qel::test::LogLine& line : mark.LinesSince())
+          found |= fmt::format("{} {}", line.function, line.number) == row.editFailsAt;
+        EXPECT_TRUE(found) << qel::test::ErrorLogText();
+      }
+    }
+    const auto grown = static_cast<std::uint64_t>(fs::file_size(damaged));
+    EXPECT_LE(grown, 2 * bytes) << bytes << " bytes grew to " << grown;
+    EXPECT_FALSE(use(damaged, [&] { return IsDataCorrect(); }));
+    EXPECT_TRUE(use(damaged, [&] { return SetSelection(2, row.other, 4, 0, nullptr) && Contours(); }))
+        << qel::test::ErrorLogText();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qellibrary/files/paths.h"
 #include "qelpcllib/service/blocks/blockrecords.h"
 #include "qelpcllib/service/checker/selectionflagchecker.h"
 #include "qeltrimesh/gridmesh_support.h"
@@ -242,6 +243,83 @@ TEST_F(TriMeshFileTest, RewritesNeverDamageAnotherBlock) {
   EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(path)), end);
 }
 
+TEST_F(TriMeshFileTest, RewritesBesideADamagedBlockKeepToTheBytesOfTheFile) {
+  // Block (2, 2), stored last, and block (0, 0), stored first, state far more of a part than they hold
+  // (points, triangles, removed points), or (2, 2) a position a gigabyte beyond the end of the file.
+  constexpr int kPosition = 3;
+  for (const auto& [damagedBlock, field] :
+       {std::pair{qel::TPoint2d<int>{2, 2}, 0}, std::pair{qel::TPoint2d<int>{2, 2}, 1},
+        std::pair{qel::TPoint2d<int>{2, 2}, 2}, std::pair{qel::TPoint2d<int>{0, 0}, 1},
+        std::pair{qel::TPoint2d<int>{2, 2}, kPosition}}) {
+    SCOPED_TRACE(fmt::format("block {},{} part {}", damagedBlock.x, damagedBlock.y, field));
+    std::mt19937 random(23);
+    {
+      TriMeshFile file;
+      std::vector<std::unique_ptr<BlockMesh>> meshes;
+      MakeFile(file, meshes, 10, random);
+      TriMeshBlockHeader& h = file.BlockHeader(damagedBlock);
+      std::int32_t* counts[] = {&h.pointCount, &h.triangleCount, &h.removedPointCount};
+      if (field == kPosition)
+        h.position += 1'000'000'000;
+      else
+        *counts[field] = 40'000'000;
+      ASSERT_TRUE(file.SaveBlockHeader(damagedBlock));
+    }
+    WriteCompanion(path);
+    TriMeshFile file;
+    ASSERT_TRUE(file.Load(path));
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(std::filesystem::path(path)));
+    // The placement check tells of the damaged block; its held counts fit the file, as every figure does.
+    EXPECT_FALSE(file.IsDataCorrect());
+    const TriMeshBlockHeader held = file.HeldCounts(file.BlockHeader(damagedBlock));
+    if (held.StoredSize(file.RecordSize()) > 0) {
+      EXPECT_LE(held.position + static_cast<std::uint64_t>(held.StoredSize(file.RecordSize())), size);
+    }
+    TriMeshConstants figures;
+    file.CalculateStatistics(figures);
+    EXPECT_LE(figures.pointCount * 32, size);
+    EXPECT_LE(figures.triangleCount * kTriangleRecordSize, size);
+
+    const std::string damagedBytes = ReadBytes(path, held.position, held.StoredSize(file.RecordSize()));
+    std::uint64_t written = 0;
+    for (int i = 0; i < 40; ++i) {
+      const qel::TPoint2d<int> xy{i % kGrid, (i / kGrid) % kGrid};
+      if (xy == damagedBlock || !file.IsPresent(xy)) continue;
+      BlockMesh next(fields, xy, 8 + i % 7, random, 1.0);
+      ASSERT_TRUE(file.UpdateBlock(xy, PointArray{}, nullptr, next.mesh, nullptr, nullptr));
+      written += static_cast<std::uint64_t>(file.StoredSize(xy));
+    }
+    // Every moved block was placed within the bytes the file holds or behind them, none behind the damaged
+    // block's stated end; the damaged block's bytes are as they were, and it is still told damaged.
+    EXPECT_LE(std::filesystem::file_size(std::filesystem::path(path)), size + written);
+    EXPECT_EQ(ReadBytes(path, held.position, held.StoredSize(file.RecordSize())), damagedBytes);
+    EXPECT_FALSE(file.IsDataCorrect());
+    file.Close();
+    ASSERT_TRUE(file.Load(path));
+    EXPECT_FALSE(file.IsDataCorrect());
+    for (int x = 0; x < kGrid; ++x)
+      for (int y = 0; y < kGrid; ++y) {
+        if (qel::TPoint2d<int>{x, y} == damagedBlock || !file.IsPresent({x, y})) continue;
+        TriMeshWithBlock block;
+        ASSERT_TRUE(file.LoadBlock_Parts({x, y}, kAllParts, block.data, &block.mesh));
+        EXPECT_EQ(block.mesh.Validate(), "");
+      }
+  }
+}
+
+TEST_F(TriMeshFileTest, TheFragmentationReportIsWrittenInAFolderOfItsOwn) {
+  std::mt19937 random(3);
+  TriMeshFile file;
+  std::vector<std::unique_ptr<BlockMesh>> meshes;
+  MakeFile(file, meshes, 10, random);
+  const std::filesystem::path report(qel::GetDataFolderPath(L"Debug/mesh/FragmentationInfo.txt", false));
+  std::filesystem::remove_all(report.parent_path());
+  file.ReportFragmentationInfo();
+  const std::string text = qel::test::ReadFile(report);
+  EXPECT_EQ(text.substr(0, text.find('\n')), fmt::format("Block Section Start:\t{}", file.HeadersSize()));
+  EXPECT_NE(text.find(fmt::format("File End:\t{}\n", file.FileSize())), std::string::npos) << text;
+}
+
 TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
   std::mt19937 random(5);
   {
@@ -271,9 +349,15 @@ TEST_F(TriMeshFileTest, DamagedFilesFailWithoutHarm) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     TriMeshFile file;
     if (!file.Load(copy)) continue;
+    const bool placed = file.IsDataCorrect();
     for (int x = 0; x < file.Grid().x; ++x)
       for (int y = 0; y < file.Grid().y; ++y) {
         if (!file.IsPresent({x, y})) continue;
+        // A file that passes the placement check holds every count that it states.
+        if (placed) {
+          EXPECT_EQ(file.HeldCounts(file.BlockHeader({x, y})).StoredSize(file.RecordSize()),
+                    file.StoredSize({x, y}));
+        }
         TriMeshWithBlock block;
         if (!file.LoadBlock_Parts({x, y}, kAllParts, block.data, &block.mesh)) continue;
         // A loaded block can be walked: every ring closes after three edges.

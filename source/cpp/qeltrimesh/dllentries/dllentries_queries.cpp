@@ -63,7 +63,7 @@ std::int64_t CountLevelZero(qtrm::TriMeshFile& file, const qpcd::SelectionFlagCh
   for (int x = r.min.x; x < r.max.x; ++x)
     for (int y = r.min.y; y < r.max.y; ++y) {
       if (!checker.IsBlockSelected(0, {x, y}) || !file.IsPresent({x, y})) continue;
-      const qtrm::TriMeshBlockHeader& h = file.BlockHeader({x, y});
+      const qtrm::TriMeshBlockHeader h = file.HeldCounts(file.BlockHeader({x, y}));
       sum += removed ? std::max(0, h.removedPointCount)
                      : 3 * static_cast<std::int64_t>(std::max(0, h.triangleCount));
     }

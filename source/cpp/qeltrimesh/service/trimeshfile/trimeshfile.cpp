@@ -213,7 +213,7 @@ bool TriMeshFile::LoadHeaders() {
   return Good(stream_);
 }
 
-std::uint64_t TriMeshFile::RoomEnd(std::uint64_t position) {
+std::uint64_t TriMeshFile::RoomEnd(std::uint64_t position) const {
   // Positions move only when a block is written; a block at a position that the rooms do not hold finds
   // them stale.
   if (!roomsKnown_ || !rooms_.Holds(position)) {
@@ -226,18 +226,33 @@ std::uint64_t TriMeshFile::RoomEnd(std::uint64_t position) {
   return rooms_.End(position);
 }
 
-TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) {
-  const std::int64_t record = RecordSize();
+TriMeshBlockHeader TriMeshFile::HeldCounts(const TriMeshBlockHeader& h) const {
+  // The parts follow one another: points, triangles, removed points. A part holds in full what fits the
+  // bytes that the parts before it leave; one that runs past them holds what fits, and the parts after it
+  // hold nothing, as their reads would find.
   const std::uint64_t end = RoomEnd(h.position);
-  const auto held = static_cast<std::int64_t>(end > h.position ? end - h.position : 0);
+  auto left = static_cast<std::int64_t>(end > h.position ? end - h.position : 0);
   TriMeshBlockHeader counts = h;
-  auto clip = [](std::int32_t& count, std::int64_t bytes, std::int64_t each) {
-    if (count > 0 && count * each > bytes) count = static_cast<std::int32_t>(bytes / each);
+  auto take = [&left](std::int32_t& count, std::int64_t each) {
+    if (count <= 0) return;
+    const std::int64_t bytes = count * each;
+    if (bytes <= left) {
+      left -= bytes;
+      return;
+    }
+    count = static_cast<std::int32_t>(left / each);
+    left = 0;
   };
-  clip(counts.pointCount, held, record);
-  clip(counts.triangleCount, held, kTriangleRecordSize);
-  clip(counts.removedPointCount, held, record);
+  take(counts.pointCount, RecordSize());
+  take(counts.triangleCount, kTriangleRecordSize);
+  take(counts.removedPointCount, RecordSize());
   return counts;
+}
+
+std::uint64_t TriMeshFile::HeldEnd(const TriMeshBlockHeader& h) const {
+  // Never beyond the end of the file, also for a block whose position lies beyond it and which holds
+  // nothing.
+  return std::min(h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize())), RoomEnd(h.position));
 }
 
 bool TriMeshFile::SaveHeaders() {
@@ -301,11 +316,12 @@ void TriMeshFile::RaiseMaxima(const TriMeshBlockHeader& h) {
 }
 
 std::uint64_t TriMeshFile::DataEnd() const {
+  // A block whose counts run past the next block's data or the end of the file ends where its bytes do, so
+  // that a block moved behind the data lands at the end of the file, not at the end that a damaged header
+  // states.
   std::uint64_t end = 0;
   for (std::int64_t i = 0; i < blocks_.GetCount(); ++i)
-    if (blocks_[i].IsPresent())
-      end = std::max(end,
-                     blocks_[i].position + static_cast<std::uint64_t>(blocks_[i].StoredSize(RecordSize())));
+    if (blocks_[i].IsPresent()) end = std::max(end, HeldEnd(blocks_[i]));
   return end;
 }
 

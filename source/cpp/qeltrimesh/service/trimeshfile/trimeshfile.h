@@ -161,9 +161,9 @@ class TriMeshFile : public qpcd::IDataFile {
 
   // ---- Checks and reports
 
-  /// False when a present block starts inside the headers or inside the data of the block before it, or two
-  /// present blocks share a position.
-  bool IsDataCorrect() const;
+  /// False when a present block starts inside the headers or inside the data of the block before it, two
+  /// present blocks share a position, or the last block's data runs past the end of the file.
+  bool IsDataCorrect() const { return PlacementIsCorrect({}); }
   /// Writes the placement and the free areas to "Debug/<title>/FragmentationInfo.txt" in the data folder.
   void ReportFragmentationInfo() const;
 
@@ -192,6 +192,10 @@ class TriMeshFile : public qpcd::IDataFile {
     return xy.x >= 0 && xy.y >= 0 && xy.x < blocks_.size.x && xy.y < blocks_.size.y;
   }
   bool IsPresent(const qel::TPoint2d<int>& xy) const { return InGrid(xy) && BlockHeader(xy).IsPresent(); }
+  /// The header with its counts cut to what the block's bytes hold, between its position and the next
+  /// block's data or the end of the file: the stated counts for a sound block. Figures and array sizes
+  /// follow these, so that a damaged count sizes and counts nothing beyond the file's bytes.
+  TriMeshBlockHeader HeldCounts(const TriMeshBlockHeader& header) const;
   qel::TPoint2d<double> GetLocalOrigin(const qel::TPoint2d<int>& xy) const;
   qpcd::QpcdFile& Companion() { return companion_; }
   const qpcd::QpcdFile& Companion() const { return companion_; }
@@ -243,13 +247,19 @@ class TriMeshFile : public qpcd::IDataFile {
   bool HasFreeSpace(std::uint64_t bytes, qel::RangeStackCallback* progress) const;
   bool HasFreeSpaceAt(std::uint64_t position, std::uint64_t bytes, qel::RangeStackCallback* progress);
   std::uint64_t ChooseRewritePosition(const qel::TPoint2d<int>& xy, std::int64_t needed, std::uint64_t& last);
+  /// The end of the last block's data as the file holds it (HeldEnd).
   std::uint64_t DataEnd() const;
   void RaiseMaxima(const TriMeshBlockHeader& header);
   /// Where the data of a block stored at `position` can end: at the next block's data or the end of the file.
-  std::uint64_t RoomEnd(std::uint64_t position);
-  /// The header with each count cut to the bytes between the block's position and the next block's or the
-  /// end of the file.
-  TriMeshBlockHeader HeldCounts(const TriMeshBlockHeader& header);
+  std::uint64_t RoomEnd(std::uint64_t position) const;
+  /// The end of a block's data, cut to RoomEnd: at most the end of the file.
+  std::uint64_t HeldEnd(const TriMeshBlockHeader& header) const;
+  /// Blocks that run past RoomEnd by their linear index (x * rows + y), each with its HeldEnd.
+  using HeldEnds = std::map<std::int64_t, std::uint64_t>;
+  HeldEnds DamagedBlocks() const;
+  /// IsDataCorrect with the blocks of `damaged` taken to end at their held ends: a rewrite must not reach
+  /// into the bytes of a block that was damaged before it.
+  bool PlacementIsCorrect(const HeldEnds& damaged) const;
   std::wstring DescribeHeaderField(std::int64_t offset) const;
   std::wstring DescribeBlockHeader(std::int64_t offset) const;
   std::wstring DescribeData(std::int64_t offset) const;
@@ -273,8 +283,9 @@ class TriMeshFile : public qpcd::IDataFile {
   qpcd::QpcdFile companion_;
   BlockMaxima maxima_;
   std::uint64_t fileSize_ = 0;
-  qel::BlockRooms rooms_;
-  bool roomsKnown_ = false;
+  /// Where each stored block's data can end; rebuilt when a block was written.
+  mutable qel::BlockRooms rooms_;
+  mutable bool roomsKnown_ = false;
   qel::TPoint2d<double> offsetPoint_;
   /// Home (or position) to block, ordered by offset.
   std::map<std::uint64_t, qel::TPoint2d<int>> positionMap_;

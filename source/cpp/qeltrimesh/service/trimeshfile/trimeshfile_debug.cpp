@@ -11,26 +11,46 @@
 
 namespace qtrm {
 
-bool TriMeshFile::IsDataCorrect() const {
+bool TriMeshFile::PlacementIsCorrect(const HeldEnds& damaged) const {
   std::uint64_t cursor = static_cast<std::uint64_t>(HeadersSize());
-  std::map<std::uint64_t, std::int64_t> blocks;
+  std::map<std::uint64_t, std::uint64_t> ends;
   for (int x = 0; x < blocks_.size.x; ++x)
     for (int y = 0; y < blocks_.size.y; ++y) {
       const TriMeshBlockHeader& h = blocks_(x, y);
       if (!h.IsPresent()) continue;
+      const auto known = damaged.find(static_cast<std::int64_t>(x) * blocks_.size.y + y);
+      const std::uint64_t end = known != damaged.end()
+                                    ? known->second
+                                    : h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize()));
       // Two blocks at one position overlap, whatever their sizes.
-      if (!blocks.emplace(h.position, h.StoredSize(RecordSize())).second) return false;
+      if (!ends.emplace(h.position, end).second) return false;
     }
-  for (const auto& [position, size] : blocks) {
+  for (const auto& [position, end] : ends) {
     if (position < cursor) return false;
-    cursor = position + static_cast<std::uint64_t>(size);
+    cursor = end;
   }
-  return true;
+  // The last block's data must lie in the file as well: a count that runs past its end is as damaged as one
+  // that runs into the next block.
+  return ends.empty() || cursor <= fileSize_;
+}
+
+TriMeshFile::HeldEnds TriMeshFile::DamagedBlocks() const {
+  HeldEnds damaged;
+  for (int x = 0; x < blocks_.size.x; ++x)
+    for (int y = 0; y < blocks_.size.y; ++y) {
+      const TriMeshBlockHeader& h = blocks_(x, y);
+      const std::uint64_t held = h.IsPresent() ? HeldEnd(h) : 0;
+      if (h.IsPresent() && held < h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize())))
+        damaged.emplace(static_cast<std::int64_t>(x) * blocks_.size.y + y, held);
+    }
+  return damaged;
 }
 
 void TriMeshFile::ReportFragmentationInfo() const {
-  const std::wstring folder = qel::GetDataFolderPath(L"Debug/" + qel::GetFileTitle(path_), true);
-  std::fstream out = qel::OpenFile(folder + L"/FragmentationInfo.txt", std::ios::out | std::ios::trunc);
+  // The folders on the way are made, the report's own folder among them.
+  const std::wstring report =
+      qel::GetDataFolderPath(L"Debug/" + qel::GetFileTitle(path_) + L"/FragmentationInfo.txt", true);
+  std::fstream out = qel::OpenFile(report, std::ios::out | std::ios::trunc);
   if (!out.is_open()) {
     qel::LogError(qel::Site{22});
     return;

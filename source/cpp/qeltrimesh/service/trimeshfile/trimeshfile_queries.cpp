@@ -29,7 +29,7 @@ qel::TMinMax2d<int> TriMeshFile::GetMiniBlockRange() const {
 int TriMeshFile::GetBlockLength(int level, const qpcd::BlockIndex& block) const {
   if (!BlockExists(level, block)) return -1;
   if (level != 0) return companion_.GetBlockLength(level, block);
-  return BlockHeader(block).pointCount;
+  return HeldCounts(BlockHeader(block)).pointCount;
 }
 
 qel::TMinMax2d<double> TriMeshFile::GetBlockRange(int level, const qpcd::BlockIndex& block) const {
@@ -111,8 +111,8 @@ bool TriMeshFile::UpdateColorRamp(const qpcd::BlockConversionParameters& paramet
 TriMeshConstants& TriMeshFile::CalculateStatistics(TriMeshConstants& out) const {
   out = TriMeshConstants{};
   for (std::int64_t i = 0; i < blocks_.GetCount(); ++i) {
-    const TriMeshBlockHeader& h = blocks_[i];
-    if (!h.IsPresent()) continue;
+    if (!blocks_[i].IsPresent()) continue;
+    const TriMeshBlockHeader h = HeldCounts(blocks_[i]);
     out.pointCount += static_cast<std::uint64_t>(h.pointCount);
     out.triangleCount += static_cast<std::uint64_t>(h.triangleCount);
     ++out.blockCount;

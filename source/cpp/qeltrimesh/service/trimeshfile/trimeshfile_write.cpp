@@ -220,6 +220,11 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
   if (next.removedPointCount > 0 && removed.GetRecordSize() != RecordSize())
     return qel::Fail("the removed points have another record size");
 
+  // A block that was damaged before the rewrite stays so; the check afterwards asks only that the rewrite
+  // kept out of the bytes that such a block holds.
+  HeldEnds damaged = DamagedBlocks();
+  damaged.erase(static_cast<std::int64_t>(xy.x) * blocks_.size.y + xy.y);
+
   std::uint64_t last = 0;
   const std::int64_t needed = next.StoredSize(RecordSize());
   next.position = ChooseRewritePosition(xy, needed, last);
@@ -266,7 +271,7 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
     if (!Good(stream_)) return qel::Fail("the file could not be trimmed");
     fileSize_ = end;
   }
-  if (!IsDataCorrect()) {
+  if (!PlacementIsCorrect(damaged)) {
     qel::LogError(qel::Site{1219},
                   fmt::format("\"{}\" is corrupted at [{}][{}]", qel::ToNarrow(path_), xy.x, xy.y));
     qel::platform::ShowMessageBox(L"QTRMファイル", L"\"" + path_ + L"\"の詳細データが壊れています");
