@@ -125,6 +125,16 @@ std::optional<std::uint64_t> GroupFigure(const std::string& path) {
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
+// The figure of `key` in a memory group's statistics ("key value" lines); empty when it is not there.
+std::optional<std::uint64_t> StatFigure(const std::string& path, std::string_view key) {
+  std::ifstream file(path);
+  std::string name;
+  std::uint64_t value = 0;
+  while (file >> name >> value)
+    if (name == key) return value;
+  return std::nullopt;
+}
+
 std::vector<std::string> Split(std::string_view text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -183,9 +193,11 @@ std::vector<MemoryGroupFiles> FindMemoryGroups(const std::string& root) {
     // Every group up to the mounted root limits the process: a limit is set on a parent as often as on the
     // group itself.
     while (true) {
-      found.push_back(
-          v2 ? MemoryGroupFiles{folder + "/memory.max", folder + "/memory.current"}
-             : MemoryGroupFiles{folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes"});
+      found.push_back(v2 ? MemoryGroupFiles{folder + "/memory.max", folder + "/memory.current",
+                                            folder + "/memory.stat", "inactive_file"}
+                         : MemoryGroupFiles{folder + "/memory.limit_in_bytes",
+                                            folder + "/memory.usage_in_bytes", folder + "/memory.stat",
+                                            "total_inactive_file"});
       if (folder.size() <= top.size()) break;
       const std::size_t slash = folder.rfind('/');
       if (slash == std::string::npos || slash < top.size()) break;
@@ -200,7 +212,11 @@ std::optional<std::uint64_t> MemoryGroupRoom(const std::vector<MemoryGroupFiles>
   for (const MemoryGroupFiles& group : groups) {
     const std::optional<std::uint64_t> limit = GroupFigure(group.limit);
     if (!limit) continue;
-    const std::uint64_t used = GroupFigure(group.usage).value_or(0);
+    // The usage counts the group's page cache, whose inactive part the kernel drops before it refuses an
+    // allocation: a process that has just read a large point file is not out of memory.
+    const std::uint64_t usage = GroupFigure(group.usage).value_or(0);
+    const std::uint64_t reclaimable = StatFigure(group.stat, group.reclaimable).value_or(0);
+    const std::uint64_t used = usage > reclaimable ? usage - reclaimable : 0;
     const std::uint64_t left = *limit > used ? *limit - used : 0;
     room = room ? std::min(*room, left) : left;
   }

@@ -138,6 +138,8 @@ void PretendFreeDiskSpace(std::optional<std::uint64_t> bytes);
 struct MemoryGroupFiles {
   std::string limit;
   std::string usage;
+  std::string stat;         ///< The group's statistics.
+  std::string reclaimable;  ///< The key of its inactive page cache there, which the usage counts.
 };
 /// The memory groups of this process, as its group list and mount table under `root` give them ("" for the
 /// running system): each group with memory limits and every group above it, in both hierarchies.
