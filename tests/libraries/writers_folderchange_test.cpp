@@ -19,6 +19,7 @@
 
 #include "libraries/bigraster_support.h"
 #include "libraries/contours_support.h"
+#include "libraries/rowchecks.h"
 #include "libraries/trimesh_fixture.h"
 #include "libraries/tripolygon_support.h"
 #include "support/support.h"
@@ -44,15 +45,7 @@ class CurrentFolder {
 };
 
 /// Every library that keeps open files, with the calls of the table.
-struct Host : qel::test::MeshHostExports {
-  QEL_MESH_EXPORT(IsDataCorrect);
-  QEL_MESH_EXPORT(CalculateContours);
-  QEL_MESH_EXPORT(QwfrCalculate);
-  QEL_MESH_EXPORT(QwfrOpen);
-  QEL_MESH_EXPORT(ExportData);
-  QEL_MESH_EXPORT(ExportData_SetOutputFileName);
-  QEL_MESH_EXPORT(ExportData_AddDataType);
-  QEL_MESH_EXPORT(ExportData_ClearDataTypes);
+struct Host : qel::test::MeshWriterExports {
   bigraster::BigRaster raster;
   tripolygon::TriPolygon polygons;
   contours::Contours contourFiles;
@@ -66,21 +59,6 @@ struct Host : qel::test::MeshHostExports {
     const double origin[3] = {0, 0, 0};
     const std::int32_t id = OpenTriMeshFile(Wide(mesh).c_str());
     return id >= 0 && SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin) ? id : -1;
-  }
-  bool Make(const fs::path& points, const fs::path& mesh) {
-    MakeTriMeshFile_ClearDataTypes();
-    for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
-    return MakeTriMeshFile(Wide(points).c_str(), Wide(mesh).c_str(), DBL_MAX, nullptr);
-  }
-  bool Contours(const fs::path& output) {
-    const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
-    return CalculateContours(Wide(output).c_str(), 4, 0, 0, 0, 2, &filter, 2, nullptr);
-  }
-  bool Routes(const fs::path& output) {
-    QelTriMesh::WaterFlowParameters parameters{};
-    parameters.fillDepth = DBL_MAX;
-    parameters.minRouteWeight = 20;
-    return QwfrCalculate(&parameters, Wide(output).c_str(), nullptr);
   }
   bool LasPoints(const fs::path& output) {
     ExportData_ClearDataTypes();
@@ -103,40 +81,14 @@ struct Folders {
   fs::path Polygons() const { return here / "cone.qtpl"; }
 };
 
-/// What a row found wrong, or nothing while every check holds.
-struct Checks {
-  std::string why;
-  void Expect(bool holds, const std::string& what) {
-    if (!holds && why.empty()) why = what;
-  }
-  void Unchanged(const fs::path& file, const std::string& before) {
-    Expect(fs::exists(file) && ReadFile(file) == before, file.filename().string() + " was changed");
-  }
-};
+using Checks = qel::test::RowChecks;
 
 struct Row {
   const char* name;
   std::function<void(Host&, const Folders&, Checks&)> run;
 };
 
-class WritersAfterFolderChange : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Host host;
-    made_ = new fs::path(host.Loaded() ? fs::path(qel::test::MakePatchMesh(host.library, "folderchange", 0.3))
-                                       : fs::path());
-  }
-  static void TearDownTestSuite() {
-    delete made_;
-    made_ = nullptr;
-  }
-  static const fs::path& Made() { return *made_; }
-  static fs::path Points() { return Made().parent_path() / "points.txt"; }
-
- private:
-  static fs::path* made_;
-};
-fs::path* WritersAfterFolderChange::made_ = nullptr;
+using WritersAfterFolderChange = qel::test::MadeMeshSuite;
 
 /// In `folders.here`: the made mesh, a pyramid and a tri-polygon file, each opened by its bare name from
 /// there, the mesh and the tri-polygons selected; then the host moves to `folders.there`.
@@ -162,6 +114,7 @@ void OpenByBareNames(Host& host, const fs::path& made, const Folders& folders, C
 
 TEST_F(WritersAfterFolderChange, OpenFilesAreKnownByWhatTheyAre) {
   ASSERT_FALSE(Made().empty());
+  ASSERT_TRUE(Host().Loaded());
   // A refused call leaves `file` as it was.
   const auto refused = [](const std::function<fs::path(const Folders&)>& file,
                           const std::function<bool(Host&, const fs::path&)>& call) {
