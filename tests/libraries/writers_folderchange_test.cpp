@@ -46,6 +46,8 @@ class CurrentFolder {
 
 /// Every library that keeps open files, with the calls of the table.
 struct Host : qel::test::MeshWriterExports {
+  QEL_MESH_EXPORT(RemoveOrRetrievePoints);
+  QEL_MESH_EXPORT(GetTriMeshConstants);
   bigraster::BigRaster raster;
   tripolygon::TriPolygon polygons;
   contours::Contours contourFiles;
@@ -59,6 +61,10 @@ struct Host : qel::test::MeshWriterExports {
     const double origin[3] = {0, 0, 0};
     const std::int32_t id = OpenTriMeshFile(Wide(mesh).c_str());
     return id >= 0 && SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin) ? id : -1;
+  }
+  std::uint64_t PointCount() {
+    QelTriMesh::TriMeshStatistics figures{};
+    return GetTriMeshConstants(&figures) ? figures.pointCount : 0;
   }
   bool LasPoints(const fs::path& output) {
     ExportData_ClearDataTypes();
@@ -146,6 +152,28 @@ TEST_F(WritersAfterFolderChange, OpenFilesAreKnownByWhatTheyAre) {
   const auto polygonContours = [](Host& h, const fs::path& out) { return h.PolygonContours(out); };
   const std::vector<Row> rows = {
       {"mesh contours onto the mesh's absolute path", refused(mesh, contours)},
+      {"an edit of a mesh open twice, beside a stranger of its bare name",
+       [](Host& h, const Folders& f, Checks& checks) {
+         std::int32_t twin = -1;
+         {
+           const CurrentFolder inHere(f.here);
+           twin = h.OpenMesh("a.qtm");
+         }
+         const std::uint64_t points = h.PointCount();
+         std::ofstream(f.there / "a.qtm") << "the user's own file";
+         // The first patch's 16 x 16 points from 2.1 m to 6.1 m leave the mesh: its blocks are written anew.
+         const double origin[3] = {0, 0, 0};
+         const double corners[8] = {500002.1, 4000002.1, 500006.1, 4000002.1,
+                                    500006.1, 4000006.1, 500002.1, 4000006.1};
+         checks.Expect(h.SelectTriMeshFile(h.meshId) && h.SetSelection(2, corners, 4, 0, origin) &&
+                           h.RemoveOrRetrievePoints(0, nullptr),
+                       "the edit failed");
+         checks.Unchanged(f.there / "a.qtm", "the user's own file");
+         checks.Expect(h.IsDataCorrect(), "the edited mesh is damaged");
+         checks.Expect(h.SelectTriMeshFile(twin) && h.SetSelection(0, nullptr, 0, 0, origin) &&
+                           h.PointCount() == points - 256,
+                       "the other entry of the mesh does not read the edit");
+       }},
       {"routes onto the overview's absolute path",
        refused([](const Folders& f) { return f.Overview(); },
                [](Host& h, const fs::path& out) { return h.Routes(out); })},
