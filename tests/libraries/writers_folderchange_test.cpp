@@ -27,22 +27,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qel::test::CurrentFolder;
 using qel::test::ReadFile;
 using qel::test::Wide;
 
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-
-/// The process's current folder is `folder` while this lives; the old one comes back after.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
-  ~CurrentFolder() { fs::current_path(old_); }
-  CurrentFolder(const CurrentFolder&) = delete;
-  CurrentFolder& operator=(const CurrentFolder&) = delete;
-
- private:
-  fs::path old_;
-};
 
 /// Every library that keeps open files, with the calls of the table.
 struct Host : qel::test::MeshWriterExports {
