@@ -138,7 +138,7 @@ using MakeQctr_Finalize = bool(ProgressCallback progress);
 
 /// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened, also for a file whose making
 /// did not finish (its end time is 0), and no id is used then. The first file opened while none is current
-/// becomes current.
+/// becomes current. A relative `path` is resolved against the current folder once, at the open.
 using OpenQctrFile = std::uint32_t(const wchar_t* path);
 
 /// Closes a file; closing the current file leaves no file current. False for an id that is not open.
