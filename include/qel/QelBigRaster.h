@@ -133,7 +133,8 @@ using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, P
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 
 /// Opens a big-raster file under the next id; 0xFFFFFFFF when it cannot be loaded, also when its making did
-/// not finish (its end time is 0).
+/// not finish (its end time is 0). A relative `path` is resolved against the current folder once, at the
+/// open: the id keeps that file however the current folder changes later.
 using OpenQras = std::uint32_t(const wchar_t* path);
 /// Closes an open file and frees its viewer's memory. False when the id is not open.
 using CloseQras = bool(std::int32_t id);

@@ -106,13 +106,13 @@ using SetLanguage = bool(const wchar_t* tag);
 /// current matrices. Until then it is the thread that loaded the library.
 using SetAsMainThread = void();
 
-/// Starts a contour file at `path` with the heights of its contour levels (`levelCount` of them at
-/// `levels`; none keeps the levels of the previous file). The routes wait in a temporary file beside the
-/// target, "<title>_temp.tmp" or, when a file of that name is there already, the first free
-/// "<title>_temp_N.tmp"; it is removed by MakeQctr_Finalize, whatever its outcome, by the next start and when
-/// the library is unloaded. A file begun earlier and not finished is discarded. `parameters` may be null
-/// (nothing dropped). False when `path` names a folder or the temporary file cannot be made, and for a level
-/// that is not finite, which changes nothing.
+/// Starts a contour file at `path`, a relative one resolved against the current folder of this call, with the
+/// heights of its contour levels (`levelCount` of them at `levels`; none keeps the levels of the previous
+/// file). The routes wait in a temporary file beside the target, "<title>_temp.tmp" or, when a file of that
+/// name is there already, the first free "<title>_temp_N.tmp"; it is removed by MakeQctr_Finalize, whatever
+/// its outcome, by the next start and when the library is unloaded. A file begun earlier and not finished is
+/// discarded. `parameters` may be null (nothing dropped). False when `path` names a folder or the temporary
+/// file cannot be made, and for a level that is not finite, which changes nothing.
 using MakeQctr_Initialize = bool(const wchar_t* path, const double* levels, std::int32_t levelCount,
                                  const QctrCollectionParameters* parameters, ProgressCallback progress);
 
@@ -138,7 +138,7 @@ using MakeQctr_Finalize = bool(ProgressCallback progress);
 
 /// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened, also for a file whose making
 /// did not finish (its end time is 0), and no id is used then. The first file opened while none is current
-/// becomes current.
+/// becomes current. A relative `path` is resolved against the current folder once, at the open.
 using OpenQctrFile = std::uint32_t(const wchar_t* path);
 
 /// Closes a file; closing the current file leaves no file current. False for an id that is not open.

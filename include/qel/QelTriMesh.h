@@ -150,7 +150,8 @@ using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, d
 /// next block's data or past the end of the file does not stop the opening: the commands that read that part
 /// of it fail with the block read's line, and IsDataCorrect tells of it. The first file opened while none is
 /// current becomes current but is not selected. A version-5 file is upgraded in place, so the file must be
-/// writable.
+/// writable. A relative `path` is resolved against the current folder once, at the open: the id keeps that
+/// file (and its overview) however the current folder changes later.
 using OpenTriMeshFile = std::int32_t(const wchar_t* path);
 
 /// Closes an open mesh; when it was current, no mesh is current afterwards. False for an id that is not open.
@@ -313,13 +314,14 @@ using ExportData_SetLasProperties = void(const LasProperties* properties);
 /// How text point files are written: the header lines left empty and the delimiter. Null is ignored.
 using ExportData_SetTxtReader = void(const TxtReaderSettings* settings);
 /// One output file, which takes the current mesh's selection as it stands now; it replaces every earlier
-/// output. The format follows the extension (an unknown one is delimited text). Ignored (logged) while no
-/// mesh is selected.
+/// output. The format follows the extension (an unknown one is delimited text). A relative `path` is resolved
+/// against the current folder of this call, not of the export. Ignored (logged) while no mesh is selected.
 using ExportData_SetOutputFileName = void(const wchar_t* path);
 /// One output file per group of the list "name x1 y1 x2 y2 name x1 y1 ..." (single spaces), holding the
 /// points of the group's rectangle: the pattern's folder and title followed by the group's name, with the
-/// pattern's extension. At most `groupCount` groups are taken; a group name holding a slash or backslash
-/// leaves no outputs. Ignored (logged) while no mesh is current and selected.
+/// pattern's extension, resolved against the current folder of this call. At most `groupCount` groups are
+/// taken; a group name holding a slash or backslash leaves no outputs. Ignored (logged) while no mesh is
+/// current and selected.
 using ExportData_SetExportBlocks = void(const wchar_t* blockList, const wchar_t* pathPattern,
                                         std::int32_t groupCount);
 /// A point field to write as a column of text outputs; types as for MakeTriMeshFile_AddDataType.
@@ -542,7 +544,8 @@ using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, s
 using QwfrCalculate = bool(const WaterFlowParameters* parameters, const wchar_t* path,
                            ProgressCallback callback);
 
-/// Opens a route file and returns its id, or the id it is open under already; -1 when it cannot be read or
+/// Opens a route file and returns its id, or the id it is open under already (a relative `path` is resolved
+/// against the current folder of this call, as at every open); -1 when it cannot be read or
 /// its making began but never finished (its creation time stored without its finish time). The
 /// file must be writable: its first open appends the corrected flow routes. A failed open uses up an id.
 using QwfrOpen = std::int32_t(const wchar_t* path);

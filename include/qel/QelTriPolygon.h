@@ -139,7 +139,8 @@ using SetAsMainThread = void();
 // ---- Files
 
 /// Opens a tri-polygon file for reading and writing under a new id, which is returned; -1 when it cannot be
-/// opened or is damaged (then no id is used).
+/// opened or is damaged (then no id is used). A relative `path` is resolved against the current folder once,
+/// at the open: the id keeps that file however the current folder changes later.
 using OpenTriPolygonsFile = std::int32_t(const wchar_t* path);
 /// Makes an open file current, with its selection. False for -1 or an id that is not open.
 using SelectTriPolygonsFile = bool(std::int32_t id);

@@ -103,6 +103,37 @@ std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, 
   return output;
 }
 
+bool MeshWriterExports::Make(const std::filesystem::path& points, const std::filesystem::path& mesh,
+                             QelTriMesh::ProgressCallback progress) {
+  MakeTriMeshFile_ClearDataTypes();
+  for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
+  return MakeTriMeshFile(Wide(points).c_str(), Wide(mesh).c_str(), DBL_MAX, progress);
+}
+
+bool MeshWriterExports::Contours(const std::filesystem::path& output) {
+  const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
+  return CalculateContours(Wide(output).c_str(), 4, 0, 0, 0, 2, &filter, 2, nullptr);
+}
+
+bool MeshWriterExports::Routes(const std::filesystem::path& output, QelTriMesh::ProgressCallback progress) {
+  QelTriMesh::WaterFlowParameters parameters{};
+  parameters.fillDepth = DBL_MAX;
+  parameters.minRouteWeight = 20;
+  return QwfrCalculate(&parameters, Wide(output).c_str(), progress);
+}
+
+void MadeMeshSuite::SetUpTestSuite() {
+  const MeshLibrary library;
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+  made_ = new std::filesystem::path(
+      library.Loaded() ? std::filesystem::path(MakePatchMesh(library, name, 0.3)) : std::filesystem::path());
+}
+
+void MadeMeshSuite::TearDownTestSuite() {
+  delete made_;
+  made_ = nullptr;
+}
+
 std::wstring CopyMesh(const std::filesystem::path& made, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   for (const auto& entry : std::filesystem::directory_iterator(made.parent_path()))

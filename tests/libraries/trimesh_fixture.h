@@ -62,6 +62,40 @@ struct MeshHostExports {
 /// A host test around the mesh library with the exports that make, open and select a mesh.
 class MeshExportsTest : public ::testing::Test, protected MeshHostExports {};
 
+/// The mesh library with the writers that the output tests call besides the make.
+struct MeshWriterExports : MeshHostExports {
+  QEL_MESH_EXPORT(IsDataCorrect);
+  QEL_MESH_EXPORT(CalculateContours);
+  QEL_MESH_EXPORT(QwfrCalculate);
+  QEL_MESH_EXPORT(QwfrOpen);
+  QEL_MESH_EXPORT(ExportData);
+  QEL_MESH_EXPORT(ExportData_SetOutputFileName);
+  QEL_MESH_EXPORT(ExportData_AddDataType);
+  QEL_MESH_EXPORT(ExportData_ClearDataTypes);
+
+  /// Makes `mesh` from a text file of survey columns.
+  bool Make(const std::filesystem::path& points, const std::filesystem::path& mesh,
+            QelTriMesh::ProgressCallback progress = nullptr);
+  /// The contours of the current mesh at 2 m, joined and filtered, into `output`.
+  bool Contours(const std::filesystem::path& output);
+  /// The water-flow routes of the current mesh into `output`.
+  bool Routes(const std::filesystem::path& output, QelTriMesh::ProgressCallback progress = nullptr);
+};
+
+/// A suite of host tests around one mesh made once for the suite by MakePatchMesh (tilt 0.3), in a folder
+/// named after the suite. Made() is empty when the library is not built or the make failed.
+class MadeMeshSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static const std::filesystem::path& Made() { return *made_; }
+  /// The points that the mesh was made from.
+  static std::filesystem::path Points() { return Made().parent_path() / "points.txt"; }
+
+ private:
+  static inline std::filesystem::path* made_ = nullptr;
+};
+
 /// A copy of the made mesh `made` with its overview companion in `folder` (made when missing); the copy's
 /// path.
 std::wstring CopyMesh(const std::filesystem::path& made, const std::filesystem::path& folder);

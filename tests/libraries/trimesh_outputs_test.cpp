@@ -29,18 +29,10 @@ namespace fs = std::filesystem;
 using qel::test::Wide;
 
 /// The mesh library with the exports that write, and the geometry exporter beside it.
-struct Host : qel::test::MeshHostExports {
+struct Host : qel::test::MeshWriterExports {
   qel::test::LoadedLibrary exporter{"libQelGeometryExporter.so"};
-  QEL_MESH_EXPORT(IsDataCorrect);
-  QEL_MESH_EXPORT(CalculateContours);
-  QEL_MESH_EXPORT(QwfrCalculate);
-  QEL_MESH_EXPORT(QwfrOpen);
   QEL_MESH_EXPORT(QwfrClose);
   QEL_MESH_EXPORT(Compare);
-  QEL_MESH_EXPORT(ExportData);
-  QEL_MESH_EXPORT(ExportData_SetOutputFileName);
-  QEL_MESH_EXPORT(ExportData_AddDataType);
-  QEL_MESH_EXPORT(ExportData_ClearDataTypes);
   QEL_MESH_EXPORT(ExportData_SetLasProperties);
   QEL_MESH_EXPORT(ExportDataFromXyList);
   QelGeometryExporter::Begin* Begin = exporter.Get<QelGeometryExporter::Begin>("Begin");
@@ -59,21 +51,6 @@ struct Host : qel::test::MeshHostExports {
     const double origin[3] = {0, 0, 0};
     id = OpenTriMeshFile(Wide(mesh).c_str());
     return id >= 0 && SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, origin);
-  }
-  bool Make(const fs::path& points, const fs::path& mesh, QelTriMesh::ProgressCallback progress = nullptr) {
-    MakeTriMeshFile_ClearDataTypes();
-    for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
-    return MakeTriMeshFile(Wide(points).c_str(), Wide(mesh).c_str(), DBL_MAX, progress);
-  }
-  bool Contours(const fs::path& output) {
-    const QelTriMesh::ContourFilter filter{0, 0, 0, 0, 0, 180};
-    return CalculateContours(Wide(output).c_str(), 4, 0, 0, 0, 2, &filter, 2, nullptr);
-  }
-  bool Routes(const fs::path& output, QelTriMesh::ProgressCallback progress = nullptr) {
-    QelTriMesh::WaterFlowParameters parameters{};
-    parameters.fillDepth = DBL_MAX;
-    parameters.minRouteWeight = 20;
-    return QwfrCalculate(&parameters, Wide(output).c_str(), progress);
   }
   bool Pdf(const fs::path& output) {
     Begin();
@@ -133,25 +110,7 @@ class FileSizeLimit {
   sighandler_t handler_;
 };
 
-class MeshOutputs : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Host host;
-    made_ =
-        new fs::path(host.library.Loaded() ? fs::path(qel::test::MakePatchMesh(host.library, "outputs", 0.3))
-                                           : fs::path());
-  }
-  static void TearDownTestSuite() {
-    delete made_;
-    made_ = nullptr;
-  }
-  static const fs::path& Made() { return *made_; }
-  static fs::path Points() { return Made().parent_path() / "points.txt"; }
-
- private:
-  static fs::path* made_;
-};
-fs::path* MeshOutputs::made_ = nullptr;
+using MeshOutputs = qel::test::MadeMeshSuite;
 
 struct Row {
   const char* name;

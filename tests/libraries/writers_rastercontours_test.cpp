@@ -20,6 +20,7 @@
 #include "libraries/bigraster_support.h"
 #include "libraries/contours_support.h"
 #include "libraries/failingwrites.h"
+#include "libraries/rowchecks.h"
 #include "libraries/tripolygon_support.h"
 #include "support/support.h"
 
@@ -43,15 +44,7 @@ std::uint32_t CountingProgress(std::uint64_t, std::int64_t, std::uint32_t, std::
 }
 
 /// A failure of the row in words, or nothing while every check holds.
-struct Checks {
-  std::string why;
-  void Expect(bool holds, const std::string& what) {
-    if (!holds && why.empty()) why = what;
-  }
-  void Unchanged(const fs::path& file, const std::string& before) {
-    Expect(qel::test::ReadFile(file) == before && fs::exists(file),
-           file.filename().string() + " was changed");
-  }
+struct Checks : qel::test::RowChecks {
   /// Each of the user's files that PutUsersFiles wrote still holds its own text.
   void UsersFilesKept(const fs::path& folder, const std::vector<std::string>& names) {
     for (const std::string& name : names) Unchanged(folder / name, "the user's " + name);

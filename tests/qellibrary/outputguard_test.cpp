@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/support.h"
 
@@ -85,6 +86,35 @@ TEST(OutputGuardTest, KeepsTheFilesThatTheProcessHoldsOpen) {
   EXPECT_NE(guard.Find(Wide(open)), nullptr);
   EXPECT_NE(guard.Find(Wide(folder / "." / "open.qtm")), nullptr);
   EXPECT_EQ(guard.Find(Wide(closed)), nullptr);
+}
+
+// An open file is known by where its name led at the open and by what it was then: moved while open, it is
+// still kept, and a stranger that takes its old name is not.
+TEST(OutputGuardTest, KeepsAnOpenedFileWhereverItGoes) {
+  const fs::path folder = TestFolder();
+  const fs::path file = folder / "a.qtm";
+  Touch(file);
+  const std::optional<platform::FileIdentity> opened = platform::IdentifyFile(Wide(file));
+  std::fstream held(file, std::ios::in | std::ios::binary);
+  OutputGuard guard;
+  guard.Keep(Wide(file), "the open mesh file", opened);
+  fs::rename(file, folder / "moved.qtm");
+  Touch(file);
+  EXPECT_NE(guard.Find(Wide(folder / "moved.qtm")), nullptr);
+  EXPECT_EQ(guard.Find(Wide(file)), nullptr) << "a stranger under the old name is blamed";
+}
+
+TEST(OutputGuardTest, ARelativeNameIsResolvedAgainstTheFolderOfTheCall) {
+  const fs::path folder = TestFolder();
+  fs::create_directories(folder / "gone");
+  const test::CurrentFolder inFolder(folder);
+  EXPECT_EQ(platform::AbsolutePath(L"a/b.qtm"), Wide(folder / "a" / "b.qtm"));
+  EXPECT_EQ(platform::AbsolutePath(L"/x/./y"), L"/x/./y");
+  EXPECT_EQ(platform::AbsolutePath(L""), L"");
+  // Without a current folder the name stays as given, so that opening it fails as it would have.
+  fs::current_path(folder / "gone");
+  fs::remove(folder / "gone");
+  EXPECT_EQ(platform::AbsolutePath(L"b.qtm"), L"b.qtm");
 }
 
 }  // namespace

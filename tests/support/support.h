@@ -60,6 +60,20 @@ void RestateTiffTag(const std::filesystem::path& path, std::uint16_t tag, std::u
 /// each other on both axes: a point file of them holds every coordinate exactly and has no duplicate.
 std::vector<std::pair<int, int>> SpreadMillimetres(int count, double side, unsigned seed);
 
+/// The process's current folder is `folder` while this lives; the old one comes back after.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(old_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 /// Everything this process wrote to its error logs so far, to show with a failure.
 std::string ErrorLogText();
 

@@ -392,6 +392,15 @@ std::optional<FileIdentity> IdentifyFile(std::wstring_view path) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+std::wstring AbsolutePath(std::wstring_view path) {
+  if (path.empty() || path.front() == L'/') return std::wstring(path);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  // Without a current folder (it was removed) the name stays as it is: an open of it fails as it would have.
+  if (error) return std::wstring(path);
+  return FromNative((folder / NativePath(path)).string());
+}
+
 std::wstring NormalPath(std::wstring_view path) {
   if (path.empty()) return {};
   std::error_code error;

@@ -103,6 +103,10 @@ struct FileIdentity {
 };
 /// The identity of the file that `path` names, links followed; empty when nothing is there.
 std::optional<FileIdentity> IdentifyFile(std::wstring_view path);
+/// `path` made absolute against the current folder as an open of it would resolve it now: nothing is folded
+/// and no link followed, so the result names the same file after the current folder changes. Empty for an
+/// empty path.
+std::wstring AbsolutePath(std::wstring_view path);
 /// `path` made absolute against the current folder, with ".", ".." and repeated separators folded and the
 /// symbolic links of the part that exists resolved: two names of one file that does not exist yet give the
 /// same text. Empty for an empty path.

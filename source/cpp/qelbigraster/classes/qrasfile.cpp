@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
@@ -31,7 +32,8 @@ QrasFile::~QrasFile() { Close(); }
 
 bool QrasFile::Open(std::wstring_view path) {
   Close();
-  stream_ = qel::OpenFile(path, kReadWrite);
+  const std::wstring absolute = qel::platform::AbsolutePath(path);
+  stream_ = qel::OpenFile(absolute, kReadWrite);
   char signature[3] = {};
   if (stream_.is_open()) stream_.read(signature, sizeof signature);
   if (!stream_.is_open() || stream_.fail() || !std::equal(signature, signature + 3, kSignature)) {
@@ -39,14 +41,16 @@ bool QrasFile::Open(std::wstring_view path) {
     path_.clear();
     return false;
   }
-  path_ = path;
+  path_ = absolute;
+  identity_ = qel::platform::IdentifyFile(path_);
   return true;
 }
 
 bool QrasFile::Create(std::wstring_view path) {
   Close();
+  const std::wstring absolute = qel::platform::AbsolutePath(path);
   {
-    std::fstream created = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    std::fstream created = qel::OpenFile(absolute, std::ios::out | std::ios::binary | std::ios::trunc);
     if (created.is_open()) created.write(kSignature, sizeof kSignature);
     created.close();
     if (created.fail()) {
@@ -54,18 +58,20 @@ bool QrasFile::Create(std::wstring_view path) {
       return false;
     }
   }
-  stream_ = qel::OpenFile(path, kReadWrite);
+  stream_ = qel::OpenFile(absolute, kReadWrite);
   if (!stream_.is_open()) {
     path_.clear();
     return false;
   }
-  path_ = path;
+  path_ = absolute;
+  identity_ = qel::platform::IdentifyFile(path_);
   return true;
 }
 
 void QrasFile::Close() {
   if (stream_.is_open()) stream_.close();
   stream_.clear();
+  identity_.reset();
   grids_.Free();
   table_.Free();
   blockSizes_.Free();

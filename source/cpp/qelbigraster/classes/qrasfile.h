@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "qelbigraster/classes/qrasformat.h"
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
@@ -128,7 +130,10 @@ class QrasFile : public qpcd::IDataFile {
   const qel::UserStruct& GetUserStruct() const override { return userStruct_; }
   const qel::ColorRamp& GetColorRamp(int) const override { return colorRamp_; }
   bool ShowsMarkedPoints() const override { return false; }
+  /// Absolute: resolved once at the open, so that it names this file whatever the current folder is later.
   const std::wstring& GetFileName() const override { return path_; }
+  /// What the file was when it was opened; it stays this file's while it is open, by whatever name.
+  const std::optional<qel::platform::FileIdentity>& GetFileIdentity() const { return identity_; }
   qpcd::Box3dRange GetXYZRange() const override;
   BlockIndex GetBlockIndex(int level, const qel::TPoint2d<double>& position) const override;
   const qel::TPoint2d<double>& GetOffset() const override { return offset_; }
@@ -144,6 +149,7 @@ class QrasFile : public qpcd::IDataFile {
   std::int64_t BlockPosition(int level, const BlockIndex& block) const;
 
   std::wstring path_;
+  std::optional<qel::platform::FileIdentity> identity_;
   std::fstream stream_;
   QrasMainHeader header_;
   BlockHeaderTable table_;

@@ -72,7 +72,7 @@ QrasFileWithAdditions* FindQrasFileWithAdditionsByID(std::uint32_t id) {
 qel::OutputGuard OpenPyramids() {
   qel::OutputGuard guard;
   Library().files.ForEach([&](std::uint32_t, const QrasFileWithAdditions& entry) {
-    guard.Keep(entry.file.GetFileName(), "the open pyramid file");
+    guard.Keep(entry.file.GetFileName(), "the open pyramid file", entry.file.GetFileIdentity());
   });
   return guard;
 }

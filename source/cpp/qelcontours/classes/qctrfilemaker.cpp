@@ -18,13 +18,15 @@ bool QctrFileMaker::Initialize(const std::wstring& path, const qpcd::FilterParam
   routes_.Clear();
   started_ = false;
   if (qel::platform::IsDirectory(path)) return qel::Fail("the contour file's path names a folder");
-  path_ = path;
+  // The file is finished by a later call, perhaps after the host changed its current folder: it goes where
+  // the name pointed when the host gave it.
+  path_ = qel::platform::AbsolutePath(path);
   if (!levels.empty() && !qpcd::LevelsToArray(levels, levels_)) return qel::Fail("Cannot copy the levels");
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
   // Beside the target, so that a bare file name does not put it in the root folder, and under a name that
   // no file has: a file found there may be someone's data.
-  const std::wstring title = qel::GetFileTitle(path);
-  const std::wstring temporary = qel::FreePathBeside(path, title + L"_temp.tmp", title + L"_temp_", L".tmp");
+  const std::wstring title = qel::GetFileTitle(path_);
+  const std::wstring temporary = qel::FreePathBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
   const qel::TMinMax2d<double> noRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   if (!routes_.Initialize(temporary, parameters, &levels_, progress, true, noRange)) {
     routes_.Clear();

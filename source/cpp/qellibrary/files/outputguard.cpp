@@ -14,16 +14,17 @@ bool IsSameFile(std::wstring_view a, std::wstring_view b) {
   return !a.empty() && platform::NormalPath(a) == platform::NormalPath(b);
 }
 
-OutputGuard& OutputGuard::Keep(std::wstring_view path, std::string_view what) {
+OutputGuard& OutputGuard::Keep(std::wstring_view path, std::string_view what,
+                               const std::optional<platform::FileIdentity>& opened) {
   if (path.empty()) return *this;
-  kept_.push_back(
-      {std::wstring(path), std::string(what), platform::IdentifyFile(path), platform::NormalPath(path)});
+  kept_.push_back({std::wstring(path), std::string(what), platform::IdentifyFile(path), opened,
+                   platform::NormalPath(path)});
   return *this;
 }
 
 OutputGuard& OutputGuard::KeepFilesOpenInProcess() {
   for (platform::OpenFile& file : platform::FilesOpenInProcess())
-    kept_.push_back({std::move(file.path), "a file open in this process", file.identity, {}});
+    kept_.push_back({std::move(file.path), "a file open in this process", file.identity, {}, {}});
   return *this;
 }
 
@@ -32,7 +33,9 @@ const OutputGuard::Kept* OutputGuard::FindKept(std::wstring_view output) const {
   const std::optional<platform::FileIdentity> identity = platform::IdentifyFile(output);
   const std::wstring normal = identity ? std::wstring() : platform::NormalPath(output);
   for (const Kept& kept : kept_) {
-    if (identity ? kept.identity == identity : !kept.identity && kept.normal == normal) return &kept;
+    const bool same = identity ? kept.identity == identity || kept.opened == identity
+                               : !kept.identity && kept.normal == normal;
+    if (same) return &kept;
   }
   return nullptr;
 }

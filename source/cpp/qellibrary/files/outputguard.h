@@ -26,8 +26,10 @@ bool IsSameFile(std::wstring_view a, std::wstring_view b);
 class OutputGuard {
  public:
   /// Keeps `path` from being written; `what` names it in the refusal ("an input", "the open pyramid file").
-  /// An empty path is ignored.
-  OutputGuard& Keep(std::wstring_view path, std::string_view what);
+  /// `opened` is what the file was when a library opened it: that file is kept too under whatever name it
+  /// has since, so pass it only while the library holds the file open. An empty path is ignored.
+  OutputGuard& Keep(std::wstring_view path, std::string_view what,
+                    const std::optional<platform::FileIdentity>& opened = std::nullopt);
   /// Keeps every regular file that this process holds open: for a writer that holds no file of its own but
   /// writes beside libraries that do.
   OutputGuard& KeepFilesOpenInProcess();
@@ -43,6 +45,7 @@ class OutputGuard {
     std::wstring path;
     std::string what;
     std::optional<platform::FileIdentity> identity;  ///< Empty while nothing is there.
+    std::optional<platform::FileIdentity> opened;    ///< What the file was when its library opened it.
     std::wstring normal;                             ///< Compared when neither side exists.
   };
   const Kept* FindKept(std::wstring_view output) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -81,7 +82,8 @@ void ExportData_SetOutputFileName(const wchar_t* path) {
   qel::Guarded([&] {
     const qpcd::SelectionFlagChecker* checker = Library().currentChecker;
     if (!checker) return qel::LogError(qel::Site{97});
-    qpcd::ExportOutput output{path ? path : L"", *checker};
+    // Resolved now: the host may change its current folder before the export writes.
+    qpcd::ExportOutput output{qel::platform::AbsolutePath(path ? path : L""), *checker};
     Parameters().outputs.clear();
     Parameters().outputs.push_back(std::move(output));
   });
@@ -97,6 +99,8 @@ void ExportData_SetExportBlocks(const wchar_t* blockList, const wchar_t* pathPat
     qpcd::ParseExportBlockList(blockList ? blockList : L"", groupCount, blocks);
     qpcd::MakeSelectionFromExportBlocks(pathPattern ? pathPattern : L"", current->file, blocks, checker->view,
                                         Parameters().outputs);
+    for (qpcd::ExportOutput& output : Parameters().outputs)
+      output.fileName = qel::platform::AbsolutePath(output.fileName);
   });
 }
 

@@ -131,7 +131,8 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
 
 std::int32_t QwfrOpen(const wchar_t* path) {
   return qel::Guarded(qtrm::RouteFileRegistry::kNoId, [&] {
-    const std::wstring name = path ? path : L"";
+    // Open files keep the absolute name: a bare one meets theirs only where it names the same place now.
+    const std::wstring name = qel::platform::AbsolutePath(path ? path : L"");
     std::int32_t open = qtrm::RouteFileRegistry::kNoId;
     // A closed file holds no name and is never found, not even by an empty path.
     Library().routeFiles.ForEach([&](std::int32_t id, const qtrm::QwfrFile& file) {

@@ -88,11 +88,14 @@ qel::OutputGuard OpenFilesGuard(bool routeFiles, const std::wstring& made) {
   Library().files.ForEach([&](std::int32_t, TriMeshFileWithAdditions& entry) {
     const std::wstring& name = entry.file.GetFileName();
     if (name.empty() || (!made.empty() && qel::IsSameFile(name, made))) return;
-    guard.Keep(name, "the open mesh file").Keep(CompanionPath(name), "the overview file of the open mesh");
+    guard.Keep(name, "the open mesh file", entry.file.GetFileIdentity())
+        .Keep(CompanionPath(name), "the overview file of the open mesh",
+              entry.file.Companion().GetFileIdentity());
   });
   if (routeFiles)
     Library().routeFiles.ForEach([&](std::int32_t, const QwfrFile& file) {
-      if (file.stream.is_open()) guard.Keep(file.GetFileName(), "the open route file");
+      if (file.stream.is_open())
+        guard.Keep(file.GetFileName(), "the open route file", file.GetFileIdentity());
     });
   return guard;
 }

@@ -261,7 +261,7 @@ bool CalculateContours(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_
     // The contour file would take the place of a tri-polygon file that the library reads.
     qel::OutputGuard kept;
     Files().ForEach([&](auto, const qtrp::TriPolygonFileWithAdditions& entry) {
-      kept.Keep(entry.file.GetFileName(), "an open tri-polygon file");
+      kept.Keep(entry.file.GetFileName(), "an open tri-polygon file", entry.file.GetFileIdentity());
     });
     if (!kept.Allows(settings.outputPath)) return false;
     settings.scaleIndex = scaleIndex;

@@ -49,7 +49,8 @@ bool FilterableCollection::Initialize(const std::wstring& path, const FilterPara
                                       bool isTotal, const qel::TMinMax2d<double>& range) {
   // Clear first: it deletes the file of the path the collection had, not of the new one.
   Clear();
-  path_ = path;
+  // Absolute, so that the file is removed where it was made, whatever the current folder is by then.
+  path_ = qel::platform::AbsolutePath(path);
   parameters_ = parameters;
   progress_ = progress;
   isTotal_ = isTotal;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/array/arrayerror.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
@@ -170,6 +171,7 @@ void QpcdFile::Close() {
     stream_.setstate(std::ios::failbit);
   }
   fileName_.clear();
+  identity_.reset();
   fileSize_ = -1;
   rooms_ = {};
   opened_ = false;
@@ -183,6 +185,7 @@ bool QpcdFile::Open(std::wstring path) {
     stream_.close();
   }
   if (opened_) Close();
+  path = qel::platform::AbsolutePath(path);
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) {
     Close();
@@ -190,6 +193,7 @@ bool QpcdFile::Open(std::wstring path) {
   }
   stream_.clear();
   fileName_ = std::move(path);
+  identity_ = qel::platform::IdentifyFile(fileName_);
   if (!ReadHeaders()) {
     // A failed open must not hand its headers to the next file opened on this object.
     Close();

@@ -15,9 +15,11 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
 #include "qellibrary/array/arraybuffer.h"
@@ -271,7 +273,10 @@ class QpcdFile : public IDataFile {
   const qel::UserStruct& GetUserStruct() const override { return userStruct_; }
   const qel::ColorRamp& GetColorRamp(int field) const override;
   bool ShowsMarkedPoints() const override { return showsMarkedPoints_; }
+  /// Absolute: resolved once at the open, so that it names this file whatever the current folder is later.
   const std::wstring& GetFileName() const override { return fileName_; }
+  /// What the file was when it was opened; it stays this file's while it is open, by whatever name.
+  const std::optional<qel::platform::FileIdentity>& GetFileIdentity() const { return identity_; }
   Box3dRange GetXYZRange() const override;
   BlockIndex GetBlockIndex(int level, const qel::TPoint2d<double>& position) const override {
     return grid_.BlockIndex(level, position);
@@ -332,6 +337,7 @@ class QpcdFile : public IDataFile {
   bool showsMarkedPoints_ = false;
   std::fstream stream_;
   std::wstring fileName_;
+  std::optional<qel::platform::FileIdentity> identity_;
   HeaderArea header_{};
   qel::Array<qel::TPoint2d<int>> zoomSizes_;
   BlockHeaderTable blocks_;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
@@ -48,13 +49,15 @@ std::int64_t TriMeshFile::HeadersSize() const {
 
 bool TriMeshFile::Load(const std::wstring& path) {
   if (open_) Close();
-  stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::wstring absolute = qel::platform::AbsolutePath(path);
+  stream_ = qel::OpenFile(absolute, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{441});
-  path_ = path;
+  path_ = absolute;
+  identity_ = qel::platform::IdentifyFile(path_);
   open_ = true;
   if (!LoadHeaders()) return qel::Fail(qel::Site{449});
   CalculateBlockMaxima();
-  if (!companion_.Open(CompanionPath(path))) return qel::Fail(qel::Site{460});
+  if (!companion_.Open(CompanionPath(path_))) return qel::Fail(qel::Site{460});
   // A companion made for another mesh would send overview reads and writes outside its grids.
   bool sameGrids = companion_.GetZoomsCount() == GetZoomsCount() &&
                    companion_.GetBlockPixelSize() == GetBlockPixelSize() &&
@@ -71,9 +74,11 @@ bool TriMeshFile::Load(const std::wstring& path) {
 
 bool TriMeshFile::Create(const std::wstring& path) {
   if (open_) Close();
-  stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  const std::wstring absolute = qel::platform::AbsolutePath(path);
+  stream_ = qel::OpenFile(absolute, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   if (!stream_.is_open()) return qel::Fail(qel::Site{493});
-  path_ = path;
+  path_ = absolute;
+  identity_ = qel::platform::IdentifyFile(path_);
   open_ = true;
   header_.timeStamps[0] = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -120,6 +125,7 @@ void TriMeshFile::Close() {
   if (stream_.is_open()) stream_.close();
   open_ = false;
   path_.clear();
+  identity_.reset();
   header_ = TriMeshHeader{};
   userStruct_.Clear(true);
   userStructHeaderSize_ = 0;

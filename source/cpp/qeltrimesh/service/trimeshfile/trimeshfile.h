@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "platform/platform.h"
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2demul.h"
 #include "qellibrary/coloring/coloringparameters.h"
@@ -229,7 +231,10 @@ class TriMeshFile : public qpcd::IDataFile {
   /// -1 heights, -2 the fixed ramp, a field's own ramp; any other index answers the height ramp.
   const qel::ColorRamp& GetColorRamp(int field) const override;
   bool ShowsMarkedPoints() const override { return false; }
+  /// Absolute: resolved once at the open, so that it names this file whatever the current folder is later.
   const std::wstring& GetFileName() const override { return path_; }
+  /// What the file was when it was opened; it stays this file's while it is open, by whatever name.
+  const std::optional<qel::platform::FileIdentity>& GetFileIdentity() const { return identity_; }
   qpcd::Box3dRange GetXYZRange() const override;
   qpcd::BlockIndex GetBlockIndex(int level, const qel::TPoint2d<double>& position) const override;
   const qel::TPoint2d<double>& GetOffset() const override { return offsetPoint_; }
@@ -276,6 +281,7 @@ class TriMeshFile : public qpcd::IDataFile {
   std::uint32_t nextBlockId_ = 0;
   std::fstream stream_;
   std::wstring path_;
+  std::optional<qel::platform::FileIdentity> identity_;
   bool open_ = false;
   qel::ColorRamp heightRamp_;
   qel::ColorRamp fixedRamp_;

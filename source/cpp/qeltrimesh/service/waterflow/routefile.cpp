@@ -215,6 +215,7 @@ QwfrFile::QwfrFile(QwfrFile&& other) noexcept
     : stream(std::move(other.stream)),
       header(other.header),
       fileName(std::exchange(other.fileName, {})),
+      identity(std::exchange(other.identity, {})),
       blockData{std::move(other.blockData.endCoords), std::move(other.blockData.borderRoutes),
                 std::move(other.blockData.flowRoutes), std::move(other.blockData.triangles),
                 std::move(other.blockData.lines)},
@@ -239,9 +240,10 @@ QwfrFile::QwfrFile(QwfrFile&& other) noexcept
 }
 
 bool QwfrFile::Create(const std::wstring& path, std::int64_t creationTime) {
-  fileName = path;
-  stream = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  fileName = qel::platform::AbsolutePath(path);
+  stream = qel::OpenFile(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!stream.is_open()) return qel::Fail(qel::Site{28});
+  identity = qel::platform::IdentifyFile(fileName);
   header = QwfrFileHeader{};
   header.SetTime(QwfrFileHeader::kCreationTime, creationTime);
   // On disk at once: a volume that cannot take the header fails the run before any block is recognised.
@@ -366,9 +368,10 @@ bool QwfrFile::Open(const std::wstring& path) {
 }
 
 bool QwfrFile::LoadData(const std::wstring& path) {
-  fileName = path;
-  stream = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
+  fileName = qel::platform::AbsolutePath(path);
+  stream = qel::OpenFile(fileName, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream.is_open()) return qel::Fail(qel::Site{37});
+  identity = qel::platform::IdentifyFile(fileName);
   if (!header.LoadFromFile(stream)) return qel::Fail(qel::Site{44});
   // Refused before its routes are read, which may write the rebuilt routes behind them.
   if (!MakingFinished())
@@ -430,6 +433,7 @@ void QwfrFile::ResetDrawRecords() {
 
 bool QwfrFile::Close() {
   fileName.clear();
+  identity.reset();
   routeLines.clear();
   pointVertices.Free();
   blockData.Clear();

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/arraybuffer.h"
 #include "qellibrary/coloring/color.h"
@@ -158,7 +160,10 @@ class QwfrFile {
   std::int32_t GetMaxRouteWeight() const { return header.GetMaxRouteWeight(); }
   double GetMeanSegmentLength() const { return meanSegmentLength; }
   const QwfrBlockData& GetBlockData() const { return blockData; }
+  /// Absolute: resolved once at the open, so that it names this file whatever the current folder is later.
   const std::wstring& GetFileName() const { return fileName; }
+  /// What the file was when it was opened; it stays this file's while it is open, by whatever name.
+  const std::optional<qel::platform::FileIdentity>& GetFileIdentity() const { return identity; }
   void GetTimes(std::uint64_t* created, std::uint64_t* finished) const;
   /// False for a file whose making began (its creation time is set) but never came to its end, which stores
   /// the finish time last: what it holds is a part of the routes at most.
@@ -174,6 +179,7 @@ class QwfrFile {
   std::fstream stream;
   QwfrFileHeader header;
   std::wstring fileName;
+  std::optional<qel::platform::FileIdentity> identity;
   QwfrBlockData blockData;
   std::int32_t maxRouteWeight = kNoWeight;  ///< Largest weight converted by SaveBlock.
   qel::Array<IdAndSize> routeBuffers;       ///< One per route-line group.

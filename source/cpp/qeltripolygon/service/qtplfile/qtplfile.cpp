@@ -32,9 +32,10 @@ QtplFile::QtplFile() {
 QtplFile::~QtplFile() { Close(); }
 
 bool QtplFile::Load(const std::wstring& path) {
-  path_ = path;
+  path_ = qel::platform::AbsolutePath(path);
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{86});
+  identity_ = qel::platform::IdentifyFile(path_);
   if (!header_.Load(stream_)) return qel::Fail(qel::Site{91});
   if (!LoadData()) return false;
   ComputeConstants();
@@ -118,6 +119,8 @@ bool QtplFile::Replace(bool recomputeConstants) {
   const bool replaced = qel::platform::RenameFile(temporary, path_);
   if (!replaced) qel::platform::DeleteFile(temporary);
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
+  // The stream holds the file in place now: the new one, or the old one when the rename failed.
+  identity_ = stream_.is_open() ? qel::platform::IdentifyFile(path_) : std::nullopt;
   if (!replaced) return qel::Fail("Cannot put the reduced tri-polygon file in place of the old one");
   if (!stream_.is_open()) return qel::Fail("Cannot open the reduced tri-polygon file");
   if (recomputeConstants) ComputeConstants();
@@ -136,6 +139,7 @@ void QtplFile::Close() {
   ramps_ = {};
   if (stream_.is_open()) stream_.close();
   path_.clear();
+  identity_.reset();
 }
 
 double QtplFile::GetDistCoeff() const {

@@ -17,8 +17,10 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "qellibrary/array/array.h"
 #include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/geometry/matrix.h"
@@ -97,7 +99,11 @@ class QtplFile : public qpcd::IDataFile {
   /// Field -1: ramp 0 (height); every other field: ramp 1 (slope).
   const qel::ColorRamp& GetColorRamp(int field) const override { return ramps_[field == -1 ? 0 : 1]; }
   bool ShowsMarkedPoints() const override { return false; }
+  /// Absolute: resolved once at the open, so that it names this file whatever the current folder is later.
   const std::wstring& GetFileName() const override { return path_; }
+  /// What the file was when it was opened or last replaced itself; it stays this file's while it is open, by
+  /// whatever name.
+  const std::optional<qel::platform::FileIdentity>& GetFileIdentity() const { return identity_; }
   qpcd::Box3dRange GetXYZRange() const override { return {range_.min, range_.max}; }
   qpcd::BlockIndex GetBlockIndex(int, const qel::TPoint2d<double>&) const override { return {0, 0}; }
   const qel::TPoint2d<double>& GetOffset() const override { return offset_; }
@@ -118,6 +124,7 @@ class QtplFile : public qpcd::IDataFile {
   TriPolygonsConstants constants_;
   std::array<qel::ColorRamp, 2> ramps_;
   std::wstring path_;
+  std::optional<qel::platform::FileIdentity> identity_;
   qel::Array<qel::TPoint2d<int>> zoomSizes_;
   qel::Matrix4d matrix_;
   qel::UserStruct userStruct_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/geometry/spline.h"
 #include "qellibrary/log/log.h"
@@ -27,14 +28,15 @@ bool Resize(std::vector<T>& v, std::uint64_t count) {
 
 bool QctrFile::Open(const std::wstring& path) {
   Close();
-  stream_ = qel::OpenFile(path, std::ios::in | std::ios::binary);
+  const std::wstring absolute = qel::platform::AbsolutePath(path);
+  stream_ = qel::OpenFile(absolute, std::ios::in | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{32});
   stream_.seekg(0, std::ios::end);
   const std::streamoff size = stream_.tellg();
   if (size < 0) return qel::Fail("Cannot measure the contour file");
   fileSize_ = static_cast<std::uint64_t>(size);
   if (!LoadHeaders()) return qel::Fail(qel::Site{37});
-  path_ = path;
+  path_ = absolute;
   return true;
 }
 
