@@ -236,6 +236,16 @@ void LongOperations::WriteTriPolygon() {
   ASSERT_TRUE(tp.SelectTriPolygonsFile(triPolygonId_) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
 }
 
+void LongOperations::SelectNothing() {
+  Libraries& l = *libraries_;
+  const double far[8] = {kX - 900, kY - 900, kX - 800, kY - 900, kX - 800, kY - 800, kX - 900, kY - 800};
+  const double origin[3] = {0, 0, 0};
+  EXPECT_FALSE(l.SetSelection(2, far, 4, 0, origin));
+  const auto* corners = reinterpret_cast<const QelContours::Point2d*>(far);
+  EXPECT_FALSE(l.contours.setSelection(2, corners, 4, 0));
+  EXPECT_FALSE(l.triPolygon.SetSelection(0, nullptr, 0, 1, nullptr));
+}
+
 std::int32_t LongOperations::OpenMesh() {
   Libraries& l = *libraries_;
   const std::int32_t id = l.OpenTriMeshFile(Wide(folder / "mesh.qtm").c_str());
