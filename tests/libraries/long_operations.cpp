@@ -131,6 +131,7 @@ struct LongOperations::Libraries {
   QEL_LONG_MESH(ColorTriangles);
   QEL_LONG_MESH(FilterConvex);
   QEL_LONG_MESH(ApplyFromQpcd);
+  QEL_LONG_MESH(TestFunction);
 #undef QEL_LONG_MESH
 };
 
@@ -518,6 +519,11 @@ std::vector<LongOperation> LongOperations::Table() {
       meshEdit(
           "restoring points", [&l] { return l.RemoveOrRetrievePoints(0, nullptr); },
           [&l](Progress progress) { return l.RemoveOrRetrievePoints(1, progress); }),
+
+      // The developer's image of the selected points, written to the data folder.
+      {.name = "point check image",
+       .prepare = selectSquare,
+       .run = [&l](Progress progress) { return l.TestFunction(2, 0, progress); }},
 
       // Carrying the host's filter over: kind 3 taken out of the mesh made from the host's point cloud.
       {.name = "carrying the point-cloud filter",

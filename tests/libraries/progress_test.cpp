@@ -107,6 +107,7 @@ TEST(OnePointRemoval, ProgressNeverGoesBackAndEndsWithTheWhole) {
       {"a point inside its block", 2.0, 3.0},
       {"a point whose block border moves", 7.4, 3.0},
       {"no point near the pixel", 50.0, 50.0},
+      {"no block under the pixel", 5000.0, 5000.0},
   };
   for (const Click& click : clicks) {
     SCOPED_TRACE(click.name);
