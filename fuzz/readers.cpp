@@ -1,21 +1,21 @@
 // Coverage-guided fuzzing of the file readers, one format a run: the input becomes a file of that format,
-// which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON (the README
-// gives the configure line: optimised, with debug information, and the flags of a run). Make the seeds
-// once, then run a format with a corpus folder of its own and its seed folder:
+// which is opened and used the way the libraries use it. Build with clang and -DQEL_FUZZ=ON. The README
+// gives the steps of a run: the configure line (optimised, with debug information), the seeds, which
+// QEL_FUZZ_MAKE_SEEDS=<folder> makes once, and a loop over every format with its corpus folder, seed and
+// sample folders and length limit, the LAS run being
 //
-//   mkdir -p scratch findings corpus/las
-//   XDG_DATA_HOME=$PWD/scratch QEL_FUZZ_MAKE_SEEDS=seeds build/fuzz/bin/qel_fuzz
 //   XDG_DATA_HOME=$PWD/scratch UBSAN_OPTIONS=print_stacktrace=1 QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz \
 //     -max_len=24000000 -max_total_time=600 -rss_limit_mb=2048 -timeout=60 -artifact_prefix=findings/ \
-//     corpus/las seeds/las $QEL_SHARED/data/las
+//     corpus/las seeds/las "$QEL_SHARED"/data/las
 //
 // The first folder is the corpus: libFuzzer writes the inputs that reach new code there, and the folder
 // must exist. Every folder after it is read as seeds of the format being run, so each holds one format:
 // the seed maker writes one folder a format (seeds/<format>), and the sample files go into the folder of
-// their format. The libraries' error log lies under the user's data folder and grows without limit (a
-// point file of non-finite coordinates logs a line a point: about 1 GB in an hour), so XDG_DATA_HOME points
-// at a scratch folder. The harness works in a temporary folder of its own, which it removes when the run
-// ends; a crash leaves it behind for the crashing input.
+// their format (the TIFF samples without their world files, which the TIFF target would read as images;
+// it writes a sound world file beside every input itself). The libraries' error log lies under the user's
+// data folder and grows without limit (a point file of non-finite coordinates logs a line a point: about 1 GB
+// in an hour), so XDG_DATA_HOME points at a scratch folder. The harness works in a temporary folder of its
+// own, which it removes when the run ends; a crash leaves it behind for the crashing input.
 //
 // libFuzzer cuts every input at 1 MiB unless told otherwise, so a seed above that needs -max_len: 4194304
 // (4 MiB) covers the generated LandXML surface (3.8 MiB), autzen_trim.las (3.6 MiB), the E57 file

@@ -55,7 +55,10 @@ static_assert(sizeof(ActivePointQualifier) == 5);
 
 /// The host's progress callback: `code` says what is reported, `current` of `total` the step, `fraction` the
 /// part done (0 to 1) within `rangeStart` .. `rangeStart + rangeSize` of the whole operation. Where an
-/// operation may be cancelled, an answer of 0 cancels it and it then fails.
+/// operation may be cancelled, an answer of 0 cancels it and it then fails. A progress report's `total` is
+/// never 0 (a step that has counted nothing yet is 0 of 1). Within one call the whole, `rangeStart +
+/// fraction * rangeSize`, never goes back, and a call that succeeds ends with it at exactly 1; a step that
+/// reports behind what was already shown comes with the range (the whole shown, 0).
 using ProgressCallback = std::uint32_t (*)(std::uint64_t code, std::int64_t id, std::uint32_t current,
                                            std::uint32_t total, double fraction, double rangeStart,
                                            double rangeSize);

@@ -131,6 +131,7 @@ struct LongOperations::Libraries {
   QEL_LONG_MESH(ColorTriangles);
   QEL_LONG_MESH(FilterConvex);
   QEL_LONG_MESH(ApplyFromQpcd);
+  QEL_LONG_MESH(TestFunction);
 #undef QEL_LONG_MESH
 };
 
@@ -234,6 +235,16 @@ void LongOperations::WriteTriPolygon() {
   triPolygonId_ = tp.Open(folder / "surface.qtpl");
   ASSERT_GE(triPolygonId_, 0);
   ASSERT_TRUE(tp.SelectTriPolygonsFile(triPolygonId_) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+}
+
+void LongOperations::SelectNothing() {
+  Libraries& l = *libraries_;
+  const double far[8] = {kX - 900, kY - 900, kX - 800, kY - 900, kX - 800, kY - 800, kX - 900, kY - 800};
+  const double origin[3] = {0, 0, 0};
+  EXPECT_FALSE(l.SetSelection(2, far, 4, 0, origin));
+  const auto* corners = reinterpret_cast<const QelContours::Point2d*>(far);
+  EXPECT_FALSE(l.contours.setSelection(2, corners, 4, 0));
+  EXPECT_FALSE(l.triPolygon.SetSelection(0, nullptr, 0, 1, nullptr));
 }
 
 std::int32_t LongOperations::OpenMesh() {
@@ -508,6 +519,11 @@ std::vector<LongOperation> LongOperations::Table() {
       meshEdit(
           "restoring points", [&l] { return l.RemoveOrRetrievePoints(0, nullptr); },
           [&l](Progress progress) { return l.RemoveOrRetrievePoints(1, progress); }),
+
+      // The developer's image of the selected points, written to the data folder.
+      {.name = "point check image",
+       .prepare = selectSquare,
+       .run = [&l](Progress progress) { return l.TestFunction(2, 0, progress); }},
 
       // Carrying the host's filter over: kind 3 taken out of the mesh made from the host's point cloud.
       {.name = "carrying the point-cloud filter",

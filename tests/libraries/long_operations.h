@@ -71,6 +71,8 @@ class LongOperations : public ::testing::Test {
   void ExpectHarmless(const LongOperation& operation, const FolderBytes& before) const;
 
   std::vector<LongOperation> Table();
+  /// Selects nothing in the current mesh, contour file and tri-polygon file: a polygon far from their data.
+  void SelectNothing();
 
   std::filesystem::path folder;
 

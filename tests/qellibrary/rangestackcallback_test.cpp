@@ -161,6 +161,65 @@ TEST_F(ProgressRecord, BlockSharesKeepAWalkGoingForward) {
   EXPECT_EQ(BlockShare({1, 2}, {3, 4}).max, 1.0 / 12);
 }
 
+// The whole as a host computes it from a report.
+double Whole(const Call& c) { return c.rangeStart + c.fraction * c.rangeSize; }
+
+// Equal parts, each with a nested half, as the operations split their work: the end of the last part rounds
+// short of 1 for many counts of parts (5/6 + 1/6 is 0.9999999999999999), and the start of a part can round
+// below the end of the one before it. The host sees a whole that never goes back and ends at exactly 1.
+TEST_F(ProgressRecord, TheWholeNeverGoesBackAndEndsAtExactlyOne) {
+  for (int parts = 1; parts <= 60; ++parts) {
+    SCOPED_TRACE(testing::Message() << parts << " parts");
+    calls.clear();
+    RangeStackCallback progress(Host);
+    for (int k = 0; k < parts; ++k) {
+      const ScopedProgressRange part(progress, EqualShare(k, parts));
+      for (const double start : {0.0, 0.5}) {
+        const ScopedProgressRange half(progress, start, 0.5);
+        progress.Report(0, 3);
+        progress.Report(3, 3);
+      }
+    }
+    std::vector<double> wholes;
+    for (const Call& c : calls) wholes.push_back(Whole(c));
+    EXPECT_TRUE(std::is_sorted(wholes.begin(), wholes.end()));
+    EXPECT_EQ(wholes.back(), 1.0);
+    EXPECT_EQ(calls.back().fraction, 1.0);
+  }
+}
+
+// A step that reports over a part an earlier step already covered holds the host's bar where it was, with
+// the counters and fraction of its own; a step that counts nothing is 0 of 1, never of 0.
+TEST_F(ProgressRecord, AStepBehindTheBarHoldsItAndNoTotalIsZero) {
+  RangeStackCallback progress(Host);
+  {
+    const ScopedProgressRange first(progress, 0.0, 0.6);
+    progress.Report(4, 4);
+  }
+  {
+    const ScopedProgressRange again(progress, 0.2, 0.8);
+    progress.Report(1, 4);
+    progress.Report(0, 0);
+    progress.Report(4, 4);
+  }
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_DOUBLE_EQ(Whole(calls[0]), 0.6);
+  EXPECT_EQ(calls[1].fraction, 0.25);
+  EXPECT_EQ(calls[1].current, 1u);
+  EXPECT_EQ(Whole(calls[1]), Whole(calls[0]));
+  EXPECT_EQ(calls[2].current, 0u);
+  EXPECT_EQ(calls[2].total, 1u);
+  EXPECT_EQ(calls[2].fraction, 0.0);
+  EXPECT_EQ(Whole(calls[3]), 1.0);
+  EXPECT_EQ(progress.total, 4);  // the record keeps what the step reported
+
+  calls.clear();
+  RangeStackCallback blocks(Host);
+  blocks.ReportBlock({0, 0}, {0, 0});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].total, 1u);
+}
+
 TEST_F(ProgressRecord, WithoutCallbackEverythingSucceedsSilently) {
   RangeStackCallback progress;
   EXPECT_TRUE(progress.Report(1, 0));

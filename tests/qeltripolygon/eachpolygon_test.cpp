@@ -127,8 +127,9 @@ TEST(EachPolygon, EmptyFileReportsStartAndCompletionAndPostProcesses) {
     EXPECT_TRUE(walk.Run());
     EXPECT_EQ(walk.postCalls, 1);
     ASSERT_EQ(ProgressRecorder::calls.size(), 2u);
+    // The walk's opening report of 0 of 0 reaches the host as 0 of 1, which it can divide by.
     EXPECT_EQ(ProgressRecorder::calls[0].current, 0u);
-    EXPECT_EQ(ProgressRecorder::calls[0].total, 0u);
+    EXPECT_EQ(ProgressRecorder::calls[0].total, 1u);
     EXPECT_EQ(ProgressRecorder::calls[1].current, 1u);
     EXPECT_EQ(ProgressRecorder::calls[1].total, 1u);
   }

@@ -25,15 +25,18 @@ bool QctrCrossedPointCalculator::Calculate(const double segment[4], qel::RangeSt
   std::vector<qel::TPoint3d<double>> found;
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
-      if (!file_->BlockExists(0, {x, y})) continue;
-      const qel::TPoint2d<double> min = file_->GetBlockOrigin(0, {x, y});
-      const qel::TPoint2d<double> max{min.x + m, min.y + m};
-      const bool touched = (Inside(a, min, max) && Inside(b, min, max)) ||
-                           qel::IntersectSegments2d(a, b, min, {min.x, max.y}) ||
-                           qel::IntersectSegments2d(a, b, {max.x, min.y}, max) ||
-                           qel::IntersectSegments2d(a, b, min, {max.x, min.y}) ||
-                           qel::IntersectSegments2d(a, b, {min.x, max.y}, max);
-      if (touched && !CalculateBlock({x, y}, segment, levels, found)) return qel::Fail(qel::Site{66});
+      // An absent block is passed over, but reported like the others: the walk's last report, of the last
+      // block of the grid, brings the host's bar to its end.
+      if (file_->BlockExists(0, {x, y})) {
+        const qel::TPoint2d<double> min = file_->GetBlockOrigin(0, {x, y});
+        const qel::TPoint2d<double> max{min.x + m, min.y + m};
+        const bool touched = (Inside(a, min, max) && Inside(b, min, max)) ||
+                             qel::IntersectSegments2d(a, b, min, {min.x, max.y}) ||
+                             qel::IntersectSegments2d(a, b, {max.x, min.y}, max) ||
+                             qel::IntersectSegments2d(a, b, min, {max.x, min.y}) ||
+                             qel::IntersectSegments2d(a, b, {min.x, max.y}, max);
+        if (touched && !CalculateBlock({x, y}, segment, levels, found)) return qel::Fail(qel::Site{66});
+      }
       if (!progress.ReportBlockDone({x, y}, grid)) return qel::Fail(qel::Site{72}, "Cancel");
     }
   points_ = std::move(found);

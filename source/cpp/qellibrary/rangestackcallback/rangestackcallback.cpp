@@ -16,6 +16,39 @@ double ClampedFraction(double current, double total) {
   return std::clamp(fraction, 0.0, 1.0);
 }
 
+// The range that a report of `fraction` reaches the host with, as the host guide promises it: the whole,
+// rangeStart + fraction x rangeSize as the host computes it, never goes below `shown`, the whole it was shown
+// last, and a step done whose range ends the whole shows exactly 1. `shown` becomes the whole now shown.
+ProgressRange HostRange(ProgressRange range, double fraction, double& shown) {
+  // Nested ranges end the whole within a few units of the last place; a real step short of the end is at
+  // least a millionth of it away.
+  constexpr double kEndTolerance = 1e-9;
+  if (fraction == 1.0 && std::abs(range.start + range.size - 1.0) <= kEndTolerance) {
+    range.size = 1.0 - range.start;
+    // 1 - start is exact from start 0.5 on; below it the rounded size may miss 1 by a unit of the last place.
+    for (int k = 0; k < 4 && range.start + range.size != 1.0; ++k)
+      range.size = std::nextafter(range.size, range.start + range.size < 1.0 ? 2.0 : -1.0);
+  }
+  const double whole = range.start + fraction * range.size;
+  if (whole > 1.0)
+    range = {1.0, 0.0};
+  else if (whole < shown)
+    range = {shown, 0.0};
+  shown = std::max(shown, std::min(whole, 1.0));
+  return range;
+}
+
+// Calls the host with a progress report whose counters and fraction the caller has worked out.
+bool SendProgress(RangeStackCallback& progress, std::int64_t current, std::int64_t total, double fraction) {
+  // The host receives the counters' low 32 bits; a total that is 0 there would be a division by zero for a
+  // host that shows current / total, and the step it stands for has counted nothing yet.
+  auto hostCurrent = std::uint32_t(current), hostTotal = std::uint32_t(total);
+  if (hostTotal == 0) hostCurrent = 0, hostTotal = 1;
+  const ProgressRange range = HostRange(progress.stack.Top(), fraction, progress.shown);
+  return progress.callback(progress.stageCode | progress.progressBits, progress.id, hostCurrent, hostTotal,
+                           fraction, range.start, range.size) != progress.cancelValue;
+}
+
 }  // namespace
 
 ProgressDefaults& CurrentProgressDefaults() {
@@ -44,9 +77,7 @@ bool RangeStackCallback::Report(std::int64_t reportCurrent, std::int64_t reportT
   const double fraction = ClampedFraction(double(reportCurrent), double(reportTotal));
   current = reportCurrent;
   total = reportTotal;
-  const ProgressRange top = stack.Top();
-  return callback(stageCode | progressBits, id, std::uint32_t(reportCurrent), std::uint32_t(reportTotal),
-                  fraction, top.start, top.size) != cancelValue;
+  return SendProgress(*this, reportCurrent, reportTotal, fraction);
 }
 
 bool RangeStackCallback::ReportBlock(const TPoint2d<std::int32_t>& cell, const TPoint2d<std::int32_t>& grid) {
@@ -64,9 +95,7 @@ bool RangeStackCallback::ReportBlock(const TPoint2d<std::int32_t>& cell, const T
   current = index;
   total = cells;
   lastCell = cell;
-  const ProgressRange top = stack.Top();
-  return callback(stageCode | progressBits, id, std::uint32_t(index), std::uint32_t(cells), fraction,
-                  top.start, top.size) != cancelValue;
+  return SendProgress(*this, index, cells, fraction);
 }
 
 bool RangeStackCallback::ReportBlockDone(const TPoint2d<std::int32_t>& cell,

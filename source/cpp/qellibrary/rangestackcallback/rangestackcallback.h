@@ -61,6 +61,10 @@ struct RangeStackCallback {
   std::int64_t current = 0;
   std::int64_t total = 1;
   TPoint2d<std::int32_t> lastCell;  ///< Row and column of the last block reported by ReportBlock.
+  /// The part of the whole that the host was last shown (rangeStart + fraction x rangeSize). No report goes
+  /// below it: one that would, because nested ranges round or a step reports over a range that an earlier
+  /// step already covered, reaches the host as the range (shown, 0), so the host's bar holds still.
+  double shown = 0;
 
   /// Copies the library's defaults and starts with the base range (0, 1), no stage and id -1.
   explicit RangeStackCallback(ProgressCallback hostCallback = nullptr);
@@ -73,7 +77,9 @@ struct RangeStackCallback {
 
   /// Sets the stage code sent with every report; the no-stage value keeps the current one.
   void SetStage(std::uint64_t code);
-  /// Reports `current` of `total` within the current range. False when the host asked to cancel.
+  /// Reports `current` of `total` within the current range. False when the host asked to cancel. The host
+  /// never sees a total of 0: a step that counts nothing reaches it as 0 of 1. A report of a step done whose
+  /// range ends the whole reaches it as exactly 1 (a range of 5/6 + 1/6 would end at 0.9999999999999999).
   bool Report(std::int64_t current, std::int64_t total);
   /// Reports block (row, column) of a grid of (rows, columns) blocks. On grids wider than 20 columns only the
   /// first cell, the last cell and the first cell reported in each new row reach the host (about one call per

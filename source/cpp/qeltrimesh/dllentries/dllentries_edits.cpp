@@ -63,7 +63,11 @@ bool RemoveOrRetrievePointFromScreen(QelTriMesh::Point2i window, std::uint8_t mo
     qtrm::OnePointRemoverFromScreen remover(current->file, host, progress, {origin->x, origin->y, origin->z},
                                             mode);
     const qtrm::ScreenEditResult result = remover.Execute({window.x, window.y}, host.view);
-    if (result == qtrm::ScreenEditResult::NoPoint) return true;
+    if (result == qtrm::ScreenEditResult::NoPoint) {
+      // Nothing to change: the search is the whole operation, done.
+      progress.ReportStageDone();
+      return true;
+    }
     qtrm::FinishEdit(*current);
     if (result != qtrm::ScreenEditResult::Changed) return qel::Fail(qel::Site{400});
     return true;

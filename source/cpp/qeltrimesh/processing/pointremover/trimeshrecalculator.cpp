@@ -237,19 +237,31 @@ bool TriMeshRecalculator_Implement::RefreshOverviewLevels() {
 // ---- The two passes
 
 bool TriMeshRecalculator::Execute() {
+  // Each walk reports over the whole of the range it is given, so the passes and the refresh of the overview
+  // levels each take their own part of it, and the host's bar goes on where the one before ended.
+  constexpr double kFirstPass = 0.6, kSecondPass = 0.3;
   qpcd::BlockMap changed;
   {
     TriMeshRecalculator_Implement first(checker_, file_, progress_);
-    if (!first.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{617});
+    {
+      const qel::ScopedProgressRange share(progress_, 0.0, kFirstPass);
+      if (!first.ExecuteSelectedBlocks()) return qel::Fail(qel::Site{617});
+    }
     changed = first.MakeChangedBlockMap();
     // Overview levels that could not follow the edit are a failure on this path too: reported as success,
     // the companion would keep drawing the points as they were.
-    if (changed.empty()) return first.RefreshOverviewLevels() || qel::Fail(qel::Site{657});
+    if (changed.empty()) {
+      const qel::ScopedProgressRange share(progress_, kFirstPass, 1 - kFirstPass);
+      return first.RefreshOverviewLevels() || qel::Fail(qel::Site{657});
+    }
   }
   qpcd::SelectionFlagChecker neighbours;
   if (!neighbours.SelectFromBlockMap(changed, file_)) return qel::Fail(qel::Site{634});
   TriMeshRecalculator_Implement second(neighbours, file_, progress_);
-  if (!second.ExecuteBlockMap(changed)) return qel::Fail(qel::Site{641});
+  {
+    const qel::ScopedProgressRange share(progress_, kFirstPass, kSecondPass);
+    if (!second.ExecuteBlockMap(changed)) return qel::Fail(qel::Site{641});
+  }
   // The overview levels follow both passes.
   neighbours.Reset();
   neighbours.qualifier = qpcd::DefaultQualifier;
@@ -258,6 +270,7 @@ bool TriMeshRecalculator::Execute() {
     if (entry.level == 0) selected.emplace(0.0, entry);
   if (!neighbours.SelectFromBlockMap(MergeBlockMaps(selected, changed), file_))
     return qel::Fail(qel::Site{652});
+  const qel::ScopedProgressRange share(progress_, kFirstPass + kSecondPass, 1 - kFirstPass - kSecondPass);
   return second.RefreshOverviewLevels() || qel::Fail(qel::Site{657});
 }
 

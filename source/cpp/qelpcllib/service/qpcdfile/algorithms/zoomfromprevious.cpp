@@ -81,7 +81,12 @@ bool ZoomFromPrevious::PostProcessBlock() {
 
 bool RefreshZoomLevels(IDataFile& file, qel::RangeStackCallback& progress, SelectionFlagChecker& checker) {
   const int levels = file.GetZoomsCount();
-  if (levels < 3) return true;
+  // Without levels above the first overview there is nothing to refresh, and the refresh's part of the
+  // host's bar is done at once; the answer is not looked at, nothing is left to stop.
+  if (levels < 3) {
+    progress.ReportStageDone();
+    return true;
+  }
   auto* qpcdFile = dynamic_cast<QpcdFile*>(&file);
   if (!qpcdFile) return qel::Fail("zoom levels are made only in point-cloud block files");
   progress.SetStage(512);
