@@ -235,12 +235,14 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// bit 1 `cellBudgetFlagged` in place of `cellBudget`, bit 3 only the selected region, bit 4 do not store
 /// the matrices afterwards. Lit faces take their colour from the arrays through GL_COLOR_MATERIAL, which
 /// the host enables. Blocks are read and buffered once and kept; memory is given back only by
-/// ViewerRemoveRedundantData. The host's capabilities, client arrays and matrices are as it left them, also
-/// after a failure. A frame that shows nothing of the mesh (a camera beside it or at the sky, a 0 x 0
-/// viewport, a degenerate matrix) draws nothing and answers true, frame after frame, without a log line. Line
-/// widths and point sizes of the style not above 0 draw the thinnest lines and smallest points and leave no
-/// OpenGL error. False for an id that is not open, when a drawing step failed, and (without bit 4) off the
-/// main thread; false, drawing nothing and keeping the stored view, for an origin or eye that is not finite.
+/// ViewerRemoveRedundantData. The host's capabilities, matrices and drawing state (line width, point size,
+/// colour, blend function, bound texture, client arrays: the host guide lists it) are as it left them, also
+/// after a failure, and none of the host's client arrays is drawn with. A frame that shows nothing of the
+/// mesh (a camera beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers
+/// true, frame after frame, without a log line. Line widths and point sizes of the style not above 0 draw the
+/// thinnest lines and smallest points and leave no OpenGL error. False for an id that is not open, when a
+/// drawing step failed, and (without bit 4) off the main thread; false, drawing nothing and keeping the
+/// stored view, for an origin or eye that is not finite.
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
@@ -442,7 +444,8 @@ using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::
 /// `parameters` as the mesh viewer colours: writes -1 into `parameters->fieldIndex` unless its colour mode
 /// is 3. The section is coloured once and drawn from then on without work until the parameters, the style or
 /// the ramp change. False without a current mesh and selection, with a null record or an origin that is not
-/// finite, or when the ramp cannot serve the parameters.
+/// finite, or when the ramp cannot serve the parameters. The host's drawing state is as it left it
+/// afterwards, as the host guide lists it.
 using ViewCrossSection = bool(std::int32_t id, const double* origin, float lineWidth,
                               const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 /// Deletes one section; false when the current mesh has no section of that id.
@@ -583,7 +586,8 @@ using QwfrCalculateViewArrays = bool(std::int32_t id, const Point2d* points, std
 /// 0x0080 routes in `routeColor`, 0x0100 main streams in `mainRouteColor`, 0x0002 outlets, 0x0004 borders
 /// of the selected regions, 0x0008 with 0x0004 also the others, 0x0010 the mesh, 0x0020 lit by its normals,
 /// 0x0200 blended multiplicatively, 0x0040 the file's own lines. Nothing before the first calculation. False,
-/// drawing nothing, for an origin that is not finite.
+/// drawing nothing, for an origin that is not finite. The host's drawing state is as it left it afterwards,
+/// as the host guide lists it.
 using QwfrView = bool(std::int32_t id, const Point3d* origin, std::uint16_t parts, const Rgb* routeColor,
                       const Rgb* mainRouteColor);
 

@@ -153,7 +153,8 @@ using GetTriPolygonsConstants = bool(TriPolygonsConstants* out);
 /// Draws file `id` in the current OpenGL context, moved by minus `origin` (3 doubles), with lighting on
 /// during the call. Unless `flags` has bit value 16, then stores the current matrices for later screen
 /// selections, which only works on the main thread: false after drawing elsewhere. False, drawing nothing,
-/// for an origin that is not finite.
+/// for an origin that is not finite. The host's drawing state is as it left it afterwards, as the host guide
+/// lists it.
 using View = bool(std::int32_t id, const double* origin, std::uint8_t flags);
 /// Sets how the current file is drawn. False without a current file or with a null record.
 using SetViewParameters = bool(const ViewParameters* parameters);
@@ -228,7 +229,7 @@ using GetCrossSection = bool(std::int32_t id, const CrossSectionSegment** segmen
                              double* range);
 /// Draws section `id` as lines in its own frame (distance, height), moved by minus `offset`, `lineWidth`
 /// pixels wide (not above 0, NaN too: the thinnest lines, with no OpenGL error left); false for an offset
-/// that is not finite.
+/// that is not finite. The host's drawing state is as it left it afterwards, as the host guide lists it.
 using ViewCrossSection = bool(std::int32_t id, const double* offset, float lineWidth,
                               const ViewParameters* parameters);
 /// Deletes section `id`; false when there is none.
