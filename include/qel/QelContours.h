@@ -256,7 +256,7 @@ enum class ViewFlag : std::uint8_t {
 /// beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers true, frame
 /// after frame, without a log line. Line widths not above 0 draw the thinnest lines and leave no OpenGL
 /// error. False for an id that is not open or a failed load, and, drawing nothing, for an origin or eye that
-/// is not finite.
+/// is not finite. The host's drawing state is as it left it afterwards, as the host guide lists it.
 using View = bool(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// The memory figures and each viewer's buffers as text, with a terminating zero; `capacity` counts the

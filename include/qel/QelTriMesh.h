@@ -238,12 +238,14 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// bit 1 `cellBudgetFlagged` in place of `cellBudget`, bit 3 only the selected region, bit 4 do not store
 /// the matrices afterwards. Lit faces take their colour from the arrays through GL_COLOR_MATERIAL, which
 /// the host enables. Blocks are read and buffered once and kept; memory is given back only by
-/// ViewerRemoveRedundantData. The host's capabilities, client arrays and matrices are as it left them, also
-/// after a failure. A frame that shows nothing of the mesh (a camera beside it or at the sky, a 0 x 0
-/// viewport, a degenerate matrix) draws nothing and answers true, frame after frame, without a log line. Line
-/// widths and point sizes of the style not above 0 draw the thinnest lines and smallest points and leave no
-/// OpenGL error. False for an id that is not open, when a drawing step failed, and (without bit 4) off the
-/// main thread; false, drawing nothing and keeping the stored view, for an origin or eye that is not finite.
+/// ViewerRemoveRedundantData. The host's capabilities, matrices and drawing state (line width, point size,
+/// colour, blend function, bound texture, client arrays: the host guide lists it) are as it left them, also
+/// after a failure, and none of the host's client arrays is drawn with. A frame that shows nothing of the
+/// mesh (a camera beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers
+/// true, frame after frame, without a log line. Line widths and point sizes of the style not above 0 draw the
+/// thinnest lines and smallest points and leave no OpenGL error. False for an id that is not open, when a
+/// drawing step failed, and (without bit 4) off the main thread; false, drawing nothing and keeping the
+/// stored view, for an origin or eye that is not finite.
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
@@ -427,9 +429,11 @@ using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden
 /// Cuts the mesh along the line x0, y0, x1, y1 (world coordinates) into section `id`: two points per cut
 /// triangle, each with the colour and fields of that triangle's plane there. Works on the current mesh even
 /// before it is selected. False on a failure or a cancel; the section then holds what was collected. False,
-/// logged, with the section as it was, for an end that is not finite or a line whose ends lie so far beyond
-/// the mesh that its stations cannot tell the mesh's points apart (rounding above a millionth of the mesh's
-/// XY extent); a line beside the mesh gives an empty section.
+/// logged, with the section as it was, for an end that is not finite or a line whose stations over the mesh
+/// cannot tell the mesh's points apart (their rounding, which grows with the size of the line's start and
+/// the distance from it to the mesh, above a hundred-thousandth of the mesh's XY extent); a line from within
+/// the mesh may end as far away as a double reaches. A line beside the mesh gives an empty section. A line
+/// along edges, or along a block border, cuts the triangles on one side of it, as a line just beside it does.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
 /// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
 /// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the
@@ -446,7 +450,8 @@ using GetCrossSection = bool(std::int32_t id, const std::uint8_t** points, std::
 /// `parameters` as the mesh viewer colours: writes -1 into `parameters->fieldIndex` unless its colour mode
 /// is 3. The section is coloured once and drawn from then on without work until the parameters, the style or
 /// the ramp change. False without a current mesh and selection, with a null record or an origin that is not
-/// finite, or when the ramp cannot serve the parameters.
+/// finite, or when the ramp cannot serve the parameters. The host's drawing state is as it left it
+/// afterwards, as the host guide lists it.
 using ViewCrossSection = bool(std::int32_t id, const double* origin, float lineWidth,
                               const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 /// Deletes one section; false when the current mesh has no section of that id.
@@ -588,7 +593,8 @@ using QwfrCalculateViewArrays = bool(std::int32_t id, const Point2d* points, std
 /// 0x0080 routes in `routeColor`, 0x0100 main streams in `mainRouteColor`, 0x0002 outlets, 0x0004 borders
 /// of the selected regions, 0x0008 with 0x0004 also the others, 0x0010 the mesh, 0x0020 lit by its normals,
 /// 0x0200 blended multiplicatively, 0x0040 the file's own lines. Nothing before the first calculation. False,
-/// drawing nothing, for an origin that is not finite.
+/// drawing nothing, for an origin that is not finite. The host's drawing state is as it left it afterwards,
+/// as the host guide lists it.
 using QwfrView = bool(std::int32_t id, const Point3d* origin, std::uint16_t parts, const Rgb* routeColor,
                       const Rgb* mainRouteColor);
 

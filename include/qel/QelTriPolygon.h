@@ -154,7 +154,8 @@ using GetTriPolygonsConstants = bool(TriPolygonsConstants* out);
 /// Draws file `id` in the current OpenGL context, moved by minus `origin` (3 doubles), with lighting on
 /// during the call. Unless `flags` has bit value 16, then stores the current matrices for later screen
 /// selections, which only works on the main thread: false after drawing elsewhere. False, drawing nothing,
-/// for an origin that is not finite.
+/// for an origin that is not finite. The host's drawing state is as it left it afterwards, as the host guide
+/// lists it.
 using View = bool(std::int32_t id, const double* origin, std::uint8_t flags);
 /// Sets how the current file is drawn. False without a current file or with a null record.
 using SetViewParameters = bool(const ViewParameters* parameters);
@@ -215,9 +216,11 @@ using SelectPointFromScreen = bool(Point2i position, std::uint8_t includeHidden,
 // ---- Cross sections of the selected file, kept under ids of the host's choice
 
 /// Cuts the selected triangles along the line (x0, y0, x1, y1) into section `id`, replacing what it held.
-/// False, logged, with the section as it was, for an end that is not finite or a line whose ends lie so far
-/// beyond the mesh that its distances cannot tell the mesh's points apart (rounding above a millionth of the
-/// mesh's XY extent); a line beside the mesh gives an empty section.
+/// False, logged, with the section as it was, for an end that is not finite or a line whose distances over
+/// the mesh cannot tell the mesh's points apart (their rounding, which grows with the size of the line's
+/// start and the distance from it to the mesh, above a hundred-thousandth of the mesh's XY extent); a line
+/// from within the mesh may end as far away as a double reaches. A line beside the mesh gives an empty
+/// section. A line along edges cuts the triangles on one side of it once, as a line just beside it does.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, std::uint8_t includeHidden,
                                    ProgressCallback callback);
 /// Hands out section `id` (empty when never calculated): its segments, valid until it is recalculated,
@@ -227,7 +230,7 @@ using GetCrossSection = bool(std::int32_t id, const CrossSectionSegment** segmen
                              double* range);
 /// Draws section `id` as lines in its own frame (distance, height), moved by minus `offset`, `lineWidth`
 /// pixels wide (not above 0, NaN too: the thinnest lines, with no OpenGL error left); false for an offset
-/// that is not finite.
+/// that is not finite. The host's drawing state is as it left it afterwards, as the host guide lists it.
 using ViewCrossSection = bool(std::int32_t id, const double* offset, float lineWidth,
                               const ViewParameters* parameters);
 /// Deletes section `id`; false when there is none.

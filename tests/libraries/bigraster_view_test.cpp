@@ -93,6 +93,25 @@ TEST_F(BigRasterViewTest, ATopViewAtOneTexelAPixelReproducesTheImage) {
   EXPECT_FALSE(lib.view(id, nullptr, nullptr, 0));
 }
 
+// A frame, with outlines or without, hands the host its drawing state back and draws the image whatever
+// arrays the host left on.
+TEST_F(BigRasterViewTest, FramesLeaveTheHostsDrawingStateAsTheyFoundIt) {
+  const qel::test::HostDrawingState host;
+  const Image image = Pattern(300, 200);
+  const std::uint32_t id = MakeAndOpen(image, "state");
+  for (const std::uint8_t outlines : {0, 1}) {
+    SCOPED_TRACE(int(outlines));
+    QelBigRaster::ViewTestParameters test;
+    test.flags = outlines;
+    lib.setViewTest(&test);
+    TopView(0, 0, 64, 64);
+    host.Set();
+    ASSERT_TRUE(Draw(id));
+    EXPECT_EQ(host.Changed(), "");
+    if (!outlines) ExpectShows(image, 0, 0, 64, 64);
+  }
+}
+
 TEST_F(BigRasterViewTest, TheLevelFollowsTheProjectedBlockSize) {
   // A one-pixel checkerboard: black or white at level 0, grey (the mean of four) at level 1.
   Image board(2048, 256);

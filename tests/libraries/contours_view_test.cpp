@@ -116,6 +116,26 @@ TEST_F(ContoursViewTest, MinorAndIndexContoursShowInTheirSetsColours) {
   EXPECT_NE(Statistics().find(L"Used Memory: 0.00 B\r\n"), std::wstring::npos);
 }
 
+// A frame hands the host its drawing state back, and draws in its own colours whatever arrays the host left
+// on.
+TEST_F(ContoursViewTest, FramesLeaveTheHostsDrawingStateAsTheyFoundIt) {
+  const qel::test::HostDrawingState host;
+  const QelContours::QctrViewParameters contour{{0, 0, 255}, {255, 0, 0}, {}, 1, 1, 1, 0, 2, 0, 0};
+  const QelContours::QctrZoomParameters zoom{-1, -1, 1, {}, 1.0};
+  ASSERT_TRUE(lib.setViewParameters(&contour, &zoom));
+  for (const std::uint8_t flags :
+       {std::uint8_t{0}, static_cast<std::uint8_t>(QelContours::ViewFlag::VisibleOnly)}) {
+    SCOPED_TRACE(int(flags));
+    gl.TopViewAround(32, 1);
+    host.Set();
+    const double origin[3] = {kCx - 0.5, kCy - 0.5, 0}, eye[3] = {kCx, kCy, 100};
+    ASSERT_TRUE(lib.view(id, origin, eye, flags));
+    glFinish();
+    EXPECT_EQ(host.Changed(), "");
+    EXPECT_EQ(At(2), qel::test::Rgba(0, 0, 255));
+  }
+}
+
 TEST_F(ContoursViewTest, AnIndexContourThatIsMinorAtACoarserZoomStillShowsAsIndexContour) {
   // At zoom 1 the intervals double, so 200 is a minor contour there.
   ASSERT_TRUE(OpenFifty());

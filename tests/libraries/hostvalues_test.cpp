@@ -172,9 +172,18 @@ TEST_F(MeshValues, SectionsAtGreatHeightsAndFarEndsAnswerRightOrSayWhy) {
        0.01,
        {-1e6, 10.2 - 1e3, 1e6 + 20, 10.2 + 1e3},
        true},
+      {"ordinary heights, from within the mesh to 1e11 m away", 10, 0.01, {0.5, 10.2, 1e11, 10.2}, true},
+      {"ordinary heights, from 1e11 m away to within the mesh", 10, 0.01, {-1e11, 10.2, 18.5, 10.2}, true},
+      {"ordinary heights, ends 1e11 m away", 10, 0.01, {-1e11, 10.2, 1e11, 10.2}, true},
+      {"ordinary heights, a slanted line from within the mesh to 1e11 m away",
+       10,
+       0.01,
+       {0.5, 10.2, 1e11, 10.2 + 1e9},
+       true},
       {"heights near 1e30", 1e30, 1e17, {0.5, 10.2, 18.5, 10.2}, true},
       {"heights near 1e30, a flat mesh", 1e30, 0, {0.5, 10.2, 18.5, 10.2}, true},
       {"ends 1e21 m away", 10, 0.01, {-1e21, 10.2, 1e21, 10.2}, false},
+      {"from within the mesh to 1e21 m away", 10, 0.01, {0.5, 10.2, 1e21, 10.2}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,9 +224,12 @@ TEST(TriPolygonValues, SectionsRefuseMeaninglessLinesAndAnswerAtGreatHeightsAndF
   } cases[] = {
       {"ordinary heights", 10, 0.01, {0.5, 10.2, 18.5, 10.2}, true},
       {"ordinary heights, ends 10,000 km away", 10, 0.01, {-1e7, 10.2, 1e7, 10.2}, true},
+      {"ordinary heights, from within the mesh to 1e11 m away", 10, 0.01, {0.5, 10.2, 1e11, 10.2}, true},
+      {"ordinary heights, ends 1e11 m away", 10, 0.01, {-1e11, 10.2, 1e11, 10.2}, true},
       {"heights near 1e30", 1e30, 1e17, {0.5, 10.2, 18.5, 10.2}, true},
       {"heights near 1e30, a flat mesh", 1e30, 0, {0.5, 10.2, 18.5, 10.2}, true},
       {"ends 1e21 m away", 10, 0.01, {-1e21, 10.2, 1e21, 10.2}, false},
+      {"from within the mesh to 1e21 m away", 10, 0.01, {0.5, 10.2, 1e21, 10.2}, true},
       {"a NaN end", 10, 0.01, {kNaN, 10.2, 18.5, 10.2}, false},
       {"an infinite end", 10, 0.01, {0.5, 10.2, kInf, 10.2}, false},
   };
@@ -264,8 +276,8 @@ TEST(TriPolygonValues, SectionsRefuseMeaninglessLinesAndAnswerAtGreatHeightsAndF
         ASSERT_NEAR(p.y, z(x, 0), std::max(1e-6, 1e-14 * std::fabs(c.base))) << i;
       }
     }
-    // The grid spans 20 m: the whole line within it, or all of the grid for the far ends.
-    EXPECT_NEAR(covered, std::min(length, 20.0), 1e-6);
+    // The grid spans 20 m: of every line (all run east), the part over it.
+    EXPECT_NEAR(covered, std::clamp(c.line[2], 0.0, 20.0) - std::clamp(c.line[0], 0.0, 20.0), 1e-6);
     EXPECT_TRUE(tp.CloseTriPolygonsFile(id));
   }
 }

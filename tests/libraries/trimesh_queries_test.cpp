@@ -274,6 +274,40 @@ TEST_F(QueryExports, SectionsFollowThePlaneAcrossBlocksAndLiveUnderTheirIds) {
   EXPECT_FALSE(calculateSection(5, line, nullptr));
 }
 
+// A line right along a block border cuts the border's triangles as a line a micrometre aside does.
+TEST_F(QueryExports, SectionsAlongABlockBorderCutItsTriangles) {
+  const std::int32_t id = MakePlane();
+  ASSERT_NE(id, -1);
+  ASSERT_TRUE(select(id));
+  for (const bool alongX : {true, false}) {
+    const double border = Border(alongX);
+    for (const double aside : {-1e-6, 0.0, 1e-6}) {
+      SCOPED_TRACE(fmt::format("border {} {:.17g}, aside {}", alongX ? "x" : "y", border, aside));
+      const double at = border + aside;
+      // Across the whole mesh, from 10 m within its jittered hull on both sides.
+      const double line[4] = {alongX ? at : kX0 + 10, alongX ? kY0 + 10 : at, alongX ? at : kX0 + 290,
+                              alongX ? kY0 + 290 : at};
+      ASSERT_TRUE(calculateSection(1, line, nullptr));
+      const std::uint8_t* records = nullptr;
+      std::int32_t count = 0;
+      double extent[4];
+      ASSERT_TRUE(getSection(1, &records, &count, extent));
+      double covered = 0;
+      for (std::int32_t i = 0; i + 1 < count; i += 2) {
+        QelTriMesh::TriMeshPoint p[2];
+        std::memcpy(p, records + 32 * static_cast<std::size_t>(i), sizeof p);
+        covered += std::fabs(p[1].x - p[0].x);
+        for (const QelTriMesh::TriMeshPoint& q : p) {
+          const double x = alongX ? at : line[0] + q.x, y = alongX ? line[1] + q.x : at;
+          ASSERT_NEAR(q.y, Plane(x, y), 1e-6) << i;
+        }
+      }
+      EXPECT_NEAR(covered, 280, 1e-6);
+    }
+  }
+  EXPECT_TRUE(close(id));
+}
+
 TEST_F(QueryExports, SectionRecordsHoldThePointAndItsFieldsThatAreNotConstant) {
   auto* fieldCount = Get<QelTriMesh::GetAddFieldCount>("GetAddFieldCount");
   auto* fieldParameters = Get<QelTriMesh::GetAddFieldParameters>("GetAddFieldParameters");

@@ -232,6 +232,64 @@ TEST_F(ViewExports, WidthsAndSizesBelowTheSmallestLeaveNoOpenGlError) {
   EXPECT_TRUE(close(id));
 }
 
+// Every way of drawing hands the host its drawing state back as it set it, and draws in its own colours
+// whatever arrays the host left on.
+TEST_F(ViewExports, FramesLeaveTheHostsDrawingStateAsTheyFoundIt) {
+  qel::test::HeadlessGl gl(300, 300);
+  QEL_REQUIRE_GL(gl);
+  const qel::test::HostDrawingState host;
+  auto* calculate = Get<QelTriMesh::CalculateCrossSection>("CalculateCrossSection");
+  auto* viewSection = Get<QelTriMesh::ViewCrossSection>("ViewCrossSection");
+  auto* setSelection = Get<QelTriMesh::SetSelection>("SetSelection");
+  auto* remove = Get<QelTriMesh::RemoveOrRetrievePoints>("RemoveOrRetrievePoints");
+  ASSERT_TRUE(calculate && viewSection && setSelection && remove);
+  const std::int32_t id = OpenSlope();
+  ASSERT_TRUE(select(id));
+  const double band[] = {500005.2, 3999999, 500009.8, 3999999, 500009.8, 4000021, 500005.2, 4000021};
+  ASSERT_TRUE(setSelection(2, band, 4, 0, nullptr));
+  ASSERT_TRUE(remove(0, nullptr));
+  ASSERT_TRUE(setSelection(0, nullptr, 0, 0, nullptr));
+  const double line[4] = {500000, 4000010, 500020, 4000010};
+  ASSERT_TRUE(calculate(3, line, nullptr));
+  const double origin[3] = {500000, 4000000, 0};
+  const struct {
+    const char* name;
+    std::uint32_t drawModes;
+    std::uint8_t colorMode, normalMode, showRemovedPoints;
+  } cases[] = {
+      {"faces in the mode colour", 2, 1, 0, 0},
+      {"lines", 1, 1, 0, 0},
+      {"points", 4, 1, 0, 0},
+      {"all three, lit, by height", 7, 2, 2, 0},
+      {"faces and removed points", 2, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QelTriMesh::TriMeshDrawStyle style;
+    style.drawModes = c.drawModes;
+    style.lineWidth = 2;
+    style.pointSize = 2;
+    for (auto& mode : style.modeColors) mode = {1, {0, 255, 0}};
+    QelTriMesh::TriMeshViewParameters parameters = Unlit();
+    parameters.colorMode = c.colorMode;
+    parameters.normalMode = c.normalMode;
+    parameters.showRemovedPoints = c.showRemovedPoints;
+    ASSERT_TRUE(setParameters(&style, &parameters));
+    TopView(gl);
+    host.Set();
+    ASSERT_TRUE(view(id, origin, nullptr, 0));
+    EXPECT_EQ(host.Changed(), "") << "mesh";
+    if (c.colorMode == 1) {
+      EXPECT_EQ(gl.PixelAt(30, 30), qel::test::Rgba(0, 255, 0));
+    }
+    host.Set();
+    const double station[3] = {10, 10, 0};
+    ASSERT_TRUE(viewSection(3, station, 2, &style, &parameters));
+    EXPECT_EQ(host.Changed(), "") << "cross section";
+  }
+  EXPECT_TRUE(close(id));
+}
+
 TEST_F(ViewExports, StatisticsFitTheirCapacityExactly) {
   std::wstring text(200, L'#');
   ASSERT_TRUE(statistics(text.data(), 199));

@@ -223,6 +223,33 @@ TEST_F(TriPolygonTest, SelectionsCountsHeightsAndSectionsAtSurveyCoordinates) {
   EXPECT_EQ(count, 0u);
 }
 
+// A line right along a row of edges cuts the triangles on one side of it once, as a line a micrometre aside
+// does.
+TEST_F(TriPolygonTest, SectionsAlongEdgesCoverTheLineOnce) {
+  OpenPlane();
+  for (const bool alongX : {true, false})
+    for (const double aside : {-1e-6, 0.0, 1e-6}) {
+      const double at = (alongX ? kX : kY) + 10 + aside;
+      SCOPED_TRACE(::testing::Message() << (alongX ? "x " : "y ") << aside);
+      const double line[4] = {alongX ? at : kX + 0.5, alongX ? kY + 0.5 : at, alongX ? at : kX + 19.5,
+                              alongX ? kY + 19.5 : at};
+      ASSERT_TRUE(lib.CalculateCrossSection(1, line, 0, nullptr));
+      const tp::CrossSectionSegment* segments = nullptr;
+      std::uint32_t count = 0;
+      double range[4] = {};
+      ASSERT_TRUE(lib.GetCrossSection(1, &segments, &count, range));
+      double covered = 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        covered += std::fabs(segments[i].second.x - segments[i].first.x);
+        for (const tp::TriPolygonPoint& q : {segments[i].first, segments[i].second}) {
+          const double x = alongX ? at : line[0] + q.x, y = alongX ? line[1] + q.x : at;
+          EXPECT_NEAR(q.y, Plane(x, y), 1e-6);
+        }
+      }
+      EXPECT_NEAR(covered, 19, 1e-6);
+    }
+}
+
 TEST_F(TriPolygonTest, OnAFlatMeshOnePointStillSelectsItsTriangle) {
   Grid(4, kX, kY, 1.0, [](double, double) { return 50.0; }, points, triangles);
   const std::int32_t id = lib.Open(WriteQtpl(dir / "flat.qtpl", points, triangles));

@@ -132,6 +132,31 @@ TEST_F(TriPolygonViewTest, ACrossSectionIsDrawnInItsOwnFrame) {
   EXPECT_EQ(gl.PixelAt(32, 32), Rgba(0, 255, 0));
 }
 
+// The file and its cross section hand the host its drawing state back, and draw in their own colours
+// whatever arrays the host left on.
+TEST_F(TriPolygonViewTest, FramesLeaveTheHostsDrawingStateAsTheyFoundIt) {
+  const qel::test::HostDrawingState host;
+  tp::ViewParameters record;  // the points' colours
+  ASSERT_TRUE(lib.SetViewParameters(&record));
+  BeginFrame();
+  host.Set();
+  const double origin[3] = {kX, kY, 0};
+  ASSERT_TRUE(lib.View(id, origin, 0));
+  glFinish();
+  EXPECT_EQ(host.Changed(), "") << "file";
+  EXPECT_EQ(gl.PixelAt(4, 4), Rgba(10, 20, 30));
+  const double line[4] = {kX, kY + 3.5, kX + kN, kY + 3.5};
+  ASSERT_TRUE(lib.CalculateCrossSection(2, line, 0, nullptr));
+  BeginFrame();
+  glDisable(GL_COLOR_MATERIAL);
+  host.Set();
+  const double offset[3] = {0, 0, 0};
+  ASSERT_TRUE(lib.ViewCrossSection(2, offset, 3, &record));
+  glFinish();
+  EXPECT_EQ(host.Changed(), "") << "cross section";
+  EXPECT_EQ(gl.PixelAt(32, 32), Rgba(10, 20, 30));
+}
+
 // A frame that shows nothing of the file is a success, frame after frame, with nothing drawn or logged.
 TEST_F(TriPolygonViewTest, FramesWithNothingInViewSucceedEveryTime) {
   tp::ViewParameters record;

@@ -197,7 +197,8 @@ TEST(TriangleIntersection, CornerOnThePlaneIsTakenOnceAndTheOriginIsAResult) {
 }
 
 // The cut of a vertical quadrangle through a tilted plane, triangulated on a grid, adds up to the analytic
-// length, also where it runs through vertices (the line y = 2x passes through (0, 0), (1, 2), ...).
+// length, also where it runs through vertices (the line y = 2x passes through (0, 0), (1, 2), ...) and along
+// edges, which the triangles on both sides share.
 double CutLength(const P3& origin, const P2& from, const P2& to) {
   auto height = [](double x, double y) { return 5 + 0.3 * x - 0.2 * y; };
   const TQuadrangle3d quad(origin + P3{from.x, from.y, -100}, origin + P3{to.x, to.y, -100},
@@ -221,7 +222,8 @@ TEST(TriangleIntersection, QuadrangleCutAddsUpToTheAnalyticLength) {
   struct Case {
     P2 from, to;
   };
-  const Case cases[] = {{{-2, -4}, {2.5, 5}}, {{-4.3, -3.1}, {3.7, 4.2}}, {{-5, 0.5}, {5, 0.5}}};
+  const Case cases[] = {{{-2, -4}, {2.5, 5}}, {{-4.3, -3.1}, {3.7, 4.2}}, {{-5, 0.5}, {5, 0.5}},
+                        {{-5, 1}, {5, 1}},    {{2, 5}, {2, -5}},          {{-3, 4}, {4, -3}}};
   for (const P3& origin : {P3{0, 0, 0}, P3{500000, 4000000, 100}})
     for (const Case& c : cases) {
       const double dx = c.to.x - c.from.x, dy = c.to.y - c.from.y, dz = 0.3 * dx - 0.2 * dy;

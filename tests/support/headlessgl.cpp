@@ -4,6 +4,12 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cmath>
+#include <initializer_list>
+
 namespace qel::test {
 namespace {
 
@@ -181,6 +187,72 @@ std::string HeadlessGl::FramesOfNothingFault(EmptyView view, double half, float 
       fault += at + " left OpenGL error " + std::to_string(error) + "; ";
   }
   return fault;
+}
+
+HostDrawingState::HostDrawingState() : colours_(std::size_t{4} << 20) {
+  for (std::size_t i = 0; i < colours_.size(); i += 4) colours_[i] = colours_[i + 2] = colours_[i + 3] = 255;
+  glGenTextures(1, &texture_);
+}
+
+HostDrawingState::~HostDrawingState() {
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDeleteTextures(1, &texture_);
+}
+
+void HostDrawingState::Set() const {
+  glLineWidth(3);
+  glPointSize(4);
+  glColor4f(0.1f, 0.2f, 0.3f, 0.4f);
+  glTexCoord4f(0.5f, 0.25f, 0, 1);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glPolygonMode(GL_BACK, GL_LINE);
+  glPolygonOffset(1, 2);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours_.data());
+  glEnableClientState(GL_COLOR_ARRAY);
+}
+
+std::string HostDrawingState::Changed() const {
+  std::string changed;
+  auto floats = [&](const char* name, GLenum what, std::initializer_list<float> expected) {
+    float now[4] = {};
+    glGetFloatv(what, now);
+    const float* at = now;
+    for (const float e : expected)
+      if (std::fabs(*at++ - e) > 1e-6f) {
+        changed += fmt::format("{} {}\n", name, fmt::join(now, now + expected.size(), " "));
+        return;
+      }
+  };
+  auto integers = [&](const char* name, GLenum what, std::initializer_list<GLint> expected) {
+    GLint now[2] = {};
+    glGetIntegerv(what, now);
+    const GLint* at = now;
+    for (const GLint e : expected)
+      if (*at++ != e) {
+        changed += fmt::format("{} {}\n", name, fmt::join(now, now + expected.size(), " "));
+        return;
+      }
+  };
+  floats("line width", GL_LINE_WIDTH, {3});
+  floats("point size", GL_POINT_SIZE, {4});
+  floats("colour", GL_CURRENT_COLOR, {0.1f, 0.2f, 0.3f, 0.4f});
+  floats("texture coordinates", GL_CURRENT_TEXTURE_COORDS, {0.5f, 0.25f, 0, 1});
+  integers("polygon mode", GL_POLYGON_MODE, {GL_FILL, GL_LINE});
+  floats("polygon offset factor", GL_POLYGON_OFFSET_FACTOR, {1});
+  floats("polygon offset units", GL_POLYGON_OFFSET_UNITS, {2});
+  integers("blend source", GL_BLEND_SRC, {GL_ONE});
+  integers("blend destination", GL_BLEND_DST, {GL_ONE});
+  integers("bound texture", GL_TEXTURE_BINDING_2D, {static_cast<GLint>(texture_)});
+  integers("array buffer", GL_ARRAY_BUFFER_BINDING, {0});
+  if (!glIsEnabled(GL_COLOR_ARRAY)) changed += "colour array off\n";
+  for (const GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY})
+    if (glIsEnabled(array)) changed += fmt::format("array {:#x} on\n", array);
+  void* pointer = nullptr;
+  glGetPointerv(GL_COLOR_ARRAY_POINTER, &pointer);
+  if (pointer != colours_.data()) changed += "colour array pointer moved\n";
+  return changed;
 }
 
 std::uint32_t HeadlessGl::PixelAt(int x, int y) const {

@@ -65,6 +65,27 @@ class HeadlessGl {
   void* context_ = nullptr;
 };
 
+/// A host's own drawing state around a frame: Set before it, Changed after it. The host's choices are none of
+/// OpenGL's initial values, so a viewer that sets its own or OpenGL's defaults shows.
+class HostDrawingState {
+ public:
+  HostDrawingState();
+  ~HostDrawingState();
+  HostDrawingState(const HostDrawingState&) = delete;
+  HostDrawingState& operator=(const HostDrawingState&) = delete;
+
+  /// Line width 3, point size 4, colour (0.1, 0.2, 0.3, 0.4), texture coordinates (0.5, 0.25, 0, 1), back
+  /// faces as lines, polygon offset (1, 2), blend function (GL_ONE, GL_ONE), a texture of its own bound and a
+  /// colour array of its own switched on: a million magenta vertices, which a frame must not draw with.
+  void Set() const;
+  /// What differs from what Set left, one "name now" a line; empty when nothing does.
+  std::string Changed() const;
+
+ private:
+  unsigned texture_ = 0;
+  std::vector<std::uint8_t> colours_;
+};
+
 /// Packs RGBA bytes as PixelAt answers them (red in the lowest byte).
 constexpr std::uint32_t Rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
   return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16 | std::uint32_t(a) << 24;

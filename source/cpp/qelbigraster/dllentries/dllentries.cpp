@@ -19,6 +19,7 @@
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/raster/tiffimage.h"
 #include "qellibrary/text/text.h"
@@ -213,6 +214,7 @@ bool ExportToTiff(const wchar_t* path, std::int32_t level, bool useRange, const 
 bool View(std::uint32_t id, const QelBigRaster::Point3d* origin, const QelBigRaster::Point3d* eye,
           std::uint8_t flags) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     if (id == qras::Registry::kNoId) return qel::Fail(qel::Site{204});
     qras::QrasFileWithAdditions* entry = qras::FindQrasFileWithAdditionsByID(id);
     if (!entry) return qel::Fail(qel::Site{211});

@@ -22,6 +22,7 @@
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/text/text.h"
 #include "qelpcllib/service/checker/selection.h"
@@ -334,6 +335,7 @@ bool CallbackQctrData(QelContours::LinesCallback lines, const QelContours::Rgb* 
 
 bool View(std::uint32_t id, const double* origin, const double* eye, std::uint8_t flags) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     qctr::QctrFileWithAdditions* entry = qctr::Select(id);
     if (!entry || !entry->viewer) return qel::Fail(qel::Site{178});
     if (!origin) return qel::Fail("no origin");

@@ -43,22 +43,25 @@ SectionCut MakeSectionRectangle(const double (&line)[4], const TPoint3d<double>&
   // Points all in one place span no triangle to cut.
   if (diagonal == 0) return SectionCut::Misses;
 
-  // Stations run from the line's start: their rounding grows with the line's length and its ends' size.
   const double x0 = line[0], y0 = line[1], x1 = line[2], y1 = line[3];
-  const double ends = std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)});
+  double t0 = 0, t1 = 1;
+  const bool over = ClipToSlab(x0, x1 - x0, lowest.x - diagonal, highest.x + diagonal, t0, t1) &&
+                    ClipToSlab(y0, y1 - y0, lowest.y - diagonal, highest.y + diagonal, t0, t1);
+  // Stations run from the line's start: where they meet the data, their rounding grows with the start's
+  // size and the farthest of them. Whether a line passes beside the data is told by positions along all of
+  // it, whose rounding grows with its ends' size and its length.
   const double length = std::hypot(x1 - x0, y1 - y0);
+  const double reach = over ? std::max(std::fabs(x0), std::fabs(y0)) + t1 * length
+                            : std::max({std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)}) + length;
+  // A hundred-thousandth of the extent is a tenth of the spacing of 1e8 points spread over it.
   const double own =
       std::max({std::fabs(lowest.x), std::fabs(lowest.y), std::fabs(highest.x), std::fabs(highest.y)});
-  const double resolution = std::max(1e-6 * std::hypot(dx, dy), 1024 * kEpsilon * own);
-  if (4 * kEpsilon * (ends + length) > resolution) {
+  const double resolution = std::max(1e-5 * std::hypot(dx, dy), 1024 * kEpsilon * own);
+  if (4 * kEpsilon * reach > resolution) {
     LogError("the section line reaches too far beyond the data to place its points");
     return SectionCut::Unresolved;
   }
-
-  double t0 = 0, t1 = 1;
-  if (!ClipToSlab(x0, x1 - x0, lowest.x - diagonal, highest.x + diagonal, t0, t1) ||
-      !ClipToSlab(y0, y1 - y0, lowest.y - diagonal, highest.y + diagonal, t0, t1))
-    return SectionCut::Misses;
+  if (!over) return SectionCut::Misses;
   const TPoint2d<double> start =
       t0 > 0 ? TPoint2d<double>{x0 + t0 * (x1 - x0), y0 + t0 * (y1 - y0)} : TPoint2d<double>{x0, y0};
   const TPoint2d<double> end =

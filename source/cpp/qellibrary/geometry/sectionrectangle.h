@@ -20,9 +20,12 @@ enum class SectionCut {
 /// The rectangle of the line (x0, y0, x1, y1) over data within `lowest` .. `highest`, corners in the order
 /// (start, bottom), (end, bottom), (end, top), (start, top). It spans `centre` minus and plus the extent's
 /// diagonal, widened where the heights' rounding exceeds that, and the line cut to the extent widened by the
-/// diagonal: a line that ends near the data keeps its ends exactly. Unresolved when the line's ends lie so
-/// far away that the rounding of its stations exceeds both a millionth of the data's XY extent and a
-/// thousand times the rounding of the data's own coordinates. Misses also for data without extent.
+/// diagonal: a line that ends near the data keeps its ends exactly. Unresolved when the rounding of the
+/// stations over the data (they run from the line's start, so it grows with the start's size and the
+/// farthest station there) exceeds both a hundred-thousandth of the data's XY extent and a thousand times
+/// the rounding of the data's own coordinates; for a line beside the data, when that of positions along the
+/// whole line does. A line that starts in the data may thus end as far away as a double reaches. Misses
+/// also for data without extent.
 SectionCut MakeSectionRectangle(const double (&line)[4], const TPoint3d<double>& lowest,
                                 const TPoint3d<double>& highest, double centre, Quad3d& rectangle);
 

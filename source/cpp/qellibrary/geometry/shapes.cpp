@@ -59,11 +59,15 @@ bool LexicographicallyLess(const TPoint3d<double>& a, const TPoint3d<double>& b)
 // The points where the plane cuts a triangle: each corner on the plane once, and one crossing for every
 // edge whose ends lie strictly on opposite sides. Collecting per corner, not per edge, keeps a corner on
 // the plane from being found twice and crowding out the real crossing on the opposite edge. Returns the
-// number of points found; only the first two are stored.
+// number of points found; only the first two are stored. A corner within `onPlane` of the plane counts as on
+// it.
 int CutTriangleByPlane(std::span<const TPoint3d<double>, 3> t, const Plane3d& plane,
-                       std::array<TPoint3d<double>, 2>& cut) {
+                       std::array<TPoint3d<double>, 2>& cut, double onPlane = 0) {
   double distance[3];
-  for (int i = 0; i < 3; ++i) distance[i] = Dot(t[i] - plane.point, plane.normal);
+  for (int i = 0; i < 3; ++i) {
+    distance[i] = Dot(t[i] - plane.point, plane.normal);
+    if (std::fabs(distance[i]) <= onPlane) distance[i] = 0;
+  }
   int found = 0;
   auto add = [&](const TPoint3d<double>& p) {
     if (found < 2) cut[found] = p;
@@ -256,13 +260,17 @@ bool IntersectLineWithTriangle(std::span<const TPoint3d<double>, 3> triangle,
   return IsPointInPolygon2d(p, c.data(), c.size());
 }
 
-int IntersectTriangles(std::span<const TPoint3d<double>, 3> a, std::span<const TPoint3d<double>, 3> b,
-                       std::array<TPoint3d<double>, 2>& out) {
+namespace {
+
+// IntersectTriangles, with b's corners within `bOnPlane` of a's plane taken as on it.
+int IntersectTrianglesWithin(std::span<const TPoint3d<double>, 3> a, std::span<const TPoint3d<double>, 3> b,
+                             std::array<TPoint3d<double>, 2>& out, double bOnPlane) {
   out = {};
   const Plane3d planeA{a[0], NormalizeVector3d(TriangleNormal(a[0], a[1], a[2]))};
   const Plane3d planeB{b[0], NormalizeVector3d(TriangleNormal(b[0], b[1], b[2]))};
   std::array<TPoint3d<double>, 2> cutB{}, cutA{};
-  if (CutTriangleByPlane(b, planeA, cutB) != 2 || CutTriangleByPlane(a, planeB, cutA) != 2) return 0;
+  if (CutTriangleByPlane(b, planeA, cutB, bOnPlane) != 2 || CutTriangleByPlane(a, planeB, cutA) != 2)
+    return 0;
 
   // Both cuts lie on the planes' common line: point them the same way, then overlap them along the axis
   // in which they vary more.
@@ -288,14 +296,34 @@ int IntersectTriangles(std::span<const TPoint3d<double>, 3> a, std::span<const T
   return 1;
 }
 
+}  // namespace
+
+int IntersectTriangles(std::span<const TPoint3d<double>, 3> a, std::span<const TPoint3d<double>, 3> b,
+                       std::array<TPoint3d<double>, 2>& out) {
+  return IntersectTrianglesWithin(a, b, out, 0);
+}
+
 int IntersectQuadWithTriangle(std::span<const TPoint3d<double>, 4> q,
                               std::span<const TPoint3d<double>, 3> triangle,
                               std::array<TPoint3d<double>, 2>& out) {
   const std::array<TPoint3d<double>, 3> first{q[0], q[1], q[2]};
   const std::array<TPoint3d<double>, 3> second{q[2], q[3], q[0]};
+  // An edge in the plane is shared by a triangle on either side: only the one on the side of the normal
+  // gives it, so that a line along edges cuts them once, as a line just beside them does.
+  const Plane3d plane{q[0], NormalizeVector3d(TriangleNormal(q[0], q[1], q[2]))};
+  int onPlane = 0;
+  double beside = 0;
+  for (const TPoint3d<double>& corner : triangle) {
+    const double d = Dot(corner - plane.point, plane.normal);
+    if (std::fabs(d) <= kSectionOnPlane)
+      ++onPlane;
+    else
+      beside = d;
+  }
+  if (onPlane == 2 && beside < 0) return 0;
   std::array<TPoint3d<double>, 2> s1{}, s2{};
-  const bool hit1 = IntersectTriangles(first, triangle, s1) == 1;
-  const bool hit2 = IntersectTriangles(second, triangle, s2) == 1;
+  const bool hit1 = IntersectTrianglesWithin(first, triangle, s1, kSectionOnPlane) == 1;
+  const bool hit2 = IntersectTrianglesWithin(second, triangle, s2, kSectionOnPlane) == 1;
   if (hit1 != hit2) {
     out = hit1 ? s1 : s2;
     return 1;

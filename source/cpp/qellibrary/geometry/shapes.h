@@ -219,10 +219,18 @@ bool IntersectLineWithTriangle(std::span<const TPoint3d<double>, 3> triangle,
 int IntersectTriangles(std::span<const TPoint3d<double>, 3> a, std::span<const TPoint3d<double>, 3> b,
                        std::array<TPoint3d<double>, 2>& out);
 
+/// Mesh blocks are cut 1e-9 inside their borders, which rounds to up to 1.9e-9 at survey coordinates: a
+/// section line along a border runs through a gap of up to 3.8e-9 between the two blocks' triangles. Their
+/// corners that near a section's plane count as on it, so that the line cuts one side's triangles.
+inline constexpr double kSectionOnPlane = 4e-9;
+
 /// The segment along which a triangle crosses a quadrangle taken as the triangles (q0, q1, q2) and
 /// (q2, q3, q0). Returns 1 with the segment when one half is cut, or when both are and their pieces meet
 /// end to end within a squared distance of 1e-9 (then joined into one); 0 otherwise, `out` untouched when
-/// both halves are cut by pieces that do not meet.
+/// both halves are cut by pieces that do not meet. Corners within kSectionOnPlane of the quadrangle's plane
+/// count as on it; a triangle with an edge on the plane
+/// gives it only when its third corner lies on the side of the normal of (q0, q1, q2), so that of two
+/// triangles sharing that edge one gives it.
 int IntersectQuadWithTriangle(std::span<const TPoint3d<double>, 4> quad,
                               std::span<const TPoint3d<double>, 3> triangle,
                               std::array<TPoint3d<double>, 2>& out);

@@ -40,6 +40,33 @@ class GlEnableSafe {
   std::map<GLenum, bool> recorded_;  ///< Capability -> enabled when first set.
 };
 
+/// The drawing state that viewers set besides capabilities and matrices, read when the guard is made and put
+/// back when it goes, so that the host finds it as it set it after every frame, also after a failure: the
+/// line width, point size, current colour and texture coordinates, polygon mode and offset, blend function,
+/// the texture bound to GL_TEXTURE_2D, and the client arrays (their switches, pointers and buffer). While it
+/// lives every client array is off and no buffer is bound to GL_ARRAY_BUFFER (with buffer objects), so that
+/// a draw reads only the arrays it sets.
+///
+///   qel::ScopedDrawingState keep;   // at the top of a drawing export
+///   ... draw ...
+class ScopedDrawingState {
+ public:
+  ScopedDrawingState();
+  ~ScopedDrawingState();
+  ScopedDrawingState(const ScopedDrawingState&) = delete;
+  ScopedDrawingState& operator=(const ScopedDrawingState&) = delete;
+
+ private:
+  // OpenGL's initial values: without a current context the reads leave them and the restores do nothing.
+  GLfloat lineWidth_ = 1, pointSize_ = 1;
+  GLfloat color_[4] = {1, 1, 1, 1}, texCoords_[4] = {0, 0, 0, 1};
+  GLint polygonMode_[2] = {GL_FILL, GL_FILL};
+  GLfloat offsetFactor_ = 0, offsetUnits_ = 0;
+  GLint blendSource_ = GL_ONE, blendDestination_ = GL_ZERO;
+  GLint texture2d_ = 0;
+  bool clientPushed_ = false;  ///< The client arrays went onto their stack, which had room.
+};
+
 /// glLineWidth and glPointSize of a width or size that a host gives. OpenGL refuses one that is not above 0
 /// with GL_INVALID_VALUE, left pending for the host; such a value (NaN too) is passed as the least positive
 /// float instead, which OpenGL raises to its thinnest line or smallest point.

@@ -8,6 +8,7 @@
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 
 QEL_EXPORT(QelTriMesh, CalculateCrossSection)
@@ -67,6 +68,7 @@ bool ViewCrossSection(std::int32_t id, const double* origin, float lineWidth,
                       const QelTriMesh::TriMeshDrawStyle* style,
                       QelTriMesh::TriMeshViewParameters* parameters) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     qtrm::CrossSection* section = qtrm::FindCurrentCrossSection(id);
     if (!section) return qel::Fail(qel::Site{518});
     if (!origin || !style || !parameters) return qel::Fail("no origin or record");

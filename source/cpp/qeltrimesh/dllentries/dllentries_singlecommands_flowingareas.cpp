@@ -12,6 +12,7 @@
 #include "qellibrary/files/replacingfile.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 #include "qellibrary/text/text.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -246,6 +247,7 @@ bool QwfrCalculateViewArrays(std::int32_t id, const QelTriMesh::Point2d* points,
 bool QwfrView(std::int32_t id, const QelTriMesh::Point3d* origin, std::uint16_t parts,
               const QelTriMesh::Rgb* routeColor, const QelTriMesh::Rgb* mainRouteColor) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{163});
     if (!file) return false;
     const qel::TPoint3d<double> at =

@@ -6,6 +6,7 @@
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 
@@ -31,6 +32,7 @@ extern "C" {
 
 bool View(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     qtrm::TriMeshFileWithAdditions* entry = qtrm::FindOpenFile(id);
     if (!entry || !entry->viewer) return qel::Fail(qel::Site{28});
     if (!origin) return qel::Fail("no origin");

@@ -106,6 +106,7 @@ bool GetTriPolygonsConstants(QelTriPolygon::TriPolygonsConstants* out) {
 
 bool View(std::int32_t id, const double* origin, std::uint8_t flags) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     qel::GlEnableSafe gl;
     gl.Set(GL_LIGHTING);
     qtrp::TriPolygonFileWithAdditions* entry = qtrp::Select(id);

@@ -8,6 +8,7 @@
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/opengl/glstate.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qeltripolygon/dllentries/librarystate.h"
 #include "qeltripolygon/processing/contours/qtplcontourscalculator.h"
@@ -207,6 +208,7 @@ bool GetCrossSection(std::int32_t id, const QelTriPolygon::CrossSectionSegment**
 bool ViewCrossSection(std::int32_t id, const double* offset, float lineWidth,
                       const QelTriPolygon::ViewParameters* parameters) {
   return qel::Guarded(false, [&] {
+    qel::ScopedDrawingState keep;  // the host finds its drawing state as it set it
     qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{424});
     if (!current) return false;
     if (!offset || !parameters) return qel::Fail("no offset or no view record");

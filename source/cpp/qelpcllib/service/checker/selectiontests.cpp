@@ -202,7 +202,12 @@ SelectValue Selection::ClassifyBlock(const IDataFile& file, int level, const qel
       [[fallthrough]];
     case ShapeKind::Quadrangle:
     case ShapeKind::Segment3d: {
-      const Box3dRange range = file.GetBlockRange3d(level, block);
+      Box3dRange range = file.GetBlockRange3d(level, block);
+      // A section cuts the triangles within kSectionOnPlane of its plane: along a block border, those of the
+      // block that ends just short of it.
+      if (kind == ShapeKind::Quadrangle)
+        range = {range.min - qel::TPoint3d<double>{qel::kSectionOnPlane, qel::kSectionOnPlane, 0},
+                 range.max + qel::TPoint3d<double>{qel::kSectionOnPlane, qel::kSectionOnPlane, 0}};
       qel::Box3d box;
       box.FromRange(range);
       const bool carry = !identity && originSet;
