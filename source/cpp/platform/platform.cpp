@@ -60,10 +60,12 @@ std::wstring FromNative(std::string_view bytes) {
 }
 
 std::wstring ApplicationDataFolder() {
+  // A relative folder would follow the host's current folder, and the logs and swap files with it: the
+  // base-directory rules of the desktop ignore such a value, and so do we.
   std::wstring data = Environment("XDG_DATA_HOME");
-  if (!data.empty()) return data;
+  if (data.starts_with(L'/')) return data;
   std::wstring home = Environment("HOME");
-  return home.empty() ? std::wstring() : home + L"/.local/share";
+  return home.starts_with(L'/') ? home + L"/.local/share" : std::wstring();
 }
 
 std::wstring ExecutablePath() {

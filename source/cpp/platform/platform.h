@@ -18,7 +18,8 @@ std::string NativePath(std::wstring_view path);
 /// Wide text of UTF-8 bytes from the kernel or a file. Invalid sequences become U+FFFD.
 std::wstring FromNative(std::string_view bytes);
 
-/// The user's application-data folder: $XDG_DATA_HOME, else ~/.local/share. Empty when neither can be found.
+/// The user's application-data folder: $XDG_DATA_HOME, else ~/.local/share. A relative value of either is
+/// ignored. Empty when neither can be found.
 std::wstring ApplicationDataFolder();
 /// Full path of the running program.
 std::wstring ExecutablePath();
