@@ -163,7 +163,8 @@ using GetViewStatistics = bool(wchar_t* buffer, std::int32_t capacity);
 using InitializeMatrixes = bool(std::int32_t id);
 /// Replaces ramp -1 (heights) or -2 (slopes) of the current file by `count` stops in absolute positions;
 /// count 0 restores the built-in ramp, spread over the view's range. Another ramp number changes nothing and
-/// is true. False without a current file, for a negative count, or for a null list with stops.
+/// is true. False without a current file, for a negative count, or for a null list with stops; false, keeping
+/// the ramp, for a stop whose position is not finite.
 using SetColorRamp = bool(std::int32_t ramp, const RampColor* stops, std::int32_t count);
 
 // ---- Selection
@@ -243,7 +244,8 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// Writes the contours of the selected triangles to a contour file at `path`: the levels of interval row
 /// `scaleIndex` over the file's heights, or `singleLevel` alone when `singleLevelFlag` is set. `parameters`
 /// is the 40-byte route filter (u32 flags, u32 unused, minimum length, distance, minimum and maximum angle);
-/// null means none. A single level that is not finite is refused before any file is written. Levels beyond
+/// null means none. A single level that is not finite, and a NaN filter value that a set flag reads in a run
+/// that filters, are refused before any file is written. Levels beyond
 /// the available memory, and a disk without room for the file, are refused before the work begins, and the
 /// file's block grid follows its routes, as for the mesh library's CalculateContours. False, with nothing
 /// written, when `path` is a tri-polygon file open in this library (by any name or link). The contour file is

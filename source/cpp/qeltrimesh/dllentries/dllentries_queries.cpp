@@ -109,7 +109,9 @@ bool GetBlockIndexFromCoords(const QelTriMesh::Point2d* position, QelTriMesh::Po
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{769});
     if (!current) return false;
     if (!position || !block) return qel::Fail("no position or block");
-    const qpcd::BlockIndex b = current->file.GetBlockIndex(0, {position->x, position->y});
+    qpcd::BlockIndex b;
+    if (!current->file.FindBlockIndex({position->x, position->y}, b))
+      return qel::Fail("the position is not finite or lies beyond every block index");
     *block = {b.x, b.y};
     return true;
   });
