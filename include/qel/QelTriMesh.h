@@ -412,10 +412,11 @@ using SelectPointFromCoords = bool(const Point2d* position, std::uint8_t include
 /// The same under a window position of the host's view (the matrices of the last View), `origin` being the
 /// view origin: mode 0 the nearest surface's point there, interpolated over the triangle's corners as the
 /// window shows them, even where the triangle covers a fraction of a pixel; 1 the nearest vertex of a
-/// triangle there.
+/// triangle there. False, `out` unchanged, for an origin that is not finite.
 using SelectPointFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
                                    std::uint8_t mode, TriMeshPoint* out);
-/// The value of additional field `field` there instead; false also for a field the mesh lacks.
+/// The value of additional field `field` there instead; false also for a field the mesh lacks, and, for the
+/// screen form, an origin that is not finite.
 using SelectAddFieldFromCoords = bool(const Point2d* position, std::uint8_t includeHidden, std::int32_t field,
                                       std::uint8_t mode, double* value);
 using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
@@ -690,8 +691,8 @@ using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback
 /// The same edit for the one point drawn nearest to the viewer within 5 pixels of a window position (20 when
 /// none is that near), in the view of the last View, `origin` being the view origin: `mode` 0 searches the
 /// kept points, 1 the removed ones, 2 both. Only points inside the host's region count. True also when no
-/// point is near; the viewer's buffers then stay. False on a failure or a cancel; the point's new flag and
-/// the blocks triangulated again by then stay.
+/// point is near; the viewer's buffers then stay. False, changing nothing, for an origin that is not finite.
+/// False on a failure or a cancel; the point's new flag and the blocks triangulated again by then stay.
 using RemoveOrRetrievePointFromScreen = bool(Point2i window, std::uint8_t mode, const Point3d* origin,
                                              ProgressCallback callback);
 

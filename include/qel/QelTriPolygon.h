@@ -208,7 +208,7 @@ using PickHeights = bool(Point3d* points, std::int32_t count, std::uint8_t inclu
 using SelectPointFromCoords = bool(const double* position, std::uint8_t includeHidden,
                                    std::uint8_t pickingMode, TriPolygonPoint* out);
 /// The same at a window position, through the matrices stored by View or InitializeMatrixes, moved by
-/// `origin`; the nearest surface wins.
+/// `origin`; the nearest surface wins. False, `out` unchanged, for an origin that is not finite.
 using SelectPointFromScreen = bool(Point2i position, std::uint8_t includeHidden, const Point3d* origin,
                                    std::uint8_t pickingMode, TriPolygonPoint* out);
 

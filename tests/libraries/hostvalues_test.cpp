@@ -418,6 +418,9 @@ TEST_F(MeshValues, RoutesMatricesPositionsFiltersStopsAndVerticesThatMeanNothing
   QEL_MESH_EXPORT(ExportData_AddDataType);
   QEL_MESH_EXPORT(ExportData);
   QEL_MESH_EXPORT(GetBlockIndexFromCoords);
+  QEL_MESH_EXPORT(SelectPointFromScreen);
+  QEL_MESH_EXPORT(SelectAddFieldFromScreen);
+  QEL_MESH_EXPORT(RemoveOrRetrievePointFromScreen);
   QEL_MESH_EXPORT(CalculateContours);
   QEL_MESH_EXPORT(SetColorRamp);
   QEL_MESH_EXPORT(QwfrCalculate);
@@ -461,6 +464,10 @@ TEST_F(MeshValues, RoutesMatricesPositionsFiltersStopsAndVerticesThatMeanNothing
     return made;
   };
 
+  const QelTriMesh::Point3d nanOrigin{kNaN, kY0, 0}, infOrigin{kX0, kInf, 0};
+  QelTriMesh::TriMeshPoint picked{};
+  double fieldValue = 7;
+  const std::uint64_t meshPoints = Points();
   QelTriMesh::Point2i block{7, 7};
   const auto blockOf = [&](double x, double y) {
     const QelTriMesh::Point2d at{x, y};
@@ -489,6 +496,8 @@ TEST_F(MeshValues, RoutesMatricesPositionsFiltersStopsAndVerticesThatMeanNothing
       20, kX0, kY0, 1.0, [](double x, double) { return 10 + 0.01 * (x - kX0); }, points, triangles);
   const std::int32_t tpId = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
   ASSERT_TRUE(tp.SelectTriPolygonsFile(tpId) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+  const QelTriPolygon::Point3d tpNanOrigin{kX0, kNaN, 0};
+  QelTriPolygon::TriPolygonPoint tpPicked{};
   const double tpNanLength[5] = {0, kNaN, 0, 0, 180};  // flags 8 in the first eight bytes, set below
   double tpFilter[5];
   std::memcpy(tpFilter, tpNanLength, sizeof tpFilter);
@@ -613,6 +622,18 @@ TEST_F(MeshValues, RoutesMatricesPositionsFiltersStopsAndVerticesThatMeanNothing
       {"region figures for a region with a NaN vertex",
        [&] { return QwfrCalculateRegionParameters(routesId, nanRegion, 3, 1, &regions, &regionCount); },
        "region polygon is not finite", [&] { return regions == nullptr && regionCount == 77; }},
+      {"a mesh point picked on the screen from a NaN origin",
+       [&] { return SelectPointFromScreen({10, 10}, 0, &nanOrigin, 0, &picked); },
+       "view origin is not finite", [&] { return picked.x == 0 && picked.flags == 0; }},
+      {"a mesh field picked on the screen from an infinite origin",
+       [&] { return SelectAddFieldFromScreen({10, 10}, 0, &infOrigin, 0, 0, &fieldValue); },
+       "view origin is not finite", [&] { return fieldValue == 7; }},
+      {"a mesh point removed on the screen from a NaN origin",
+       [&] { return RemoveOrRetrievePointFromScreen({10, 10}, 0, &nanOrigin, nullptr); },
+       "view origin is not finite", [&] { return Points() == meshPoints; }},
+      {"a tri-polygon point picked on the screen from a NaN origin",
+       [&] { return tp.SelectPointFromScreen({10, 10}, 0, &tpNanOrigin, 0, &tpPicked); },
+       "view origin is not finite", [&] { return tpPicked.x == 0; }},
       {"a big-raster view from a NaN origin", [&] { return raster.view(rasterId, &rasterNaN, nullptr, 0); },
        "view origin or eye is not finite", nullptr},
       {"a big-raster view from an infinite eye",

@@ -11,6 +11,7 @@
 #include <fmt/xchar.h>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/blockchecker.h"
@@ -231,6 +232,8 @@ bool SelectPointFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHidde
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{225}, true);
     if (!current) return false;
     if (!origin || !out) return qel::Fail("no origin or output");
+    // A window position seen from no view origin names no place on the mesh.
+    if (!qel::AllFiniteXyz(origin, 1)) return qel::Fail("the view origin is not finite");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromScreen locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint found;
@@ -269,6 +272,7 @@ bool SelectAddFieldFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHi
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{298}, true);
     if (!current) return false;
     if (!origin || !value) return qel::Fail("no origin or output");
+    if (!qel::AllFiniteXyz(origin, 1)) return qel::Fail("the view origin is not finite");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromScreen locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint scratch;
