@@ -166,8 +166,9 @@ using ExportToTiff = bool(const wchar_t* path, std::int32_t level, bool useRange
 /// Call on the thread that owns the context (SetAsMainThread). World point P appears where P - origin would.
 /// `flags` bit 0 chooses the level from the distance to `eye` (required then) instead of from the projected
 /// size of a block. Read blocks stay cached until ViewerRemoveRedundantData. False for an id that is not
-/// open, a null origin, a view in which no block size can be measured, or a block that cannot be read. The
-/// host's drawing state is as it left it afterwards, as the host guide lists it.
+/// open, a null origin, a view in which no block size can be measured, or a block that cannot be read; false,
+/// drawing nothing, for an origin or eye that is not finite. The host's drawing state is as it left it
+/// afterwards, as the host guide lists it.
 using View = bool(std::uint32_t id, const Point3d* origin, const Point3d* eye, std::uint8_t flags);
 /// Sets how the current file is drawn. False without a current file or with a null pointer.
 using SetViewParameters = bool(const ViewParameters* parameters);

@@ -55,7 +55,8 @@ enum class SelectionMode : std::uint8_t {
 };
 
 /// The route filter record of MakeQctr_Initialize (40 bytes). Only `flags` bit 3 (8: drop closed routes
-/// whose perimeter is below `minimumLength`) and `minimumLength` are used; the rest is kept as given.
+/// whose perimeter is below `minimumLength`) and `minimumLength` are used; the rest is kept as given. With
+/// bit 3 set a NaN `minimumLength` is refused; infinity drops every closed route.
 struct QctrCollectionParameters {
   std::uint32_t flags;
   std::uint32_t unused;
@@ -112,14 +113,17 @@ using SetAsMainThread = void();
 /// name is there already, the first free "<title>_temp_N.tmp"; it is removed by MakeQctr_Finalize, whatever
 /// its outcome, by the next start and when the library is unloaded. A file begun earlier and not finished is
 /// discarded. `parameters` may be null (nothing dropped). False when `path` names a folder or the temporary
-/// file cannot be made, and for a level that is not finite, which changes nothing.
+/// file cannot be made, and for a level that is not finite or a NaN least length that the flags turn on,
+/// which change nothing: a file being made goes on being made.
 using MakeQctr_Initialize = bool(const wchar_t* path, const double* levels, std::int32_t levelCount,
                                  const QctrCollectionParameters* parameters, ProgressCallback progress);
 
 /// Adds one route of `count` points at level index `level`; `closed` non-zero for a ring. A route without
 /// points, or a closed one that the length rule drops, is skipped with true. False when no file is being
 /// made (before MakeQctr_Initialize, or after MakeQctr_Finalize until the next start), for a null `points`
-/// with a positive count, or when the write fails.
+/// with a positive count, or when the write fails; false, adding nothing, for a vertex that is not finite or
+/// larger than 6.7e153 in size, beyond which the routes' area, by which the block grid is measured,
+/// overflows.
 using MakeQctr_AddRoute = bool(const Point2d* points, std::int32_t count, std::uint32_t level,
                                std::uint8_t closed);
 

@@ -158,7 +158,8 @@ using CloseLayer = bool();
 
 /// Appends a vertex to the current layer; vertices are numbered from 0 within the layer. Each variant adds
 /// the attributes it names; an attribute is used only when every vertex of the layer has it. Without a
-/// current layer these calls, and the line, triangle, texture and normal calls, do nothing.
+/// current layer these calls, and the line, triangle, texture and normal calls, do nothing. A position that
+/// is not finite is kept, and makes ExportToPDF3D fail unless its layer draws nothing.
 using AddCoord = void(Point3d position);
 using AddCoordColor = void(Point3d position, Rgba color);
 using AddCoordNormal = void(Point3d position, Point3d normal);
@@ -198,7 +199,9 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// so survey coordinates keep millimetres. False, after a line in the error log, when `path` or
 /// `parameters` is null, a layer has an index outside its vertices, a located raster is unusable, the page
 /// or its margins are refused (no area, a side beyond 14,400 points, margins that leave the 3D view no
-/// positive width or height or that no PDF number carries), the scene spans so far (a vertex some 1e9
+/// positive width or height or that no PDF number carries), a vertex of a layer that is drawn or a label's
+/// position is not finite (the export is refused whole, the log naming the layer and vertex or the label;
+/// nothing is dropped unseen), the scene spans so far (a vertex some 1e9
 /// units from the rest) that its view's figures are beyond a PDF number, or the file cannot be written in
 /// full; and, writing nothing, when `path` is a file that this process holds open, by any name or link: this
 /// library holds no file, but the others hold theirs open (a mesh and its overview file, say). The writer's

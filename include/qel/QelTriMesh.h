@@ -110,7 +110,9 @@ using MakeTriMeshFile_SetLlToXyFunction = void(LlToXyFunction function);
 /// Called for every point read in place of the two matrices. Null clears it.
 using MakeTriMeshFile_SetTransformFunction = void(TransformFunction function);
 /// The mesh's matrix (GetTriMeshMatrix): the points read are stored through it, after the transform matrix.
-/// 16 doubles, column by column, translation in elements 12 to 14. Null is ignored.
+/// 16 doubles, column by column, translation in elements 12 to 14. Null is ignored. MakeTriMeshFile refuses a
+/// view or transform matrix that is not finite, and (without a transform function) two that together lay
+/// every point on one line of the plan, such as an x scale of 0: no triangle could be made over them.
 using MakeTriMeshFile_SetViewMatrix = void(const double* matrix);
 /// Moves every point read before the view matrix; 16 doubles as there. Null is ignored.
 using MakeTriMeshFile_SetTransformMatrix = void(const double* matrix);
@@ -134,13 +136,13 @@ using MakeTriMeshFile_ClearDataTypes = void();
 /// take the place of the output and its overview file only when the make succeeded, so the folder needs room
 /// for both while it runs. False on a failure or a cancel, leaving the files that were there as they were and
 /// none of its own. Refused before anything is written: an output or overview file that is also an input, an
-/// output without a file name, an output or overview file that is a folder or may not be written, and a LAS
-/// input with a scale factor of 0 on an axis; LAS header bounds that are not finite are passed over, and the
-/// points set the extent. An output that names an open mesh, by any name or link, makes that mesh (under the
-/// name it is open by, with its own overview file). Meshes open on the output are opened afresh under their
-/// ids afterwards, as closing and opening them would (their selection and cross sections are gone), and
-/// closed when they no longer load. One that was current is current again but not chosen: select it again
-/// before the commands that need a selection.
+/// output without a file name, an output or overview file that is a folder or may not be written, matrices
+/// that MakeTriMeshFile_SetViewMatrix refuses, and a LAS input with a scale factor of 0 on an axis; LAS
+/// header bounds that are not finite are passed over, and the points set the extent. An output that names an
+/// open mesh, by any name or link, makes that mesh (under the name it is open by, with its own overview
+/// file). Meshes open on the output are opened afresh under their ids afterwards, as closing and opening them
+/// would (their selection and cross sections are gone), and closed when they no longer load. One that was
+/// current is current again but not chosen: select it again before the commands that need a selection.
 using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, double maxEdgeLength,
                              ProgressCallback callback);
 
@@ -285,7 +287,7 @@ using Compare = bool(std::int32_t id1, std::int32_t id2, const wchar_t* reportPa
 /// Replaces a colour ramp of the current mesh: index -1 heights, -2 slope, 0 or more that point field. A
 /// count of 0 puts back the default rainbow that spans any value range; otherwise the `count` stops hold
 /// absolute values. False without a current mesh, for a negative count, a null list with stops, or an index
-/// that the mesh has no ramp for.
+/// that the mesh has no ramp for; false, keeping the ramp, for a stop whose position is not finite.
 using SetColorRamp = bool(std::int32_t index, const RampColor* stops, std::int32_t count);
 
 /// How LAS files are written: 56 bytes.
@@ -309,7 +311,9 @@ using ExportData_SetStepDistance = void(double distance);
 /// the point out. Null clears it.
 using ExportData_SetTransformFunction = void(TransformFunction function);
 /// 16 doubles, column by column, applied to the stored coordinates before the inverse of the mesh's own
-/// matrix. Null is ignored.
+/// matrix. Null is ignored. Unless a transform function replaces it, ExportData and ExportDataFromXyList
+/// refuse, writing nothing, a matrix that is not finite or that carries some position of the mesh's extent
+/// beyond every double (as a scale of 1e308 does).
 using ExportData_SetTransformMatrix = void(const double* matrix);
 /// Null is ignored.
 using ExportData_SetLasProperties = void(const LasProperties* properties);
@@ -386,7 +390,8 @@ using CalculatePointCountInLevel = std::int64_t(std::int32_t level, std::uint8_t
 /// Points stored in the blocks of a level (level 0: what the blocks' bytes hold); -1 without a current mesh
 /// or for a level it lacks.
 using GetPointCount = std::int64_t(std::int32_t level);
-/// The finest-level block column and row that hold a position (also outside the grid).
+/// The finest-level block column and row that hold a position (also outside the grid). False, `block`
+/// untouched, for a position that is not finite or whose column or row is beyond 32 bits.
 using GetBlockIndexFromCoords = bool(const Point2d* position, Point2i* block);
 /// The additional point fields: their count (-1 without a current mesh), a name's length in characters, the
 /// name (`capacity` characters and a terminating zero must fit), its data type (as
@@ -415,10 +420,11 @@ using SelectPointFromCoords = bool(const Point2d* position, std::uint8_t include
 /// The same under a window position of the host's view (the matrices of the last View), `origin` being the
 /// view origin: mode 0 the nearest surface's point there, interpolated over the triangle's corners as the
 /// window shows them, even where the triangle covers a fraction of a pixel; 1 the nearest vertex of a
-/// triangle there.
+/// triangle there. False, `out` unchanged, for an origin that is not finite.
 using SelectPointFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
                                    std::uint8_t mode, TriMeshPoint* out);
-/// The value of additional field `field` there instead; false also for a field the mesh lacks.
+/// The value of additional field `field` there instead; false also for a field the mesh lacks, and, for the
+/// screen form, an origin that is not finite.
 using SelectAddFieldFromCoords = bool(const Point2d* position, std::uint8_t includeHidden, std::int32_t field,
                                       std::uint8_t mode, double* value);
 using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden, const Point3d* origin,
@@ -478,7 +484,9 @@ using Debug_SetViewCrossSection = bool(const double* line);
 //
 // A region selection is a polygon (`points`, `count`, null allowed with 0) and a mode: 0 the region holding
 // the polygon's points, 1 every region lying wholly inside it, 2 every region. A weight threshold below 0
-// means ceil(maximum route weight / -threshold): -1 the maximum itself.
+// means ceil(maximum route weight / -threshold): -1 the maximum itself. A call whose mode reads the polygon
+// (0 and 1) refuses a vertex that is not finite, and every call refuses a NaN simplification value that a set
+// flag reads: false, logged, with its outputs and the last view arrays as they were.
 
 /// The recognition's parameters (32 bytes).
 struct WaterFlowParameters {
@@ -698,8 +706,8 @@ using RemoveOrRetrievePoints = bool(std::uint8_t mode, ProgressCallback callback
 /// The same edit for the one point drawn nearest to the viewer within 5 pixels of a window position (20 when
 /// none is that near), in the view of the last View, `origin` being the view origin: `mode` 0 searches the
 /// kept points, 1 the removed ones, 2 both. Only points inside the host's region count. True also when no
-/// point is near; the viewer's buffers then stay. False on a failure or a cancel; the point's new flag and
-/// the blocks triangulated again by then stay.
+/// point is near; the viewer's buffers then stay. False, changing nothing, for an origin that is not finite.
+/// False on a failure or a cancel; the point's new flag and the blocks triangulated again by then stay.
 using RemoveOrRetrievePointFromScreen = bool(Point2i window, std::uint8_t mode, const Point3d* origin,
                                              ProgressCallback callback);
 
@@ -717,7 +725,9 @@ using ApplyFromQpcd = bool(ProgressCallback callback);
 /// The route filter of CalculateContours: 40 bytes. Flag bits: 1 thins points whose angle exceeds
 /// `maximumAngle` (nearly straight), 2 those whose angle is below `minimumAngle` (sharp), 4 those within
 /// `distance` of their neighbours' segment; 8 drops routes shorter than `minimumLength`, 32 closed routes
-/// without area. Nothing is thinned unless one of bits 1, 2 and 4 is set.
+/// without area. Nothing is thinned unless one of bits 1, 2 and 4 is set. A run that filters (option bits 1
+/// or 4) refuses a NaN value that a set flag reads, writing no file; infinities are limits that every route
+/// or point, or none, passes.
 struct ContourFilter {
   std::uint32_t flags;
   std::uint32_t unused;  ///< Not read.

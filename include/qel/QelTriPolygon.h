@@ -165,7 +165,8 @@ using GetViewStatistics = bool(wchar_t* buffer, std::int32_t capacity);
 using InitializeMatrixes = bool(std::int32_t id);
 /// Replaces ramp -1 (heights) or -2 (slopes) of the current file by `count` stops in absolute positions;
 /// count 0 restores the built-in ramp, spread over the view's range. Another ramp number changes nothing and
-/// is true. False without a current file, for a negative count, or for a null list with stops.
+/// is true. False without a current file, for a negative count, or for a null list with stops; false, keeping
+/// the ramp, for a stop whose position is not finite.
 using SetColorRamp = bool(std::int32_t ramp, const RampColor* stops, std::int32_t count);
 
 // ---- Selection
@@ -209,7 +210,7 @@ using PickHeights = bool(Point3d* points, std::int32_t count, std::uint8_t inclu
 using SelectPointFromCoords = bool(const double* position, std::uint8_t includeHidden,
                                    std::uint8_t pickingMode, TriPolygonPoint* out);
 /// The same at a window position, through the matrices stored by View or InitializeMatrixes, moved by
-/// `origin`; the nearest surface wins.
+/// `origin`; the nearest surface wins. False, `out` unchanged, for an origin that is not finite.
 using SelectPointFromScreen = bool(Point2i position, std::uint8_t includeHidden, const Point3d* origin,
                                    std::uint8_t pickingMode, TriPolygonPoint* out);
 
@@ -247,14 +248,14 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// Writes the contours of the selected triangles to a contour file at `path`: the levels of interval row
 /// `scaleIndex` over the file's heights, or `singleLevel` alone when `singleLevelFlag` is set. `parameters`
 /// is the 40-byte route filter (u32 flags, u32 unused, minimum length, distance, minimum and maximum angle);
-/// null means none. A single level that is not finite is refused before any file is written. Levels whose run
-/// would take more than half of the available memory, and a disk without room for the file, are refused
-/// before the work begins, and the file's block grid follows its routes, as for the mesh library's
-/// CalculateContours. False, with nothing written, when `path` is a tri-polygon file open in this library (by
-/// any name or link). The contour file is written beside `path` under a free name and put in its place once
-/// whole, so that a failed or cancelled run leaves the file that was at `path` as it was. The run's temporary
-/// files lie beside `path` too, each under a name that no file holds, and are removed when it ends, whatever
-/// its outcome.
+/// null means none. A single level that is not finite, and a NaN filter value that a set flag reads in a run
+/// that filters, are refused before any file is written. Levels whose run would take more than half of the
+/// available memory, and a disk without room for the file, are refused before the work begins, and the
+/// file's block grid follows its routes, as for the mesh library's CalculateContours. False, with nothing
+/// written, when `path` is a tri-polygon file open in this library (by any name or link). The contour file is
+/// written beside `path` under a free name and put in its place once whole, so that a failed or cancelled run
+/// leaves the file that was at `path` as it was. The run's temporary files lie beside `path` too, each under
+/// a name that no file holds, and are removed when it ends, whatever its outcome.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_t singleLevelFlag,
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);

@@ -2,6 +2,7 @@
 // limit belongs, heights near 1e30 and lines reaching 1e21 m. What means nothing is refused with a reason in
 // the error log and changes nothing; what still has an answer is answered right.
 
+#include <qel/QelGeometryExporter.h>
 #include <qel/QelTriMesh.h>
 #include <qel/QelTriPolygon.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/bigraster_support.h"
 #include "libraries/contours_support.h"
 #include "libraries/trimesh_fixture.h"
 #include "libraries/tripolygon_support.h"
@@ -37,6 +39,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::size_t logged = qel::test::ErrorLogText().size();
   if (call()) return ::testing::AssertionFailure() << "answered true";
   if (qel::test::ErrorLogText().size() <= logged) return ::testing::AssertionFailure() << "logged nothing";
+  return ::testing::AssertionSuccess();
+}
+
+/// RefusedWithReason, with `reason` in the lines that the call added to the error log.
+::testing::AssertionResult RefusedSaying(const std::function<bool()>& call, const std::string& reason) {
+  const std::size_t logged = qel::test::ErrorLogText().size();
+  if (call()) return ::testing::AssertionFailure() << "answered true";
+  const std::string added = qel::test::ErrorLogText().substr(logged);
+  if (added.find(reason) == std::string::npos)
+    return ::testing::AssertionFailure() << "logged \"" << added << "\", without \"" << reason << "\"";
   return ::testing::AssertionSuccess();
 }
 
@@ -401,6 +413,287 @@ TEST_F(MeshValues, PositionsLevelsAndViewsThatAreNoNumberAreRefusedInEveryLibrar
   EXPECT_FALSE(fs::exists(dir / "nan.qwfr"));
   EXPECT_TRUE(QwfrClose(routesId));
   EXPECT_TRUE(ctr.close(static_cast<std::int32_t>(ctrId)));
+  EXPECT_TRUE(tp.CloseTriPolygonsFile(tpId));
+  EXPECT_TRUE(CloseTriMeshFile(meshId));
+}
+
+// Routes, matrices, positions, regions, filter values, ramp stops and exported vertices that mean nothing:
+// each call answers false with its reason in the error log, and what it would have made or changed stays as
+// it was. Infinite limits that mean "none" keep that meaning.
+TEST_F(MeshValues, RoutesMatricesPositionsFiltersStopsAndVerticesThatMeanNothingChangeNothing) {
+  QEL_MESH_EXPORT(MakeTriMeshFile_SetTransformMatrix);
+  QEL_MESH_EXPORT(MakeTriMeshFile_SetViewMatrix);
+  QEL_MESH_EXPORT(MakeTriMeshFile_ResetParameters);
+  QEL_MESH_EXPORT(ExportData_ResetParameters);
+  QEL_MESH_EXPORT(ExportData_SetTransformMatrix);
+  QEL_MESH_EXPORT(ExportData_SetOutputFileName);
+  QEL_MESH_EXPORT(ExportData_AddDataType);
+  QEL_MESH_EXPORT(ExportData);
+  QEL_MESH_EXPORT(GetBlockIndexFromCoords);
+  QEL_MESH_EXPORT(SelectPointFromScreen);
+  QEL_MESH_EXPORT(SelectAddFieldFromScreen);
+  QEL_MESH_EXPORT(RemoveOrRetrievePointFromScreen);
+  QEL_MESH_EXPORT(CalculateContours);
+  QEL_MESH_EXPORT(SetColorRamp);
+  QEL_MESH_EXPORT(QwfrCalculate);
+  QEL_MESH_EXPORT(QwfrOpen);
+  QEL_MESH_EXPORT(QwfrClose);
+  QEL_MESH_EXPORT(QwfrCalculateViewArrays);
+  QEL_MESH_EXPORT(QwfrCalculateRegionParameters);
+  const std::int32_t meshId = MakeMesh("meaningless", [](double x) { return 10 + 0.01 * (x - kX0); });
+  ASSERT_GE(meshId, 0);
+  const fs::path dir = qel::test::TempDir() / "hostvalues" / "meaningless";
+  const auto lines = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
+    return n;
+  };
+  const auto exportWith = [&](const std::vector<double>& matrix, const std::string& name) {
+    ExportData_ResetParameters();
+    for (const wchar_t* column : {L"X", L"Y", L"Z"}) ExportData_AddDataType(column, 9);
+    ExportData_SetTransformMatrix(matrix.data());
+    ExportData_SetOutputFileName(qel::test::Wide(dir / name).c_str());
+    return ExportData(1, 0, nullptr);
+  };
+  std::vector<double> identity(16, 0.0);
+  for (int i = 0; i < 16; i += 5) identity[i] = 1;
+  std::vector<double> nanMatrix = identity, hugeMatrix = identity, flatX = identity, flatView = identity;
+  nanMatrix[13] = kNaN;
+  for (int i = 0; i < 16; i += 5) hugeMatrix[i] = 1e308;
+  flatX[0] = 0;
+  flatView[5] = 0;
+  const auto makeWith = [&](const std::vector<double>& transform, const std::vector<double>& view,
+                            const std::string& name) {
+    MakeTriMeshFile_ResetParameters();
+    MakeTriMeshFile_ClearDataTypes();
+    for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
+    MakeTriMeshFile_SetTransformMatrix(transform.data());
+    MakeTriMeshFile_SetViewMatrix(view.data());
+    const bool made = MakeTriMeshFile(qel::test::Wide(dir / "points.txt").c_str(),
+                                      qel::test::Wide(dir / name).c_str(), DBL_MAX, nullptr);
+    MakeTriMeshFile_SetViewMatrix(identity.data());
+    return made;
+  };
+
+  const QelTriMesh::Point3d nanOrigin{kNaN, kY0, 0}, infOrigin{kX0, kInf, 0};
+  QelTriMesh::TriMeshPoint picked{};
+  double fieldValue = 7;
+  const std::uint64_t meshPoints = Points();
+  QelTriMesh::Point2i block{7, 7};
+  const auto blockOf = [&](double x, double y) {
+    const QelTriMesh::Point2d at{x, y};
+    return GetBlockIndexFromCoords(&at, &block);
+  };
+
+  QelTriMesh::ContourFilter nanLength{8, 0, kNaN, 0, 0, 180};
+  QelTriMesh::ContourFilter nanAngle{1, 0, 0, 0, 0, kNaN};
+  QelTriMesh::ContourFilter nanDistance{4, 0, 0, kNaN, 0, 180};
+  const QelTriMesh::RampColor nanStops[2] = {{{0, 0, 255}, 1, 0.0}, {{255, 0, 0}, 1, kNaN}};
+
+  QelTriMesh::WaterFlowParameters flow{DBL_MAX, 55, {}, {0, 0}};
+  ASSERT_TRUE(QwfrCalculate(&flow, qel::test::Wide(dir / "routes.qwfr").c_str(), nullptr));
+  const std::int32_t routesId = QwfrOpen(qel::test::Wide(dir / "routes.qwfr").c_str());
+  ASSERT_GE(routesId, 0);
+  const QelTriMesh::Point2d nanRegion[3] = {{kX0 + 5, kY0 + 5}, {kNaN, kY0 + 5}, {kX0 + 5, kY0 + 15}};
+  const QelTriMesh::RouteSimplification nanSimplification{4, {}, 0, kNaN, 0, 180};
+  const QelTriMesh::RegionParameters* regions = nullptr;
+  std::uint32_t regionCount = 77;
+
+  tripolygon::TriPolygon tp;
+  ASSERT_TRUE(tp.Loaded());
+  std::vector<tripolygon::FilePoint> points;
+  std::vector<tripolygon::FileTriangle> triangles;
+  tripolygon::Grid(
+      20, kX0, kY0, 1.0, [](double x, double) { return 10 + 0.01 * (x - kX0); }, points, triangles);
+  const std::int32_t tpId = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
+  ASSERT_TRUE(tp.SelectTriPolygonsFile(tpId) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+  const QelTriPolygon::Point3d tpNanOrigin{kX0, kNaN, 0};
+  QelTriPolygon::TriPolygonPoint tpPicked{};
+  const double tpNanLength[5] = {0, kNaN, 0, 0, 180};  // flags 8 in the first eight bytes, set below
+  double tpFilter[5];
+  std::memcpy(tpFilter, tpNanLength, sizeof tpFilter);
+  const std::uint32_t lengthFlag[2] = {8, 0};
+  std::memcpy(tpFilter, lengthFlag, sizeof lengthFlag);
+
+  contours::Contours ctr;
+  ASSERT_TRUE(ctr.Loaded());
+  const double levels[2] = {1, 2};
+  const QelContours::QctrCollectionParameters nanMakerLength{8, 0, kNaN, 0, 0, 0};
+  const std::vector<QelContours::Point2d> ring = contours::Square(kX0 + 10, kY0 + 10, 3.0);
+  std::vector<QelContours::Point2d> nanRoute = ring, infRoute = ring;
+  std::vector<QelContours::Point2d> hugeRoute = ring;
+  nanRoute[2].y = kNaN;
+  infRoute[1].x = kInf;
+  hugeRoute[3].x = 1e308;
+
+  qel::test::LoadedLibrary exporter("libQelGeometryExporter.so");
+  ASSERT_TRUE(exporter.Loaded());
+  namespace ge = QelGeometryExporter;
+  const auto pdfWith = [&](const ge::Point3d& corner, const ge::Point3d& label, const std::string& name) {
+    exporter.Get<ge::Begin>("Begin")();
+    exporter.Get<ge::CreateLayerMesh>("CreateLayerMesh")(L"site", ge::SquareMeshNormalMode::FaceNormals,
+                                                         ge::MeshColoringMode::SingleColor, {0, 128, 0});
+    for (const ge::Point3d& p : {ge::Point3d{kX0, kY0, 10}, ge::Point3d{kX0 + 10, kY0, 10}, corner})
+      exporter.Get<ge::AddCoord>("AddCoord")(p);
+    exporter.Get<ge::AddTriangle>("AddTriangle")(0, 1, 2);
+    exporter.Get<ge::CloseLayer>("CloseLayer")();
+    exporter.Get<ge::AddLabel>("AddLabel")(L"names", L"peak", L"Sans", 12, label, {0, 0, 0, 255}, {0},
+                                           ge::HorizontalAlignment::Center, ge::VerticalAlignment::Center);
+    ge::Pdf3dExportParameters parameters;
+    parameters.pageSize = 2;
+    return exporter.Get<ge::ExportToPDF3D>("ExportToPDF3D")(qel::test::Wide(dir / name).c_str(), &parameters,
+                                                            nullptr);
+  };
+  const ge::Point3d sound{kX0, kY0 + 10, 10}, nanVertex{kX0, kY0 + 10, kNaN}, infLabel{kInf, kY0, 10};
+
+  bigraster::BigRaster raster;
+  ASSERT_TRUE(raster.Loaded());
+  bigraster::WriteImage(dir / "image.tif", bigraster::Pattern(64, 64), kX0, kY0 + 64, 1.0);
+  ASSERT_TRUE(raster.Make({dir / "image.tif"}, dir / "image.qras"));
+  const std::uint32_t rasterId = raster.Open(dir / "image.qras");
+  ASSERT_NE(rasterId, 0xFFFFFFFFu);
+  const QelBigRaster::Point3d rasterOrigin{kX0, kY0, 0}, rasterNaN{kX0, kNaN, 0}, infRaster{kX0, kY0, kInf};
+
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+    const char* reason;
+    std::function<bool()> unchanged;
+  } rows[] = {
+      {"a route vertex that is NaN",
+       [&] { return ctr.addRoute(nanRoute.data(), static_cast<std::int32_t>(nanRoute.size()), 1, 1); },
+       "route vertex is not finite", nullptr},
+      {"a route vertex that is infinite",
+       [&] { return ctr.addRoute(infRoute.data(), static_cast<std::int32_t>(infRoute.size()), 1, 1); },
+       "route vertex is not finite", nullptr},
+      {"a route vertex at 1e308",
+       [&] { return ctr.addRoute(hugeRoute.data(), static_cast<std::int32_t>(hugeRoute.size()), 1, 1); },
+       "route vertex is not finite", nullptr},
+      {"a contour file begun with a NaN least length",
+       [&] {
+         return ctr.initialize(qel::test::Wide(dir / "other.qctr").c_str(), levels, 2, &nanMakerLength,
+                               nullptr);
+       },
+       "route filter", [&] { return !fs::exists(dir / "other_temp.tmp"); }},
+      {"a point export through a NaN matrix", [&] { return exportWith(nanMatrix, "nan.txt"); },
+       "export transform is not finite", [&] { return !fs::exists(dir / "nan.txt"); }},
+      {"a LAS export through a NaN matrix", [&] { return exportWith(nanMatrix, "nan.las"); },
+       "export transform is not finite", [&] { return !fs::exists(dir / "nan.las"); }},
+      {"a point export through a matrix of 1e308", [&] { return exportWith(hugeMatrix, "huge.txt"); },
+       "beyond every number", [&] { return !fs::exists(dir / "huge.txt"); }},
+      {"the block of a NaN position", [&] { return blockOf(kNaN, kY0); }, "beyond every block index",
+       [&] { return block.x == 7 && block.y == 7; }},
+      {"the block of an infinite position", [&] { return blockOf(kX0, kInf); }, "beyond every block index",
+       [&] { return block.x == 7 && block.y == 7; }},
+      {"the block of a position at minus infinity", [&] { return blockOf(-kInf, kY0); },
+       "beyond every block index", [&] { return block.x == 7 && block.y == 7; }},
+      {"the block of a position at 1e308", [&] { return blockOf(1e308, kY0); }, "beyond every block index",
+       [&] { return block.x == 7 && block.y == 7; }},
+      {"a make whose matrix has x scale 0", [&] { return makeWith(flatX, identity, "flat.qtm"); },
+       "on one line of the plan", [&] { return !fs::exists(dir / "flat.qtm"); }},
+      {"a make whose view matrix has y scale 0", [&] { return makeWith(identity, flatView, "flatview.qtm"); },
+       "on one line of the plan", [&] { return !fs::exists(dir / "flatview.qtm"); }},
+      {"a make through a NaN matrix", [&] { return makeWith(nanMatrix, identity, "nan.qtm"); },
+       "matrix of the make is not finite", [&] { return !fs::exists(dir / "nan.qtm"); }},
+      {"mesh contours with a NaN least length",
+       [&] {
+         return CalculateContours(qel::test::Wide(dir / "length.qctr").c_str(), 2, 0, 0, 0, 0, &nanLength, 4,
+                                  nullptr);
+       },
+       "route filter", [&] { return !fs::exists(dir / "length.qctr"); }},
+      {"mesh contours with a NaN largest angle",
+       [&] {
+         return CalculateContours(qel::test::Wide(dir / "angle.qctr").c_str(), 2, 0, 0, 0, 0, &nanAngle, 1,
+                                  nullptr);
+       },
+       "route filter", [&] { return !fs::exists(dir / "angle.qctr"); }},
+      {"mesh contours with a NaN distance",
+       [&] {
+         return CalculateContours(qel::test::Wide(dir / "distance.qctr").c_str(), 2, 0, 0, 0, 0, &nanDistance,
+                                  5, nullptr);
+       },
+       "route filter", [&] { return !fs::exists(dir / "distance.qctr"); }},
+      {"tri-polygon contours with a NaN least length",
+       [&] {
+         return tp.CalculateContours(qel::test::Wide(dir / "tplength.qctr").c_str(), 2, 0, 0, 0, 0, tpFilter,
+                                     4, nullptr);
+       },
+       "route filter", [&] { return !fs::exists(dir / "tplength.qctr"); }},
+      {"a mesh ramp with a NaN stop", [&] { return SetColorRamp(-1, nanStops, 2); }, "stop of the ramp",
+       nullptr},
+      {"a tri-polygon ramp with a NaN stop",
+       [&] { return tp.SetColorRamp(-1, reinterpret_cast<const QelTriPolygon::RampColor*>(nanStops), 2); },
+       "stop of the ramp", nullptr},
+      {"route view arrays for a region with a NaN vertex",
+       [&] { return QwfrCalculateViewArrays(routesId, nanRegion, 3, 0, 1, 0, 0, nullptr, 0); },
+       "region polygon is not finite", nullptr},
+      {"route view arrays with a NaN distance tolerance",
+       [&] { return QwfrCalculateViewArrays(routesId, nullptr, 0, 2, 1, 0, 0, &nanSimplification, 0); },
+       "route filter", nullptr},
+      {"region figures for a region with a NaN vertex",
+       [&] { return QwfrCalculateRegionParameters(routesId, nanRegion, 3, 1, &regions, &regionCount); },
+       "region polygon is not finite", [&] { return regions == nullptr && regionCount == 77; }},
+      {"a mesh point picked on the screen from a NaN origin",
+       [&] { return SelectPointFromScreen({10, 10}, 0, &nanOrigin, 0, &picked); },
+       "view origin is not finite", [&] { return picked.x == 0 && picked.flags == 0; }},
+      {"a mesh field picked on the screen from an infinite origin",
+       [&] { return SelectAddFieldFromScreen({10, 10}, 0, &infOrigin, 0, 0, &fieldValue); },
+       "view origin is not finite", [&] { return fieldValue == 7; }},
+      {"a mesh point removed on the screen from a NaN origin",
+       [&] { return RemoveOrRetrievePointFromScreen({10, 10}, 0, &nanOrigin, nullptr); },
+       "view origin is not finite", [&] { return Points() == meshPoints; }},
+      {"a tri-polygon point picked on the screen from a NaN origin",
+       [&] { return tp.SelectPointFromScreen({10, 10}, 0, &tpNanOrigin, 0, &tpPicked); },
+       "view origin is not finite", [&] { return tpPicked.x == 0; }},
+      {"a big-raster view from a NaN origin", [&] { return raster.view(rasterId, &rasterNaN, nullptr, 0); },
+       "view origin or eye is not finite", nullptr},
+      {"a big-raster view from an infinite eye",
+       [&] { return raster.view(rasterId, &rasterOrigin, &infRaster, 1); },
+       "view origin or eye is not finite", nullptr},
+      {"a PDF with a NaN vertex", [&] { return pdfWith(nanVertex, sound, "nan.pdf"); },
+       "vertex 2 of layer \"site\" is not finite", [&] { return !fs::exists(dir / "nan.pdf"); }},
+      {"a PDF with a label at infinity", [&] { return pdfWith(sound, infLabel, "label.pdf"); },
+       "label \"names\" is not finite", [&] { return !fs::exists(dir / "label.pdf"); }},
+  };
+
+  // A contour file being made, with one route, outlasts the refused routes and start.
+  ASSERT_TRUE(ctr.initialize(qel::test::Wide(dir / "made.qctr").c_str(), levels, 2, nullptr, nullptr));
+  ASSERT_TRUE(ctr.addRoute(ring.data(), static_cast<std::int32_t>(ring.size()), 0, 1));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(RefusedSaying(row.call, row.reason));
+    if (row.unchanged) {
+      EXPECT_TRUE(row.unchanged());
+    }
+  }
+  ASSERT_TRUE(ctr.finalize(nullptr));
+  const std::uint32_t made = ctr.Open(dir / "made.qctr");
+  ASSERT_NE(made, contours::kNoId);
+  QelContours::QctrConstants figures{};
+  ASSERT_TRUE(ctr.select(made) && ctr.constants(&figures));
+  EXPECT_EQ(figures.wholeRouteCount, 1u);
+  EXPECT_TRUE(ctr.close(static_cast<std::int32_t>(made)));
+
+  // What still has an answer is answered: the same calls with sound values, and limits that mean "none".
+  EXPECT_TRUE(exportWith(identity, "all.txt"));
+  EXPECT_EQ(lines(dir / "all.txt"), Points());
+  EXPECT_TRUE(blockOf(kX0 + 1, kY0 + 1));
+  EXPECT_EQ(block.x, 0);
+  EXPECT_TRUE(makeWith(identity, identity, "sound.qtm"));
+  const QelTriMesh::ContourFilter noLimit{8 | 1, 0, -kInf, 0, 0, kInf};
+  EXPECT_TRUE(
+      CalculateContours(qel::test::Wide(dir / "all.qctr").c_str(), 2, 0, 0, 0, 0, &noLimit, 5, nullptr));
+  const QelTriMesh::ContourFilter unread{0, 0, kNaN, kNaN, kNaN, kNaN};
+  EXPECT_TRUE(
+      CalculateContours(qel::test::Wide(dir / "unread.qctr").c_str(), 2, 0, 0, 0, 0, &unread, 5, nullptr));
+  EXPECT_TRUE(
+      QwfrCalculateViewArrays(routesId, nanRegion, 3, 2, 1, 0, 0, nullptr, 0));  // mode 2 reads no polygon
+  EXPECT_TRUE(pdfWith(sound, sound, "sound.pdf"));
+  exporter.Get<ge::Begin>("Begin")();
+
+  EXPECT_TRUE(raster.close(static_cast<std::int32_t>(rasterId)));
+  EXPECT_TRUE(QwfrClose(routesId));
   EXPECT_TRUE(tp.CloseTriPolygonsFile(tpId));
   EXPECT_TRUE(CloseTriMeshFile(meshId));
 }

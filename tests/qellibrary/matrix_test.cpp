@@ -136,5 +136,41 @@ TEST(Matrix, TransformWithInverseRoundTripsSurveyPoints) {
   EXPECT_EQ(box.edges[1][1], &box.corners[7]);
 }
 
+// A matrix keeps the plan unless its x and y rows lie along one direction; it carries a box finitely unless
+// some coordinate of the box overflows on the way.
+TEST(Matrix, KeepsThePlanAndCarriesABoxFinitelyOrSaysNot) {
+  const auto with = [](std::initializer_list<std::pair<int, double>> elements) {
+    Matrix4d m;
+    for (const auto& [i, v] : elements) m.e[i] = v;
+    return m;
+  };
+  Matrix4d turned;
+  turned.RotateZ(37);
+  const struct {
+    const char* name;
+    Matrix4d m;
+    bool keepsPlan;
+  } plans[] = {
+      {"identity", Matrix4d{}, true},
+      {"turned and moved to survey coordinates", Product(turned, Matrix4d::Translation(5e5, 4e6, 0)), true},
+      {"y and z swapped", with({{5, 0}, {9, 1}, {6, 1}, {10, 0}}), true},
+      {"scaled by a millionth", with({{0, 1e-6}, {5, 1e-6}}), true},
+      {"x scale 0", with({{0, 0}}), false},
+      {"y from x", with({{1, 2}, {5, 0}}), false},
+      {"rows parallel", with({{1, 2}, {4, 1}, {5, 2}}), false},
+  };
+  for (const auto& c : plans) EXPECT_EQ(c.m.KeepsPlan(), c.keepsPlan) << c.name;
+
+  const TPoint3d<double> survey{5e5, 4e6, 2e3};
+  EXPECT_TRUE(Matrix4d{}.CarriesFinitely(survey));
+  EXPECT_TRUE(with({{0, 1e300}}).CarriesFinitely(survey));
+  EXPECT_FALSE(with({{0, 1e303}}).CarriesFinitely(survey));
+  // Each product fits, their sum does not: every partial sum counts.
+  EXPECT_FALSE(with({{0, 1e308 / 5e5}, {4, 1e308 / 4e6}}).CarriesFinitely(survey));
+  EXPECT_FALSE(Matrix4d::Translation(1.7e308, 0, 0).CarriesFinitely({1e308, 0, 0}));
+  EXPECT_FALSE(with({{0, NAN}}).IsFinite());
+  EXPECT_TRUE(Product(turned, Matrix4d::Translation(5e5, 4e6, 0)).IsFinite());
+}
+
 }  // namespace
 }  // namespace qel

@@ -18,6 +18,7 @@
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/opengl/glstate.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -223,6 +224,9 @@ bool View(std::uint32_t id, const QelBigRaster::Point3d* origin, const QelBigRas
     if (!origin || (byDistance && !eye)) return qel::Fail("no origin or eye point");
     const qel::TPoint3d<double> o{origin->x, origin->y, origin->z};
     const qel::TPoint3d<double> e = eye ? qel::TPoint3d<double>{eye->x, eye->y, eye->z} : o;
+    // A view from no position draws nothing that means anything, and would choose levels by NaN distances.
+    if (!qel::AllFiniteXyz(&o, 1) || !qel::AllFiniteXyz(&e, 1))
+      return qel::Fail("the view origin or eye is not finite");
     return entry->viewer->View(o, e, flags);
   });
 }

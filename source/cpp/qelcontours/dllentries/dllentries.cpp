@@ -156,6 +156,9 @@ bool MakeQctr_Initialize(const wchar_t* path, const double* levels, std::int32_t
       filter.minimumAngle = parameters->minimumAngle;
       filter.maximumAngle = parameters->maximumAngle;
     }
+    // The maker applies only the length rule; the other values are kept as given.
+    if (!qpcd::CheckFilterValues(filter, static_cast<std::uint32_t>(qpcd::FilterFlag::MinimumLength)))
+      return false;
     qel::RangeStackCallback progress(callback);
     return Library().maker.Initialize(qctr::Text(path), filter, copied, &progress);
   });
@@ -165,6 +168,10 @@ bool MakeQctr_AddRoute(const QelContours::Point2d* points, std::int32_t count, s
                        std::uint8_t closed) {
   return qel::Guarded(false, [&] {
     if (count > 0 && !points) return qel::Fail("no points");
+    // A vertex that is no position has no block to be filed under and no distance to its neighbours; one
+    // beyond the squarable size overflows the routes' area, from which the file's block grid is measured.
+    if (!qel::AllSquarableXy(points, count))
+      return qel::Fail("a route vertex is not finite or too large for the routes' area");
     std::vector<qel::TPoint2d<double>> route;
     route.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (std::int32_t i = 0; i < count; ++i) route.push_back({points[i].x, points[i].y});

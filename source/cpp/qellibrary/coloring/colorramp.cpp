@@ -10,6 +10,12 @@
 
 namespace qel {
 
+bool StopPositionsFinite(const RampColor* stops, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i)
+    if (const double p = stops[i].position; !std::isfinite(p)) return false;
+  return true;
+}
+
 ColorRamp::ColorRamp() {
   const auto& rainbow = DefaultStopsOf(ColorRampMode::Rainbow);
   CopyStops(rainbow.stops.data(), static_cast<std::int64_t>(rainbow.stops.size()));

@@ -19,6 +19,10 @@ namespace qel {
 template <typename T>
 class Array2dEmul;
 
+/// Whether each of the `count` stops has a finite position: a NaN one compares with no value and an
+/// infinite one leaves no span to blend over, so no colour of the ramp would be where the host meant it.
+bool StopPositionsFinite(const RampColor* stops, std::int64_t count);
+
 class ColorRamp {
  public:
   /// In the order given; a ramp never sorts them.

@@ -1,6 +1,7 @@
 #include "qellibrary/geometry/matrix.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace qel {
@@ -96,6 +97,30 @@ void Matrix4d::TransformPoint(TPoint3d<double>& p) const {
 
 void Matrix4d::TransformBoxCorners(Box3d& box) const {
   for (TPoint3d<double>& corner : box.corners) TransformPoint(corner);
+}
+
+bool Matrix4d::IsFinite() const { return AllFinite(e.data(), e.size()); }
+
+bool Matrix4d::KeepsPlan() const {
+  const double xRow[3] = {e[0], e[4], e[8]}, yRow[3] = {e[1], e[5], e[9]};
+  const double minors[3] = {xRow[0] * yRow[1] - xRow[1] * yRow[0], xRow[0] * yRow[2] - xRow[2] * yRow[0],
+                            xRow[1] * yRow[2] - xRow[2] * yRow[1]};
+  const double xLength = std::hypot(xRow[0], xRow[1], xRow[2]);
+  const double yLength = std::hypot(yRow[0], yRow[1], yRow[2]);
+  const double area = std::hypot(minors[0], minors[1], minors[2]);
+  // The minors' length is |x row| |y row| sin(angle); below the rounding of its products the two rows are
+  // one direction, and the plan positions of all points differ only along it.
+  return std::isfinite(area) && area > 4 * std::numeric_limits<double>::epsilon() * xLength * yLength;
+}
+
+bool Matrix4d::CarriesFinitely(const TPoint3d<double>& extent) const {
+  const double m[3] = {std::fabs(extent.x), std::fabs(extent.y), std::fabs(extent.z)};
+  for (int row = 0; row < 3; ++row) {
+    const double bound = std::fabs(At(row, 0)) * m[0] + std::fabs(At(row, 1)) * m[1] +
+                         std::fabs(At(row, 2)) * m[2] + std::fabs(At(row, 3));
+    if (!std::isfinite(bound)) return false;
+  }
+  return true;
 }
 
 TPoint3d<double> CarryNormal(const Matrix4d& m, const TPoint3d<double>& n) {

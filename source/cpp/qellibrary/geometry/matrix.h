@@ -57,6 +57,17 @@ struct Matrix4d {
   /// TransformPoint on each of the box's eight corners, in place; faces and edges stay linked.
   void TransformBoxCorners(Box3d& box) const;
 
+  /// Whether all sixteen elements are finite.
+  bool IsFinite() const;
+  /// Whether the plan position (x', y') that TransformPoint gives still spans the plan: false when the x and
+  /// y rows of the 3 x 3 part are parallel to rounding, or one is zero, so that every point lands on one line
+  /// of the plan and no triangle can be formed over them.
+  bool KeepsPlan() const;
+  /// Whether TransformPoint carries every point whose coordinates lie within `extent` (the largest magnitude
+  /// of x, y and z) to finite coordinates. Each row's sum of |element| x extent plus |translation| bounds
+  /// every partial sum that TransformPoint forms, so a finite bound means no step of it overflows.
+  bool CarriesFinitely(const TPoint3d<double>& extent) const;
+
   friend bool operator==(const Matrix4d&, const Matrix4d&) = default;
 };
 static_assert(sizeof(Matrix4d) == 128 && std::is_trivially_copyable_v<Matrix4d>);

@@ -37,6 +37,39 @@ bool AllFiniteXy(const Point* points, std::int64_t count) {
   return true;
 }
 
+/// The largest size of a coordinate whose differences with others square to a double: half the square root
+/// of the largest double. Beyond it the areas and squared distances over a set of positions overflow.
+inline constexpr double kLargestSquarableCoordinate = 6.7e153;
+
+/// Whether x and y of each of the `count` points are finite and no larger than kLargestSquarableCoordinate.
+template <typename Point>
+bool AllSquarableXy(const Point* points, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i)
+    if (!(std::fabs(points[i].x) <= kLargestSquarableCoordinate) ||
+        !(std::fabs(points[i].y) <= kLargestSquarableCoordinate))
+      return false;
+  return true;
+}
+
+/// Whether x, y and z of each of the `count` points (any record with those members) are finite.
+template <typename Point>
+bool AllFiniteXyz(const Point* points, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i)
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || !std::isfinite(points[i].z))
+      return false;
+  return true;
+}
+
+/// floor(v) into `out` when it is a 32-bit integer; false, `out` untouched, for NaN, the infinities and
+/// values beyond that range, whose conversion would have no defined result.
+inline bool FloorToInt32(double v, std::int32_t& out) {
+  const double f = std::floor(v);
+  if (!(f >= std::numeric_limits<std::int32_t>::min() && f <= std::numeric_limits<std::int32_t>::max()))
+    return false;
+  out = static_cast<std::int32_t>(f);
+  return true;
+}
+
 /// A point or vector in the plane; also a pair of sizes (width, height) or of cell indices.
 template <typename T>
 struct TPoint2d {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/filters/convexfilter.h"
@@ -58,6 +59,8 @@ bool RemoveOrRetrievePointFromScreen(QelTriMesh::Point2i window, std::uint8_t mo
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{379}, true);
     if (!current) return false;
     if (!origin) return qel::Fail("no view origin");
+    // Seen from no view origin no point is near the window position, and the answer would say so.
+    if (!qel::AllFiniteXyz(origin, 1)) return qel::Fail("the view origin is not finite");
     qel::RangeStackCallback progress(callback);
     const qpcd::SelectionFlagChecker& host = *qtrm::Library().currentChecker;
     qtrm::OnePointRemoverFromScreen remover(current->file, host, progress, {origin->x, origin->y, origin->z},

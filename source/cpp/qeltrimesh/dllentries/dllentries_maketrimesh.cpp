@@ -7,6 +7,7 @@
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 
@@ -125,6 +126,7 @@ bool MakeTriMeshFile(const wchar_t* inputs, const wchar_t* outputPath, double ma
   return qel::Guarded(false, [&] {
     // The largest double means no limit; NaN means none of the lengths it would be compared with.
     if (std::isnan(maxEdgeLength)) return qel::Fail("the edge length limit is not a number");
+    if (!qpcd::CheckMakerMatrices(Parameters())) return false;
     // A make over an open mesh, by whatever link, replaces that mesh and its own overview file; no other
     // open file of the library.
     const std::wstring output = qtrm::OpenNameOf(outputPath ? outputPath : L"");

@@ -11,6 +11,7 @@
 #include <fmt/xchar.h>
 
 #include "qellibrary/dllentry/guarded.h"
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/blockchecker.h"
@@ -109,7 +110,9 @@ bool GetBlockIndexFromCoords(const QelTriMesh::Point2d* position, QelTriMesh::Po
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFile(qel::Site{769});
     if (!current) return false;
     if (!position || !block) return qel::Fail("no position or block");
-    const qpcd::BlockIndex b = current->file.GetBlockIndex(0, {position->x, position->y});
+    qpcd::BlockIndex b;
+    if (!current->file.FindBlockIndex({position->x, position->y}, b))
+      return qel::Fail("the position is not finite or lies beyond every block index");
     *block = {b.x, b.y};
     return true;
   });
@@ -229,6 +232,8 @@ bool SelectPointFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHidde
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{225}, true);
     if (!current) return false;
     if (!origin || !out) return qel::Fail("no origin or output");
+    // A window position seen from no view origin names no place on the mesh.
+    if (!qel::AllFiniteXyz(origin, 1)) return qel::Fail("the view origin is not finite");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromScreen locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint found;
@@ -267,6 +272,7 @@ bool SelectAddFieldFromScreen(QelTriMesh::Point2i window, std::uint8_t includeHi
     qtrm::TriMeshFileWithAdditions* current = qtrm::CurrentFileAndChecker(qel::Site{298}, true);
     if (!current) return false;
     if (!origin || !value) return qel::Fail("no origin or output");
+    if (!qel::AllFiniteXyz(origin, 1)) return qel::Fail("the view origin is not finite");
     qel::RangeStackCallback progress;
     qtrm::PointLocatorFromScreen locator(current->file, *Library().currentChecker, progress);
     qtrm::TriMeshPoint scratch;

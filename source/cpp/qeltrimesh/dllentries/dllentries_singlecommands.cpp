@@ -92,6 +92,8 @@ bool SetColorRamp(std::int32_t index, const QelTriMesh::RampColor* stops, std::i
     if (!current) return false;
     if (count < 0) return qel::Fail("a negative stop count");
     if (count > 0 && !stops) return qel::Fail("no stops");
+    if (!qel::StopPositionsFinite(reinterpret_cast<const qel::RampColor*>(stops), count))
+      return qel::Fail("a stop of the ramp is not finite");
     // No stops: the rainbow at fractions of whatever range it is drawn over.
     const qel::ColorRamp ramp =
         count == 0 ? qel::ColorRamp() : qel::ColorRamp(reinterpret_cast<const qel::RampColor*>(stops), count);

@@ -15,6 +15,7 @@
 #include "qellibrary/opengl/glstate.h"
 #include "qellibrary/opengl/viewmatrixes.h"
 #include "qellibrary/text/text.h"
+#include "qelpcllib/service/contours/filterablecollection.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
 #include "qeltrimesh/processing/waterflow/routeexport.h"
 #include "qeltrimesh/processing/waterflow/routeviewer.h"
@@ -36,18 +37,30 @@ qtrm::QwfrFile* FindRouteFile(std::int32_t id, qel::Site site) {
   return file;
 }
 
-WfrRegionSelection Selection(const QelTriMesh::Point2d* points, std::int32_t count, std::uint8_t mode) {
-  WfrRegionSelection selection;
+/// The host's region selection into `selection`. False (logged) for a vertex that is not finite where the
+/// mode reads the polygon: no region holds it or lies inside a polygon through it.
+bool TakeSelection(const QelTriMesh::Point2d* points, std::int32_t count, std::uint8_t mode,
+                   WfrRegionSelection& selection) {
   selection.mode = mode;
-  if (points && count > 0)
-    for (std::int32_t i = 0; i < count; ++i) selection.polygon.push_back({points[i].x, points[i].y});
-  return selection;
+  if (!points || count <= 0) return true;
+  if (static_cast<WfrSelectionMode>(mode) != WfrSelectionMode::All && !qel::AllFiniteXy(points, count))
+    return qel::Fail("a vertex of the region polygon is not finite");
+  for (std::int32_t i = 0; i < count; ++i) selection.polygon.push_back({points[i].x, points[i].y});
+  return true;
 }
 
-WfrSimplifyParameters Simplification(const QelTriMesh::RouteSimplification* given) {
-  WfrSimplifyParameters copy;
+/// The host's simplification record (null: none) into `copy`. False (logged) for a NaN value that a set flag
+/// reads, as for the contour filter, whose tests these are.
+bool TakeSimplification(const QelTriMesh::RouteSimplification* given, WfrSimplifyParameters& copy) {
   if (given) std::memcpy(static_cast<void*>(&copy), given, sizeof copy);
-  return copy;
+  qpcd::FilterParameters tests;
+  tests.flags = copy.flags;
+  tests.distance = copy.distanceTolerance;
+  tests.minimumAngle = copy.minimumAngle;
+  tests.maximumAngle = copy.maximumAngle;
+  return qpcd::CheckFilterValues(tests, static_cast<std::uint32_t>(WfrSimplifyFlag::MaximumAngle) |
+                                            static_cast<std::uint32_t>(WfrSimplifyFlag::MinimumAngle) |
+                                            static_cast<std::uint32_t>(WfrSimplifyFlag::Distance));
 }
 
 qel::QRGB Colour(const QelTriMesh::Rgb* c) {
@@ -175,7 +188,9 @@ bool QwfrCalculateRegionParameters(std::int32_t id, const QelTriMesh::Point2d* p
   return qel::Guarded(false, [&] {
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{181});
     if (!file) return false;
-    const auto& records = file->CalculateRegionParameters(qtrm::Selection(points, count, mode));
+    qtrm::WfrRegionSelection selection;
+    if (!qtrm::TakeSelection(points, count, mode, selection)) return false;
+    const auto& records = file->CalculateRegionParameters(selection);
     if (out) *out = reinterpret_cast<const QelTriMesh::RegionParameters*>(records.Data());
     if (outCount) *outCount = static_cast<std::uint32_t>(records.GetCount());
     return records.GetCount() > 0;
@@ -187,7 +202,9 @@ bool QwfrGetSelectedBorderRoute(std::int32_t id, const QelTriMesh::Point2d* poin
   return qel::Guarded(false, [&] {
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{393});
     if (!file) return false;
-    const auto* border = file->GetSelectedBorderRoute(qtrm::Selection(points, count, mode));
+    qtrm::WfrRegionSelection selection;
+    if (!qtrm::TakeSelection(points, count, mode, selection)) return false;
+    const auto* border = file->GetSelectedBorderRoute(selection);
     if (!border) return false;
     if (out) *out = reinterpret_cast<const QelTriMesh::Point3d*>(border->Data());
     if (outCount) *outCount = static_cast<std::uint32_t>(border->GetCount());
@@ -204,9 +221,12 @@ bool QwfrSelectRoute(std::int32_t id, const QelTriMesh::Point2d* points, std::in
     if (!file) return false;
     if (!xy) return qel::Fail("no position");
     if (!qel::AllFinite(xy, 2)) return qel::Fail("the position is not finite");
-    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
-    const auto* route =
-        file->SelectRoute(xy, qtrm::Selection(points, count, mode), weightThreshold, &record, smoothingMode);
+    qtrm::WfrRegionSelection selection;
+    qtrm::WfrSimplifyParameters record;
+    if (!qtrm::TakeSelection(points, count, mode, selection) ||
+        !qtrm::TakeSimplification(simplification, record))
+      return false;
+    const auto* route = file->SelectRoute(xy, selection, weightThreshold, &record, smoothingMode);
     if (!route) return false;
     const std::int32_t t = qtrm::ResolveWeightThreshold(weightThreshold, file->GetMaxRouteWeight());
     std::uint32_t n = route->GetCount() > 0 ? 1 : 0;
@@ -236,9 +256,13 @@ bool QwfrCalculateViewArrays(std::int32_t id, const QelTriMesh::Point2d* points,
   return qel::Guarded(false, [&] {
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{120});
     if (!file) return false;
-    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
-    if (!qtrm::QwfrViewer::CalculateViewArrays(*file, qtrm::Selection(points, count, mode), colorSeed,
-                                               smoothNormals != 0, weightThreshold, &record, smoothingMode))
+    qtrm::WfrRegionSelection selection;
+    qtrm::WfrSimplifyParameters record;
+    if (!qtrm::TakeSelection(points, count, mode, selection) ||
+        !qtrm::TakeSimplification(simplification, record))
+      return false;
+    if (!qtrm::QwfrViewer::CalculateViewArrays(*file, selection, colorSeed, smoothNormals != 0,
+                                               weightThreshold, &record, smoothingMode))
       return qel::Fail(qel::Site{51, "qtrm::QwfrFile::CalculateViewArrays"});
     return true;
   });
@@ -274,10 +298,13 @@ bool GeometryExporter_AddQwfrData(std::int32_t id, const wchar_t* layerName,
   return qel::Guarded(false, [&] {
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{230});
     if (!file) return false;
-    const qtrm::WfrRegionSelection selection = qtrm::Selection(points, count, mode);
+    qtrm::WfrRegionSelection selection;
+    qtrm::WfrSimplifyParameters record;
+    if (!qtrm::TakeSelection(points, count, mode, selection) ||
+        !qtrm::TakeSimplification(simplification, record))
+      return false;
     qel::RangeStackCallback progress(callback);
     auto controller = qge::ExportController_Callback::ConstructForLibrary();
-    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
     const qtrm::QwfrExportParameters parameters(*file, layerName ? layerName : L"", &selection, colorSeed,
                                                 weightThreshold, &record, smoothingMode, parts,
                                                 qtrm::Colour(routeColor), qtrm::Colour(mainRouteColor),
@@ -328,9 +355,12 @@ bool CallbackQwfrData(QelTriMesh::RoutePointCallback pointCallback, QelTriMesh::
                       static_cast<std::int32_t>(horizontal), static_cast<std::int32_t>(vertical));
       };
     qge::ExportController_Callback controller(deliverPoints, {}, deliverLines, deliverLabel, false);
-    const qtrm::WfrRegionSelection selection = qtrm::Selection(points, count, mode);
+    qtrm::WfrRegionSelection selection;
+    qtrm::WfrSimplifyParameters record;
+    if (!qtrm::TakeSelection(points, count, mode, selection) ||
+        !qtrm::TakeSimplification(simplification, record))
+      return false;
     qel::RangeStackCallback progress(callback);
-    const qtrm::WfrSimplifyParameters record = qtrm::Simplification(simplification);
     const qtrm::QwfrExportParameters parameters(
         *file, L"", &selection, colorSeed, weightThreshold, &record, smoothingMode, parts,
         qtrm::Colour(routeColor), qtrm::Colour(mainRouteColor), 0, labelMode, &controller, &progress);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
@@ -152,6 +153,8 @@ bool SetColorRamp(std::int32_t ramp, const QelTriPolygon::RampColor* stops, std:
     if (count < 0) return qel::Fail("a negative number of stops");
     if (count > 0 && !stops) return qel::Fail("no stops");
     if (ramp != -1 && ramp != -2) return true;
+    if (!qel::StopPositionsFinite(reinterpret_cast<const qel::RampColor*>(stops), count))
+      return qel::Fail("a stop of the ramp is not finite");
     // An empty list restores the built-in ramp, whose stops the drawing spreads over its range.
     current->file.GetRamp(ramp == -1 ? 0 : 1) =
         count == 0 ? qel::ColorRamp() : qel::ColorRamp(reinterpret_cast<const qel::RampColor*>(stops), count);

@@ -169,6 +169,8 @@ bool SelectPointFromScreen(QelTriPolygon::Point2i position, std::uint8_t include
     qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{301});
     if (!current) return false;
     if (!origin || !out) return qel::Fail("no view origin or no output");
+    // A window position seen from no view origin names no place on the triangles.
+    if (!qel::AllFiniteXyz(origin, 1)) return qel::Fail("the view origin is not finite");
     return qtrp::SelectPoint(*current, {double(position.x), double(position.y)}, includeHidden, pickingMode,
                              qtrp::QtplPointSelector::Mode::Screen, {origin->x, origin->y, origin->z}, out);
   });

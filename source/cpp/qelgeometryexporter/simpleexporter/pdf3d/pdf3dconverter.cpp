@@ -118,6 +118,8 @@ void PDF3DConverter::PlaceInModelTree(const std::wstring& path, pdf3d::Model& mo
 // Labels, view and lights --------------------------------------------------------------------------------
 
 bool PDF3DConverter::AddLabel(const ExportLabel& label, pdf3d::Scene& scene) {
+  if (!qel::AllFiniteXyz(&label.position, 1))
+    return qel::Fail(fmt::format("the position of label \"{}\" is not finite", qel::ToNarrow(label.name)));
   pdf3d::Model model;
   PlaceInModelTree(fmt::format(L"{}\\{}", label.name, kLabelNode), model, scene);
   pdf3d::Label text;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
 
 namespace qge {
 
@@ -157,6 +158,13 @@ bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, boo
       : layer.Is(LayerKind::Lines)    ? !hasPositions || layer.lines.IsEmpty()
                                       : true) {
     return true;
+  }
+  // A vertex that is no position has no place in the scene, and would take the scene's origin and view with
+  // it: the export is refused rather than the vertex and its lines or triangles left out unseen.
+  const auto& positions = Vertices(layer).positions;
+  for (std::int64_t i = 0; i < positions.GetCount(); ++i) {
+    if (const qel::TPoint3d<double>& p = positions[i]; !qel::AllFiniteXyz(&p, 1))
+      return qel::Fail(fmt::format("vertex {} of layer \"{}\" is not finite", i, qel::ToNarrow(layer.name)));
   }
   const auto mode = static_cast<MeshColoringMode>(layer.colouringMode);
   if (allowSplit && (mode == MeshColoringMode::SingleColor || mode == MeshColoringMode::Texture) &&

@@ -92,6 +92,11 @@ enum class ColoringFlag : std::uint64_t {
   NoColoring = 0x08,
 };
 
+/// Whether the matrices of `parameters` place the points read anywhere: both finite and, unless the host's
+/// transform function replaces them, together keeping the plan, so that the points can span triangles. False,
+/// logged with the reason, otherwise.
+bool CheckMakerMatrices(const MakerParameters& parameters);
+
 class QpcdMaker : public QpcdFile {
  public:
   QpcdMaker() = default;

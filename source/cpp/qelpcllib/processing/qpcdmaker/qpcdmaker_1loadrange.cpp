@@ -20,12 +20,27 @@ void Widen(qel::TMinMax2d<double>& r, const qel::TMinMax2d<double>& by) {
   r.max = {std::max(r.max.x, by.max.x), std::max(r.max.y, by.max.y)};
 }
 
+/// The matrix that carries a point read into the file: the transform matrix, then the view matrix.
+qel::Matrix4d ReadToStored(const MakerParameters& p) {
+  qel::Matrix4d m = p.transformMatrix;
+  m.Multiply(p.viewMatrix);
+  return m;
+}
+
 }  // namespace
+
+bool CheckMakerMatrices(const MakerParameters& parameters) {
+  // The view matrix is the file's own, stored and inverted whatever moves the points.
+  if (!parameters.transformMatrix.IsFinite() || !parameters.viewMatrix.IsFinite())
+    return qel::Fail("a matrix of the make is not finite");
+  if (!parameters.transformFunction && !ReadToStored(parameters).KeepsPlan())
+    return qel::Fail("the matrices of the make lay every point on one line of the plan");
+  return true;
+}
 
 void QpcdMaker::ConfigureLoader(DataLoader& loader) const {
   const MakerParameters& p = Parameters();
-  loader.matrix = p.transformMatrix;
-  loader.matrix.Multiply(p.viewMatrix);
+  loader.matrix = ReadToStored(p);
   loader.applyMatrix = !loader.matrix.IsIdentity();
   loader.txtReaderSettings = p.txtReader;
   loader.activePointQualifier = p.activePointQualifier;

@@ -17,6 +17,20 @@ bool IsOnBorder(const qel::TMinMax2d<double>& range, double x, double y) {
 }
 }  // namespace detail
 
+bool CheckFilterValues(const FilterParameters& filter, std::uint32_t tests) {
+  const struct {
+    FilterFlag test;
+    double value;
+  } read[] = {{FilterFlag::MaximumAngle, filter.maximumAngle},
+              {FilterFlag::MinimumAngle, filter.minimumAngle},
+              {FilterFlag::Distance, filter.distance},
+              {FilterFlag::MinimumLength, filter.minimumLength}};
+  for (const auto& r : read)
+    if ((tests & static_cast<std::uint32_t>(r.test)) != 0 && filter.Has(r.test) && std::isnan(r.value))
+      return qel::Fail("a value of the route filter that its flags turn on is not a number");
+  return true;
+}
+
 bool PointArray::HasNegligibleArea() const {
   std::vector<qel::TPoint2d<double>> valid;
   for (const FilterablePoint& p : points)

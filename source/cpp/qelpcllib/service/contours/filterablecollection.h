@@ -109,6 +109,12 @@ struct FilterParameters {
 };
 static_assert(sizeof(FilterParameters) == 40 && offsetof(FilterParameters, maximumAngle) == 32);
 
+/// Whether each value that a test of `tests` (FilterFlag bits) reads, when its flag is set, is a number.
+/// False, logged with the reason, for a NaN there: it compares with nothing, so its test would pass every
+/// point and route as though it were off. Infinities keep their meaning as limits that everything, or
+/// nothing, stays within.
+bool CheckFilterValues(const FilterParameters& filter, std::uint32_t tests = ~std::uint32_t{0});
+
 class FilterableCollection {
  public:
   /// Byte budget of the route cache and the entries it keeps in any case.

@@ -57,6 +57,10 @@ bool UnsortedMeshToContours::Execute() try {
     if (!std::isfinite(settings_.singleLevel)) return qel::Fail("The single contour level is not finite");
     levels.push_back(settings_.singleLevel);
   }
+  // The filter is read only by a run that filters.
+  constexpr std::uint8_t kFiltering = static_cast<std::uint8_t>(ContourOption::FilterBlocks) |
+                                      static_cast<std::uint8_t>(ContourOption::FilterAll);
+  if ((settings_.options & kFiltering) != 0 && !CheckFilterValues(settings_.filter)) return false;
   if (!LevelsToArray(levels, levels_)) return qel::Fail("Cannot keep the levels");
   identity_ = file.GetMatrix().IsIdentity();
   cuts_.clear();

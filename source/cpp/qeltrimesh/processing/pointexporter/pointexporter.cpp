@@ -1,5 +1,7 @@
 #include "qeltrimesh/processing/pointexporter/pointexporter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +40,7 @@ std::wstring PointExporter::TemporaryPointFilePath(const std::wstring& output) {
 
 bool PointExporter::Execute() {
   progress.SetStage(0);
+  if (!TransformCarriesPoints()) return false;
   const std::size_t n = parameters.outputs.size();
   for (std::size_t i = 0; i < n; ++i) {
     qel::ScopedProgressRange share(progress, static_cast<double>(i) / static_cast<double>(n),
@@ -56,14 +59,34 @@ void PointExporter::PrepareSaver() {
   saver.textColumns.Build();
   saver.txtReaderSettings = parameters.txtReader;
   saver.lasProperties = parameters.lasProperties;
-  // The export transform first, then back from the file's stored frame.
-  qel::Matrix4d inverse = file.GetMatrix();
-  inverse.Invert();
-  saver.matrix = parameters.transformMatrix;
-  saver.matrix.Multiply(inverse);
+  saver.matrix = StoredToOutput();
   saver.applyMatrix = !saver.matrix.IsIdentity();
   saver.progress = &progress;
   saver.transformFunction = parameters.transformFunction;
+}
+
+qel::Matrix4d PointExporter::StoredToOutput() const {
+  // The export transform first, then back from the file's stored frame.
+  qel::Matrix4d inverse = file.GetMatrix();
+  inverse.Invert();
+  qel::Matrix4d m = parameters.transformMatrix;
+  m.Multiply(inverse);
+  return m;
+}
+
+bool PointExporter::TransformCarriesPoints() const {
+  // The host's function replaces the matrices and answers for its own points.
+  if (parameters.transformFunction) return true;
+  const qel::Matrix4d m = StoredToOutput();
+  if (!m.IsFinite()) return qel::Fail("the export transform is not finite");
+  const qpcd::Box3dRange r = file.GetXYZRange();
+  if (!(r.min.x <= r.max.x && r.min.y <= r.max.y && r.min.z <= r.max.z)) return true;
+  const auto largest = [](double a, double b) { return std::max(std::fabs(a), std::fabs(b)); };
+  const qel::TPoint3d<double> extent{largest(r.min.x, r.max.x), largest(r.min.y, r.max.y),
+                                     largest(r.min.z, r.max.z)};
+  if (!m.CarriesFinitely(extent))
+    return qel::Fail("the export transform carries the points beyond every number");
+  return true;
 }
 
 bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {

@@ -66,6 +66,12 @@ class PointExporter : public TriMeshEachBlock_Single {
   bool saveFailed = false;
 
  private:
+  /// The matrix that carries stored coordinates into an output's: the export transform after the inverse of
+  /// the file's matrix.
+  qel::Matrix4d StoredToOutput() const;
+  /// False (logged) when that matrix, unless the host's function replaces it, is not finite or carries some
+  /// position of the file's extent beyond every double: no point would land anywhere.
+  bool TransformCarriesPoints() const;
   void PrepareSaver();
   bool WriteOutput(const qpcd::ExportOutput& output, const std::wstring& path);
 

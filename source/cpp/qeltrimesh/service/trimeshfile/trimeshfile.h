@@ -237,6 +237,9 @@ class TriMeshFile : public qpcd::IDataFile {
   const std::optional<qel::platform::FileIdentity>& GetFileIdentity() const { return identity_; }
   qpcd::Box3dRange GetXYZRange() const override;
   qpcd::BlockIndex GetBlockIndex(int level, const qel::TPoint2d<double>& position) const override;
+  /// The finest level's block of `position` into `block`; false, `block` untouched, when the position is not
+  /// finite or its column or row is beyond the range of a block index.
+  bool FindBlockIndex(const qel::TPoint2d<double>& position, qpcd::BlockIndex& block) const;
   const qel::TPoint2d<double>& GetOffset() const override { return offsetPoint_; }
   int GetLevelScale(int level) const override;
   std::wstring GetOffsetDescription(std::int64_t offset) override;
@@ -245,6 +248,8 @@ class TriMeshFile : public qpcd::IDataFile {
   static constexpr std::int64_t TriMeshPointBytes = sizeof(TriMeshPoint);
 
  private:
+  /// A position in block units from the grid's origin: column and row before they are rounded down.
+  qel::TPoint2d<double> BlockCoordinates(const qel::TPoint2d<double>& position) const;
   void BuildPositionMap(bool withHomes);
   bool WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeStackCallback* progress, bool mark,
                         const PointUserData* userData, const PointArray* extraPoints);

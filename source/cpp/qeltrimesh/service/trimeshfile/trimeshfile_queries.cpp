@@ -65,9 +65,22 @@ qpcd::Box3dRange TriMeshFile::GetXYZRange() const {
   return {{r[0], r[1], r[2]}, {r[3], r[4], r[5]}};
 }
 
+qel::TPoint2d<double> TriMeshFile::BlockCoordinates(const qel::TPoint2d<double>& p) const {
+  return {(p.x - header_.range[0] + header_.offset[0]) / header_.blockMeters,
+          (p.y - header_.range[1] + header_.offset[1]) / header_.blockMeters};
+}
+
 qpcd::BlockIndex TriMeshFile::GetBlockIndex(int, const qel::TPoint2d<double>& p) const {
-  return {static_cast<int>(std::floor((p.x - header_.range[0] + header_.offset[0]) / header_.blockMeters)),
-          static_cast<int>(std::floor((p.y - header_.range[1] + header_.offset[1]) / header_.blockMeters))};
+  const qel::TPoint2d<double> b = BlockCoordinates(p);
+  return {static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y))};
+}
+
+bool TriMeshFile::FindBlockIndex(const qel::TPoint2d<double>& p, qpcd::BlockIndex& block) const {
+  const qel::TPoint2d<double> b = BlockCoordinates(p);
+  qpcd::BlockIndex found;
+  if (!qel::FloorToInt32(b.x, found.x) || !qel::FloorToInt32(b.y, found.y)) return false;
+  block = found;
+  return true;
 }
 
 int TriMeshFile::GetLevelScale(int level) const {
