@@ -31,9 +31,10 @@ OutputGuard& OutputGuard::Keep(std::wstring_view path, std::string_view what) {
 bool IsLibraryFile(std::wstring_view path) {
   const std::wstring extension = GetExtension(path);
   if (extension == L"qpcd" || extension == L"qpcz") return true;
-  // The longest signature is the tri-polygon file's; the others are prefixes of what is read.
-  static constexpr std::string_view kSignatures[] = {
-      {"qtm", 4}, {"qctr", 5}, {"qwfr", 5}, {"QBR", 3}, {"QEL Triangle Polygons File", 27}};
+  // Each kind begins with its signature; the tri-polygon file has the longest.
+  using namespace std::string_view_literals;
+  static constexpr std::string_view kSignatures[] = {"qtm\0"sv, "qctr\0"sv, "qwfr\0"sv, "QBR"sv,
+                                                     "QEL Triangle Polygons File\0"sv};
   std::array<char, 27> head{};
   std::fstream stream = OpenFile(path, std::ios::in | std::ios::binary);
   stream.read(head.data(), head.size());

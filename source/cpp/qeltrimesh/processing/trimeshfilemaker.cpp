@@ -31,7 +31,7 @@ std::wstring TriMeshFileMaker::MakeMakingPath(const std::wstring& outputPath) {
   }
 }
 
-TriMeshFileMaker::TriMeshFileMaker(std::wstring outputPath, const std::vector<std::wstring>& inputs,
+TriMeshFileMaker::TriMeshFileMaker(const std::wstring& outputPath, const std::vector<std::wstring>& inputs,
                                    const qpcd::MakerParameters& parameters, double maxEdgeLength,
                                    qel::RangeStackCallback& progress)
     // A symbolic link at the output stays a link: the mesh that it names is replaced, with its overview.
