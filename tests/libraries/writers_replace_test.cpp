@@ -118,6 +118,7 @@ struct Checks {
 
 struct Hosts : qel::test::MeshHostExports {
   QEL_MESH_EXPORT(CalculateContours);
+  QEL_MESH_EXPORT(QwfrCalculate);
   qel::test::LoadedLibrary exporter{"libQelGeometryExporter.so"};
   bigraster::BigRaster raster;
   contours::Contours contours;
@@ -322,8 +323,9 @@ TEST_F(WritersReplace, EveryWriterKeepsTheLinkAndModeOfWhatItReplacesAndSaysWhyI
          }
          c.Expect(blockWrites > 0, "no block write failed");
        }},
-      {"a pyramid, a contour file and a TIFF export into a folder that may not be written, as a user",
-       [](Hosts& h, const fs::path& dir, const fs::path&, Checks& c) {
+      {"a route file, a pyramid, a contour file and a TIFF export into a folder that may not be written, as "
+       "a user",
+       [](Hosts& h, const fs::path& dir, const fs::path& mesh, Checks& c) {
          const fs::path folder = dir / "locked";
          fs::create_directories(folder);
          bigraster::WriteImage(dir / "a.tif", bigraster::Pattern(300, 300), 0, 300, 1.0);
@@ -332,7 +334,16 @@ TEST_F(WritersReplace, EveryWriterKeepsTheLinkAndModeOfWhatItReplacesAndSaysWhyI
                                                             fs::perms::others_exec));
          const std::uint32_t id = h.raster.Open(dir / "a.qras");
          c.Expect(id != kNoId && h.raster.select(id), "the pyramid did not open");
+         const double origin[3] = {0, 0, 0};
+         const std::int32_t meshId = h.OpenTriMeshFile(Wide(mesh).c_str());
+         c.Expect(meshId >= 0 && h.SelectTriMeshFile(meshId) && h.SetSelection(0, nullptr, 0, 0, origin),
+                  "the mesh did not open");
+         QelTriMesh::WaterFlowParameters water{};
+         water.fillDepth = DBL_MAX;
+         water.minRouteWeight = 20;
          const std::vector<std::pair<std::string, std::function<bool()>>> calls = {
+             {"route file",
+              [&] { return h.QwfrCalculate(&water, Wide(folder / "r.qwfr").c_str(), nullptr); }},
              {"pyramid", [&] { return h.raster.Make({dir / "a.tif"}, folder / "b.qras"); }},
              {"contour file", [&] { return h.Contours(folder / "c.qctr"); }},
              {"TIFF export", [&] { return h.raster.Export(folder / "x.tif", 0); }}};

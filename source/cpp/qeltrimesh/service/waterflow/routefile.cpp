@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 
@@ -241,7 +242,10 @@ QwfrFile::QwfrFile(QwfrFile&& other) noexcept
 bool QwfrFile::Create(const std::wstring& path, std::int64_t creationTime) {
   fileName = path;
   stream = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream.is_open()) return qel::Fail(qel::Site{28});
+  if (!stream.is_open()) {
+    qel::LogNotCreated(path);
+    return qel::Fail(qel::Site{28});
+  }
   header = QwfrFileHeader{};
   header.SetTime(QwfrFileHeader::kCreationTime, creationTime);
   // On disk at once: a volume that cannot take the header fails the run before any block is recognised.
