@@ -48,10 +48,11 @@ std::uint32_t NoteMessages(std::uint64_t code, std::int64_t, std::uint32_t, std:
   return 1;
 }
 
-/// Runs `call` in a child process that took nobody's ids, as a user's host runs: file permissions hold
-/// there as they do for every user but root. The call's answer; empty when the child reported none. The
-/// child writes to the error log of this process, which is opened to it.
+/// Runs `call` in a child process that took nobody's ids, as a user's host runs, when this process is root:
+/// file permissions hold there as they do for every user but root. The call's answer; empty when the child
+/// reported none. The child writes to the error log of this process, which is opened to it.
 std::optional<bool> AsNobody(const std::function<bool()>& call) {
+  if (geteuid() != 0) return call();  // permissions hold for this process already
   const fs::path log = qel::test::ErrorLogPath();
   std::ofstream(log, std::ios::app).flush();
   fs::permissions(log,
@@ -71,7 +72,8 @@ std::optional<bool> AsNobody(const std::function<bool()>& call) {
   return WEXITSTATUS(status) == 0;
 }
 
-/// A folder that nobody may write into, holding `file` of nobody's own when it is given.
+/// `folder`, made and given to nobody, so that a child run as nobody may write into it; a test run by a user
+/// keeps it as the user's.
 fs::path FolderOfNobody(const fs::path& folder) {
   fs::create_directories(folder);
   chown(folder.c_str(), kNobody, kNobody);
@@ -326,8 +328,11 @@ TEST_F(WritersReplace, EveryWriterKeepsTheLinkAndModeOfWhatItReplacesAndSaysWhyI
       {"a route file, a pyramid, a contour file and a TIFF export into a folder that may not be written, as "
        "a user",
        [](Hosts& h, const fs::path& dir, const fs::path& mesh, Checks& c) {
+         // Neither its owner nor anyone else but root may write into it.
          const fs::path folder = dir / "locked";
          fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          bigraster::WriteImage(dir / "a.tif", bigraster::Pattern(300, 300), 0, 300, 1.0);
          c.Expect(h.raster.Make({dir / "a.tif"}, dir / "a.qras"), "no pyramid");
          fs::permissions(dir / "a.qras", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
@@ -346,14 +351,19 @@ TEST_F(WritersReplace, EveryWriterKeepsTheLinkAndModeOfWhatItReplacesAndSaysWhyI
               [&] { return h.QwfrCalculate(&water, Wide(folder / "r.qwfr").c_str(), nullptr); }},
              {"pyramid", [&] { return h.raster.Make({dir / "a.tif"}, folder / "b.qras"); }},
              {"contour file", [&] { return h.Contours(folder / "c.qctr"); }},
-             {"TIFF export", [&] { return h.raster.Export(folder / "x.tif", 0); }}};
+             {"TIFF export", [&] { return h.raster.Export(folder / "x.tif", 0); }},
+             {"3D PDF", [&] { return h.Pdf(folder / "x.pdf"); }}};
          for (const auto& [what, call] : calls) {
            const qel::test::ErrorLogMark mark;
            c.Expect(AsNobody(call) == false, "the " + what + " did not fail");
-           c.Expect(Reasons(mark).find("may not be written") != std::string::npos,
+           // The page writer knows the system's words only.
+           const std::string why = Reasons(mark);
+           c.Expect(why.find("may not be written") != std::string::npos ||
+                        why.find("Permission denied") != std::string::npos,
                     "no line says why of the " + what + Written(mark));
          }
          c.Expect(fs::is_empty(folder), "a file was written into the locked folder");
+         fs::permissions(folder, fs::perms::owner_all);
        }},
       {"mesh contours onto a folder's name",
        [](Hosts& h, const fs::path& dir, const fs::path& mesh, Checks& c) {
