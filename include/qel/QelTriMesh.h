@@ -536,10 +536,12 @@ using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, s
 
 /// Writes a route file at `path` from the selected blocks of the current mesh, replacing any file there;
 /// an open route file of the same file, by any name or link, is closed and its id forgotten. The file is made
-/// beside `path` under a free name and takes its place only when whole: a failed or cancelled run leaves the
-/// file that was there as it was. False without a current mesh and selection, for a NaN fill depth or a seed
-/// point that is not finite, when the file cannot be written, on cancel, and, writing nothing, for a path
-/// that is an open mesh or its overview file, a folder or a file that may not be written.
+/// beside `path` under a free name and takes its place only when whole, with its mode bits: a failed or
+/// cancelled run leaves the file that was there as it was. A symbolic link at `path` stays and the file it
+/// names is replaced; a file with further hard links is replaced under `path` only. False without a current
+/// mesh and selection, for a NaN fill depth or a seed point that is not finite, when the file cannot be
+/// written, on cancel, and, writing nothing, for a path that is an open mesh or its overview file, a folder
+/// or a file that may not be written.
 using QwfrCalculate = bool(const WaterFlowParameters* parameters, const wchar_t* path,
                            ProgressCallback callback);
 
