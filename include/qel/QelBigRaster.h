@@ -124,11 +124,14 @@ using SetAsMainThread = void();
 /// input image or an input's world file (by any name or link), or when no image could be used: none with a
 /// world file, or none whose samples can be read (8-bit RGB or RGBA, interleaved). False on cancel or on a
 /// write failure. The pyramid is written beside `outputPath` under a free name and put in its place once
-/// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk has
-/// room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file with
-/// an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it names is
-/// replaced. Files open under the output path (by any name or link) are loaded again afterwards and show the
-/// new image; one opened under another hard link of the old file is loaded from `outputPath`.
+/// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk
+/// has room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file
+/// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it
+/// names is replaced; a file with further hard links is replaced under `outputPath` only; the new file keeps
+/// the old one's mode bits. The folder must be writable: a folder or a file that may not be written fails
+/// the make, the error log saying which. Files open under the output path (by any name or link) are loaded
+/// again afterwards and show the new image; one opened under another hard link of the old file is loaded from
+/// `outputPath`.
 using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, ProgressCallback progress,
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 
@@ -151,7 +154,8 @@ using GetQrasConstants = bool(QrasConstants* constants);
 /// Exactly the empty range (minima DBL_MAX, maxima -DBL_MAX) also writes the whole level. Pixels where the
 /// file has no data are white. `level` is clamped to the file's levels. False without a current file, for
 /// any other inverted range (a minimum above its maximum on either axis, wherever it lies), a non-finite or
-/// too large range, on cancel or when a file cannot be written. The image and the world file are written
+/// too large range, on cancel or when a file cannot be written (the error log says which range, folder or
+/// file, and why). The image and the world file are written
 /// beside `path` under free names and renamed over the old ones only once both are whole, the image first:
 /// a failed or cancelled export leaves an image and a world file that were there as they were, and a
 /// replaced file keeps its mode bits. Should the world file's rename fail after the image's (a rare fault of

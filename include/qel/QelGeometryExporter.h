@@ -194,22 +194,29 @@ using AddLabel = void(const wchar_t* name, const wchar_t* text, const wchar_t* f
 /// Replaces the normal of vertex `index` of the current layer; an index that names no normal writes nothing.
 using RefreshNormal = void(std::int64_t index, Point3d normal);
 
-/// Writes the whole store as a one-page PDF with an interactive 3D view of it, to `path` (an existing file is
-/// replaced only when the new one is complete). Coordinates are shifted to a scene origin near their centre,
-/// so survey coordinates keep millimetres. False, after a line in the error log, when `path` or
-/// `parameters` is null, a layer has an index outside its vertices, a located raster is unusable, the page
-/// or its margins are refused (no area, a side beyond 14,400 points, margins that leave the 3D view no
-/// positive width or height or that no PDF number carries), a vertex of a layer that is drawn or a label's
-/// position is not finite (the export is refused whole, the log naming the layer and vertex or the label;
-/// nothing is dropped unseen), the scene spans so far (a vertex some 1e9
-/// units from the rest) that its view's figures are beyond a PDF number, or the file cannot be written in
-/// full; and, writing nothing, when `path` is a file that this process holds open, by any name or link: this
-/// library holds no file, but the others hold theirs open (a mesh and its overview file, say). The writer's
-/// own reason is logged before the export's line; nothing goes to the console. `callback` may be null. The
-/// store is left as it was.
+/// Writes the whole store as a one-page PDF with an interactive 3D view of it, to `path`. The PDF is written
+/// beside `path` under a free name ("<title>_temp.<ext>", else "<title>_temp_1.<ext>", ...; a file of the
+/// user's there is never taken) and renamed over `path` only once it is complete, with the mode bits of the
+/// file it replaces; a symbolic link at `path` stays a link and the file that it names is replaced; a file
+/// with further hard links is replaced under `path` only, its other names keeping the old PDF. Coordinates
+/// are shifted to a scene origin near their centre, so survey coordinates keep millimetres. False, after a
+/// line in the error log, when `path` or `parameters` is null, a layer has an index outside its vertices, a
+/// located raster is unusable, the page or its margins are refused (no area, a side beyond 14,400 points,
+/// margins that leave the 3D view no positive width or height or that no PDF number carries), a vertex of a
+/// layer that is drawn or a label's position is not finite (the export is refused whole, the log naming the
+/// layer and vertex or the label; nothing is dropped unseen), the scene
+/// spans so far (a vertex some 1e9 units from the rest) that its view's figures are beyond a PDF number,
+/// or the file cannot be written in full (the line says why: a folder that is missing or may not be
+/// written, a full disk); and, writing nothing, when `path` is a file that this process may not write, or
+/// a file that the libraries hold open, by any name or link: a mesh, overview, route, contour,
+/// tri-polygon, pyramid or block file, known by its signature (block files by their extension). Any other
+/// file that the host holds open (last run's PDF in a preview, a temporary file it made) is written over
+/// all the same: its readers keep the file that they opened. The writer's own reason is logged before the
+/// export's line; nothing goes to the console. `callback` may be null. The store is left as it was.
 /// The export holds nothing large in memory: the page is written as it is made, and the long parts of the
-/// 3D stream wait in temporary files beside `path` (path + "~3d" and a number), so that folder must have
-/// room for about the stream's size again; they are removed when the export ends, also on a failure.
+/// 3D stream wait in temporary files beside `path` (the PDF's temporary name + "~3d" and a number, each
+/// free), so that folder must be writable and have room for about twice the stream's size; they are removed
+/// when the export ends, also on a failure.
 using ExportToPDF3D = bool(const wchar_t* path, const Pdf3dExportParameters* parameters,
                            ProgressCallback callback);
 /// Self-test: reads "test.jpg" and "test2.jpg" of the working folder and writes "test.pdf" there with eight

@@ -133,10 +133,15 @@ using MakeTriMeshFile_ClearDataTypes = void();
 /// files: one path, or several each in double quotes. Border triangles with an XY edge longer than
 /// `maxEdgeLength` are hidden (the largest double: no limit; NaN is refused). The mesh and its overview file
 /// are made beside the output under free names ("~making.<ext>" and "~making.qpcz", or "~making1", ...) and
-/// take the place of the output and its overview file only when the make succeeded, so the folder needs room
-/// for both while it runs. False on a failure or a cancel, leaving the files that were there as they were and
-/// none of its own. Refused before anything is written: an output or overview file that is also an input, an
-/// output without a file name, an output or overview file that is a folder or may not be written, matrices
+/// take the place of the output and its overview file only when the make succeeded, so the folder must be
+/// writable and needs room for both while it runs. The new files keep the mode bits of the ones they
+/// replace. A symbolic link at the output stays a link: the mesh that it names is made, with the overview
+/// file beside that mesh (a link at the overview's name beside the output stays too). A mesh with further
+/// hard links is replaced under the output's name only, its other names keeping the old mesh. False on a
+/// failure or a cancel, leaving the files that were there as they were and none of its own; when the disk
+/// is full the error log says how many bytes a write needed and how many were free, and the callback gets
+/// the message 0x40001. Refused before anything is written: an output or overview file that is also an input,
+/// an output without a file name, an output or overview file that is a folder or may not be written, matrices
 /// that MakeTriMeshFile_SetViewMatrix refuses, and a LAS input with a scale factor of 0 on an axis; LAS
 /// header bounds that are not finite are passed over, and the points set the extent. An output that names an
 /// open mesh, by any name or link, makes that mesh (under the name it is open by, with its own overview
@@ -550,10 +555,12 @@ using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, s
 
 /// Writes a route file at `path` from the selected blocks of the current mesh, replacing any file there;
 /// an open route file of the same file, by any name or link, is closed and its id forgotten. The file is made
-/// beside `path` under a free name and takes its place only when whole: a failed or cancelled run leaves the
-/// file that was there as it was. False without a current mesh and selection, for a NaN fill depth or a seed
-/// point that is not finite, when the file cannot be written, on cancel, and, writing nothing, for a path
-/// that is an open mesh or its overview file, a folder or a file that may not be written.
+/// beside `path` under a free name and takes its place only when whole, with its mode bits: a failed or
+/// cancelled run leaves the file that was there as it was. A symbolic link at `path` stays and the file it
+/// names is replaced; a file with further hard links is replaced under `path` only. False without a current
+/// mesh and selection, for a NaN fill depth or a seed point that is not finite, when the file cannot be
+/// written, on cancel, and, writing nothing, for a path that is an open mesh or its overview file, a folder
+/// or a file that may not be written.
 using QwfrCalculate = bool(const WaterFlowParameters* parameters, const wchar_t* path,
                            ProgressCallback callback);
 

@@ -206,7 +206,9 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
       {"raster exported over a folder",
        none,
        [&] { return !raster.Export(dir / "folder.tif", 0); },
-       {Base("qel::TiffImageHeader::SaveToFile", 201, "tiffimage.cpp"),
+       {Base("qel::TiffImageHeader::SaveToFile", qel::test::kAnyNumber, "tiffimage.cpp",
+             qel::test::kAnyReason),
+        Base("qel::TiffImageHeader::SaveToFile", 201, "tiffimage.cpp"),
         Base("qel::Raster<struct qel::QRGB>::SaveToTiff", 42, "tiffimage.cpp"),
         Base("qras::QrasFile::ExportToTiff", 312, "qrasfile_export.cpp")}},
       {"raster exported onto a full disk: the image's head",
@@ -215,7 +217,9 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
          const qel::test::FailingWrites disk(dir / "full", 1);
          return !raster.Export(dir / "full" / "x.tif", 0);
        },
-       {Base("qel::TiffImageHeader::SaveToFile", 201, "tiffimage.cpp"),
+       {Base("qel::TiffImageHeader::SaveToFile", qel::test::kAnyNumber, "tiffimage.cpp",
+             qel::test::kAnyReason),
+        Base("qel::TiffImageHeader::SaveToFile", 201, "tiffimage.cpp"),
         Base("qel::Raster<struct qel::QRGB>::SaveToTiff", 42, "tiffimage.cpp"),
         Base("qras::QrasFile::ExportToTiff", 312, "qrasfile_export.cpp")}},
       // A row that cannot be written is a failure of our own, not a finished image.
@@ -236,7 +240,9 @@ TEST(BaseFailureLines, EveryFailureBeneathTheExportsWritesItsLinesInOrder) {
       {"raster exported over a range too large for an image",
        none,
        [&] { return !raster.Export(dir / "huge.tif", 0, &huge) && !fs::exists(dir / "huge.tif"); },
-       {Base("qras::QrasFile::ExportToTiff", 263, "qrasfile_export.cpp")}},
+       {Base("qras::QrasFile::ExportToTiff", qel::test::kAnyNumber, "qrasfile_export.cpp",
+             qel::test::kAnyReason),
+        Base("qras::QrasFile::ExportToTiff", 263, "qrasfile_export.cpp")}},
 
       // Cut and damaged files.
       {"raster file cut inside its level grids",

@@ -218,15 +218,25 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
       return fails(output);
     };
   };
-  const Lines headersFailed = {Writer("MakeAndSaveHeaders", 116), Writer("Make", 55)};
-  const Lines levelFailed = {Writer("MakeAndSaveBlocksDetail_Level", 489),
-                             Writer("MakeAndSaveBlocksDetail", 438), Writer("Make", 65)};
+  const Lines headersFailed = {
+      {"qpcd::QctrFile::MakeAndSaveHeaders", kAnyNumber, qel::test::kAnyReason, "qctrfile_make.cpp"},
+      Writer("MakeAndSaveHeaders", 116),
+      Writer("Make", 55)};
+  const Lines levelFailed = {{"qpcd::QctrFile::MakeAndSaveBlocksDetail_Level", kAnyNumber,
+                              qel::test::kAnyReason, "qctrfile_make.cpp"},
+                             Writer("MakeAndSaveBlocksDetail_Level", 489),
+                             Writer("MakeAndSaveBlocksDetail", 438),
+                             Writer("Make", 65)};
+  const Line poolNotCreated{"qpcd::ContourCalculator::Initialize", kAnyNumber, qel::test::kAnyReason,
+                            "contourcalculator.cpp"};
+  const Line collectionNotCreated{"qpcd::FilterableCollection::Initialize", kAnyNumber, qel::test::kAnyReason,
+                                  "filterablecollection.cpp"};
   const std::vector<Row> rows = {
       // The output's folder, and the temporary files beside the output, one by one.
       {"mesh contours into a missing folder",
        {},
        [&](const fs::path& output) { return !MeshContours(output.parent_path() / "missing" / "c.qctr"); },
-       {Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport}},
+       {poolNotCreated, Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport}},
       {"mesh contours into a read-only folder",
        {},
        [&](const fs::path& output) {
@@ -235,20 +245,21 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
          fs::permissions(output.parent_path(), fs::perms::owner_all);
          return failed;
        },
-       {Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport},
+       {poolNotCreated, Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport},
        kNeedsWriteChecks},
       {"mesh contours with the border pieces' file refused",
        {},
        refusing("c_allRoutesPool", meshFails),
-       {Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport}},
+       {poolNotCreated, Calculator("Initialize", 124), Driver("Execute", 94), kMeshExport}},
       {"mesh contours with the routes' file refused",
        {},
        refusing("c_totalCollection", meshFails),
-       {Collection("Initialize", 234), Calculator("Initialize", 136), Driver("Execute", 94), kMeshExport}},
+       {collectionNotCreated, Collection("Initialize", 234), Calculator("Initialize", 136),
+        Driver("Execute", 94), kMeshExport}},
       {"mesh contours with a block's file refused",
        {},
        refusing("c_oneBlockCollection", meshFails),
-       InABlock({Collection("Initialize", 234), Calculator("BeginBlock", 164),
+       InABlock({collectionNotCreated, Collection("Initialize", 234), Calculator("BeginBlock", 164),
                  Driver("ExportMeshCallback", 136)})},
       {"mesh contours with a level's joining file refused",
        {},
@@ -286,7 +297,7 @@ TEST_F(ContourCalcFailureLines, EveryFailureOfContourMakingLogsItsStepsLinesInOr
       {"tri-polygon contours into a missing folder",
        {},
        [&](const fs::path& output) { return !PolygonContours(output.parent_path() / "missing" / "c.qctr"); },
-       {Calculator("Initialize", 124), Driver("Execute", 94)}},
+       {poolNotCreated, Calculator("Initialize", 124), Driver("Execute", 94)}},
       {"tri-polygon contours cancelled while the mesh is cut",
        {},
        [&](const fs::path& output) {

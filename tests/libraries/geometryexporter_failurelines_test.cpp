@@ -191,7 +191,7 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
         execute + " 163"}},
       {"a folder that does not exist",
        [&](const Exporter& e) { return !e.Export(e.dir / "none" / "a.pdf"); },
-       {writer(page, "The file could not be created"), execute + " 163"}},
+       {writer(page, "The file could not be created: No such file or directory"), execute + " 163"}},
       {"a full disk while the page is written",
        [&](const Exporter& e) {
          fs::create_directories(e.dir / "full");

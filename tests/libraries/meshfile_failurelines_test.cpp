@@ -321,7 +321,7 @@ TEST_F(MeshFileFailureLines, OpeningAndReadingBlocksWriteTheFileAndWalkLines) {
          const qel::test::FailingWrites full(upgraded.parent_path(), 1);
          return !h.OpenAndSelect(upgraded);
        },
-       {file + "SaveHeaders 570", file + "UpdateVersion 1939", file + "Load 465"}},
+       {file + "SaveHeaders *", file + "SaveHeaders 570", file + "UpdateVersion 1939", file + "Load 465"}},
       {"points cut short", exports(pointsCut), {load + "996", single, common, walk}},
       {"triangles cut short", picks(trianglesCut), {load + "1031", single, common, map}},
       {"a vertex outside the block", picks(badVertex), {load + "1031", single, common, map}},
@@ -446,7 +446,9 @@ TEST_F(MeshFileFailureLines, MakingWritesTheLinesOfEachStage) {
           return host.Make(points, dir / "w" / "mesh.qtm");
         },
         [&](int run) { return static_cast<std::uint64_t>(run) <= writes; });
-    const std::string headers = file() + "SaveHeaders 570 | ", table = file() + "SaveHeaders 576 | ";
+    // A write that fails says why first, with the bytes it needed and the free room.
+    const std::string headers = file() + "SaveHeaders * | " + file() + "SaveHeaders 570 | ",
+                      table = file() + "SaveHeaders * | " + file() + "SaveHeaders 576 | ";
     const std::string block = converter + "ProcessBlock 376 | " + byWalk;
     const std::string cell = converter + "ProcessBlock 383 | " + byWalk;
     const std::string noDetail = "qpcdnodetailmaker qtrm::QpcdNoDetailMaker::Execute ";
@@ -457,12 +459,14 @@ TEST_F(MeshFileFailureLines, MakingWritesTheLinesOfEachStage) {
         noDetail + "45 | " + converter + "PreExecute 186 | " + byWalk,
         headers + file() + "MakeHeaders 548 | " + converter + "PreExecute 215 | " + byWalk,
         table + file() + "MakeHeaders 548 | " + converter + "PreExecute 215 | " + byWalk,
-        "trimeshfile_write qtrm::TriMeshFile::SavePoints 1520 | trimeshfile_write "
-        "qtrm::TriMeshFile::AddBlock 614 | " +
+        "trimeshfile_write qtrm::TriMeshFile::WriteBlockPoints * | trimeshfile_write "
+        "qtrm::TriMeshFile::SavePoints 1520 | trimeshfile_write qtrm::TriMeshFile::AddBlock 614 | " +
             block,
-        "trimeshfile_write qtrm::TriMeshFile::AddBlock 619 | " + block,
-        overview + "UpdateFirstZoomBlock 909 | " + cell,
-        overview + "SaveOverviewBlock * | " + cell,
+        "trimeshfile_write qtrm::TriMeshFile::AddBlock * | trimeshfile_write qtrm::TriMeshFile::AddBlock 619 "
+        "| " +
+            block,
+        overview + "SaveOverviewBlock * | " + overview + "UpdateFirstZoomBlock 909 | " + cell,
+        overview + "SaveOverviewBlock * | " + overview + "SaveOverviewBlock * | " + cell,
         headers + converter + "PostExecute 473 | " + byWalk,
         table + converter + "PostExecute 473 | " + byWalk,
         headers + converter + "PostExecute 496 | " + byWalk,
@@ -497,8 +501,12 @@ TEST_F(MeshFileFailureLines, EditsOnAFullDiskWriteTheBlockWritesAndWalkLines) {
     const double at[8] = {500002.1, 4000002.1, 500006.1, 4000002.1, 500006.1, 4000006.1, 500002.1, 4000006.1};
     return h.SetSelection(2, at, 4, 0, origin);
   };
-  const std::string headers = "trimeshfile qtrm::TriMeshFile::SaveHeaders 570 | ",
-                    table = "trimeshfile qtrm::TriMeshFile::SaveHeaders 576 | ",
+  const std::string headers =
+                        "trimeshfile qtrm::TriMeshFile::SaveHeaders * | "
+                        "trimeshfile qtrm::TriMeshFile::SaveHeaders 570 | ",
+                    table =
+                        "trimeshfile qtrm::TriMeshFile::SaveHeaders * | "
+                        "trimeshfile qtrm::TriMeshFile::SaveHeaders 576 | ",
                     write = "trimeshfile_write qtrm::TriMeshFile::",
                     overview = "trimeshfile_overview qtrm::TriMeshFile::",
                     walk = "trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks ",
@@ -514,9 +522,12 @@ TEST_F(MeshFileFailureLines, EditsOnAFullDiskWriteTheBlockWritesAndWalkLines) {
           headers + walk + "138" + removal,
           table + walk + "129" + removal,
           table + walk + "138" + removal,
-          overview + "SaveOverviewBlock * | " + write + "UpdateBlock 1197 | " + rebuilt,
-          overview + "UpdateFirstZoomBlock 909 | " + write + "UpdateBlock 1197 | " + rebuilt,
-          write + "SavePoints 1520 | " + write + "UpdateBlock 1175 | " + rebuilt,
+          overview + "SaveOverviewBlock * | " + overview + "SaveOverviewBlock * | " + write +
+              "UpdateBlock 1197 | " + rebuilt,
+          overview + "SaveOverviewBlock * | " + overview + "UpdateFirstZoomBlock 909 | " + write +
+              "UpdateBlock 1197 | " + rebuilt,
+          write + "WriteBlockPoints * | " + write + "SavePoints 1520 | " + write + "UpdateBlock 1175 | " +
+              rebuilt,
           write + "UpdateBlock 1180 | " + rebuilt,
           write + "UpdateBlock 1185 | " + rebuilt,
           write + "UpdateBlock 1206 | " + rebuilt,
@@ -529,8 +540,10 @@ TEST_F(MeshFileFailureLines, EditsOnAFullDiskWriteTheBlockWritesAndWalkLines) {
       (std::set<std::string>{
           headers + walk + "138",
           table + walk + "138",
-          overview + "SaveOverviewBlock * | " + saved + "321 | " + hidden,
-          overview + "UpdateFirstZoomBlock 909 | " + saved + "321 | " + hidden,
+          overview + "SaveOverviewBlock * | " + overview + "SaveOverviewBlock * | " + saved + "321 | " +
+              hidden,
+          overview + "SaveOverviewBlock * | " + overview + "UpdateFirstZoomBlock 909 | " + saved + "321 | " +
+              hidden,
           write + "UpdateBlock_Parts * | " + saved + "314 | " + hidden,
           write + "UpdateBlock_Parts 1272 | " + saved + "314 | " + hidden,
       }));

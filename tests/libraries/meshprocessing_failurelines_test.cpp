@@ -229,7 +229,8 @@ const std::vector<Row> kRows = {
        const qel::test::FailingWrites seam(h.folder, 5);
        return !h.RemoveOrRetrievePoints(1, nullptr);
      },
-     {{"qtrm::TriMeshFile::SavePoints", 1520},
+     {{"qtrm::TriMeshFile::WriteBlockPoints", qel::test::kAnyNumber, qel::test::kAnyReason},
+      {"qtrm::TriMeshFile::SavePoints", 1520},
       {"qtrm::TriMeshFile::UpdateBlock", 1175},
       {"qtrm::TriMeshRecalculator_Implement::ProcessBlock", 519},
       {"qtrm::TriMeshEachBlock::ProcessBlockCommon", 323},
@@ -244,7 +245,8 @@ const std::vector<Row> kRows = {
        const qel::test::FailingWrites seam(h.folder, 12);
        return !h.RemoveOrRetrievePoints(1, nullptr);
      },
-     {{"qtrm::TriMeshFile::SaveHeaders", 570},
+     {{"qtrm::TriMeshFile::SaveHeaders", qel::test::kAnyNumber, qel::test::kAnyReason},
+      {"qtrm::TriMeshFile::SaveHeaders", 570},
       {"qtrm::TriMeshRecalculator_Implement::PostExecute", 530},
       walkPostExecute,
       {"qtrm::TriMeshRecalculator::Execute", 617},
@@ -430,7 +432,8 @@ const std::vector<Row> kRows = {
        const qel::test::FailingWrites seam(images, 1);
        return !h.TestFunction(2, 0, nullptr);
      },
-     {{"qel::TiffImageHeader::SaveToFile", 201},
+     {{"qel::TiffImageHeader::SaveToFile", qel::test::kAnyNumber, qel::test::kAnyReason},
+      {"qel::TiffImageHeader::SaveToFile", 201},
       {"qel::Raster<struct qel::QRGB>::SaveToTiff", 42},
       walkPostExecute}},
 

@@ -96,6 +96,14 @@ class MadeMeshSuite : public ::testing::Test {
   static inline std::filesystem::path* made_ = nullptr;
 };
 
+/// The bytes of a mesh and its overview file, to tell that a call left them as they were.
+struct MeshFileBytes {
+  std::string mesh, overview;
+  explicit MeshFileBytes(const std::filesystem::path& path)
+      : mesh(ReadFile(path)), overview(ReadFile(std::filesystem::path(path).replace_extension(".qpcz"))) {}
+  bool operator==(const MeshFileBytes&) const = default;
+};
+
 /// A copy of the made mesh `made` with its overview companion in `folder` (made when missing); the copy's
 /// path.
 std::wstring CopyMesh(const std::filesystem::path& made, const std::filesystem::path& folder);

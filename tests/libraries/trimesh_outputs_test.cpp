@@ -73,15 +73,6 @@ struct Host : qel::test::MeshWriterExports {
   }
 };
 
-/// The bytes of a mesh and its overview file, to tell that a call left them as they were.
-struct MeshBytes {
-  std::string mesh, overview;
-  explicit MeshBytes(const fs::path& path)
-      : mesh(qel::test::ReadFile(path)),
-        overview(qel::test::ReadFile(fs::path(path).replace_extension(".qpcz"))) {}
-  bool operator==(const MeshBytes&) const = default;
-};
-
 /// A progress callback that cancels from call `cancelAt` on.
 int progressCalls = 0;
 int cancelAt = 0;
@@ -119,8 +110,8 @@ struct Row {
 };
 
 /// The refused calls of the table leave the open mesh and its overview as they were, still open.
-void ExpectKept(Host& host, const fs::path& mesh, const MeshBytes& before) {
-  EXPECT_TRUE(MeshBytes(mesh) == before) << "the mesh or its overview file was written";
+void ExpectKept(Host& host, const fs::path& mesh, const qel::test::MeshFileBytes& before) {
+  EXPECT_TRUE(qel::test::MeshFileBytes(mesh) == before) << "the mesh or its overview file was written";
   EXPECT_TRUE(host.SelectTriMeshFile(host.id) && host.IsDataCorrect()) << "the open mesh no longer serves";
   const std::int32_t again = host.OpenTriMeshFile(Wide(mesh).c_str());
   EXPECT_GE(again, 0) << "the mesh no longer opens";
@@ -131,7 +122,7 @@ TEST_F(MeshOutputs, WritersKeepOpenMeshesAndUsersFiles) {
   ASSERT_FALSE(Made().empty());
   const auto refused = [](const std::function<bool(Host&, const fs::path&, const fs::path&)>& call) {
     return [call](Host& h, const fs::path& dir, const fs::path& mesh) {
-      const MeshBytes before(mesh);
+      const qel::test::MeshFileBytes before(mesh);
       EXPECT_FALSE(call(h, dir, mesh));
       ExpectKept(h, mesh, before);
     };
@@ -202,9 +193,9 @@ TEST_F(MeshOutputs, WritersKeepOpenMeshesAndUsersFiles) {
        [&](Host& h, const fs::path& dir, const fs::path&) {
          const fs::path other = fs::path(qel::test::CopyMesh(Made(), dir / "other"));
          ASSERT_GE(h.OpenTriMeshFile(Wide(other).c_str()), 0);
-         const MeshBytes before(other);
+         const qel::test::MeshFileBytes before(other);
          EXPECT_FALSE(h.ExportPoints(overview(other), true));
-         EXPECT_TRUE(MeshBytes(other) == before);
+         EXPECT_TRUE(qel::test::MeshFileBytes(other) == before);
        }},
       {"points from a list onto the list",
        [](Host& h, const fs::path& dir, const fs::path&) {
@@ -246,9 +237,9 @@ TEST_F(MeshOutputs, WritersKeepOpenMeshesAndUsersFiles) {
          if (geteuid() == 0) return;
          const fs::path locked = fs::path(qel::test::CopyMesh(Made(), dir / "locked"));
          fs::permissions(overview(locked), fs::perms::owner_read);
-         const MeshBytes kept(locked);
+         const qel::test::MeshFileBytes kept(locked);
          EXPECT_FALSE(h.Make(Points(), locked));
-         EXPECT_TRUE(MeshBytes(locked) == kept);
+         EXPECT_TRUE(qel::test::MeshFileBytes(locked) == kept);
        }},
       {"a make to a name too long for its folder",
        [](Host& h, const fs::path& dir, const fs::path&) {
@@ -259,7 +250,7 @@ TEST_F(MeshOutputs, WritersKeepOpenMeshesAndUsersFiles) {
        }},
       {"a make over the open mesh that runs out of disk",
        [](Host& h, const fs::path&, const fs::path& mesh) {
-         const MeshBytes before(mesh);
+         const qel::test::MeshFileBytes before(mesh);
          {
            const FileSizeLimit limit(before.mesh.size() / 2);
            EXPECT_FALSE(h.Make(Points(), mesh));

@@ -274,7 +274,7 @@ TEST(WaterFlowFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
       // Recognising routes into a new file.
       {"calculate into a folder that does not exist",
        [](Host& h) { return !h.Calculate(h.dir / "none" / "r.qwfr"); },
-       {"routefile qtrm::QwfrFile::Create 28",
+       {"routefile qtrm::QwfrFile::Create *", "routefile qtrm::QwfrFile::Create 28",
         "trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 85",
         "dllentries_singlecommands_flowingareas qtrm::QwfrCalculate 45"}},
       {"calculate onto a full disk",

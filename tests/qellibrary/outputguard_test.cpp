@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/support.h"
 
@@ -74,18 +77,33 @@ TEST(OutputGuardTest, RefusesAKeptFileAndNamesBoth) {
   EXPECT_EQ(guard.Find(L""), nullptr);
 }
 
-TEST(OutputGuardTest, KeepsTheFilesThatTheProcessHoldsOpen) {
+TEST(OutputGuardTest, KeepsTheOpenFilesOfTheLibrariesKindsAndNoOtherOpenFile) {
   const fs::path folder = TestFolder();
-  const fs::path open = folder / "open.qtm";
-  const fs::path closed = folder / "closed.qtm";
-  Touch(closed);
-  std::fstream held(open, std::ios::out | std::ios::binary);
-  ASSERT_TRUE(held.is_open());
+  // Each kind by what it begins with, whatever its name; block files by their extension alone.
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"mesh.pdf", std::string("qtm\0", 4)},
+      {"c.dat", std::string("qctr\0", 5)},
+      {"r.out", std::string("qwfr\0", 5)},
+      {"p.img", "QBR\x02"},
+      {"t.bin", std::string("QEL Triangle Polygons File\0", 27)},
+      {"b.qpcd", "points"},
+      {"b.qpcz", ""}};
+  const std::vector<std::pair<std::string, std::string>> free = {
+      {"preview.pdf", "%PDF-1.7"}, {"qtm.tmp", "qtm"}, {"empty.qtm", ""}, {"note.qctr", "qctr"}};
+  std::vector<std::fstream> held;
+  for (const auto& files : {kept, free}) {
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(folder / name, std::ios::binary) << bytes;
+      held.emplace_back(folder / name, std::ios::in | std::ios::binary);
+      ASSERT_TRUE(held.back().is_open());
+    }
+  }
+  Touch(folder / "closed.qtm");
   OutputGuard guard;
-  guard.KeepFilesOpenInProcess();
-  EXPECT_NE(guard.Find(Wide(open)), nullptr);
-  EXPECT_NE(guard.Find(Wide(folder / "." / "open.qtm")), nullptr);
-  EXPECT_EQ(guard.Find(Wide(closed)), nullptr);
+  guard.KeepLibraryFilesOpenInProcess();
+  for (const auto& [name, bytes] : kept) EXPECT_NE(guard.Find(Wide(folder / "." / name)), nullptr) << name;
+  for (const auto& [name, bytes] : free) EXPECT_EQ(guard.Find(Wide(folder / name)), nullptr) << name;
+  EXPECT_EQ(guard.Find(Wide(folder / "closed.qtm")), nullptr);
 }
 
 // An open file is known by where its name led at the open and by what it was then: moved while open, it is

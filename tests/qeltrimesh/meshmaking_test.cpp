@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.h"
 #include "qelpcllib/maker_support.h"
+#include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/dataloaderssavers/formats/qpoi/structures_qpoi.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
@@ -343,6 +346,50 @@ TEST(MeshMaking, RefusesToOverwriteAnInput) {
     EXPECT_FALSE(maker.Execute()) << output;
   }
   EXPECT_EQ(qel::test::ReadFile(input), before);
+}
+
+std::vector<std::uint64_t> messages;
+std::uint32_t NoteMessages(std::uint64_t code, std::int64_t, std::uint32_t, std::uint32_t, double, double,
+                           double) {
+  if (code & 1) messages.push_back(code);
+  return 1;
+}
+
+TEST(MeshMaking, ADiskWithoutRoomForABlockSaysWhatItNeededAndTellsTheHost) {
+  const fs::path dir = qel::test::TempDir() / "full";
+  fs::create_directories(dir);
+  WritePlane(dir / "plane.txt", 4000, 60.0);
+  qpcd::MakerParameters parameters;
+  for (const wchar_t* column : {L"Y", L"X", L"Z"})
+    parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+  ASSERT_TRUE(parameters.dataTypes.Build());
+  // A block file of the points, which the maker reads as it stands: every byte it writes is the mesh's.
+  qel::RangeStackCallback quiet;
+  qpcd::QpcdMaker points;
+  points.outputPath = qel::test::Wide(dir / "plane.qpcd");
+  points.inputFiles = {qel::test::Wide(dir / "plane.txt")};
+  points.progress = &quiet;
+  points.parameters = &parameters;
+  ASSERT_EQ(points.Execute(), qpcd::MakerResult::Made);
+  points.Close();
+
+  const std::vector<std::wstring> inputs{qel::test::Wide(dir / "plane.qpcd")};
+  qel::RangeStackCallback progress(NoteMessages);
+  messages.clear();
+  const std::size_t logged = qel::test::ErrorLogText().size();
+  qel::platform::testing::PretendFreeDiskSpace(4096);
+  bool made = true;
+  {
+    TriMeshFileMaker maker(qel::test::Wide(dir / "plane.qtm"), inputs, parameters, DBL_MAX, progress);
+    made = maker.Execute();
+  }
+  qel::platform::testing::PretendFreeDiskSpace(std::nullopt);
+  EXPECT_FALSE(made);
+  const std::string log = qel::test::ErrorLogText().substr(logged);
+  EXPECT_NE(log.find("the disk is full"), std::string::npos) << log;
+  EXPECT_NE(log.find("and 4096 are free"), std::string::npos) << log;
+  EXPECT_NE(std::find(messages.begin(), messages.end(), std::uint64_t{1 | 0x40000}), messages.end());
+  EXPECT_FALSE(fs::exists(dir / "plane.qtm"));
 }
 
 TEST(MeshMaking, TakesAFreeTemporaryName) {

@@ -261,7 +261,7 @@ std::string PartialPath(const std::string& path) { return path + ".partial"; }
 // Exporter ---------------------------------------------------------------------------------------------
 
 Exporter::~Exporter() {
-  if (written_) RemoveFile(PartialPath(path_));
+  if (written_) RemoveFile(WrittenPath());
 }
 
 void Exporter::Step(int step, const char* message) {
@@ -359,8 +359,8 @@ bool Exporter::ExportPage(const ConvertedScene& scene, const SceneOptions& optio
     Fatal("Exporter::ExportPage", "No output file was named");
     return false;
   }
-  written_ = true;  // from here on the partial file is this exporter's to remove
-  if (!WritePageDocument(page, PartialPath(path_), error)) {
+  written_ = true;  // from here on the written file is this exporter's to remove
+  if (!WritePageDocument(page, WrittenPath(), error)) {
     Fatal("Exporter::ExportPage", error.c_str());
     return false;
   }
@@ -376,7 +376,7 @@ bool Exporter::WriteAndClose() {
     return false;
   }
   std::error_code error;
-  std::filesystem::rename(Utf8Path(PartialPath(path_)), Utf8Path(path_), error);
+  if (WrittenPath() != path_) std::filesystem::rename(Utf8Path(WrittenPath()), Utf8Path(path_), error);
   if (error) {
     Fatal("Exporter::WriteAndClose", ("Could not write the file " + path_).c_str());
     return false;

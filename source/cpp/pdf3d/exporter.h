@@ -212,8 +212,13 @@ class Exporter {
   void RegisterProgressConsumer(ProgressConsumer* consumer) { progress_ = consumer; }
   bool Initialize(ExportTarget target);
   PdfOptions& Options() { return options_; }
-  /// The output path, UTF-8.
-  void SetOutputFile(std::string path) { path_ = std::move(path); }
+  /// The output path, UTF-8. The document is written to `partial` (PartialPath(path) when empty) and takes
+  /// the output's place at WriteAndClose. A `partial` equal to `path` is written in place, for a caller that
+  /// writes beside the file it replaces and puts it there on its own.
+  void SetOutputFile(std::string path, std::string partial = {}) {
+    path_ = std::move(path);
+    partial_ = std::move(partial);
+  }
   /// Starts a new document; updating an existing file is not supported.
   bool BeginDocument(DocumentMode mode);
   /// Places an image on the page. x, y, width and height are in points from the page's lower left corner;
@@ -223,8 +228,8 @@ class Exporter {
                 std::uint32_t pixelHeight, const std::uint8_t* pixels, bool alpha, ImageEncoding encoding,
                 double quality);
   /// Builds the page with the annotation of the converted scene and writes it to the partial file beside
-  /// the output. False, with the reason to the error consumer, on a page or margins that PageLayoutFault
-  /// refuses, or when the file could not be written whole.
+  /// the output (or the output itself, see SetOutputFile). False, with the reason to the error consumer, on a
+  /// page or margins that PageLayoutFault refuses, or when the file could not be written whole.
   bool ExportPage(const ConvertedScene& scene, const SceneOptions& options);
   /// Puts the file written by ExportPage in the output's place; false when there is none or it cannot move.
   bool WriteAndClose();
@@ -232,6 +237,7 @@ class Exporter {
  private:
   void Step(int step, const char* message);
   void Fatal(const char* context, const char* message);
+  std::string WrittenPath() const { return partial_.empty() ? PartialPath(path_) : partial_; }
 
   ErrorConsumer* errors_ = nullptr;
   ProgressConsumer* progress_ = nullptr;
@@ -239,6 +245,7 @@ class Exporter {
   std::string path_;
   bool initialized_ = false;
   bool begun_ = false;
+  std::string partial_;
   bool written_ = false;
   std::vector<PageImage> images_;
   double rect_[4] = {0, 0, 0, 0};

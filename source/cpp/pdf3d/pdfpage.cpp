@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -377,7 +378,7 @@ bool WritePageDocument(const PageDocument& document, const std::string& path, st
   if (!error.empty()) return false;
   FileDevice device(path);
   if (!device.IsOpen()) {
-    error = "The file could not be created";
+    error = std::string("The file could not be created: ") + std::strerror(errno);
     return false;
   }
   try {

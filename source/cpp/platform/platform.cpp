@@ -381,6 +381,13 @@ bool IsWritableFile(std::wstring_view path) {
   return stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(native.c_str(), W_OK) == 0;
 }
 
+bool IsWritableFolder(std::wstring_view path) {
+  struct stat info{};
+  const std::string native = NativePath(path);
+  return stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         access(native.c_str(), W_OK | X_OK) == 0;
+}
+
 bool ResizeFile(std::wstring_view path, std::uint64_t size) {
   const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -88,6 +88,8 @@ bool FileNameFits(std::wstring_view path);
 /// Whether this process may write into the existing regular file at `path`: false for a folder, for a path
 /// where nothing is, and for a file that its permissions keep from this process.
 bool IsWritableFile(std::wstring_view path);
+/// Whether this process may create and remove files in the existing folder at `path`.
+bool IsWritableFolder(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
 /// Gives file `to` the mode bits of file `from` (read, write and run for owner, group and others, and the

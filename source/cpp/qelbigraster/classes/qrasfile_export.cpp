@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "qelbigraster/classes/qrasfile.h"
 #include "qellibrary/files/replacingfile.h"
@@ -24,24 +27,30 @@ struct BlockSpan {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-/// The blocks that cover `range`, widened to whole blocks. False for a range that is inverted, not finite
-/// or too large for one classic TIFF image (4 GiB of RGB pixels).
-bool CoveringBlocks(const qel::TMinMax2d<double>& range, double mx, double my, double s, BlockSpan& span) {
+/// The blocks that cover `range`, widened to whole blocks. Why no image can be made for the range, for one
+/// that is inverted, not finite or too large for one classic TIFF image (4 GiB of RGB pixels); empty when
+/// one can.
+std::string CoveringBlocks(const qel::TMinMax2d<double>& range, double mx, double my, double s,
+                           BlockSpan& span) {
   const double x0 = std::floor((range.min.x - mx) / s + kEdgeTolerance);
   const double y0 = std::floor((range.min.y - my) / s + kEdgeTolerance);
   const double x1 = std::ceil((range.max.x - mx) / s - kEdgeTolerance);
   const double y1 = std::ceil((range.max.y - my) / s - kEdgeTolerance);
   constexpr double kLimit = std::numeric_limits<std::int32_t>::max();
+  const std::string corners =
+      fmt::format("the range ({}, {}) to ({}, {})", range.min.x, range.min.y, range.max.x, range.max.y);
   for (double v : {x0, y0, x1, y1})
-    if (!std::isfinite(v) || std::fabs(v) > kLimit) return false;
+    if (!std::isfinite(v) || std::fabs(v) > kLimit) return corners + " is not finite or lies too far out";
   // A range within one block would otherwise give that block whichever way round its corners are.
-  if (range.min.x > range.max.x || range.min.y > range.max.y || !(x1 > x0 && y1 > y0)) return false;
+  if (range.min.x > range.max.x || range.min.y > range.max.y) return corners + " is inverted";
+  if (!(x1 > x0 && y1 > y0)) return corners + " covers no block";
   const double pixels = (x1 - x0) * (y1 - y0) * double{kBlockPixels};
   if ((x1 - x0) * kBlockEdge > kLimit || (y1 - y0) * kBlockEdge > kLimit || pixels * 3 >= 4294967296.0)
-    return false;
+    return fmt::format("{} needs an image of {} x {} blocks, beyond one TIFF image", corners, x1 - x0,
+                       y1 - y0);
   span = {static_cast<std::int64_t>(x0), static_cast<std::int64_t>(y0), static_cast<std::int64_t>(x1),
           static_cast<std::int64_t>(y1)};
-  return true;
+  return {};
 }
 
 /// Copies the block's pixels that hold image into the export at (ox, oy), red, green and blue only.
@@ -77,7 +86,10 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
   // No image can be made for such a range: refused before its size is computed, which would not fit the
   // image's counts.
   BlockSpan span;
-  if (!CoveringBlocks(range, header_.minX, header_.minY, s, span)) return qel::Fail(qel::Site{263});
+  if (const std::string why = CoveringBlocks(range, header_.minX, header_.minY, s, span); !why.empty()) {
+    qel::LogError(why);
+    return qel::Fail(qel::Site{263});
+  }
   const qel::TMinMax2d<double> exported{GetBlockOrigin(level, {int(span.x0), int(span.y0)}),
                                         GetBlockOrigin(level, {int(span.x1), int(span.y1)})};
   const double pixelSize = static_cast<double>(std::int64_t{1} << level) * header_.pixelSize;

@@ -295,7 +295,10 @@ LevelGrids QrasFileMaker::CalculateLevelGrids(const qel::TPoint2d<int>& imageSiz
 
 bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& grids,
                                     const qel::TMinMax2d<double>& range, double pixelSize, QrasFile& file) {
-  if (!file.Create(path)) return qel::Fail(qel::Site{117});
+  if (!file.Create(path)) {
+    qel::LogNotCreated(path);
+    return qel::Fail(qel::Site{117});
+  }
   QrasMainHeader header;
   header.version = kVersion;
   header.levelCount = static_cast<std::int32_t>(grids.GetCount());

@@ -209,8 +209,9 @@ bool ExportToPDF3D(const wchar_t* path, const api::Pdf3dExportParameters* parame
   return qel::Guarded(false, [&] {
     if (!parameters) return qel::Fail("No export parameters");
     const std::wstring output = path ? path : L"";
-    // This library holds no file; the libraries beside it hold theirs open.
-    if (!qel::OutputGuard().KeepFilesOpenInProcess().Allows(output)) return false;
+    // This library holds no file; the libraries beside it hold theirs open. Any other file that the host
+    // holds open is replaced by a rename, which leaves its readers the file they opened.
+    if (!qel::OutputGuard().KeepLibraryFilesOpenInProcess().Allows(output)) return false;
     return qge::ExportStoreToPdf(Store(), output, *parameters, callback);
   });
 }

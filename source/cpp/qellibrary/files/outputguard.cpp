@@ -1,6 +1,13 @@
 #include "qellibrary/files/outputguard.h"
 
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
+
+#include "qellibrary/files/paths.h"
 
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
@@ -22,9 +29,26 @@ OutputGuard& OutputGuard::Keep(std::wstring_view path, std::string_view what,
   return *this;
 }
 
-OutputGuard& OutputGuard::KeepFilesOpenInProcess() {
-  for (platform::OpenFile& file : platform::FilesOpenInProcess())
-    kept_.push_back({std::move(file.path), "a file open in this process", file.identity, {}, {}});
+bool IsLibraryFile(std::wstring_view path) {
+  const std::wstring extension = GetExtension(path);
+  if (extension == L"qpcd" || extension == L"qpcz") return true;
+  // Each kind begins with its signature; the tri-polygon file has the longest.
+  using namespace std::string_view_literals;
+  static constexpr std::string_view kSignatures[] = {"qtm\0"sv, "qctr\0"sv, "qwfr\0"sv, "QBR"sv,
+                                                     "QEL Triangle Polygons File\0"sv};
+  std::array<char, 27> head{};
+  std::fstream stream = OpenFile(path, std::ios::in | std::ios::binary);
+  stream.read(head.data(), head.size());
+  const std::string_view read(head.data(), static_cast<std::size_t>(stream.gcount()));
+  return std::any_of(std::begin(kSignatures), std::end(kSignatures),
+                     [&](std::string_view signature) { return read.starts_with(signature); });
+}
+
+OutputGuard& OutputGuard::KeepLibraryFilesOpenInProcess() {
+  for (platform::OpenFile& file : platform::FilesOpenInProcess()) {
+    if (IsLibraryFile(file.path))
+      kept_.push_back({std::move(file.path), "a file that a library holds open", file.identity, {}, {}});
+  }
   return *this;
 }
 

@@ -22,6 +22,11 @@ namespace qel {
 /// that names none are different files.
 bool IsSameFile(std::wstring_view a, std::wstring_view b);
 
+/// Whether the file at `path` is of a kind that the libraries keep open: a mesh, route, contour, tri-polygon
+/// or pyramid file by the signature that it begins with, a block file or overview by its extension (".qpcd",
+/// ".qpcz"), as block files carry no signature.
+bool IsLibraryFile(std::wstring_view path);
+
 /// The files that the outputs of one call must not be, each with the words that name it in a refusal.
 class OutputGuard {
  public:
@@ -30,9 +35,10 @@ class OutputGuard {
   /// has since, so pass it only while the library holds the file open. An empty path is ignored.
   OutputGuard& Keep(std::wstring_view path, std::string_view what,
                     const std::optional<platform::FileIdentity>& opened = std::nullopt);
-  /// Keeps every regular file that this process holds open: for a writer that holds no file of its own but
-  /// writes beside libraries that do.
-  OutputGuard& KeepFilesOpenInProcess();
+  /// Keeps every file of the libraries' own kinds that this process holds open (see IsLibraryFile): for a
+  /// writer that holds no file of its own but writes beside libraries that do. The host's other open files
+  /// are not kept: a writer that puts its file in place by a rename leaves their readers what they read.
+  OutputGuard& KeepLibraryFilesOpenInProcess();
 
   /// The words of the kept file that `output` is, or null when it is none of them.
   const std::string* Find(std::wstring_view output) const;

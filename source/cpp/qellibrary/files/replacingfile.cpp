@@ -1,5 +1,8 @@
 #include "qellibrary/files/replacingfile.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "platform/platform.h"
@@ -9,9 +12,36 @@
 
 namespace qel {
 
+std::string WhyNotCreatable(std::wstring_view path) {
+  if (platform::IsDirectory(path)) return "a folder is there";
+  if (platform::FileExists(path))
+    return platform::IsWritableFile(path) ? "" : "it is a file that may not be written";
+  std::wstring folder = GetDirectory(path);
+  if (folder.empty()) folder = path.empty() || path.front() != kPathSeparator ? L"." : L"/";
+  if (!platform::IsDirectory(folder))
+    return fmt::format("its folder \"{}\" does not exist", ToNarrow(folder));
+  if (!platform::IsWritableFolder(folder))
+    return fmt::format("its folder \"{}\" may not be written", ToNarrow(folder));
+  return {};
+}
+
+void LogNotCreated(std::wstring_view path, std::string_view detail, std::source_location where) {
+  const int error = errno;  // of the open that failed, before any call below sets it
+  std::string why = WhyNotCreatable(path);
+  if (why.empty())
+    why = !detail.empty() ? std::string(detail)
+          : error != 0    ? std::strerror(error)
+                          : "the system gave no reason";
+  LogError(fmt::format("\"{}\" cannot be created: {}", ToNarrow(path), why), where);
+}
+
+std::wstring ReplacedFile(std::wstring_view target) {
+  return platform::IdentifyFile(target) ? platform::NormalPath(target) : std::wstring(target);
+}
+
 ReplacingFile::ReplacingFile(std::wstring_view target, std::wstring_view extension)
     // Beside the file that a link names, so that the rename stays on its file system and the link stays.
-    : target_(platform::IdentifyFile(target) ? platform::NormalPath(target) : std::wstring(target)) {
+    : target_(ReplacedFile(target)) {
   // A folder, or a file that may not be written, is not replaced either: the make fails where it creates
   // its file, as it did when it wrote over the target.
   if (platform::IdentifyFile(target_) && !platform::IsWritableFile(target_)) {
@@ -19,8 +49,12 @@ ReplacingFile::ReplacingFile(std::wstring_view target, std::wstring_view extensi
     placed_ = true;  // nothing of ours to remove
     return;
   }
-  const std::wstring title = GetFileTitle(target_) + L"_temp";
-  temporary_ = FreePathBeside(target_, title + std::wstring(extension), title + L"_", extension);
+  temporary_ = FreeNameBeside(target_, extension);
+}
+
+std::wstring ReplacingFile::FreeNameBeside(std::wstring_view target, std::wstring_view extension) {
+  const std::wstring title = GetFileTitle(target) + L"_temp";
+  return FreePathBeside(target, title + std::wstring(extension), title + L"_", extension);
 }
 
 ReplacingFile::~ReplacingFile() {

@@ -11,10 +11,24 @@
 // links is replaced under the target's name only; its other names keep the old file. The new file keeps the
 // old one's mode bits (its owner and group are the writing process's).
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace qel {
+
+/// The file that a make over `target` replaces: the one that a symbolic link there names, so that the link
+/// stays a link; `target` itself where nothing is.
+std::wstring ReplacedFile(std::wstring_view target);
+
+/// Why no file can be created at `path`, in words: its folder is missing or may not be written, or a folder
+/// or a file that may not be written is there already. Empty when none of these holds.
+std::string WhyNotCreatable(std::wstring_view path);
+/// Logs at `where` why the file at `path` could not be created, right after the open that failed: the
+/// reason of WhyNotCreatable, else `detail` (a file library's own message), else the system's (a full disk,
+/// say). The line stands ahead of the numbered lines of the failed creation.
+void LogNotCreated(std::wstring_view path, std::string_view detail = {},
+                   std::source_location where = std::source_location::current());
 
 class ReplacingFile {
  public:
@@ -27,6 +41,10 @@ class ReplacingFile {
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  /// The free name beside `target` that a make over it writes to: its title, "_temp" and `extension`,
+  /// numbered when taken.
+  static std::wstring FreeNameBeside(std::wstring_view target, std::wstring_view extension);
 
   /// Where the make writes.
   const std::wstring& Path() const { return temporary_; }

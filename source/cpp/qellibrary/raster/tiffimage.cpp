@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tifffile.h"
+#include "qellibrary/text/text.h"
 
 namespace qel {
 namespace {
@@ -423,7 +425,10 @@ bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view o
 
   MakeDirectories(outputPath);
   TiffFile tiff(outputPath, TiffFile::Mode::Write);
-  if (!tiff.Ok()) return Fail(Site{201});
+  if (!tiff.Ok()) {
+    LogNotCreated(outputPath, tiff.Error());
+    return Fail(Site{201});
+  }
   TIFF* out = tiff.Get();
   TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
@@ -439,9 +444,13 @@ bool TiffImageHeader::SaveToFile(const Raster<QRGB>& raster, std::wstring_view o
   for (std::uint32_t r = 0; r < height; ++r) {
     // libtiff may change the buffer it is given (byte swapping, coding), so each row goes through a copy.
     std::memcpy(line.get(), raster.Data() + std::int64_t(height - 1 - r) * width, std::size_t(width) * 3);
-    if (TIFFWriteScanline(out, line.get(), r, 0) != 1) return Fail("a row cannot be written");
+    if (TIFFWriteScanline(out, line.get(), r, 0) != 1)
+      return Fail(
+          fmt::format("row {} of \"{}\" cannot be written: {}", r, ToNarrow(outputPath), tiff.Error()));
   }
-  if (!tiff.Close()) return Fail("the file cannot be completed");
+  // What libtiff reported goes to the log with the step, never to the console.
+  if (!tiff.Close())
+    return Fail(fmt::format("\"{}\" cannot be completed: {}", ToNarrow(outputPath), tiff.Error()));
   return true;
 }
 

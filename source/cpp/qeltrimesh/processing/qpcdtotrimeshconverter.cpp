@@ -72,7 +72,7 @@ bool QpcdToTriMeshConverter::PreExecute() {
                              companion.GetBlockPixelSize(), companion.GetZoomSizes(),
                              companion.GetUserStruct(), range, projected, offset, offer, info.meanLevel,
                              matrix, static_cast<std::uint8_t>(GetAroundMiniBlockCount()), useMiniblockMask_,
-                             maxEdgeLength_))
+                             maxEdgeLength_, &progress))
       return qel::Fail(qel::Site{215});
   }
   progress.stageCode = 0;
@@ -162,7 +162,7 @@ bool QpcdToTriMeshConverter::StoreBlock(qel::TriMesh& mesh, PointUserData* userD
   if (mesh.IsEmpty() && !extraPoints) return true;
   const qel::Site processing{376, "qtrm::QpcdToTriMeshConverter::ProcessBlock"};
   if (!output_.AddBlock(block, mesh, &progress, userData, extraPoints)) return qel::Fail(processing);
-  if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData))
+  if (!output_.UpdateFirstZoomBlock(block, mesh, &cells_, userData, &progress))
     return qel::Fail(qel::Site{383, processing.function});
   return true;
 }
@@ -180,7 +180,7 @@ void QpcdToTriMeshConverter::ReportInsertedPoints() {
 }
 
 bool QpcdToTriMeshConverter::PostExecute() {
-  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{473});
+  if (!output_.SaveHeaders(&progress)) return qel::Fail(qel::Site{473});
   progress.stack.Pop();
   progress.PushRange(0.9, 0.1);
   qpcd::SelectionFlagChecker all;
@@ -191,7 +191,7 @@ bool QpcdToTriMeshConverter::PostExecute() {
   }
   progress.stack.Pop();
   output_.Header().timeStamps[1] = Now();
-  if (!output_.SaveHeaders()) return qel::Fail(qel::Site{496});
+  if (!output_.SaveHeaders(&progress)) return qel::Fail(qel::Site{496});
   output_.Close();
   const std::int64_t total = progress.total > 0 ? progress.total : 1;
   if (!progress.Report(total, total) || cancelled_) return qel::Fail(qel::Site{503}, "Cancel");

@@ -1,12 +1,14 @@
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 
 #include <source_location>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/platform.h"
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
@@ -29,11 +31,12 @@ std::wstring TriMeshFileMaker::MakeMakingPath(const std::wstring& outputPath) {
   }
 }
 
-TriMeshFileMaker::TriMeshFileMaker(std::wstring outputPath, const std::vector<std::wstring>& inputs,
+TriMeshFileMaker::TriMeshFileMaker(const std::wstring& outputPath, const std::vector<std::wstring>& inputs,
                                    const qpcd::MakerParameters& parameters, double maxEdgeLength,
                                    qel::RangeStackCallback& progress)
-    : tempPath_(MakeTempQpcdPath(outputPath)),
-      outputPath_(std::move(outputPath)),
+    // A symbolic link at the output stays a link: the mesh that it names is replaced, with its overview.
+    : tempPath_(MakeTempQpcdPath(qel::ReplacedFile(outputPath))),
+      outputPath_(qel::ReplacedFile(outputPath)),
       inputs_(inputs),
       parameters_(parameters),
       progress_(progress),
@@ -101,9 +104,16 @@ bool TriMeshFileMaker::Execute() {
   return PutInPlace();
 }
 
-// The companion goes first: a mesh is never put beside an overview of an older make.
+// The companion goes first: a mesh is never put beside an overview of an older make. Each new file takes
+// the mode bits of the one it replaces, as a file written over in place keeps them.
 bool TriMeshFileMaker::PutInPlace() {
   const std::wstring companion = CompanionPath(outputPath_);
+  for (const auto& [made, replaced] :
+       {std::pair{CompanionPath(makingPath_), companion}, std::pair{makingPath_, outputPath_}}) {
+    if (qel::platform::FileExists(replaced) && !qel::platform::CopyModeBits(replaced, made))
+      return qel::Fail(fmt::format("the made file \"{}\" cannot take the mode of \"{}\"", qel::ToNarrow(made),
+                                   qel::ToNarrow(replaced)));
+  }
   if (!qel::platform::RenameFile(CompanionPath(makingPath_), companion))
     return qel::Fail(
         fmt::format("the made overview file could not take the place of \"{}\"", qel::ToNarrow(companion)));

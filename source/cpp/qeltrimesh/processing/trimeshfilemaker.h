@@ -5,7 +5,8 @@
 // this maker deletes again when it goes. The mesh and its companion are written beside the output under
 // free names ("~making.<ext>" and "~making.qpcz", or the first free "~making<k>") and put in the place of
 // the output and its companion only when the make succeeded: a failed or cancelled make leaves the files
-// that were there as they were, and removes its own.
+// that were there as they were, and removes its own. They take the mode bits of the files they replace, and
+// a symbolic link at the output is followed: the mesh that it names is made, beside its own overview.
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,7 @@ namespace qtrm {
 class TriMeshFileMaker {
  public:
   /// Copies the parameters; the inputs and the progress record must outlive the maker.
-  TriMeshFileMaker(std::wstring outputPath, const std::vector<std::wstring>& inputs,
+  TriMeshFileMaker(const std::wstring& outputPath, const std::vector<std::wstring>& inputs,
                    const qpcd::MakerParameters& parameters, double maxEdgeLength,
                    qel::RangeStackCallback& progress);
   virtual ~TriMeshFileMaker();

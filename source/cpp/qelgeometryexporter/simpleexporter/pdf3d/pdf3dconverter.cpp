@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 
@@ -216,11 +219,32 @@ bool PDF3DConverter::Fill(pdf3d::Scene& scene) {
 }
 
 bool PDF3DConverter::Execute() {
+  // Written beside the output under a free name, as every writer does, and put in its place once whole: a
+  // user's file beside the output is never taken, a link stays a link, the old file's mode bits stay.
+  std::optional<qel::ReplacingFile> made;
+  // Where the page is written, and the file it then takes the place of.
+  std::string path, partial;
+  if (!path_.empty()) {
+    const std::wstring extension = qel::GetExtension(path_).empty() ? L"" : L"." + qel::GetExtension(path_);
+    made.emplace(path_, extension);
+    const std::wstring& target = made->Target();
+    if (qel::platform::IsDirectory(target)) {
+      // The page is written beside a folder all the same, and fails where it would take the folder's place.
+      path = qel::ToNarrow(target);
+      partial = qel::ToNarrow(qel::ReplacingFile::FreeNameBeside(target, extension));
+      made.reset();
+    } else if (qel::platform::FileExists(target) && !qel::platform::IsWritableFile(target)) {
+      // Left as it is, as every writer leaves such a file, and nothing is begun beside it.
+      return qel::Fail(fmt::format("the output \"{}\" is a file that may not be written: nothing was written",
+                                   qel::ToNarrow(path_)));
+    } else {
+      path = partial = qel::ToNarrow(made->Path());
+    }
+  }
   pdf3d::Scene scene;
   if (!Fill(scene)) return false;
   ErrorConsumer errors;
   ProgressConsumer progress(progress_);
-  const std::string path = qel::ToNarrow(path_);
 
   pdf3d::ConversionManager conversion;
   conversion.RegisterErrorConsumer(&errors);
@@ -228,7 +252,7 @@ bool PDF3DConverter::Execute() {
   conversion.RegisterScene(&scene);
   conversion.SetLeaveOutInvalidElements(true);
   // The long parts of a large scene's stream wait beside the output, on the disk that the page goes to.
-  if (!path.empty()) conversion.SetScratch(path + "~3d");
+  if (!partial.empty()) conversion.SetScratch(partial + "~3d");
   progress_.stack.Push(0.0, 0.5);
   if (!conversion.Initialize(pdf3d::ConversionTarget::U3d)) return qel::Fail(qel::Site{99});
   if (!conversion.Convert()) return qel::Fail(qel::Site{106});
@@ -252,7 +276,7 @@ bool PDF3DConverter::Execute() {
   const bool landscape =
       parameters_.pageOrientation == static_cast<std::int32_t>(pdf3d::PageOrientation::Landscape);
   page.SetPageOrientation(landscape ? pdf3d::PageOrientation::Landscape : pdf3d::PageOrientation::Portrait);
-  exporter.SetOutputFile(path);
+  exporter.SetOutputFile(path, partial);
   exporter.BeginDocument(pdf3d::DocumentMode::Create);
   options.AddDoubleSidedRendering(true, parameters_.doubleSidedRendering);
   for (const ExportLocatedRaster& raster : store_.rasters) {
@@ -260,7 +284,7 @@ bool PDF3DConverter::Execute() {
   }
   progress_.stack.Push(0.5, 0.5);
   if (!exporter.ExportPage(conversion.Result(), options)) return qel::Fail(qel::Site{163});
-  if (!exporter.WriteAndClose()) return qel::Fail(qel::Site{170});
+  if (!exporter.WriteAndClose() || (made && !made->PutInPlace())) return qel::Fail(qel::Site{170});
   progress_.stack.Pop();
   return true;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
@@ -94,8 +95,10 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
   identity_ = matrix.IsIdentity();
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
   temporaryPaths_ = {};
-  if (!routePool_.Open(TemporaryPath(temporaryPaths_.routePool, outputPath_, L"_allRoutesPool")))
+  if (!routePool_.Open(TemporaryPath(temporaryPaths_.routePool, outputPath_, L"_allRoutesPool"))) {
+    qel::LogNotCreated(temporaryPaths_.routePool);
     return qel::Fail(qel::Site{124});
+  }
   if (!total_.Initialize(TemporaryPath(temporaryPaths_.total, outputPath_, L"_totalCollection"), filter_,
                          levels_, progress_, true, {}))
     return qel::Fail(qel::Site{136});

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/log/log.h"
 
@@ -75,7 +76,10 @@ bool FilterableCollection::Initialize(const std::wstring& path, const FilterPara
   range_ = range;
   rangeValid_ = range.max.x > range.min.x && range.max.y > range.min.y;
   stream_ = qel::OpenFile(path_, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail(qel::Site{234});
+  if (!stream_.is_open()) {
+    qel::LogNotCreated(path_);
+    return qel::Fail(qel::Site{234});
+  }
   stream_.close();
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{241});

@@ -92,7 +92,8 @@ bool TriMeshFile::MakeHeaders(double blockMeters, double miniBlockMeters, std::i
                               const double (&projectedRange)[4], const double (&offset)[2],
                               const double (&offerHeightRange)[2], double meanHeight,
                               const double (&matrix)[16], std::uint8_t aroundMiniBlockCount,
-                              std::uint8_t useMiniblockMask, double maxEdgeLength) {
+                              std::uint8_t useMiniblockMask, double maxEdgeLength,
+                              qel::RangeStackCallback* progress) {
   if (!open_) return false;
   header_.blockMeters = blockMeters;
   header_.miniBlockMeters = miniBlockMeters;
@@ -114,7 +115,7 @@ bool TriMeshFile::MakeHeaders(double blockMeters, double miniBlockMeters, std::i
   blocks_.ClearGeometry();
   if (zoomSizes_.GetCount() > 0 && blocks_.Create(zoomSizes_[0])) blocks_.Fill(TriMeshBlockHeader{});
   userStruct_ = userStruct;
-  if (!SaveHeaders()) return qel::Fail(qel::Site{548});
+  if (!SaveHeaders(progress)) return qel::Fail(qel::Site{548});
   appendPosition_ = dataStart_;
   roomsKnown_ = false;
   maxima_ = {0, 0, 0};
@@ -261,7 +262,7 @@ std::uint64_t TriMeshFile::HeldEnd(const TriMeshBlockHeader& h) const {
   return std::min(h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize())), RoomEnd(h.position));
 }
 
-bool TriMeshFile::SaveHeaders() {
+bool TriMeshFile::SaveHeaders(qel::RangeStackCallback* progress) {
   if (!stream_.is_open()) return false;
   stream_.clear();
   stream_.seekp(0);
@@ -270,7 +271,13 @@ bool TriMeshFile::SaveHeaders() {
   if (!zoomSizes_.IsEmpty())
     stream_.write(reinterpret_cast<const char*>(zoomSizes_.Data()), kZoomHeaderSize * zoomSizes_.GetCount());
   // Flushed part by part, so that a full disk is told by the part it hits.
-  if (!stream_.flush()) return qel::Fail(qel::Site{570});
+  if (!stream_.flush()) {
+    TellWriteFailed(path_,
+                    static_cast<std::uint64_t>(kTriMeshHeaderSize + userStructHeaderSize_ +
+                                               kZoomHeaderSize * zoomSizes_.GetCount()),
+                    progress);
+    return qel::Fail(qel::Site{570});
+  }
   if (blocks_.size.x > 0 && blocks_.size.y > 0) {
     std::vector<TriMeshBlockHeader> row(static_cast<std::size_t>(blocks_.size.y));
     for (int x = 0; x < blocks_.size.x; ++x) {
@@ -278,8 +285,10 @@ bool TriMeshFile::SaveHeaders() {
       if (!stream_
                .write(reinterpret_cast<const char*>(row.data()),
                       static_cast<std::streamsize>(row.size() * sizeof(row[0])))
-               .flush())
+               .flush()) {
+        TellWriteFailed(path_, row.size() * sizeof(row[0]), progress);
         return qel::Fail(qel::Site{576});
+      }
     }
   }
   dataStart_ = static_cast<std::uint64_t>(HeadersSize());

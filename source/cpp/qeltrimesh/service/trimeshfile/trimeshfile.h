@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <unordered_map>
 
@@ -112,18 +113,19 @@ class TriMeshFile : public qpcd::IDataFile {
   /// Creates or truncates a file for making and stamps its creation time; the header is not reset.
   bool Create(const std::wstring& path);
   /// Fills the header of a created file, sizes the block grid from the first zoom size and writes all
-  /// headers.
+  /// headers. A full disk is told through `progress`.
   bool MakeHeaders(double blockMeters, double miniBlockMeters, std::int32_t miniBlocksInBlockSide,
                    const qel::Array<qel::TPoint2d<int>>& zoomSizes, const qel::UserStruct& userStruct,
                    const double (&range)[6], const double (&projectedRange)[4], const double (&offset)[2],
                    const double (&offerHeightRange)[2], double meanHeight, const double (&matrix)[16],
-                   std::uint8_t aroundMiniBlockCount, std::uint8_t useMiniblockMask, double maxEdgeLength);
+                   std::uint8_t aroundMiniBlockCount, std::uint8_t useMiniblockMask, double maxEdgeLength,
+                   qel::RangeStackCallback* progress = nullptr);
   /// Closes the file and the companion and resets the object.
   void Close();
   bool LoadHeaders();
   /// Writes header, user-struct header, zoom headers and block headers, and recomputes the data start. The
-  /// append position of new blocks is not moved back.
-  bool SaveHeaders();
+  /// append position of new blocks is not moved back. A full disk is told through `progress`.
+  bool SaveHeaders(qel::RangeStackCallback* progress = nullptr);
   /// Writes one block header at its place in the table.
   bool SaveBlockHeader(const qel::TPoint2d<int>& xy);
   bool UpdateVersion();
@@ -157,9 +159,9 @@ class TriMeshFile : public qpcd::IDataFile {
 
   /// Recomputes the block's cells of the first overview level in the companion from its triangulation.
   /// `cells`, when given, is made with kOverviewCellParts for the companion's cells; null: a record of its
-  /// own.
+  /// own. A full disk is told through `progress`.
   bool UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh, qpcd::BlockZoom* cells,
-                            const PointUserData* userData);
+                            const PointUserData* userData, qel::RangeStackCallback* progress = nullptr);
 
   // ---- Checks and reports
 
@@ -255,6 +257,11 @@ class TriMeshFile : public qpcd::IDataFile {
                         const PointUserData* userData, const PointArray* extraPoints);
   bool WriteTriangles(qel::TriMesh& mesh, const VertexIndexMap& vertices);
   bool HasFreeSpace(std::uint64_t bytes, qel::RangeStackCallback* progress) const;
+  /// Logs why a write of `bytes` to `path` (the mesh or its overview) failed, right after it did, and tells
+  /// the host of a full disk.
+  static void TellWriteFailed(const std::wstring& path, std::uint64_t bytes,
+                              qel::RangeStackCallback* progress,
+                              std::source_location where = std::source_location::current());
   bool HasFreeSpaceAt(std::uint64_t position, std::uint64_t bytes, qel::RangeStackCallback* progress);
   std::uint64_t ChooseRewritePosition(const qel::TPoint2d<int>& xy, std::int64_t needed, std::uint64_t& last);
   /// The end of the last block's data as the file holds it (HeldEnd).
@@ -275,7 +282,8 @@ class TriMeshFile : public qpcd::IDataFile {
   std::wstring DescribeData(std::int64_t offset) const;
   /// Writes a block's first-level overview cells with their height range and sample count.
   bool SaveOverviewBlock(const qel::TPoint2d<int>& xy, qpcd::BlockZoom& cells,
-                         const qel::TMinMax<float>& heights, std::int32_t hits);
+                         const qel::TMinMax<float>& heights, std::int32_t hits,
+                         qel::RangeStackCallback* progress);
 
   TriMeshHeader header_;
   qel::UserStruct userStruct_;

@@ -176,7 +176,8 @@ void WidenToVertexHeights(qel::TriMesh& mesh, qel::TMinMax<float>& heights) {
 }  // namespace
 
 bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
-                                       qpcd::BlockZoom* cells, const PointUserData* userData) {
+                                       qpcd::BlockZoom* cells, const PointUserData* userData,
+                                       qel::RangeStackCallback* progress) {
   if (!companion_.IsOpen() || companion_.GetZoomsCount() < 2) return qel::Fail("no overview file");
   const int n = companion_.GetBlockPixelSize();
   qpcd::BlockZoom own;
@@ -204,19 +205,30 @@ bool TriMeshFile::UpdateFirstZoomBlock(const qel::TPoint2d<int>& xy, qel::TriMes
     hits = OverviewCellSampler(*cells, userStruct_, userData).SampleCells(mesh, origin, side, n, heights);
     WidenToVertexHeights(mesh, heights);
   }
-  return SaveOverviewBlock(xy, *cells, heights, hits);
+  return SaveOverviewBlock(xy, *cells, heights, hits, progress);
 }
 
 bool TriMeshFile::SaveOverviewBlock(const qel::TPoint2d<int>& xy, qpcd::BlockZoom& cells,
-                                    const qel::TMinMax<float>& heights, std::int32_t hits) {
-  if (!companion_.SaveBlock(kOverviewCellParts, 1, xy.x, xy.y, cells))
+                                    const qel::TMinMax<float>& heights, std::int32_t hits,
+                                    qel::RangeStackCallback* progress) {
+  if (!companion_.SaveBlock(kOverviewCellParts, 1, xy.x, xy.y, cells)) {
+    const std::uint64_t cellCount =
+        std::uint64_t(std::max(0, cells.colors.size.x)) * std::max(0, cells.colors.size.y);
+    TellWriteFailed(
+        companion_.GetFileName(),
+        cellCount * (sizeof(qpcd::FlaggedColor) + sizeof(float) + std::uint64_t(userStruct_.recordBytes)),
+        progress);
     return qel::Fail(qel::Site{909, "qtrm::TriMeshFile::UpdateFirstZoomBlock"});
+  }
   if (!companion_.SetBlockHeightRange(1, xy, heights, 0, false) ||
       !companion_.SetBlockHeightRange(1, xy, heights, 2, false))
     return qel::Fail("the overview height range was not set");
   if (xy.x < companion_.GetZoomSizes()[1].x && xy.y < companion_.GetZoomSizes()[1].y)
     companion_.Header(1, xy).length = hits;
-  if (!companion_.SaveBlockHeader(1, xy)) return qel::Fail("the overview headers were not written");
+  if (!companion_.SaveBlockHeader(1, xy)) {
+    TellWriteFailed(companion_.GetFileName(), sizeof(qpcd::BlockHeader), progress);
+    return qel::Fail("the overview headers were not written");
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -17,9 +19,9 @@ constexpr std::uint64_t kDiskFullCode = 0x40000;
 
 bool Good(const std::fstream& stream) { return !stream.fail() && !stream.bad(); }
 
+/// A message, as hosts tell messages from progress reports by their bit.
 void ReportDiskFull(qel::RangeStackCallback* progress) {
-  if (progress && progress->callback)
-    progress->callback(progress->stageCode | kDiskFullCode, -1, 0, 0, 0.0, 0.0, 0.0);
+  if (progress) progress->SendStage(kDiskFullCode);
 }
 
 qel::TMinMax<double> HeightsOf(const VertexIndexMap& vertices, const PointArray* extraPoints) {
@@ -40,8 +42,21 @@ bool TriMeshFile::HasFreeSpace(std::uint64_t bytes, qel::RangeStackCallback* pro
   // An unknown amount does not stop the write: the write itself then reports a full disk.
   const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(path_);
   if (!free || *free > bytes) return true;
+  qel::LogError(fmt::format("the disk is full: \"{}\" needs {} bytes more, and {} are free",
+                            qel::ToNarrow(path_), bytes, *free));
   ReportDiskFull(progress);
   return false;
+}
+
+void TriMeshFile::TellWriteFailed(const std::wstring& path, std::uint64_t bytes,
+                                  qel::RangeStackCallback* progress, std::source_location where) {
+  const int error = errno;  // of the write that failed
+  const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(path);
+  const std::string room = free ? fmt::format("{} bytes are free", *free) : "the free room is unknown";
+  qel::LogError(fmt::format("{} bytes could not be written to \"{}\": {}; {}", bytes, qel::ToNarrow(path),
+                            error != 0 ? std::strerror(error) : "the system gave no reason", room),
+                where);
+  if (error == ENOSPC || (free && *free <= bytes)) ReportDiskFull(progress);
 }
 
 bool TriMeshFile::HasFreeSpaceAt(std::uint64_t position, std::uint64_t bytes,
@@ -81,8 +96,10 @@ bool TriMeshFile::WriteBlockPoints(const VertexIndexMap& vertices, qel::RangeSta
   if (!HasFreeSpace(size, progress)) return qel::Fail(qel::Site{1515, saving.function});
   // Flushed here, so that a full disk is told by the write it hits.
   if (size > 0 &&
-      !stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)).flush())
+      !stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size)).flush()) {
+    TellWriteFailed(path_, size, progress);
     return qel::Fail(saving);
+  }
   return Good(stream_);
 }
 
@@ -144,7 +161,11 @@ bool TriMeshFile::AddBlock(const qel::TPoint2d<int>& xy, qel::TriMesh& mesh,
   stream_.clear();
   stream_.seekp(static_cast<std::streamoff>(h.position));
   if (!WriteBlockPoints(vertices, progress, true, userData, extraPoints)) return qel::Fail(qel::Site{614});
-  if (!WriteTriangles(mesh, vertices)) return qel::Fail(qel::Site{619});
+  if (!WriteTriangles(mesh, vertices)) {
+    if (!Good(stream_))
+      TellWriteFailed(path_, std::uint64_t(h.triangleCount) * sizeof(TriMeshTriangleInFile), progress);
+    return qel::Fail(qel::Site{619});
+  }
   appendPosition_ = h.position + static_cast<std::uint64_t>(h.StoredSize(RecordSize()));
   fileSize_ = std::max(fileSize_, appendPosition_);
   roomsKnown_ = false;
@@ -259,7 +280,7 @@ bool TriMeshFile::UpdateBlock(const qel::TPoint2d<int>& xy, const PointArray& re
     return qel::Fail(qel::Site{1206});
   }
   RaiseMaxima(next);
-  if (!UpdateFirstZoomBlock(xy, mesh, cells, userData)) return qel::Fail(qel::Site{1197});
+  if (!UpdateFirstZoomBlock(xy, mesh, cells, userData, progress)) return qel::Fail(qel::Site{1197});
 
   stream_.flush();
   stream_.seekp(0, std::ios::end);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 
@@ -242,7 +243,10 @@ QwfrFile::QwfrFile(QwfrFile&& other) noexcept
 bool QwfrFile::Create(const std::wstring& path, std::int64_t creationTime) {
   fileName = qel::platform::AbsolutePath(path);
   stream = qel::OpenFile(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream.is_open()) return qel::Fail(qel::Site{28});
+  if (!stream.is_open()) {
+    qel::LogNotCreated(fileName);
+    return qel::Fail(qel::Site{28});
+  }
   identity = qel::platform::IdentifyFile(fileName);
   header = QwfrFileHeader{};
   header.SetTime(QwfrFileHeader::kCreationTime, creationTime);

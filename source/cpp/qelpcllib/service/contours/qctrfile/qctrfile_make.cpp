@@ -99,7 +99,10 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   sections_.fill(kNoPosition);
   const std::int64_t levelCount = collection.GetLevels().GetCount();
   stream_ = qel::OpenFile(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream_.is_open()) return qel::Fail(qel::Site{116});
+  if (!stream_.is_open()) {
+    qel::LogNotCreated(path);
+    return qel::Fail(qel::Site{116});
+  }
   stream_.close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{125});
@@ -355,8 +358,11 @@ bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& ro
   PieceSet pieces;
   // Under a name that no file holds: one found there may be the user's. The set deletes its file when done.
   const std::wstring title = qel::GetFileTitle(path_) + L"_buffer";
-  if (!pieces.Open(qel::FreePathBeside(path_, title + L".tmp", title + L"_", L".tmp")))
+  const std::wstring piecesPath = qel::FreePathBeside(path_, title + L".tmp", title + L"_", L".tmp");
+  if (!pieces.Open(piecesPath)) {
+    qel::LogNotCreated(piecesPath);
     return qel::Fail(qel::Site{489});
+  }
   if (routes.empty()) return true;
   for (std::int64_t r : routes) {
     if (!LoadWholeRoute(r, points)) return qel::Fail(qel::Site{511});
