@@ -76,9 +76,15 @@ bool Mesh::Query() const {
   const double cx = (box_.min[0] + box_.max[0]) / 2, cy = (box_.min[1] + box_.max[1]) / 2;
   QelTriMesh::Point3d centre{cx, cy, 0};
   BeginProgress("picking a height");
-  if (!library_.Get<QelTriMesh::PickHeights>("PickHeights")(&centre, 1, 0, ShowProgress)) return false;
+  // The mesh is current and wholly selected and nothing cancels, so a false answer means that no block lies
+  // under the centre: scans far apart leave the middle of their box empty.
+  const bool picked = library_.Get<QelTriMesh::PickHeights>("PickHeights")(&centre, 1, 0, ShowProgress);
   EndProgress();
-  std::printf("Height at the centre (%.2f, %.2f): %.3f\n", cx, cy, centre.z);
+  if (picked) {
+    std::printf("Height at the centre (%.2f, %.2f): %.3f\n", cx, cy, centre.z);
+  } else {
+    std::printf("Height at the centre (%.2f, %.2f): none, no block of the mesh lies there\n", cx, cy);
+  }
 
   // A section from the south-west corner to the north-east corner, kept under the host's id 1.
   const double line[4] = {box_.min[0], box_.min[1], box_.max[0], box_.max[1]};

@@ -1,0 +1,75 @@
+// The example host run whole, as a user runs it, on point files whose shape its steps must not take for
+// granted.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+#include "support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path HostBeside() {
+  std::array<char, 4096> self{};
+  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  return length > 0 ? fs::path(std::string(self.data(), static_cast<std::size_t>(length))).parent_path() /
+                          "example_host"
+                    : fs::path();
+}
+
+// What the host prints, and whether it ended well.
+struct HostRun {
+  std::string output;
+  int status = -1;
+};
+
+HostRun RunHost(const fs::path& host, const fs::path& folder, const fs::path& points) {
+  std::ostringstream command;
+  command << std::quoted(host.string(), '\'', '\\') << " -o " << std::quoted(folder.string(), '\'', '\\')
+          << " " << std::quoted(points.string(), '\'', '\\') << " 2>&1";
+  HostRun run;
+  FILE* pipe = popen(command.str().c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer{};
+  for (std::size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+    run.output.append(buffer.data(), read);
+  run.status = pclose(pipe);
+  return run;
+}
+
+// Two scans far apart leave the middle of their box without a block: the host's height pick there finds
+// nothing, which is no failure of the run.
+TEST(ExampleHost, RunsToItsEndWhereNoBlockLiesUnderTheCentre) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the host's OpenGL driver is not built for the address sanitizer";
+#endif
+  const fs::path host = HostBeside();
+  if (!fs::exists(host)) GTEST_SKIP() << "the example host is not built";
+  const fs::path folder = qel::test::TestFolder() / "twoscans";
+  fs::create_directories(folder);
+  const fs::path points = folder / "twoscans.txt";
+  {
+    std::ofstream text(points);
+    text.precision(12);
+    for (const double east : {500000.0, 540000.0})
+      for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j)
+          text << east + i * 2.0 + 0.3 * (j % 3) << "," << 4000000.0 + j * 2.0 + 0.2 * (i % 5) << ","
+               << 100.0 + 0.05 * i + 0.03 * j << "\n";
+  }
+  const HostRun run = RunHost(host, folder / "out", points);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("none, no block of the mesh lies there"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(folder / "out" / "mesh.pdf")) << run.output;
+}
+
+}  // namespace
