@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace qel {
@@ -50,6 +51,41 @@ TEST(ReplacingFileTest, TheNewFileKeepsTheOldFilesModeBits) {
   EXPECT_EQ(fs::status(folder / "fresh.dat").permissions(), standard);
   // Nothing else beside them: the temporary files went into the targets' places.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// The free name is taken when it is chosen: another process that makes a file of that name meanwhile (here by
+// writing its own and renaming it there) keeps it, whether the make fails or another file is put in place.
+TEST(ReplacingFileTest, TakesItsFreeNameAtOnceAndRemovesOnlyWhatItMade) {
+  const fs::path folder = TestFolder();
+  const fs::path target = folder / "a.dat";
+  std::ofstream(target) << "old";
+  for (const bool failed : {true, false}) {
+    fs::path chosen;
+    {
+      ReplacingFile made(Wide(target), L".dat");
+      chosen = made.Path();
+      EXPECT_TRUE(fs::exists(chosen)) << "the name is taken at once";
+      EXPECT_FALSE(platform::CreateNewFile(made.Path()));
+      std::ofstream(folder / "theirs.tmp") << "theirs";
+      fs::rename(folder / "theirs.tmp", chosen);
+      if (!failed) {
+        EXPECT_TRUE(made.PutInPlace());
+      }
+    }
+    if (failed) {
+      EXPECT_EQ(ReadFile(chosen), "theirs");
+      EXPECT_EQ(ReadFile(target), "old");
+      fs::remove(chosen);
+    } else {
+      EXPECT_EQ(ReadFile(target), "theirs");  // the rename took the file at the name, as it must
+    }
+  }
+  // A make that fails removes the file it made and wrote into, and nothing else.
+  {
+    ReplacingFile made(Wide(target), L".dat");
+    std::ofstream(fs::path(made.Path())) << "partial";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -347,6 +347,13 @@ bool CreateFolder(std::wstring_view path) {
 
 bool DeleteFile(std::wstring_view path) { return unlink(NativePath(path).c_str()) == 0; }
 
+bool CreateNewFile(std::wstring_view path) {
+  const int descriptor = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return false;
+  close(descriptor);
+  return true;
+}
+
 bool RenameFile(std::wstring_view from, std::wstring_view to) {
   return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }

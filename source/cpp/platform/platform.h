@@ -90,6 +90,9 @@ bool FileNameFits(std::wstring_view path);
 bool IsWritableFile(std::wstring_view path);
 /// Whether this process may create and remove files in the existing folder at `path`.
 bool IsWritableFolder(std::wstring_view path);
+/// Creates an empty regular file at `path` where nothing is (never one that is there, whoever made it in the
+/// meantime); false when something is there or the file cannot be made.
+bool CreateNewFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
 /// Gives file `to` the mode bits of file `from` (read, write and run for owner, group and others, and the

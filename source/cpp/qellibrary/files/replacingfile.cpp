@@ -49,7 +49,17 @@ ReplacingFile::ReplacingFile(std::wstring_view target, std::wstring_view extensi
     placed_ = true;  // nothing of ours to remove
     return;
   }
-  temporary_ = FreeNameBeside(target_, extension);
+  // A name that was free when chosen may be taken before it is created: then the next free one is taken.
+  // Where the folder refuses new files the name stays unreserved, and the make fails where it creates it.
+  constexpr int kTries = 64;
+  for (int tries = 0; tries < kTries; ++tries) {
+    temporary_ = FreeNameBeside(target_, extension);
+    if (platform::CreateNewFile(temporary_)) {
+      created_ = platform::IdentifyFile(temporary_);
+      return;
+    }
+    if (!platform::FileExists(temporary_)) return;
+  }
 }
 
 std::wstring ReplacingFile::FreeNameBeside(std::wstring_view target, std::wstring_view extension) {
@@ -58,14 +68,18 @@ std::wstring ReplacingFile::FreeNameBeside(std::wstring_view target, std::wstrin
 }
 
 ReplacingFile::~ReplacingFile() {
-  if (!placed_) platform::DeleteFile(temporary_);
+  if (!placed_) RemoveTemporary();
+}
+
+void ReplacingFile::RemoveTemporary() const {
+  if (created_ && platform::IdentifyFile(temporary_) == created_) platform::DeleteFile(temporary_);
 }
 
 bool ReplacingFile::PutInPlace() {
   // The new file takes the old one's mode bits, as a file written over in place keeps them.
   if (temporary_ != target_ && platform::FileExists(target_) &&
       !platform::CopyModeBits(target_, temporary_)) {
-    platform::DeleteFile(temporary_);
+    RemoveTemporary();
     return Fail(fmt::format("cannot give the file made as \"{}\" the mode of \"{}\"", ToNarrow(temporary_),
                             ToNarrow(target_)));
   }
@@ -73,7 +87,7 @@ bool ReplacingFile::PutInPlace() {
     placed_ = true;
     return true;
   }
-  platform::DeleteFile(temporary_);
+  RemoveTemporary();
   return Fail(fmt::format("cannot put the file made as \"{}\" in place of \"{}\"", ToNarrow(temporary_),
                           ToNarrow(target_)));
 }

@@ -11,9 +11,12 @@
 // links is replaced under the target's name only; its other names keep the old file. The new file keeps the
 // old one's mode bits (its owner and group are the writing process's).
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace qel {
 
@@ -32,12 +35,14 @@ void LogNotCreated(std::wstring_view path, std::string_view detail = {},
 
 class ReplacingFile {
  public:
-  /// Chooses a free name beside `target` (its title, "_temp" and `extension`, numbered when taken), never
-  /// a file that is there already. Nothing is created yet. For a target that is a folder or a file that
-  /// this process may not write, Path is the target itself, so that the make fails where it creates its
-  /// file and a file that is kept from writing is not replaced.
+  /// Takes a free name beside `target` (its title, "_temp" and `extension`, numbered when taken), never
+  /// a file that is there already, by creating an empty file there: a file that another process makes
+  /// under the chosen name meanwhile is neither written over nor removed. For a target that is a folder or
+  /// a file that this process may not write, Path is the target itself, so that the make fails where it
+  /// creates its file and a file that is kept from writing is not replaced.
   ReplacingFile(std::wstring_view target, std::wstring_view extension);
-  /// Removes the temporary file unless it was put in place.
+  /// Removes the temporary file unless it was put in place: only the file that it created there, which the
+  /// make wrote into.
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -55,8 +60,12 @@ class ReplacingFile {
   bool PutInPlace();
 
  private:
+  /// Removes the file at the temporary name when it is still the one that was created there.
+  void RemoveTemporary() const;
+
   std::wstring target_;
   std::wstring temporary_;
+  std::optional<platform::FileIdentity> created_;  ///< The file made at the temporary name, if one was.
   bool placed_ = false;
 };
 
