@@ -151,14 +151,15 @@ using MakeTriMeshFile_ClearDataTypes = void();
 using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, double maxEdgeLength,
                              ProgressCallback callback);
 
-/// Opens a mesh file and its overview file ("<title>.qpcz" beside it) under a new id, which is returned; -1
-/// when the file cannot be opened or its headers are damaged, and for a file whose making began but never
-/// finished (its creation time stored without the end time of its making). A block whose counts run into the
-/// next block's data or past the end of the file does not stop the opening: the commands that read that part
-/// of it fail with the block read's line, and IsDataCorrect tells of it. The first file opened while none is
-/// current becomes current but is not selected. A version-5 file is upgraded in place, so the file must be
-/// writable. A relative `path` is resolved against the current folder once, at the open: the id keeps that
-/// file (and its overview) however the current folder changes later.
+/// Opens a mesh file and its overview file ("<title>.qpcz" beside it; for a symbolic link without one beside
+/// it, the overview beside the mesh that the link names, where a make through the link puts it) under a new
+/// id, which is returned; -1 when the file cannot be opened or its headers are damaged, and for a file whose
+/// making began but never finished (its creation time stored without the end time of its making). A block
+/// whose counts run into the next block's data or past the end of the file does not stop the opening: the
+/// commands that read that part of it fail with the block read's line, and IsDataCorrect tells of it. The
+/// first file opened while none is current becomes current but is not selected. A version-5 file is upgraded
+/// in place, so the file must be writable. A relative `path` is resolved against the current folder once, at
+/// the open: the id keeps that file (and its overview) however the current folder changes later.
 using OpenTriMeshFile = std::int32_t(const wchar_t* path);
 
 /// Closes an open mesh; when it was current, no mesh is current afterwards. False for an id that is not open.

@@ -280,6 +280,17 @@ TEST_F(WritersReplace, EveryWriterKeepsTheLinkAndModeOfWhatItReplacesAndSaysWhyI
          c.Expect(id >= 0, "the mesh does not open through the link");
          h.CloseTriMeshFile(id);
        }},
+      {"a mesh made and opened through a symbolic link alone",
+       [](Hosts& h, const fs::path& dir, const fs::path& mesh, Checks& c) {
+         const fs::path other = fs::path(qel::test::CopyMesh(mesh, dir / "other"));
+         fs::create_symlink(other, dir / "s.qtm");
+         c.Expect(h.Make(Points(), dir / "s.qtm"), "the make failed");
+         c.Expect(!fs::exists(dir / "s.qpcz"), "an overview was put beside the link");
+         // The overview lies beside the mesh that the link names, and the open finds it there.
+         const std::int32_t id = h.OpenTriMeshFile(Wide(dir / "s.qtm").c_str());
+         c.Expect(id >= 0, "the mesh does not open through the link");
+         h.CloseTriMeshFile(id);
+       }},
       {"a mesh make over a mesh that runs out of disk at each write of the new files",
        [](Hosts& h, const fs::path& dir, const fs::path& mesh, Checks& c) {
          // The writes of an unhindered make, counted; then the disk fills at each write of the mesh and its

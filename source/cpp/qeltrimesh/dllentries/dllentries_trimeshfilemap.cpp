@@ -89,7 +89,7 @@ qel::OutputGuard OpenFilesGuard(bool routeFiles, const std::wstring& made) {
     const std::wstring& name = entry.file.GetFileName();
     if (name.empty() || (!made.empty() && qel::IsSameFile(name, made))) return;
     guard.Keep(name, "the open mesh file", entry.file.GetFileIdentity())
-        .Keep(CompanionPath(name), "the overview file of the open mesh",
+        .Keep(entry.file.Companion().GetFileName(), "the overview file of the open mesh",
               entry.file.Companion().GetFileIdentity());
   });
   if (routeFiles)

@@ -91,7 +91,7 @@ bool PointExporter::TransformCarriesPoints() const {
 
 bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {
   const std::wstring& path = output.fileName;
-  if (qel::IsSameFile(path, file.GetFileName()) || qel::IsSameFile(path, CompanionPath(file.GetFileName())))
+  if (qel::IsSameFile(path, file.GetFileName()) || qel::IsSameFile(path, file.Companion().GetFileName()))
     return qel::Fail("the output is the mesh file or its overview file");
   PrepareSaver();
   const qpcd::PointFileFormat format = qpcd::GetPointFileFormat(path);

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 
 namespace qtrm {
@@ -38,6 +39,11 @@ std::wstring CompanionPath(const std::wstring& path) {
   return qel::PathBeside(path, qel::GetFileTitle(path) + L".qpcz");
 }
 
+std::wstring OverviewPath(const std::wstring& path) {
+  const std::wstring beside = CompanionPath(path);
+  return qel::platform::FileExists(beside) ? beside : CompanionPath(qel::ReplacedFile(path));
+}
+
 TriMeshFile::TriMeshFile() : fixedRamp_({0.0, 90.0}, qel::ColorRampMode::Rainbow) {}
 
 TriMeshFile::~TriMeshFile() { Close(); }
@@ -57,7 +63,7 @@ bool TriMeshFile::Load(const std::wstring& path) {
   open_ = true;
   if (!LoadHeaders()) return qel::Fail(qel::Site{449});
   CalculateBlockMaxima();
-  if (!companion_.Open(CompanionPath(path_))) return qel::Fail(qel::Site{460});
+  if (!companion_.Open(OverviewPath(path_))) return qel::Fail(qel::Site{460});
   // A companion made for another mesh would send overview reads and writes outside its grids.
   bool sameGrids = companion_.GetZoomsCount() == GetZoomsCount() &&
                    companion_.GetBlockPixelSize() == GetBlockPixelSize() &&

@@ -316,5 +316,8 @@ class TriMeshFile : public qpcd::IDataFile {
 
 /// The companion's path: beside the file, its title with ".qpcz".
 std::wstring CompanionPath(const std::wstring& path);
+/// The overview file that the mesh at `path` opens with: the companion beside `path`, else, for a symbolic
+/// link, the companion beside the mesh that it names, where a make through the link puts it.
+std::wstring OverviewPath(const std::wstring& path);
 
 }  // namespace qtrm
