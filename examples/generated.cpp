@@ -67,10 +67,15 @@ bool WriteTerrainText(const std::filesystem::path& path) {
 }
 
 bool WriteMapImage(const std::filesystem::path& path, const Extent& extent, int pixels) {
-  const double pixelSize = std::max(extent.maxX - extent.minX, extent.maxY - extent.minY) / pixels;
-  if (!(pixelSize > 0)) return false;
-  const auto width = static_cast<std::uint32_t>(std::ceil((extent.maxX - extent.minX) / pixelSize));
-  const auto height = static_cast<std::uint32_t>(std::ceil((extent.maxY - extent.minY) / pixelSize));
+  // Points on one line or at one place still get a sheet: a pixel across where the ground has no width, and
+  // a sheet of one unit where it has none either way.
+  const double longer = std::max(extent.maxX - extent.minX, extent.maxY - extent.minY);
+  const double pixelSize = (longer > 0 ? longer : 1.0) / pixels;
+  if (!(pixelSize > 0) || !std::isfinite(pixelSize)) return false;
+  const auto side = [&](double length) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(length / pixelSize)));
+  };
+  const std::uint32_t width = side(extent.maxX - extent.minX), height = side(extent.maxY - extent.minY);
   const double cell = pixelSize * pixels / 8;  // eight grid cells across the longer side
 
   std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "w"), TIFFClose);

@@ -43,16 +43,22 @@ bool WaterFlow::Find(const Units& units, Output& output) {
   const QelTriMesh::RegionParameters* basins = nullptr;
   std::uint32_t count = 0;
   if (id_ < 0) return false;
-  // The library answers false, logging nothing, where no basin qualifies: a flat or triangle-less mesh.
+  // The library answers false, logging nothing, where no basin qualifies: a flat, small or triangle-less
+  // mesh, which is no failure of the run; there is then nothing to draw or hand over.
   if (!mesh_.Get<QelTriMesh::QwfrCalculateRegionParameters>("QwfrCalculateRegionParameters")(
-          id_, nullptr, 0, 2, &basins, &count))
-    throw std::runtime_error(count == 0 ? "the mesh has no basin" : "the basins cannot be measured");
+          id_, nullptr, 0, 2, &basins, &count)) {
+    if (count != 0) throw std::runtime_error("the basins cannot be measured");
+    std::printf("Basins: none, no basin of the mesh qualifies\n");
+    return true;
+  }
+  hasBasins_ = true;
   std::printf("Basins: %u, the largest %.0f %s with a main stream of %.0f %s\n", count, basins[0].area,
               units.area, basins[0].length, units.length);
   return true;
 }
 
 bool WaterFlow::Draw(const Box& ground, const HeadlessContext& context, Output& output) const {
+  if (!hasBasins_) return true;
   // The thicker a stream, the more water it carries.
   const QelTriMesh::RouteSimplification thinning = Thinning();
   if (!mesh_.Get<QelTriMesh::QwfrCalculateViewArrays>("QwfrCalculateViewArrays")(id_, nullptr, 0, 2, 0, 1,
@@ -69,6 +75,7 @@ bool WaterFlow::Draw(const Box& ground, const HeadlessContext& context, Output& 
 }
 
 bool WaterFlow::AddToPdf(const Units& units) const {
+  if (!hasBasins_) return true;
   const QelTriMesh::RouteSimplification thinning = Thinning();
   // Label mode 1 writes area, length and rise in kilometres and metres, 2 the basin's number alone.
   const std::uint8_t labels = units.metres ? 1 : 2;

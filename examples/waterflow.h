@@ -18,7 +18,8 @@ class WaterFlow {
   explicit WaterFlow(const Library& mesh) : mesh_(mesh) {}
 
   /// Writes the route file "basins.qwfr" of the selected blocks of the current mesh, opens it and prints
-  /// the count of basins and the largest, in `units`. Throws, saying so, when the mesh has no basin.
+  /// the count of basins and the largest, in `units`. A mesh without a basin says so, and Draw and AddToPdf
+  /// then have nothing to do.
   bool Find(const Units& units, Output& output);
   /// Draws every basin in its own colour over `ground`, with the streams that gather enough water, and
   /// saves the picture.
@@ -31,6 +32,7 @@ class WaterFlow {
  private:
   const Library& mesh_;
   std::int32_t id_ = -1;
+  bool hasBasins_ = false;
 };
 
 }  // namespace demo

@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -46,30 +47,53 @@ HostRun RunHost(const fs::path& host, const fs::path& folder, const fs::path& po
   return run;
 }
 
-// Two scans far apart leave the middle of their box without a block: the host's height pick there finds
-// nothing, which is no failure of the run.
-TEST(ExampleHost, RunsToItsEndWhereNoBlockLiesUnderTheCentre) {
+// Point files whose shape leaves a step of the host nothing to find are no failure of the run: two scans far
+// apart leave the middle of their box without a block for the height pick; points along one line give a mesh
+// without a basin and a ground without width for the map sheet.
+TEST(ExampleHost, RunsToItsEndWhereAStepFindsNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the host's OpenGL driver is not built for the address sanitizer";
 #endif
   const fs::path host = HostBeside();
   if (!fs::exists(host)) GTEST_SKIP() << "the example host is not built";
-  const fs::path folder = qel::test::TestFolder() / "twoscans";
-  fs::create_directories(folder);
-  const fs::path points = folder / "twoscans.txt";
-  {
-    std::ofstream text(points);
-    text.precision(12);
-    for (const double east : {500000.0, 540000.0})
-      for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 40; ++j)
-          text << east + i * 2.0 + 0.3 * (j % 3) << "," << 4000000.0 + j * 2.0 + 0.2 * (i % 5) << ","
-               << 100.0 + 0.05 * i + 0.03 * j << "\n";
+  const struct {
+    const char* name;
+    std::vector<std::array<double, 3>> points;
+    const char* said;
+  } cases[] = {
+      {"twoscans",
+       [] {
+         std::vector<std::array<double, 3>> points;
+         for (const double east : {500000.0, 540000.0})
+           for (int i = 0; i < 40; ++i)
+             for (int j = 0; j < 40; ++j)
+               points.push_back({east + i * 2.0 + 0.3 * (j % 3), 4000000.0 + j * 2.0 + 0.2 * (i % 5),
+                                 100.0 + 0.05 * i + 0.03 * j});
+         return points;
+       }(),
+       "none, no block of the mesh lies there"},
+      {"oneline",
+       [] {
+         std::vector<std::array<double, 3>> points;
+         for (int i = 0; i < 50; ++i) points.push_back({500000.0 + i, 4000000.0, 100.0 + (i % 7)});
+         return points;
+       }(),
+       "Basins: none, no basin of the mesh qualifies"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = qel::test::TestFolder() / c.name;
+    fs::create_directories(folder);
+    const fs::path points = folder / "points.txt";
+    {
+      std::ofstream text(points);
+      text.precision(12);
+      for (const auto& [x, y, z] : c.points) text << x << "," << y << "," << z << "\n";
+    }
+    const HostRun run = RunHost(host, folder / "out", points);
+    EXPECT_EQ(run.status, 0) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+    EXPECT_TRUE(fs::exists(folder / "out" / "map.qras")) << c.name << "\n" << run.output;
   }
-  const HostRun run = RunHost(host, folder / "out", points);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("none, no block of the mesh lies there"), std::string::npos) << run.output;
-  EXPECT_TRUE(fs::exists(folder / "out" / "mesh.pdf")) << run.output;
 }
 
 }  // namespace
