@@ -64,6 +64,7 @@ TEST(ExampleHost, RunsToItsEndWhereAStepFindsNothing) {
       {"twoscans",
        [] {
          std::vector<std::array<double, 3>> points;
+         points.reserve(std::size_t{2} * 40 * 40);
          for (const double east : {500000.0, 540000.0})
            for (int i = 0; i < 40; ++i)
              for (int j = 0; j < 40; ++j)
@@ -75,6 +76,7 @@ TEST(ExampleHost, RunsToItsEndWhereAStepFindsNothing) {
       {"oneline",
        [] {
          std::vector<std::array<double, 3>> points;
+         points.reserve(50);
          for (int i = 0; i < 50; ++i) points.push_back({500000.0 + i, 4000000.0, 100.0 + (i % 7)});
          return points;
        }(),
