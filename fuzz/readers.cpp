@@ -6,7 +6,7 @@
 //
 //   XDG_DATA_HOME=$PWD/scratch UBSAN_OPTIONS=print_stacktrace=1 QEL_FUZZ_FORMAT=las build/fuzz/bin/qel_fuzz \
 //     -max_len=24000000 -max_total_time=600 -rss_limit_mb=2048 -timeout=60 -artifact_prefix=findings/ \
-//     corpus/las seeds/las "$QEL_SHARED"/data/las
+//     corpus/las seeds/las samples/las
 //
 // The first folder is the corpus: libFuzzer writes the inputs that reach new code there, and the folder
 // must exist. Every folder after it is read as seeds of the format being run, so each holds one format:

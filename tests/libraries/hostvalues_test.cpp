@@ -297,6 +297,17 @@ TEST(TriPolygonValues, SectionsRefuseMeaninglessLinesAndAnswerAtGreatHeightsAndF
 // The other exports that take positions, levels or a view from the host: each refuses a value that places
 // nothing, as the draw and the queries would otherwise answer true with nothing, or a contour file would be
 // written at a NaN level.
+// A 20 m tri-polygon grid at the survey origin rising 1 cm a metre eastwards, in `dir`, opened, current and
+// wholly selected; its id, or -1.
+std::int32_t OpenRisingGrid(tripolygon::TriPolygon& tp, const fs::path& dir) {
+  std::vector<tripolygon::FilePoint> points;
+  std::vector<tripolygon::FileTriangle> triangles;
+  tripolygon::Grid(
+      20, kX0, kY0, 1.0, [](double x, double) { return 10 + 0.01 * (x - kX0); }, points, triangles);
+  const std::int32_t id = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
+  return id >= 0 && tp.SelectTriPolygonsFile(id) && tp.SetSelection(0, nullptr, 0, 0, nullptr) ? id : -1;
+}
+
 TEST_F(MeshValues, PositionsLevelsAndViewsThatAreNoNumberAreRefusedInEveryLibrary) {
   QEL_MESH_EXPORT(View);
   QEL_MESH_EXPORT(ApplyRememberedBlocksByRegion);
@@ -328,12 +339,8 @@ TEST_F(MeshValues, PositionsLevelsAndViewsThatAreNoNumberAreRefusedInEveryLibrar
 
   tripolygon::TriPolygon tp;
   ASSERT_TRUE(tp.Loaded());
-  std::vector<tripolygon::FilePoint> points;
-  std::vector<tripolygon::FileTriangle> triangles;
-  tripolygon::Grid(
-      20, kX0, kY0, 1.0, [](double x, double) { return 10 + 0.01 * (x - kX0); }, points, triangles);
-  const std::int32_t tpId = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
-  ASSERT_TRUE(tp.SelectTriPolygonsFile(tpId) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+  const std::int32_t tpId = OpenRisingGrid(tp, dir);
+  ASSERT_GE(tpId, 0);
   ASSERT_TRUE(tp.CalculateCrossSection(3, line, 0, nullptr));
   const QelTriPolygon::Point2d tpRegion[4] = {{kX0, kY0}, {kX0 + 20, kY0}, {kX0 + 20, kNaN}, {kX0, kY0 + 20}};
   const QelTriPolygon::ViewParameters tpView{};
@@ -502,12 +509,8 @@ TEST_F(MeshValues, RoutesMatricesPositionsFiltersStopsAndVerticesThatMeanNothing
 
   tripolygon::TriPolygon tp;
   ASSERT_TRUE(tp.Loaded());
-  std::vector<tripolygon::FilePoint> points;
-  std::vector<tripolygon::FileTriangle> triangles;
-  tripolygon::Grid(
-      20, kX0, kY0, 1.0, [](double x, double) { return 10 + 0.01 * (x - kX0); }, points, triangles);
-  const std::int32_t tpId = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
-  ASSERT_TRUE(tp.SelectTriPolygonsFile(tpId) && tp.SetSelection(0, nullptr, 0, 0, nullptr));
+  const std::int32_t tpId = OpenRisingGrid(tp, dir);
+  ASSERT_GE(tpId, 0);
   const QelTriPolygon::Point3d tpNanOrigin{kX0, kNaN, 0};
   QelTriPolygon::TriPolygonPoint tpPicked{};
   const double tpNanLength[5] = {0, kNaN, 0, 0, 180};  // flags 8 in the first eight bytes, set below

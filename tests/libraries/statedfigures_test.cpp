@@ -92,6 +92,9 @@ struct Row {
   std::string logged;
 };
 
+/// Offsets of a mesh block header's counts: points, removed points, triangles.
+constexpr std::size_t kPoints = 8, kRemoved = 12, kTriangles = 16;
+
 class StatedFigures : public qel::test::MeshExportsTest {
  protected:
   QEL_MESH_EXPORT(CalculateContours);
@@ -118,6 +121,35 @@ class StatedFigures : public qel::test::MeshExportsTest {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     return path;
+  }
+
+  /// The made mesh of two blocks, (0, 0) stored first and (1, 1) last, and where its block headers lie.
+  struct PatchMesh {
+    std::wstring made;
+    std::string mesh, companion;
+    std::size_t table = 0;  ///< Offset of the block header table.
+    std::int32_t rows = 0;
+    std::size_t Header(int x, int y) const { return table + 48 * (static_cast<std::size_t>(x) * rows + y); }
+  };
+  /// Makes the patch mesh under `folder`; `made` is empty when the make failed.
+  PatchMesh MakePatches(const std::string& folder) {
+    PatchMesh patches;
+    patches.made = qel::test::MakePatchMesh(library, folder, 0.1);
+    if (patches.made.empty()) return patches;
+    patches.mesh = qel::test::ReadFile(fs::path(patches.made));
+    patches.companion = qel::test::ReadFile(fs::path(patches.made).replace_extension(".qpcz"));
+    patches.rows = Get<std::int32_t>(patches.mesh, 1304 + 4 + 4);
+    patches.table = 1304 + 4 + 8 * Get<std::uint32_t>(patches.mesh, 1052);
+    return patches;
+  }
+  /// A copy of the patch mesh, with its companion, in folder `name`, whose header of block (x, y) states
+  /// `count` at `field`.
+  fs::path MeshWith(const PatchMesh& patches, const std::string& name, int x, int y, std::size_t field,
+                    std::int32_t count) const {
+    std::string bytes = patches.mesh;
+    Put(bytes, patches.Header(x, y) + field, count);
+    WriteAs(name + "/mesh.qpcz", patches.companion);
+    return WriteAs(name + "/mesh.qtm", bytes);
   }
 
   /// True when the make failed.
@@ -191,22 +223,17 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
   EXPECT_FALSE(MakeFails(soundE57)) << qel::test::ErrorLogText();
 
   // A made mesh of two blocks, (0, 0) stored first and (1, 1) last; a block header's counts changed.
-  const std::wstring made = qel::test::MakePatchMesh(library, "statedfigures/patches", 0.1);
-  ASSERT_FALSE(made.empty());
-  const std::string mesh = qel::test::ReadFile(fs::path(made));
-  const std::string companion = qel::test::ReadFile(fs::path(made).replace_extension(".qpcz"));
-  const auto rows = Get<std::int32_t>(mesh, 1304 + 4 + 4);
-  const std::size_t table = 1304 + 4 + 8 * Get<std::uint32_t>(mesh, 1052);
-  auto header = [&](int x, int y) { return table + 48 * (static_cast<std::size_t>(x) * rows + y); };
+  const PatchMesh patches = MakePatches("statedfigures/patches");
+  ASSERT_FALSE(patches.made.empty());
+  const std::wstring& made = patches.made;
+  const std::string& mesh = patches.mesh;
+  const std::string& companion = patches.companion;
+  auto header = [&](int x, int y) { return patches.Header(x, y); };
   ASSERT_LT(Get<std::uint64_t>(mesh, header(0, 0)), Get<std::uint64_t>(mesh, header(1, 1)));
   // The count at `field` of the header of block (x, y) stated as `count`.
   auto meshWith = [&](const std::string& name, int x, int y, std::size_t field, std::int32_t count) {
-    std::string bytes = mesh;
-    Put(bytes, header(x, y) + field, count);
-    WriteAs(name + "/mesh.qpcz", companion);
-    return WriteAs(name + "/mesh.qtm", bytes);
+    return MeshWith(patches, name, x, y, field, count);
   };
-  constexpr std::size_t kPoints = 8, kRemoved = 12, kTriangles = 16;
   // One more of a count than the block holds runs into the data of the block stored next, within the file.
   auto meshWithOneMore = [&](const std::string& name, std::size_t field) {
     return meshWith(name, 0, 0, field, Get<std::int32_t>(mesh, header(0, 0) + field) + 1);
@@ -315,20 +342,14 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
 TEST_F(StatedFigures, ADamagedMeshBlockMisleadsNoCheckFigureOrEdit) {
   // The made mesh of two blocks, (0, 0) stored first and (1, 1) last, and copies with one block header's
   // count raised far above what the block's bytes hold.
-  const std::wstring made = qel::test::MakePatchMesh(library, "statedfigures/damaged", 0.1);
-  ASSERT_FALSE(made.empty());
-  const std::string mesh = qel::test::ReadFile(fs::path(made));
-  const std::string companion = qel::test::ReadFile(fs::path(made).replace_extension(".qpcz"));
-  const auto rows = Get<std::int32_t>(mesh, 1304 + 4 + 4);
-  const std::size_t table = 1304 + 4 + 8 * Get<std::uint32_t>(mesh, 1052);
-  auto header = [&](int x, int y) { return table + 48 * (static_cast<std::size_t>(x) * rows + y); };
+  const PatchMesh patches = MakePatches("statedfigures/damaged");
+  ASSERT_FALSE(patches.made.empty());
+  const std::wstring& made = patches.made;
+  const std::string& mesh = patches.mesh;
+  auto header = [&](int x, int y) { return patches.Header(x, y); };
   ASSERT_LT(Get<std::uint64_t>(mesh, header(0, 0)), Get<std::uint64_t>(mesh, header(1, 1)));
-  constexpr std::size_t kPoints = 8, kRemoved = 12, kTriangles = 16;
   auto meshWith = [&](const std::string& name, int x, int y, std::size_t field, std::int32_t count) {
-    std::string bytes = mesh;
-    Put(bytes, header(x, y) + field, count);
-    WriteAs("damaged/" + name + "/mesh.qpcz", companion);
-    return WriteAs("damaged/" + name + "/mesh.qtm", bytes);
+    return MeshWith(patches, "damaged/" + name, x, y, field, count);
   };
   const QelTriMesh::TriMeshStatistics sound = [&] {
     QelTriMesh::TriMeshStatistics figures{};

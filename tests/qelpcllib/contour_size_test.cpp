@@ -238,6 +238,22 @@ int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The contours at 0.2 m of a plane with a spike to `top` into `path`, in a child with `addressSpace` bytes
+// of address space and `available` bytes of memory reported (none: the real reading); 0 when the run made
+// its file, 1 when it failed.
+int SpikeContoursInChild(std::uint64_t addressSpace, std::optional<std::uint64_t> available, double top,
+                         const std::filesystem::path& path) {
+  return InChildWithAddressSpace(addressSpace, [&] {
+    qel::platform::testing::PretendAvailableMemory(available);
+    const GridMesh mesh = PlaneWithSpike(top);
+    GridDataFile file(mesh);
+    ContourRunSettings settings;
+    settings.outputPath = qel::test::Wide(path);
+    GridMeshContours run(settings, file, mesh, nullptr);
+    return run.Execute() ? 0 : 1;
+  });
+}
+
 // The level budget under each limit a machine sets, in a child with 1.5 GiB of address space left: before,
 // the budget read only the system's free memory and took 392 bytes a level, so on a machine with 22 GB free
 // every huge row was admitted and the child ran out of memory (std::bad_alloc).
@@ -260,15 +276,7 @@ TEST(ContourSize, LevelBudgetBindsUnderEveryLimit) {
     const auto path = qel::test::TestFolder() / "spike.qctr";
     std::filesystem::remove(path);
     const std::size_t logged = qel::test::ErrorLogText().size();
-    const int status = InChildWithAddressSpace(1536ull << 20, [&] {
-      qel::platform::testing::PretendAvailableMemory(c.pretended);
-      const GridMesh mesh = PlaneWithSpike(c.top);
-      GridDataFile file(mesh);
-      ContourRunSettings settings;
-      settings.outputPath = qel::test::Wide(path);
-      GridMeshContours run(settings, file, mesh, nullptr);
-      return run.Execute() ? 0 : 1;
-    });
+    const int status = SpikeContoursInChild(1536ull << 20, c.pretended, c.top, path);
     const std::string log = qel::test::ErrorLogText().substr(logged);
     if (c.line.empty()) {
       EXPECT_EQ(status, 0) << c.name << "\n" << log;
@@ -295,15 +303,7 @@ TEST(ContourSize, RunOutOfMemorySaysWhatItWasMaking) {
 #endif
   const auto path = qel::test::TestFolder() / "spike.qctr";
   const std::size_t logged = qel::test::ErrorLogText().size();
-  const int status = InChildWithAddressSpace(1024ull << 20, [&] {
-    qel::platform::testing::PretendAvailableMemory(1ull << 50);
-    const GridMesh mesh = PlaneWithSpike(1e7);
-    GridDataFile file(mesh);
-    ContourRunSettings settings;
-    settings.outputPath = qel::test::Wide(path);
-    GridMeshContours run(settings, file, mesh, nullptr);
-    return run.Execute() ? 0 : 1;
-  });
+  const int status = SpikeContoursInChild(1024ull << 20, 1ull << 50, 1e7, path);
   const std::string log = qel::test::ErrorLogText().substr(logged);
   EXPECT_EQ(status, 1) << log;
   EXPECT_NE(log.find("Out of memory making the "), std::string::npos) << log;

@@ -47,6 +47,13 @@ std::set<std::pair<double, double>> WritePlane(const fs::path& path, int count, 
 class MeshMaking_AtEasting : public ::testing::TestWithParam<double> {};
 
 // At a zone-prefixed easting a coordinate's last bit is worth 4e-9.
+// Reads text points as survey columns: X is the northing, so the easting comes first as Y.
+bool ReadSurveyColumns(qpcd::MakerParameters& parameters) {
+  for (const wchar_t* column : {L"Y", L"X", L"Z"})
+    parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
+  return parameters.dataTypes.Build();
+}
+
 INSTANTIATE_TEST_SUITE_P(MeshMaking, MeshMaking_AtEasting, ::testing::Values(500000.0, 32500000.0));
 
 TEST_P(MeshMaking_AtEasting, TextPointsAreEachStoredOnceInsideTheirBlock) {
@@ -58,10 +65,7 @@ TEST_P(MeshMaking_AtEasting, TextPointsAreEachStoredOnceInsideTheirBlock) {
   const std::wstring output = qel::test::Wide(dir / "plane.qtm");
   std::vector<std::wstring> inputs{qel::test::Wide(input)};
   qpcd::MakerParameters parameters;
-  // Survey columns: X is the northing, so the easting comes first as Y.
-  for (const wchar_t* column : {L"Y", L"X", L"Z"})
-    parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
-  ASSERT_TRUE(parameters.dataTypes.Build());
+  ASSERT_TRUE(ReadSurveyColumns(parameters));
   qel::RangeStackCallback progress;
   std::wstring temp;
   {
@@ -360,9 +364,7 @@ TEST(MeshMaking, ADiskWithoutRoomForABlockSaysWhatItNeededAndTellsTheHost) {
   fs::create_directories(dir);
   WritePlane(dir / "plane.txt", 4000, 60.0);
   qpcd::MakerParameters parameters;
-  for (const wchar_t* column : {L"Y", L"X", L"Z"})
-    parameters.dataTypes.AppendField(qel::AddField(column, qel::DataType::Double));
-  ASSERT_TRUE(parameters.dataTypes.Build());
+  ASSERT_TRUE(ReadSurveyColumns(parameters));
   // A block file of the points, which the maker reads as it stands: every byte it writes is the mesh's.
   qel::RangeStackCallback quiet;
   qpcd::QpcdMaker points;
