@@ -393,8 +393,8 @@ static_assert(sizeof(TriMeshPoint) == 32);
 /// `removed`. -1 without a current mesh and selection, or for a level the overview file lacks. Level 0
 /// counts what the blocks' bytes hold, as GetTriMeshConstants does.
 using CalculatePointCountInLevel = std::int64_t(std::int32_t level, std::uint8_t removed);
-/// Points stored in the blocks of a level (level 0: what the blocks' bytes hold); -1 without a current mesh
-/// or for a level it lacks.
+/// Points stored in the blocks of a level (level 0: what the blocks' bytes hold; an overview block at most
+/// the cells it holds, whatever its header states); -1 without a current mesh or for a level it lacks.
 using GetPointCount = std::int64_t(std::int32_t level);
 /// The finest-level block column and row that hold a position (also outside the grid). False, `block`
 /// untouched, for a position that is not finite or whose column or row is beyond 32 bits.

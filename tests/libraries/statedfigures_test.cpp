@@ -246,7 +246,8 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
   const fs::path lastPoints = meshWith("lastpoints", 1, 1, kPoints, 40'000'000);
   const fs::path lastRemoved = meshWith("lastremoved", 1, 1, kRemoved, 40'000'000);
   // The companion's zoom block of level 1 put just behind the start of another's data.
-  std::string overlapping = companion;
+  std::string overlapping = companion, inflated = companion;
+  std::int32_t inflatedLevel = 0;
   {
     const auto flags = Get<std::uint32_t>(companion, 84);
     const std::size_t zooms =
@@ -259,11 +260,19 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
       const auto nx = Get<std::int64_t>(companion, zooms + 16 * l),
                  ny = Get<std::int64_t>(companion, zooms + 16 * l + 8);
       for (std::int64_t b = 0; b < nx * ny; ++b, at += 32)
-        if (l > 0 && Get<std::int32_t>(companion, at + 16) > 0) present.push_back(at);
+        if (l > 0 && Get<std::int32_t>(companion, at + 16) > 0) {
+          if (present.empty()) inflatedLevel = static_cast<std::int32_t>(l);
+          present.push_back(at);
+        }
     }
     ASSERT_GE(present.size(), 2u);
     Put(overlapping, present[1], Get<std::int64_t>(companion, present[0]) + 4);
+    // A zoom block's length only marks it present; here one states two billion points.
+    Put(inflated, present[0] + 16, std::int32_t{2'000'000'000});
   }
+  WriteAs("inflated/mesh.qtm", mesh);
+  const fs::path inflatedMesh = WriteAs("inflated/mesh.qpcz", inflated).replace_extension(".qtm");
+  const auto zoomCells = Get<std::int32_t>(companion, 56);
   WriteAs("companion/mesh.qtm", mesh);
   const fs::path overlapped = WriteAs("companion/mesh.qpcz", overlapping).replace_extension(".qtm");
 
@@ -335,6 +344,13 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
        [&] { return !MeshFails(fs::path(made), [&] { return IsDataCorrect(); }); }},
       {"contours of a mesh whose overview block's data starts inside another's",
        [&] { return !MeshFails(overlapped, [&] { return Contours(); }); }},
+      {"the points of an overview level whose block states two billion: no more than its cells",
+       [&] {
+         std::int64_t sound = -1, counted = -1;
+         return !MeshFails(fs::path(made), [&] { return (sound = GetPointCount(inflatedLevel)) > 0; }) &&
+                !MeshFails(inflatedMesh, [&] { return (counted = GetPointCount(inflatedLevel)) > 0; }) &&
+                counted <= sound + zoomCells;
+       }},
   };
   for (const auto& row : serving) EXPECT_TRUE(row.serves()) << row.what << "\n" << qel::test::ErrorLogText();
 }
