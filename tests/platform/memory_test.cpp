@@ -121,7 +121,7 @@ TEST(AvailableMemory, TakesTheTightestMemoryGroup) {
     Write(root / "proc/self/cgroup", c.groups);
     Write(root / "proc/self/mountinfo", c.mounts);
     for (const auto& [path, text] : c.files) Write(root / path, text);
-    EXPECT_EQ(testing::MemoryGroupRoom(testing::FindMemoryGroups(root.string())), c.room) << c.name;
+    EXPECT_EQ(MemoryGroupRoom(FindMemoryGroups(root.string())), c.room) << c.name;
   }
 }
 

@@ -151,8 +151,6 @@ std::vector<std::string> Split(std::string_view text, char separator) {
 
 }  // namespace
 
-namespace testing {
-
 std::vector<MemoryGroupFiles> FindMemoryGroups(const std::string& root) {
   // The process's group in each hierarchy: "0::/path" for the unified one, "N:memory,...:/path" for the
   // memory controller's own.
@@ -225,16 +223,14 @@ std::optional<std::uint64_t> MemoryGroupRoom(const std::vector<MemoryGroupFiles>
   return room;
 }
 
-}  // namespace testing
-
 std::uint64_t AvailableMemory() {
   if (const auto pretended = PretendedMemory()) return *pretended;
   // A process stays in its groups, and the hierarchies stay mounted where they were: found once, the group
   // files are read at each call.
-  static const std::vector<testing::MemoryGroupFiles> groups = testing::FindMemoryGroups("");
+  static const std::vector<MemoryGroupFiles> groups = FindMemoryGroups("");
   std::uint64_t available = SystemAvailableMemory();
   if (const auto room = AddressSpaceRoom()) available = std::min(available, *room);
-  if (const auto room = testing::MemoryGroupRoom(groups)) available = std::min(available, *room);
+  if (const auto room = MemoryGroupRoom(groups)) available = std::min(available, *room);
   return available;
 }
 

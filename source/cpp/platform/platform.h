@@ -137,13 +137,6 @@ void* FindSymbol(void* module, const char* name);
 /// Text of the last module-loading failure.
 std::string LastModuleError();
 
-/// Seams through which tests steer what the machine reports. Not for production callers.
-namespace testing {
-/// Pretends that only `bytes` of memory are available; std::nullopt restores the real reading.
-void PretendAvailableMemory(std::optional<std::uint64_t> bytes);
-/// Pretends that every file system has only `bytes` free; std::nullopt restores the real reading.
-void PretendFreeDiskSpace(std::optional<std::uint64_t> bytes);
-
 /// The limit and usage files of one memory group.
 struct MemoryGroupFiles {
   std::string limit;
@@ -156,6 +149,13 @@ struct MemoryGroupFiles {
 std::vector<MemoryGroupFiles> FindMemoryGroups(const std::string& root);
 /// The least that the groups' limits leave beside their usage; empty when none of them is limited.
 std::optional<std::uint64_t> MemoryGroupRoom(const std::vector<MemoryGroupFiles>& groups);
+
+/// Seams through which tests steer what the machine reports. Not for production callers.
+namespace testing {
+/// Pretends that only `bytes` of memory are available; std::nullopt restores the real reading.
+void PretendAvailableMemory(std::optional<std::uint64_t> bytes);
+/// Pretends that every file system has only `bytes` free; std::nullopt restores the real reading.
+void PretendFreeDiskSpace(std::optional<std::uint64_t> bytes);
 
 struct MessageBox {
   std::wstring title;
