@@ -37,6 +37,11 @@ class ColoringClass {
   /// widening nothing, and its read fails with the reason. False (logged) when no image is kept; a refused
   /// work raster shows later as an empty raster.
   bool ReadFileList(const std::vector<std::wstring>& paths);
+  /// Takes the union of the extents and the ranges of pixel and image sizes from the images that can be read
+  /// (TiffImageHeader::readable) and links the neighbours again, so that an image found unreadable since
+  /// widens nothing and wins no overlap. Answers the size of the image of the most pixels among them,
+  /// (0, 0) when none can be read.
+  TPoint2d<int> MeasureReadable();
   /// Every image's neighbours: the other images that can be read whose extents meet its own, touching edges
   /// included.
   void LinkNeighbours();
