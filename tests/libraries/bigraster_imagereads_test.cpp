@@ -2,11 +2,15 @@
 // strips and leaves the others empty, is made whole as GDAL reads it, and an image whose read fails lays out
 // nothing, whatever its tags promised. The images are written with libtiff, as other software writes them.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -218,6 +222,53 @@ TEST(BigRasterImageReads, AnImageWhoseReadFailsLaysOutNothing) {
                 bytes.compare(318, std::string::npos, alone, 318) == 0);
   }
   EXPECT_EQ(failed, 0) << "of " << std::size(rows) << " rows";
+}
+
+// The memory check that binds every image's raster binds a sparse one's as well: in a child with 640 MiB of
+// address space left, the 1 GiB raster of a sparse image of 16,384 x 16,384 pixels (a file of 40 KB) is
+// refused with the check's report, once, and the good image beside it is made alone.
+TEST(BigRasterImageReads, ASparseImageBeyondTheMemoryIsRefusedAndTheOthersAreMade) {
+  const fs::path dir = qel::test::TestFolder();
+  const auto all = [](std::uint32_t) { return true; };
+  WriteTiff(dir / "good.tif", {128, 64, 0, COMPRESSION_ADOBE_DEFLATE}, 1000, 2128, all);
+  WriteTiff(dir / "sparse.tif", {16384, 1024, 0, COMPRESSION_ADOBE_DEFLATE}, 1000, 2128,
+            [](std::uint32_t t) { return t < 4; });
+  {
+    // Unloaded before the child loads it afresh: the library's last reading of the memory stays behind.
+    const BigRaster lib;
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelBigRaster.so not built";
+    ASSERT_TRUE(lib.Make({dir / "good.tif"}, dir / "alone.qras"));
+  }
+  const std::string alone = qel::test::ReadFile(dir / "alone.qras");
+  std::uint64_t mapped = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  }
+  const qel::test::ErrorLogMark mark;
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const rlimit limit{mapped + (std::uint64_t{640} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    const BigRaster lib;
+    _exit(lib.Make({dir / "sparse.tif", dir / "good.tif"}, dir / "out.qras") ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: not made";
+  std::string written;
+  for (const qel::test::LogLine& line : mark.LinesSince()) written += line.text + "\n";
+  std::size_t reports = 0;
+  for (std::size_t at = written.find("Trying make array"); at != std::string::npos;
+       at = written.find("Trying make array", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << written;
+  const std::string bytes = qel::test::ReadFile(dir / "out.qras");
+  EXPECT_TRUE(bytes.size() == alone.size() && bytes.compare(0, 302, alone, 0, 302) == 0 &&
+              bytes.compare(318, std::string::npos, alone, 318) == 0);
 }
 
 }  // namespace

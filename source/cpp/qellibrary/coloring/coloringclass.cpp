@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "qellibrary/array/array.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
@@ -37,8 +38,11 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
   // times the largest height would be far more than any one image where a long strip meets a tall one
   // (a raster of terabytes for two images of megabytes), and its refusal would leave no image readable.
   // An image that cannot be read sizes nothing; a list of such images alone gets one pixel, so that each
-  // read tells why it fails.
-  workRaster.Create({std::max(largest.x, 1), std::max(largest.y, 1)});
+  // read tells why it fails. A raster beyond the memory is left to the read of its image, which refuses it
+  // with the memory check's report, once, and leaves the other images theirs.
+  const TPoint2d<int> size{std::max(largest.x, 1), std::max(largest.y, 1)};
+  if (FitsAvailableMemory(std::uint64_t(size.x) * std::uint64_t(size.y) * sizeof(QRGBA)))
+    workRaster.Create(size);
   return true;
 }
 
