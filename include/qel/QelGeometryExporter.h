@@ -99,8 +99,8 @@ struct Pdf3dExportParameters {
   bool doubleSidedRendering = false;  ///< Draw triangles from both sides.
   /// Width and height in points, for page size 51: each from 1 to 14,400, the most that PDF readers take.
   Point2i customPageSize;
-  Point3d lightDirection{
-      -5, -3, 5};  ///< The directional light comes from this direction; (0, 0, 0) keeps the default.
+  /// The directional light comes from this direction, of any finite length; (0, 0, 0) keeps the default.
+  Point3d lightDirection{-5, -3, 5};
   double directionalLightIntensity = 1.0;
   double ambientLightIntensity = 0.0;
 
@@ -205,8 +205,10 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// margins that leave the 3D view no positive width or height or that no PDF number carries), a vertex of a
 /// layer that is drawn or a label's position is not finite (the export is refused whole, the log naming the
 /// layer and vertex or the label; nothing is dropped unseen), the scene
-/// spans so far (a vertex some 1e9 units from the rest) that its view's figures are beyond a PDF number,
-/// or the file cannot be written in full (the line says why: a folder that is missing or may not be
+/// spans so far (a vertex some 1e9 units from the rest, or any farther) that its view's figures are beyond a
+/// PDF number (refused whole before anything is written, the log naming the vertices or labels at the two
+/// ends of its widest axis), the light direction is not finite or an intensity lies beyond a float (the
+/// stream's number), or the file cannot be written in full (the line says why: a folder that is missing or may not be
 /// written, a full disk); and, writing nothing, when `path` is a file that this process may not write, or
 /// a file that the libraries hold open, by any name or link: a mesh, overview, route, contour,
 /// tri-polygon, pyramid or block file, known by its signature (block files by their extension). Any other
