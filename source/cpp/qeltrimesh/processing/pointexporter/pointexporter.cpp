@@ -47,6 +47,8 @@ bool PointExporter::Execute() {
                                    1.0 / static_cast<double>(n));
     if (!ExportBlock(parameters.outputs[i])) return qel::Fail(qel::Site{58});
   }
+  // Each output's walk ends its share; without outputs the whole is done at once.
+  if (n == 0) progress.ReportStageDone();
   return true;
 }
 
