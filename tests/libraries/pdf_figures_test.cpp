@@ -72,8 +72,8 @@ class PdfFigures : public ::testing::Test {
     AddCoord(far);
     CloseLayer();
   }
-  void Label(api::Point3d at) const {
-    AddLabel(L"Names", L"peak", L"Sans", 12, at, {0, 0, 0, 255}, {0}, api::HorizontalAlignment::Center,
+  void Label(api::Point3d at, double degrees = 0) const {
+    AddLabel(L"Names", L"peak", L"Sans", 12, at, {0, 0, 0, 255}, {degrees}, api::HorizontalAlignment::Center,
              api::VerticalAlignment::Center);
   }
 
@@ -152,8 +152,9 @@ TEST_F(PdfFigures, ASceneBeyondTheFiguresOfItsViewIsRefusedNamingItsEnds) {
 
 // The stream holds a light's intensity as a float and its direction as a unit vector: an intensity beyond a
 // float, or not finite, and a direction that is not finite are refused rather than written as 0 or as the
-// default; a direction whose length overflows a double still gives its direction.
-TEST_F(PdfFigures, LightsAreWhatTheStreamHolds) {
+// default, as is a label's angle that is not finite; a direction whose length overflows a double still
+// gives its direction.
+TEST_F(PdfFigures, LightsAndLabelAnglesAreWhatTheStreamHolds) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   struct Row {
     const char* name;
@@ -169,11 +170,14 @@ TEST_F(PdfFigures, LightsAreWhatTheStreamHolds) {
        "the directional light's intensity 1e+300 is not a number that the 3D stream holds"},
       {"a NaN ambient intensity", [](auto& p) { p.ambientLightIntensity = kNan; },
        "the ambient light's intensity nan is not a number"},
+      // Not a light, but laid flat as a light is dimmed: a label at an angle that is no number.
+      {"a label at a NaN angle", {}, "the angle of label \"Names\" is not finite"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Begin();
     Site();
+    if (!row.set) Label({kX0, kY0, 20}, kNan);
     std::string logged;
     EXPECT_FALSE(ExportOntoUsersFile("lit.pdf", logged, row.set));
     EXPECT_NE(logged.find(row.reason), std::string::npos) << logged;

@@ -124,6 +124,9 @@ void PDF3DConverter::PlaceInModelTree(const std::wstring& path, pdf3d::Model& mo
 bool PDF3DConverter::AddLabel(const ExportLabel& label, pdf3d::Scene& scene) {
   if (!qel::AllFiniteXyz(&label.position, 1))
     return qel::Fail(fmt::format("the position of label \"{}\" is not finite", qel::ToNarrow(label.name)));
+  // The stream would lay such a label flat, at no angle, unseen.
+  if (!std::isfinite(label.angle))
+    return qel::Fail(fmt::format("the angle of label \"{}\" is not finite", qel::ToNarrow(label.name)));
   pdf3d::Model model;
   PlaceInModelTree(fmt::format(L"{}\\{}", label.name, kLabelNode), model, scene);
   pdf3d::Label text;
