@@ -187,7 +187,8 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
          e.CloseLayer();
          return !e.Export(e.dir / "a.pdf");
        },
-       {"pdf3dconverter_layers qge::PDF3DConverter::SceneFitsItsView * vertex 0 of layer \"Far\" and vertex 0 "
+       {"pdf3dconverter_layers qge::PDF3DConverter::SceneFitsItsView * vertex 0 of layer \"Far\" and vertex "
+        "0 "
         "of layer \"Near\" lie 1e+20 apart: the scene is too large for the figures of its view",
         execute + " 58"}},
       {"a folder that does not exist",

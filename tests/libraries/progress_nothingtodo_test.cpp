@@ -47,7 +47,8 @@ std::string ForwardToTheWhole() {
   for (std::size_t i = 1; i < shown.size(); ++i)
     if (shown[i].whole < shown[i - 1].whole) return "went back:" + listed;
   if (shown.back().whole != 1.0) return "ended short:" + listed;
-  if (std::ranges::any_of(shown, [](const Shown& s) { return s.total == 0; })) return "a total of 0:" + listed;
+  if (std::ranges::any_of(shown, [](const Shown& s) { return s.total == 0; }))
+    return "a total of 0:" + listed;
   return {};
 }
 
@@ -133,8 +134,7 @@ TEST(NothingToDo, ASuccessfulCallEndsWithTheWhole) {
        }},
       {"a contour file begun",
        [&](auto progress) {
-         return ctr.initialize(Wide(dir / "begun.qctr").c_str(), levels, 2, nullptr,
-                               progress);
+         return ctr.initialize(Wide(dir / "begun.qctr").c_str(), levels, 2, nullptr, progress);
        }},
       {"ExportData of neither mesh nor removed points",
        [&](auto progress) {
@@ -162,9 +162,7 @@ TEST(NothingToDo, ASuccessfulCallEndsWithTheWhole) {
          return tp.PickHeights(&tpNowhere, 1, 0, progress);
        }},
       {"tri-polygon heights of no points",
-       [&](auto progress) {
-         return tp.PickHeights(&tpNowhere, 0, 0, progress);
-       }},
+       [&](auto progress) { return tp.PickHeights(&tpNowhere, 0, 0, progress); }},
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);

@@ -237,8 +237,8 @@ bool PDF3DConverter::LightsAreWritable() const {
   for (const auto& [name, value] : {std::pair{"directional", parameters_.directionalLightIntensity},
                                     std::pair{"ambient", parameters_.ambientLightIntensity}}) {
     if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
-      return qel::Fail(fmt::format("the {} light's intensity {} is not a number that the 3D stream holds",
-                                   name, value));
+      return qel::Fail(
+          fmt::format("the {} light's intensity {} is not a number that the 3D stream holds", name, value));
   }
   return true;
 }
