@@ -223,6 +223,7 @@ bool PDF3DConverter::Fill(pdf3d::Scene& scene) {
   for (const ExportLabel& label : store_.labels) {
     if (!AddLabel(label, scene)) return qel::Fail(qel::Site{66, kExecute});
   }
+  // Weighed once every drawn vertex and label is known to be finite, and before anything is written.
   if (!SceneFitsItsView()) return qel::Fail(qel::Site{58, kExecute});
   AddDefaultView(scene);
   AddLights(scene);
