@@ -350,10 +350,9 @@ using ExportData_ClearDataTypes = void();
 /// field name that is no element name) fail before the output is created, leaving a file there as it was.
 /// So do LAS offsets that are not finite and, unless a transform function places the points, LAS scale
 /// factors and offsets weighed against the range of the mesh's points as the transform matrix carries them:
-/// some coordinate whose (value - offset) / scale is beyond a 32-bit integer, or a scale larger than the
-/// points' widest extent (for points at one position, than their distance from the offsets), at which every
-/// point would keep one or two values on that axis. Under a transform function a point that the settings
-/// cannot hold fails the export where it comes. True for no outputs.
+/// some coordinate whose (value - offset) / scale is beyond a 32-bit integer, or a scale so coarse that
+/// every coordinate of an axis would be written as its offset. Under a transform function a point that the
+/// settings cannot hold fails the export where it comes. True for no outputs.
 using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                         ProgressCallback callback);
 /// Writes to every output one point for each position of the list file `listPath` (records of two doubles,

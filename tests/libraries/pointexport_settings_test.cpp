@@ -140,9 +140,10 @@ TEST_F(PointExportSettings, LasScalesAndOffsetsAreWeighedAgainstThePointsBeforeT
          las.offset[1] = 4000000;
        },
        "cannot hold the points' y"},
-      {"x scale 1e308", [](auto& las) { las.scale[0] = 1e308; }, "x scale 1e+308 is larger than the points'"},
-      {"z scale beyond the data's extent", [](auto& las) { las.scale[2] = 100; },
-       "z scale 100 is larger than the points' extent of 24"},
+      {"x scale 1e308", [](auto& las) { las.scale[0] = 1e308; },
+       "x scale 1e+308 would write every x of the points"},
+      {"z scale beyond the heights' distance from the offset", [](auto& las) { las.scale[2] = 100; },
+       "z scale 100 would write every z of the points"},
       // Written: the settings at load, millimetres at the data, metres, a scale of 0.1 µm at the data, a
       // scale that is not finite (read as 0.01) and a negative one.
       {"the settings at load", [](auto&) {}, ""},

@@ -138,32 +138,23 @@ bool DataSaver_Las::CheckSettings() {
 
 bool DataSaver_Las::CheckScales() const {
   constexpr char kAxes[3] = {'x', 'y', 'z'};
-  // The reference for a scale's resolution: the widest extent of the points, or, for points at one
-  // position, how far that lies from the offsets.
-  double reach = 0.0;
-  for (const qel::TMinMax<double>& r : expected_)
-    if (!r.IsEmpty()) reach = std::max(reach, r.max - r.min);
-  for (int i = 0; i < 3 && reach == 0.0; ++i)
-    if (!expected_[i].IsEmpty())
-      reach = std::max({reach, std::fabs(expected_[i].min - header_.offset[i]),
-                        std::fabs(expected_[i].max - header_.offset[i])});
   for (int i = 0; i < 3; ++i) {
     const double scale = header_.scale[i], offset = header_.offset[i];
     if (!std::isfinite(offset))
       return qel::Fail(fmt::format("the LAS {} offset {} is not finite", kAxes[i], offset));
     const qel::TMinMax<double>& r = expected_[i];
     if (r.IsEmpty()) continue;
-    std::int32_t ignored = 0;
-    if (!Scaled(r.min, offset, scale, ignored) || !Scaled(r.max, offset, scale, ignored))
+    std::int32_t low = 0, high = 0;
+    if (!Scaled(r.min, offset, scale, low) || !Scaled(r.max, offset, scale, high))
       return qel::Fail(fmt::format(
           "the LAS {0} scale {1} and offset {2} cannot hold the points' {0} from {3} to {4}: a record "
           "holds (x - offset) / scale as a 32-bit integer",
           kAxes[i], scale, offset, r.min, r.max));
-    if (reach > 0.0 && std::fabs(scale) > reach)
+    // A scale so coarse that every coordinate rounds to the offset keeps nothing of the points on that axis.
+    if (low == 0 && high == 0 && (r.min != offset || r.max != offset))
       return qel::Fail(fmt::format(
-          "the LAS {0} scale {1} is larger than the points' extent of {2}: every {0} would be written at "
-          "one or two values",
-          kAxes[i], scale, reach));
+          "the LAS {0} scale {1} would write every {0} of the points, from {2} to {3}, as the offset {4}",
+          kAxes[i], scale, r.min, r.max, offset));
   }
   return true;
 }

@@ -22,8 +22,8 @@ class DataSaver_Las : public DataSaver_Base {
   void PrepareFields() override;
   /// False, logged as SaveHeadersLas logs it, for a version this writer cannot make; false with the reason
   /// for an offset that is not finite, and for a scale and offset that cannot hold the expected range or
-  /// whose scale is larger than the points' extent (or, for points at one position, than their distance
-  /// from the offsets): the coordinates would keep no resolution.
+  /// at which every coordinate of an axis would be written as its offset: the points would keep nothing of
+  /// that axis.
   bool CheckSettings() override;
   bool SaveInitialHeaders() override { return SaveHeadersLas(0); }
   bool SaveFinalHeaders() override { return SaveHeadersLas(savedCount); }
