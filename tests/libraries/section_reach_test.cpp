@@ -221,16 +221,20 @@ TEST_F(BothLibraries, SectionsEndTheirProgressAtTheWholeAlsoWithNothingToCut) {
     double line[4];
   } rows[] = {
       {"across the data", {kX0 + 0.5, kY0 + 9.5, kX0 + 18.5, kY0 + 10.5}},
-      {"beside the data", {kX0 - 10, kY0 - 10, kX0 + 30, kY0 - 10}},
+      {"beside the data", {kX0 - 10, kY0 - 100, kX0 + 30, kY0 - 100}},
+      {"near the data", {kX0 - 10, kY0 - 10, kX0 + 30, kY0 - 10}},
       {"of length 0 within the data", {kX0 + 5.5, kY0 + 5.5, kX0 + 5.5, kY0 + 5.5}},
-      {"of length 0 beside the data", {kX0 - 10, kY0 - 10, kX0 - 10, kY0 - 10}},
+      {"of length 0 beside the data", {kX0 - 100, kY0 - 100, kX0 - 100, kY0 - 100}},
   };
   for (const bool inMesh : {true, false})
     for (const auto& row : rows) {
       SCOPED_TRACE(fmt::format("{}, {}", inMesh ? "mesh" : "tri-polygon", row.name));
       wholes.clear();
       ASSERT_TRUE(Calculate(inMesh, row.line, Record));
-      ASSERT_FALSE(wholes.empty()) << "no report";
+      if (wholes.empty()) {
+        ADD_FAILURE() << "no report";
+        continue;
+      }
       EXPECT_TRUE(std::is_sorted(wholes.begin(), wholes.end()));
       EXPECT_EQ(wholes.back(), 1.0);
     }
