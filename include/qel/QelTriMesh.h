@@ -445,11 +445,14 @@ using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden
 /// Cuts the mesh along the line x0, y0, x1, y1 (world coordinates) into section `id`: two points per cut
 /// triangle, each with the colour and fields of that triangle's plane there. Works on the current mesh even
 /// before it is selected. False on a failure or a cancel; the section then holds what was collected. False,
-/// logged, with the section as it was, for an end that is not finite or a line whose stations over the mesh
-/// cannot tell the mesh's points apart (their rounding, which grows with the size of the line's start and
-/// the distance from it to the mesh, above a hundred-thousandth of the mesh's XY extent); a line from within
-/// the mesh may end as far away as a double reaches. A line beside the mesh gives an empty section. A line
-/// along edges, or along a block border, cuts the triangles on one side of it, as a line just beside it does.
+/// logged, with the section as it was, for an end that is not finite, a line longer than a double holds, or a
+/// line whose stations over the mesh cannot tell the mesh's points apart (their rounding, which grows with
+/// the size of the line's start and the distance from it to the mesh, above a hundred-thousandth of the
+/// mesh's XY extent); a line from within the mesh may end as far away as a double reaches, its stations
+/// staying the distances from its start. A line beside the mesh, or of length 0, gives an empty section and
+/// its progress ends at 1 all the same. A line along edges, or along a block border, cuts the triangles on
+/// one side of it, as a line just beside it does; along the outer edge of the mesh, or of the selection, it
+/// gives that edge whichever way it runs.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
 /// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
 /// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the
