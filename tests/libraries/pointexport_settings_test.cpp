@@ -162,6 +162,8 @@ TEST_F(PointExportSettings, LasScalesAndOffsetsAreWeighedAgainstThePointsBeforeT
        },
        ""},
       {"x scale NaN", [](auto& las) { las.scale[0] = kNan; }, ""},
+      // Coarser than the points' extent, yet the points lie far from the offset: written, as asked.
+      {"x scale 100", [](auto& las) { las.scale[0] = 100; }, "", 50 + 1e-6},
       {"y scale -0.01", [](auto& las) { las.scale[1] = -0.01; }, ""},
   };
   for (const LasCase& c : cases) {
