@@ -98,6 +98,11 @@ enum class ColoringFlag : std::uint64_t {
 /// logged with the reason, otherwise.
 bool CheckMakerMatrices(const MakerParameters& parameters);
 
+/// Whether the points of `range` lie where a mesh holds their plan positions to the 0.001 at which it tells
+/// points apart (within 2^42 of the origin). An empty range holds no point and passes. False, logged with
+/// the reason, otherwise.
+bool CheckPlanCoordinates(const qel::TMinMax2d<double>& range);
+
 class QpcdMaker : public QpcdFile {
  public:
   QpcdMaker() = default;
