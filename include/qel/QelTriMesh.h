@@ -112,7 +112,11 @@ using MakeTriMeshFile_SetTransformFunction = void(TransformFunction function);
 /// The mesh's matrix (GetTriMeshMatrix): the points read are stored through it, after the transform matrix.
 /// 16 doubles, column by column, translation in elements 12 to 14. Null is ignored. MakeTriMeshFile refuses a
 /// view or transform matrix that is not finite, and (without a transform function) two that together lay
-/// every point on one line of the plan, such as an x scale of 0: no triangle could be made over them.
+/// every point on one line of the plan, such as an x scale of 0: no triangle could be made over them. It
+/// refuses as well, after reading the points' range and before writing anything, matrices that lay points
+/// spanning a plan as read within less than 0.001 on an axis (an x scale of 1e-12 or 5e-324: a mesh tells
+/// points apart at 0.001), and points that lie beyond 2^42 (4.4e12) in the plan, as read or through the
+/// matrices (an x shift of 1e20, a file of eastings near 1e22), where a double no longer holds 0.001.
 using MakeTriMeshFile_SetViewMatrix = void(const double* matrix);
 /// Moves every point read before the view matrix; 16 doubles as there. Null is ignored.
 using MakeTriMeshFile_SetTransformMatrix = void(const double* matrix);
@@ -153,8 +157,10 @@ using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, d
 
 /// Opens a mesh file and its overview file ("<title>.qpcz" beside it; for a symbolic link without one beside
 /// it, the overview beside the mesh that the link names, where a make through the link puts it) under a new
-/// id, which is returned; -1 when the file cannot be opened or its headers are damaged, and for a file whose
-/// making began but never finished (its creation time stored without the end time of its making). A block
+/// id, which is returned; -1 when the file cannot be opened or its headers are damaged, for a file whose
+/// making began but never finished (its creation time stored without the end time of its making), and when
+/// the tables that the viewer keeps for every block of every level do not fit the available memory or could
+/// not all be made (the error log names the grid, the bytes needed and those available). A block
 /// whose counts run into the next block's data or past the end of the file does not stop the opening: the
 /// commands that read that part of it fail with the block read's line, and IsDataCorrect tells of it. The
 /// first file opened while none is current becomes current but is not selected. A version-5 file is upgraded

@@ -213,37 +213,12 @@ TEST(ContourSize, LevelsBeyondTheMemoryAreRefusedBeforeAnyIsMade) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-/// Runs `body` in a child process whose address space is limited to what it maps now plus `left` bytes; its
-/// exit status, 102 when it throws, or 128 plus the signal that ended it.
-int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body) {
-  std::uint64_t mapped = 0;
-  {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmSize:")) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    const rlimit limit{mapped + left, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
-    // Nothing may leave the child but its status: the test runner would go on with the next test in it.
-    try {
-      _exit(body());
-    } catch (...) {
-      _exit(102);
-    }
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return 101;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The contours at 0.2 m of a plane with a spike to `top` into `path`, in a child with `addressSpace` bytes
 // of address space and `available` bytes of memory reported (none: the real reading); 0 when the run made
 // its file, 1 when it failed.
 int SpikeContoursInChild(std::uint64_t addressSpace, std::optional<std::uint64_t> available, double top,
                          const std::filesystem::path& path) {
-  return InChildWithAddressSpace(addressSpace, [&] {
+  return qel::test::InChildWithAddressSpace(addressSpace, [&] {
     qel::platform::testing::PretendAvailableMemory(available);
     const GridMesh mesh = PlaneWithSpike(top);
     GridDataFile file(mesh);

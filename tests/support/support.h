@@ -3,12 +3,18 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qel::test {
+
+/// Runs `body` in a child process whose address space is limited to what it maps now plus `left` bytes; its
+/// exit status, 102 when it throws, or 128 plus the signal that ended it.
+int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body);
 
 /// A fresh folder of this test process, removed when it ends. The data folder lies inside it.
 const std::filesystem::path& TempDir();
