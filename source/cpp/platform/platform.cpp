@@ -404,6 +404,12 @@ std::optional<FileIdentity> IdentifyFile(std::wstring_view path) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+std::optional<FileIdentity> IdentifyEntry(std::wstring_view path) {
+  struct stat info{};
+  if (path.empty() || lstat(NativePath(path).c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::wstring AbsolutePath(std::wstring_view path) {
   if (path.empty() || path.front() == L'/') return std::wstring(path);
   std::error_code error;

@@ -91,7 +91,8 @@ bool IsWritableFile(std::wstring_view path);
 /// Whether this process may create and remove files in the existing folder at `path`.
 bool IsWritableFolder(std::wstring_view path);
 /// Creates an empty regular file at `path` where nothing is (never one that is there, whoever made it in the
-/// meantime); false when something is there or the file cannot be made.
+/// meantime); false when something is there or the file cannot be made, with errno saying which: EEXIST
+/// where anything is, a symbolic link included, whether or not the file that it names exists.
 bool CreateNewFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
@@ -109,6 +110,8 @@ struct FileIdentity {
 };
 /// The identity of the file that `path` names, links followed; empty when nothing is there.
 std::optional<FileIdentity> IdentifyFile(std::wstring_view path);
+/// The identity of what is at `path` itself: a symbolic link there is not followed. Empty when nothing is.
+std::optional<FileIdentity> IdentifyEntry(std::wstring_view path);
 /// `path` made absolute against the current folder as an open of it would resolve it now: nothing is folded
 /// and no link followed, so the result names the same file after the current folder changes. Empty for an
 /// empty path.

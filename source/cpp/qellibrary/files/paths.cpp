@@ -1,7 +1,9 @@
 #include "qellibrary/files/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -173,6 +175,50 @@ std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name,
   for (int k = 1; platform::FileExists(path); ++k)
     path = PathBeside(otherFile, std::wstring(numbered) + std::to_wstring(k) + std::wstring(extension));
   return path;
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : path_(std::move(other.path_)), made_(std::exchange(other.made_, std::nullopt)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    made_ = std::exchange(other.made_, std::nullopt);
+  }
+  return *this;
+}
+
+bool ScratchFile::Take(std::wstring_view path) {
+  Remove();
+  path_ = std::wstring(path);
+  if (!platform::CreateNewFile(path_)) return false;
+  made_ = platform::IdentifyEntry(path_);
+  return made_.has_value();
+}
+
+bool ScratchFile::TakeBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
+                             std::wstring_view extension, std::wstring_view never) {
+  // Bounded, as a folder full of taken names is no place for one more.
+  constexpr int kTries = 100000;
+  std::wstring path = PathBeside(otherFile, name);
+  for (int k = 1; k <= kTries; ++k) {
+    if (path != never) {
+      if (Take(path)) return true;
+      if (errno != EEXIST) return false;
+    }
+    path = PathBeside(otherFile, std::wstring(numbered) + std::to_wstring(k) + std::wstring(extension));
+  }
+  path_.clear();
+  errno = EEXIST;
+  return false;
+}
+
+bool ScratchFile::Held() const { return made_ && platform::IdentifyEntry(path_) == made_; }
+
+void ScratchFile::Remove() {
+  if (Held()) platform::DeleteFile(path_);
+  made_.reset();
 }
 
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path) {

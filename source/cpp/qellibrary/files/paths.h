@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace qel {
 
 inline constexpr wchar_t kPathSeparator = L'/';
@@ -42,6 +44,45 @@ std::wstring PathBeside(std::wstring_view otherFile, std::wstring_view name);
 /// ... and `extension`. A file found there may be someone's data, so it is never taken over.
 std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
                             std::wstring_view extension);
+
+/// A scratch file of one call beside the file that it serves, under a name that nothing held: the name is
+/// taken by creating an empty file there exclusively, so that whatever is found under a name (a file, a
+/// folder, a symbolic link, a dangling one too) is passed over, never written through nor removed, and two
+/// calls beside each other each take their own. It is removed when it goes, but only while its name still
+/// holds the file made there: the owner may have removed it or put it in place by a rename already.
+///
+///   qel::ScratchFile pool;
+///   pool.TakeBeside(output, L"out_pool.tmp", L"out_pool_", L".tmp");
+///   if (!Write(pool.Path())) return false;  // the file made for this call, opened by its name
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile() { Remove(); }
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&& other) noexcept;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  /// Removes the file held, then takes `name` beside `otherFile` (in the current folder when it has none),
+  /// else `numbered` followed by 1, 2, ... and `extension`, passing over the path `never` as well. False when
+  /// no file could be made: Path() is then the name where the folder refused it (errno says why), so that the
+  /// open that the caller goes on with fails there with its reason, and empty when every name was taken.
+  bool TakeBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
+                  std::wstring_view extension, std::wstring_view never = {});
+  /// Removes the file held, then takes `path` itself; false when anything is there (errno EEXIST) or no file
+  /// can be made there.
+  bool Take(std::wstring_view path);
+  /// Whether the name still holds the file made there.
+  bool Held() const;
+  /// The name taken (or tried last); empty before any.
+  const std::wstring& Path() const { return path_; }
+  /// Removes the file made when its name still holds it; afterwards nothing is held.
+  void Remove();
+
+ private:
+  std::wstring path_;
+  std::optional<platform::FileIdentity> made_;
+};
 
 /// Free bytes where `path` would be written (the file's own folder is asked); empty when unknown.
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path);

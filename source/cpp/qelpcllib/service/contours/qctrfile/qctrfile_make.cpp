@@ -355,10 +355,13 @@ qel::TPoint2d<int> QctrFile::ClampedBlockOf(const qel::TPoint2d<double>& p) cons
 
 bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& routes, std::int32_t level,
                                              qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
-  PieceSet pieces;
-  // Under a name that no file holds: one found there may be the user's. The set deletes its file when done.
+  // Taken by an exclusive create: whatever is found under a name may be the user's, or another run's. The
+  // set deletes its file when done; where the folder makes no file, it fails where it opens the name.
   const std::wstring title = qel::GetFileTitle(path_) + L"_buffer";
-  const std::wstring piecesPath = qel::FreePathBeside(path_, title + L".tmp", title + L"_", L".tmp");
+  qel::ScratchFile piecesFile;
+  piecesFile.TakeBeside(path_, title + L".tmp", title + L"_", L".tmp");
+  const std::wstring& piecesPath = piecesFile.Path();
+  PieceSet pieces;
   if (!pieces.Open(piecesPath)) {
     qel::LogNotCreated(piecesPath);
     return qel::Fail(qel::Site{489});
