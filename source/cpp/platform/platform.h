@@ -110,8 +110,14 @@ struct FileIdentity {
 };
 /// The identity of the file that `path` names, links followed; empty when nothing is there.
 std::optional<FileIdentity> IdentifyFile(std::wstring_view path);
-/// The identity of what is at `path` itself: a symbolic link there is not followed. Empty when nothing is.
-std::optional<FileIdentity> IdentifyEntry(std::wstring_view path);
+/// Creates an empty regular file at `path` where nothing is, as CreateNewFile does, and keeps it open: the
+/// descriptor (closed on exec), or -1 with errno set (EEXIST where anything is, a symbolic link included).
+/// While it is open the file cannot be replaced by another under its identity, as its inode stays in use.
+int CreateNewFileKept(std::wstring_view path);
+/// Whether `path` itself (a link there not followed) still names the file that `descriptor` holds open.
+bool StillNamedBy(int descriptor, std::wstring_view path);
+/// Closes a descriptor of CreateNewFileKept; -1 is ignored.
+void CloseKeptFile(int descriptor);
 /// `path` made absolute against the current folder as an open of it would resolve it now: nothing is folded
 /// and no link followed, so the result names the same file after the current folder changes. Empty for an
 /// empty path.

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
 
 namespace qel {
 namespace {
@@ -178,13 +183,13 @@ std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name,
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : path_(std::move(other.path_)), made_(std::exchange(other.made_, std::nullopt)) {}
+    : path_(std::move(other.path_)), made_(std::exchange(other.made_, -1)) {}
 
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
   if (this != &other) {
     Remove();
     path_ = std::move(other.path_);
-    made_ = std::exchange(other.made_, std::nullopt);
+    made_ = std::exchange(other.made_, -1);
   }
   return *this;
 }
@@ -192,9 +197,8 @@ ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
 bool ScratchFile::Take(std::wstring_view path) {
   Remove();
   path_ = std::wstring(path);
-  if (!platform::CreateNewFile(path_)) return false;
-  made_ = platform::IdentifyEntry(path_);
-  return made_.has_value();
+  made_ = platform::CreateNewFileKept(path_);
+  return made_ >= 0;
 }
 
 bool ScratchFile::TakeBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
@@ -214,11 +218,21 @@ bool ScratchFile::TakeBeside(std::wstring_view otherFile, std::wstring_view name
   return false;
 }
 
-bool ScratchFile::Held() const { return made_ && platform::IdentifyEntry(path_) == made_; }
+bool ScratchFile::Held() const { return platform::StillNamedBy(made_, path_); }
 
 void ScratchFile::Remove() {
   if (Held()) platform::DeleteFile(path_);
-  made_.reset();
+  platform::CloseKeptFile(made_);
+  made_ = -1;
+}
+
+void LogNotWritten(std::wstring_view path, std::uint64_t bytes, std::source_location where) {
+  const int error = errno;  // of the write that failed, before any call below sets it
+  const std::optional<std::uint64_t> free = FreeDiskSpaceFor(path);
+  const std::string room = free ? fmt::format("{} bytes are free", *free) : "the free room is unknown";
+  LogError(fmt::format("{} bytes could not be written to \"{}\": {}; {}", bytes, ToNarrow(path),
+                       error != 0 ? std::strerror(error) : "the system gave no reason", room),
+           where);
 }
 
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,8 @@ std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name,
 /// taken by creating an empty file there exclusively, so that whatever is found under a name (a file, a
 /// folder, a symbolic link, a dangling one too) is passed over, never written through nor removed, and two
 /// calls beside each other each take their own. It is removed when it goes, but only while its name still
-/// holds the file made there: the owner may have removed it or put it in place by a rename already.
+/// holds the file made there: the owner may have removed it or put it in place by a rename already. The file
+/// is held open meanwhile, so that no other file can pass for it under its identity.
 ///
 ///   qel::ScratchFile pool;
 ///   pool.TakeBeside(output, L"out_pool.tmp", L"out_pool_", L".tmp");
@@ -81,8 +83,14 @@ class ScratchFile {
 
  private:
   std::wstring path_;
-  std::optional<platform::FileIdentity> made_;
+  int made_ = -1;  ///< The file made at the name, held open; -1 while none is.
 };
+
+/// Logs at `where` why `bytes` could not be written to the file at `path`, right after the write that failed:
+/// the system's reason (a full disk, say) and the bytes still free where the file lies. The line stands ahead
+/// of the numbered lines of the failed step.
+void LogNotWritten(std::wstring_view path, std::uint64_t bytes,
+                   std::source_location where = std::source_location::current());
 
 /// Free bytes where `path` would be written (the file's own folder is asked); empty when unknown.
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path);
