@@ -341,7 +341,7 @@ void ContourCalculator::LinkBorderRoutes(BlockRoute& r) {
 bool ContourCalculator::AppendPoints(const BlockRoute& piece, std::list<qel::TPoint3d<double>>& points,
                                      bool atEnd, std::size_t& added) {
   added = 0;
-  if (piece.pieceIndex == levelPool_.kNoIndex) return false;
+  if (piece.pieceIndex == levelPool_.kNoIndex || !levelPool_.Flush()) return false;
   const auto& entry = levelPool_.GetEntry(piece.pieceIndex);
   std::vector<qel::TPoint3d<double>> read(static_cast<std::size_t>(entry.count));
   std::fstream& in = levelPool_.Stream();
