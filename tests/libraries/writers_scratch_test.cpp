@@ -85,9 +85,10 @@ TEST_F(WriterScratchFiles, ALinkAtAScratchNameIsPassedOverAndKept) {
   ASSERT_TRUE(Host().Loaded());
   const fs::path points = Points();
   const std::vector<Row> rows = {
+      // The points go to "x_temp1.qpcd", as its first name is taken, and are sorted beside it.
       {"a mesh make",
        {"x.qtm", "x.qpcz"},
-       {"x_temp.qpcd", "x_temp.tmp", "~making.qtm", "~making.qpcz"},
+       {"x_temp.qpcd", "x_temp1.tmp", "~making.qtm", "~making.qpcz"},
        [&](Host& h, const fs::path& dir) { return h.Make(points, dir / "x.qtm"); }},
       {"mesh contours",
        {"c.qctr"},
