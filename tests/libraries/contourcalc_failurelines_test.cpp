@@ -376,7 +376,12 @@ void EveryWriteFailsAsListed(const std::string& host, const fs::path& folder,
       qel::test::FailingWrites disk(folder, k);
       answered = !run(folder / "c.qctr");
     }
-    const std::vector<qel::test::LogLine> written = mark.LinesSince();
+    // The line that says why (the bytes a write needed and those free) comes first where it is known: the
+    // chains below are the step's own lines after it.
+    std::vector<qel::test::LogLine> written = mark.LinesSince();
+    if (!written.empty() &&
+        written.front().message.find(" bytes could not be written to ") != std::string::npos)
+      written.erase(written.begin());
     const auto found = std::find_if(chains.begin(), chains.end(), [&](const Chain& c) {
       return qel::test::LinesDiffer(written, c.lines, kRules).empty();
     });

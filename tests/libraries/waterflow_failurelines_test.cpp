@@ -220,9 +220,9 @@ TEST(WaterFlowFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
     lines.insert(lines.end(), walk.begin(), walk.end());
     return lines;
   };
+  // A block that could not be saved: the step's own line says why (a cancel, a full disk), the save's none.
   const auto saving = [&](const std::string& first, int saveLine) {
-    std::vector<std::string> lines = {first,
-                                      fmt::format("routefile qtrm::QwfrFile::SaveBlock {} Cancel", saveLine),
+    std::vector<std::string> lines = {first, fmt::format("routefile qtrm::QwfrFile::SaveBlock {}", saveLine),
                                       calculateBlock + "223"};
     lines.insert(lines.end(), walk.begin(), walk.end());
     return lines;
@@ -279,18 +279,28 @@ TEST(WaterFlowFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
         "dllentries_singlecommands_flowingareas qtrm::QwfrCalculate 45"}},
       {"calculate onto a full disk",
        calculateFailingAt(1),
-       {"routefile qtrm::QwfrFile::Create 34",
+       {"routefile qtrm::QwfrFile::Create *", "routefile qtrm::QwfrFile::Create 34",
         "trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 85",
         "dllentries_singlecommands_flowingareas qtrm::QwfrCalculate 45"}},
       {"calculate onto a disk full at the flow routes", calculateFailingAt(2),
-       saving("routefile qtrm::QwfrFile::SaveBlockData 254", 59)},
+       [&] {
+         std::vector<std::string> lines = saving("routefile qtrm::QwfrFile::SaveBlockData 254", 59);
+         lines.insert(lines.begin(), "routefile qtrm::QwfrFile::SaveBlockData *");
+         return lines;
+       }()},
       {"calculate onto a disk full at the triangles", calculateFailingAt(calculateWrites - 1),
-       saving("routefile qtrm::QwfrFile::SaveBlockData * The triangles or lines of the block could not be "
-              "written",
-              59)},
+       [&] {
+         std::vector<std::string> lines = saving(
+             "routefile qtrm::QwfrFile::SaveBlockData * The triangles or lines of the block could not be "
+             "written",
+             59);
+         lines.insert(lines.begin(), "routefile qtrm::QwfrFile::SaveBlockData *");
+         return lines;
+       }()},
       {"calculate onto a disk full at the finished header",
        calculateFailingAt(calculateWrites),
-       {recognizer + "Finalize 241", "trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 129",
+       {"routefile qtrm::QwfrFile::SetMaxRouteWeight *", recognizer + "Finalize 241",
+        "trimesheachblock qtrm::TriMeshEachBlock::ExecuteSelectedBlocks 129",
         "dllentries_singlecommands_flowingareas qtrm::QwfrCalculate 45"}},
       {"cancel after the block",
        cancelIn(1.0),

@@ -70,8 +70,9 @@ TEST_P(MeshMaking_AtEasting, TextPointsAreEachStoredOnceInsideTheirBlock) {
   std::wstring temp;
   {
     TriMeshFileMaker maker(output, inputs, parameters, DBL_MAX, progress);
-    temp = maker.TempPath();
     ASSERT_TRUE(maker.Execute()) << qel::test::ErrorLogText();
+    temp = maker.TempPath();
+    EXPECT_TRUE(fs::exists(fs::path(temp)));
   }
   EXPECT_FALSE(fs::exists(fs::path(temp)));
   ASSERT_TRUE(fs::exists(dir / "plane.qpcz"));
@@ -398,8 +399,16 @@ TEST(MeshMaking, TakesAFreeTemporaryName) {
   const fs::path dir = qel::test::TempDir() / "temp";
   fs::create_directories(dir);
   std::ofstream(dir / "out_temp.qpcd") << "someone's file";
-  const std::wstring temp = TriMeshFileMaker::MakeTempQpcdPath(qel::test::Wide(dir / "out.qtm"));
-  EXPECT_EQ(fs::path(temp).filename(), "out_temp1.qpcd");
+  // A link that names no file takes its name as well: nothing is written through it.
+  fs::create_symlink(dir / "elsewhere.qpcd", dir / "out_temp1.qpcd");
+  qel::ScratchFile temp;
+  ASSERT_TRUE(TriMeshFileMaker::TakeTempQpcd(temp, qel::test::Wide(dir / "out.qtm")));
+  EXPECT_EQ(fs::path(temp.Path()).filename(), "out_temp2.qpcd");
+  EXPECT_TRUE(fs::is_regular_file(dir / "out_temp2.qpcd"));
+  temp.Remove();
+  EXPECT_FALSE(fs::exists(dir / "out_temp2.qpcd"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.qpcd"));
+  EXPECT_EQ(qel::test::ReadFile(dir / "out_temp.qpcd"), "someone's file");
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ void Spill::MoveToFile() {
     if (scratch->file.Create(scratch->path, ByteFile::Creation::New)) {
       file_ = std::move(scratch);
     } else {
+      // A symbolic link there takes the name too, whether or not the file that it names exists.
       std::error_code error;
-      const bool taken = std::filesystem::exists(Utf8Path(scratch->path), error);
+      const bool taken =
+          std::filesystem::exists(std::filesystem::symlink_status(Utf8Path(scratch->path), error));
       scratch->path.clear();  // not ours to remove
       if (!taken) break;
     }

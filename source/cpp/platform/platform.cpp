@@ -404,6 +404,22 @@ std::optional<FileIdentity> IdentifyFile(std::wstring_view path) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+int CreateNewFileKept(std::wstring_view path) {
+  return open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool StillNamedBy(int descriptor, std::wstring_view path) {
+  struct stat held{};
+  struct stat named{};
+  return descriptor >= 0 && fstat(descriptor, &held) == 0 && held.st_nlink > 0 &&
+         lstat(NativePath(path).c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+void CloseKeptFile(int descriptor) {
+  if (descriptor >= 0) close(descriptor);
+}
+
 std::wstring AbsolutePath(std::wstring_view path) {
   if (path.empty() || path.front() == L'/') return std::wstring(path);
   std::error_code error;

@@ -91,7 +91,8 @@ bool IsWritableFile(std::wstring_view path);
 /// Whether this process may create and remove files in the existing folder at `path`.
 bool IsWritableFolder(std::wstring_view path);
 /// Creates an empty regular file at `path` where nothing is (never one that is there, whoever made it in the
-/// meantime); false when something is there or the file cannot be made.
+/// meantime); false when something is there or the file cannot be made, with errno saying which: EEXIST
+/// where anything is, a symbolic link included, whether or not the file that it names exists.
 bool CreateNewFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
@@ -109,6 +110,14 @@ struct FileIdentity {
 };
 /// The identity of the file that `path` names, links followed; empty when nothing is there.
 std::optional<FileIdentity> IdentifyFile(std::wstring_view path);
+/// Creates an empty regular file at `path` where nothing is, as CreateNewFile does, and keeps it open: the
+/// descriptor (closed on exec), or -1 with errno set (EEXIST where anything is, a symbolic link included).
+/// While it is open the file cannot be replaced by another under its identity, as its inode stays in use.
+int CreateNewFileKept(std::wstring_view path);
+/// Whether `path` itself (a link there not followed) still names the file that `descriptor` holds open.
+bool StillNamedBy(int descriptor, std::wstring_view path);
+/// Closes a descriptor of CreateNewFileKept; -1 is ignored.
+void CloseKeptFile(int descriptor);
 /// `path` made absolute against the current folder as an open of it would resolve it now: nothing is folded
 /// and no link followed, so the result names the same file after the current folder changes. Empty for an
 /// empty path.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qelbigraster/classes/qrasfile.h"
 #include "qelbigraster/classes/qrasfilemaker.h"
 #include "qelbigraster/classes/qrasviewer.h"
@@ -127,7 +128,9 @@ bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
                   QelBigRaster::ProgressCallback callback, std::uint64_t options,
                   const QelBigRaster::Rgb* background, std::uint8_t tolerance) {
   return qel::Guarded(false, [&] {
-    const std::wstring output(qras::Text(outputPath));
+    // Names are fixed where the call receives them: a host that changes its folder meanwhile (from the
+    // progress callback) changes nothing of what is read, written or removed.
+    const std::wstring output = qel::platform::AbsolutePath(qras::Text(outputPath));
     const bool skipBackground =
         options & static_cast<std::uint64_t>(QelBigRaster::MakeOption::SkipBackground);
     if (skipBackground && !background) return qel::Fail("no background colour");
@@ -136,6 +139,7 @@ bool MakeQrasFile(const wchar_t* inputList, const wchar_t* outputPath,
     std::vector<std::wstring> paths;
     std::vector<std::int32_t> numbers;
     qel::ParseQuotedList(qras::Text(inputList), paths, numbers);
+    for (std::wstring& path : paths) path = qel::platform::AbsolutePath(path);
     // A pyramid made over an open one is loaded again below; one made over an image or its placement would
     // destroy what it reads.
     qel::OutputGuard inputs;
@@ -199,7 +203,8 @@ bool ExportToTiff(const wchar_t* path, std::int32_t level, bool useRange, const 
     qras::QrasFileWithAdditions* current = Library().files.Current();
     if (!current) return qel::Fail(qel::Site{180});
     if (useRange && !range) return qel::Fail("no range");
-    const std::wstring image(qras::Text(path));
+    // Fixed here: a host that changes its folder during the call changes nothing of where it writes.
+    const std::wstring image = qel::platform::AbsolutePath(qras::Text(path));
     const std::wstring world = qel::WorldFilePath(image);
     qel::OutputGuard kept = qras::OpenPyramids();
     if (!kept.Allows(image) || !kept.Allows(world)) return false;

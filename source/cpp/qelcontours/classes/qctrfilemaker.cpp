@@ -23,13 +23,14 @@ bool QctrFileMaker::Initialize(const std::wstring& path, const qpcd::FilterParam
   path_ = qel::platform::AbsolutePath(path);
   if (!levels.empty() && !qpcd::LevelsToArray(levels, levels_)) return qel::Fail("Cannot copy the levels");
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
-  // Beside the target, so that a bare file name does not put it in the root folder, and under a name that
-  // no file has: a file found there may be someone's data.
+  // Beside the target, so that a bare file name does not put it in the root folder, and taken by an
+  // exclusive create: whatever is found under a name may be someone's data. Where the folder makes no file,
+  // the collection fails where it creates it, saying why.
   const std::wstring title = qel::GetFileTitle(path_);
-  const std::wstring temporary = qel::FreePathBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
+  temporary_.TakeBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
   const qel::TMinMax2d<double> noRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   // The record lasts for this call only: the collection keeps none, and the routes are never filtered here.
-  if (!routes_.Initialize(temporary, parameters, &levels_, nullptr, true, noRange)) {
+  if (!routes_.Initialize(temporary_.Path(), parameters, &levels_, nullptr, true, noRange)) {
     routes_.Clear();
     return qel::Fail("Cannot start the route collection");
   }

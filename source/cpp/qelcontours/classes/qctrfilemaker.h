@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qellibrary/array/array.h"
+#include "qellibrary/files/paths.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qelpcllib/service/contours/filterablecollection.h"
@@ -55,6 +56,7 @@ class QctrFileMaker {
   /// Ends the file being made: its routes and their temporary file go.
   void Discard();
 
+  qel::ScratchFile temporary_;  ///< The routes' file, taken beside the target; it goes after them.
   qpcd::FilterableCollection routes_;
   bool started_ = false;  ///< Between a successful Initialize and the next Finalize.
   std::wstring path_;

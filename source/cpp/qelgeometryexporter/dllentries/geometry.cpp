@@ -8,6 +8,7 @@
 
 #include "pdf3d/exporter.h"
 #include "pdf3d/imagecodec.h"
+#include "platform/platform.h"
 #include "qelgeometryexporter/simpleexporter/pdf3d/pdf3dconverter.h"
 #include "qelgeometryexporter/store/exportstore.h"
 #include "qellibrary/dllentry/guarded.h"
@@ -208,7 +209,8 @@ bool ExportToPDF3D(const wchar_t* path, const api::Pdf3dExportParameters* parame
                    api::ProgressCallback callback) {
   return qel::Guarded(false, [&] {
     if (!parameters) return qel::Fail("No export parameters");
-    const std::wstring output = path ? path : L"";
+    // Fixed here: a host that changes its folder during the call changes nothing of where it writes.
+    const std::wstring output = qel::platform::AbsolutePath(path ? path : L"");
     // This library holds no file; the libraries beside it hold theirs open. Any other file that the host
     // holds open is replaced by a rename, which leaves its readers the file they opened.
     if (!qel::OutputGuard().KeepLibraryFilesOpenInProcess().Allows(output)) return false;

@@ -55,6 +55,7 @@ class FileBufferedArrays {
     path_ = path;
     if (stream_.is_open()) stream_.close();
     stream_.clear();
+    unflushed_ = 0;
     stream_ = OpenFile(path_, std::ios::out | std::ios::binary | std::ios::trunc);
     if (stream_.is_open()) {
       stream_.close();
@@ -84,7 +85,12 @@ class FileBufferedArrays {
         ++count;
       }
     }
-    if (!stream_.good()) return kNoIndex;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
+    if (!stream_.good()) {
+      LogNotWritten(path_, unflushed_ + bytes);  // says why, before the step's lines
+      return kNoIndex;
+    }
+    unflushed_ += bytes;
     entries_.push_back({static_cast<std::uint64_t>(position), count});
     largestCount_ = std::max(largestCount_, count);
     return static_cast<std::int64_t>(entries_.size()) - 1;
@@ -93,7 +99,7 @@ class FileBufferedArrays {
   /// Replaces `out` with array `index`. False (logged, 243) for a closed or failed stream or an unknown
   /// index, `out` untouched; false (logged, 261) when reading fails, `out` holding what was read.
   bool Get(std::int64_t index, std::deque<T>& out) {
-    if (!stream_.is_open() || !stream_.good() || index < 0 || index >= GetArrayCount())
+    if (!Flush() || index < 0 || index >= GetArrayCount())
       return Fail(Site{243, TemplateMemberName<T>("qel::FileBufferedArrays", "Get")});
     const Entry& entry = entries_[static_cast<std::size_t>(index)];
     stream_.seekg(static_cast<std::streamoff>(entry.position));
@@ -118,6 +124,19 @@ class FileBufferedArrays {
     platform::DeleteFile(path_);
   }
 
+  /// Puts the arrays added so far on disk, so that they can be read back. False for a closed or failed
+  /// stream; when this flush fails, a line says why (the bytes that were waiting, and those free).
+  bool Flush() {
+    if (!stream_.is_open() || !stream_.good()) return false;
+    if (unflushed_ == 0) return true;
+    if (!stream_.flush()) {
+      LogNotWritten(path_, unflushed_);
+      return false;
+    }
+    unflushed_ = 0;
+    return true;
+  }
+
   std::int64_t GetArrayCount() const { return static_cast<std::int64_t>(entries_.size()); }
   const Entry& GetEntry(std::int64_t index) const { return entries_[static_cast<std::size_t>(index)]; }
   /// The largest count added since the file was opened, to size one buffer for every array.
@@ -134,6 +153,7 @@ class FileBufferedArrays {
   std::fstream stream_;
   std::vector<Entry> entries_;
   std::int64_t largestCount_ = 0;
+  std::uint64_t unflushed_ = 0;  ///< Bytes added since the stream last went to disk.
 };
 
 template <typename T, typename H>

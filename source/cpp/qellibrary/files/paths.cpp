@@ -1,9 +1,16 @@
 #include "qellibrary/files/paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cwctype>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
 
 namespace qel {
 namespace {
@@ -173,6 +180,59 @@ std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name,
   for (int k = 1; platform::FileExists(path); ++k)
     path = PathBeside(otherFile, std::wstring(numbered) + std::to_wstring(k) + std::wstring(extension));
   return path;
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : path_(std::move(other.path_)), made_(std::exchange(other.made_, -1)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    made_ = std::exchange(other.made_, -1);
+  }
+  return *this;
+}
+
+bool ScratchFile::Take(std::wstring_view path) {
+  Remove();
+  path_ = std::wstring(path);
+  made_ = platform::CreateNewFileKept(path_);
+  return made_ >= 0;
+}
+
+bool ScratchFile::TakeBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
+                             std::wstring_view extension, std::wstring_view never) {
+  // Bounded, as a folder full of taken names is no place for one more.
+  constexpr int kTries = 100000;
+  std::wstring path = PathBeside(otherFile, name);
+  for (int k = 1; k <= kTries; ++k) {
+    if (path != never) {
+      if (Take(path)) return true;
+      if (errno != EEXIST) return false;
+    }
+    path = PathBeside(otherFile, std::wstring(numbered) + std::to_wstring(k) + std::wstring(extension));
+  }
+  path_.clear();
+  errno = EEXIST;
+  return false;
+}
+
+bool ScratchFile::Held() const { return platform::StillNamedBy(made_, path_); }
+
+void ScratchFile::Remove() {
+  if (Held()) platform::DeleteFile(path_);
+  platform::CloseKeptFile(made_);
+  made_ = -1;
+}
+
+void LogNotWritten(std::wstring_view path, std::uint64_t bytes, std::source_location where) {
+  const int error = errno;  // of the write that failed, before any call below sets it
+  const std::optional<std::uint64_t> free = FreeDiskSpaceFor(path);
+  const std::string room = free ? fmt::format("{} bytes are free", *free) : "the free room is unknown";
+  LogError(fmt::format("{} bytes could not be written to \"{}\": {}; {}", bytes, ToNarrow(path),
+                       error != 0 ? std::strerror(error) : "the system gave no reason", room),
+           where);
 }
 
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path) {

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace qel {
 
@@ -42,6 +45,52 @@ std::wstring PathBeside(std::wstring_view otherFile, std::wstring_view name);
 /// ... and `extension`. A file found there may be someone's data, so it is never taken over.
 std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
                             std::wstring_view extension);
+
+/// A scratch file of one call beside the file that it serves, under a name that nothing held: the name is
+/// taken by creating an empty file there exclusively, so that whatever is found under a name (a file, a
+/// folder, a symbolic link, a dangling one too) is passed over, never written through nor removed, and two
+/// calls beside each other each take their own. It is removed when it goes, but only while its name still
+/// holds the file made there: the owner may have removed it or put it in place by a rename already. The file
+/// is held open meanwhile, so that no other file can pass for it under its identity.
+///
+///   qel::ScratchFile pool;
+///   pool.TakeBeside(output, L"out_pool.tmp", L"out_pool_", L".tmp");
+///   if (!Write(pool.Path())) return false;  // the file made for this call, opened by its name
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile() { Remove(); }
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&& other) noexcept;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  /// Removes the file held, then takes `name` beside `otherFile` (in the current folder when it has none),
+  /// else `numbered` followed by 1, 2, ... and `extension`, passing over the path `never` as well. False when
+  /// no file could be made: Path() is then the name where the folder refused it (errno says why), so that the
+  /// open that the caller goes on with fails there with its reason, and empty when every name was taken.
+  bool TakeBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
+                  std::wstring_view extension, std::wstring_view never = {});
+  /// Removes the file held, then takes `path` itself; false when anything is there (errno EEXIST) or no file
+  /// can be made there.
+  bool Take(std::wstring_view path);
+  /// Whether the name still holds the file made there.
+  bool Held() const;
+  /// The name taken (or tried last); empty before any.
+  const std::wstring& Path() const { return path_; }
+  /// Removes the file made when its name still holds it; afterwards nothing is held.
+  void Remove();
+
+ private:
+  std::wstring path_;
+  int made_ = -1;  ///< The file made at the name, held open; -1 while none is.
+};
+
+/// Logs at `where` why `bytes` could not be written to the file at `path`, right after the write that failed:
+/// the system's reason (a full disk, say) and the bytes still free where the file lies. The line stands ahead
+/// of the numbered lines of the failed step.
+void LogNotWritten(std::wstring_view path, std::uint64_t bytes,
+                   std::source_location where = std::source_location::current());
 
 /// Free bytes where `path` would be written (the file's own folder is asked); empty when unknown.
 std::optional<std::uint64_t> FreeDiskSpaceFor(std::wstring_view path);

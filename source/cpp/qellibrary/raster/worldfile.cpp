@@ -3,12 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tiffimage.h"
 #include "qellibrary/text/text.h"
@@ -89,12 +91,18 @@ bool TiffImageHeader::SaveWorldFile(std::wstring_view imagePath) const {
 
 bool TiffImageHeader::SaveWorldFileAs(std::wstring_view worldPath) const {
   std::fstream file = OpenFile(worldPath, std::ios::out | std::ios::binary | std::ios::trunc);
-  // Silent: the export that writes the placement reports the failure under its own line.
-  if (!file.is_open()) return false;
+  // A line says why; the export that writes the placement logs its own after it.
+  if (!file.is_open()) {
+    LogNotCreated(worldPath);
+    return false;
+  }
+  std::string text;
   for (const double value : {pixelWidth, 0.0, 0.0, -pixelHeight, extent.min.x, extent.max.y})
-    file << fmt::format("{:0.6f}\n", value);
+    text += fmt::format("{:0.6f}\n", value);
+  file << text;
   file.close();
   if (file.fail()) {
+    LogNotWritten(worldPath, text.size());
     // Cut short, it would still be read, with the wrong placement.
     platform::DeleteFile(worldPath);
     return false;

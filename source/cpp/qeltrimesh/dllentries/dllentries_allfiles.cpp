@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -76,9 +77,10 @@ bool Compare(std::int32_t id1, std::int32_t id2, const wchar_t* reportPath,
     qtrm::TriMeshFileWithAdditions* a = qtrm::FindTriMeshFileByID(id1);
     qtrm::TriMeshFileWithAdditions* b = qtrm::FindTriMeshFileByID(id2);
     if (!a || !b) return qel::Fail(qel::Site{100});
-    if (reportPath && !qtrm::OpenFilesGuard().Allows(reportPath)) return false;
+    const std::wstring report = qel::platform::AbsolutePath(reportPath ? reportPath : L"");
+    if (reportPath && !qtrm::OpenFilesGuard().Allows(report)) return false;
     qel::RangeStackCallback progress(callback);
-    return qpcd::FileComparer::Compare(a->file, b->file, reportPath ? reportPath : L"", progress);
+    return qpcd::FileComparer::Compare(a->file, b->file, report, progress);
   });
 }
 

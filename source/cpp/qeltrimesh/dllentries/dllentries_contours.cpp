@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/contours/filterablecollection.h"
@@ -46,7 +47,8 @@ bool CalculateContours(const wchar_t* path, std::uint8_t intervalIndex, std::uin
     if (!current || !checker) return qel::Fail(qel::Site{660});
     if (!filter) return qel::Fail("no filter settings");
     qpcd::ContourRunSettings settings;
-    settings.outputPath = path ? path : L"";
+    // Fixed here: a host that changes its folder during the call changes nothing of where it writes.
+    settings.outputPath = qel::platform::AbsolutePath(path ? path : L"");
     if (!qtrm::OpenFilesGuard().Allows(settings.outputPath)) return false;
     settings.scaleIndex = intervalIndex;
     settings.levelMode = singleLevel;

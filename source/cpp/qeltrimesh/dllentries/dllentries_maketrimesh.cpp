@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
@@ -129,13 +130,16 @@ bool MakeTriMeshFile(const wchar_t* inputs, const wchar_t* outputPath, double ma
     if (!qpcd::CheckMakerMatrices(Parameters())) return false;
     // A make over an open mesh, by whatever link, replaces that mesh and its own overview file; no other
     // open file of the library.
-    const std::wstring output = qtrm::OpenNameOf(outputPath ? outputPath : L"");
+    // Names are fixed where the call receives them: a host that changes its folder meanwhile (from the
+    // progress callback) changes nothing of what is read, written or removed.
+    const std::wstring output = qtrm::OpenNameOf(qel::platform::AbsolutePath(outputPath ? outputPath : L""));
     const qel::OutputGuard guard = qtrm::OpenFilesGuard(true, output);
     if (!guard.Allows(output) || !guard.Allows(qtrm::CompanionPath(output))) return qel::Fail(qel::Site{45});
     qel::RangeStackCallback progress(callback);
     std::vector<std::wstring> paths;
     std::vector<std::int32_t> numbers;
     qel::ParseQuotedList(inputs ? inputs : L"", paths, numbers);
+    for (std::wstring& path : paths) path = qel::platform::AbsolutePath(path);
     qpcd::MakerParameters parameters = Parameters();
     if (!parameters.dataTypes.Build()) return qel::Fail("the point fields cannot be laid out");
     bool made = false;

@@ -119,7 +119,8 @@ bool QwfrCalculate(const QelTriMesh::WaterFlowParameters* parameters, const wcha
     if (std::isnan(copy.fillDepth) || !qel::AllFiniteXy(&copy.seedPoint, 1))
       return qel::Fail("the fill depth or the seed point is not a number");
     // A route file written over an open one, by whatever link, replaces it, which is then forgotten.
-    const std::wstring output = qtrm::OpenNameOf(path ? path : L"");
+    // Fixed here: a host that changes its folder during the call changes nothing of where it writes.
+    const std::wstring output = qtrm::OpenNameOf(qel::platform::AbsolutePath(path ? path : L""));
     if (!qtrm::OpenFilesGuard(false).Allows(output)) return false;
     if (qel::GetFileTitle(output).empty()) return qel::Fail("no route file name");
     if (!qel::platform::FileNameFits(output))

@@ -1,5 +1,6 @@
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 
+#include <cerrno>
 #include <source_location>
 #include <utility>
 
@@ -16,27 +17,38 @@
 
 namespace qtrm {
 
-std::wstring TriMeshFileMaker::MakeTempQpcdPath(const std::wstring& outputPath) {
+bool TriMeshFileMaker::TakeTempQpcd(qel::ScratchFile& scratch, const std::wstring& outputPath) {
   const std::wstring title = qel::GetFileTitle(outputPath);
-  return qel::FreePathBeside(outputPath, title + L"_temp.qpcd", title + L"_temp", L".qpcd");
+  return scratch.TakeBeside(outputPath, title + L"_temp.qpcd", title + L"_temp", L".qpcd");
 }
 
-std::wstring TriMeshFileMaker::MakeMakingPath(const std::wstring& outputPath) {
+bool TriMeshFileMaker::TakeMakingPaths(qel::ScratchFile& mesh, qel::ScratchFile& companion,
+                                       const std::wstring& outputPath) {
   const std::wstring extension = qel::GetExtension(outputPath);
   const std::wstring dot = extension.empty() ? L"" : L"." + extension;
-  for (int k = 0;; ++k) {
+  // Bounded, as a folder full of taken names is no place for one more.
+  constexpr int kTries = 100000;
+  for (int k = 0; k < kTries; ++k) {
     const std::wstring path =
         qel::PathBeside(outputPath, L"~making" + (k > 0 ? std::to_wstring(k) : std::wstring()) + dot);
-    if (!qel::platform::FileExists(path) && !qel::platform::FileExists(CompanionPath(path))) return path;
+    if (mesh.Take(path)) {
+      if (companion.Take(CompanionPath(path))) return true;
+      const int error = errno;
+      mesh.Remove();
+      errno = error;
+    }
+    if (errno != EEXIST) return false;
   }
+  mesh = qel::ScratchFile();  // no name to go on with
+  errno = EEXIST;
+  return false;
 }
 
 TriMeshFileMaker::TriMeshFileMaker(const std::wstring& outputPath, const std::vector<std::wstring>& inputs,
                                    const qpcd::MakerParameters& parameters, double maxEdgeLength,
                                    qel::RangeStackCallback& progress)
     // A symbolic link at the output stays a link: the mesh that it names is replaced, with its overview.
-    : tempPath_(MakeTempQpcdPath(qel::ReplacedFile(outputPath))),
-      outputPath_(qel::ReplacedFile(outputPath)),
+    : outputPath_(qel::ReplacedFile(qel::platform::AbsolutePath(outputPath))),
       inputs_(inputs),
       parameters_(parameters),
       progress_(progress),
@@ -44,11 +56,8 @@ TriMeshFileMaker::TriMeshFileMaker(const std::wstring& outputPath, const std::ve
 
 TriMeshFileMaker::~TriMeshFileMaker() {
   source_.Close();
-  if (tempMade_) qel::platform::DeleteFile(tempPath_);
-  if (!makingPath_.empty()) {
-    qel::platform::DeleteFile(makingPath_);
-    qel::platform::DeleteFile(CompanionPath(makingPath_));
-  }
+  // The scratch files go with their members, each only while its name holds the file made there: a mesh
+  // and companion put in place are no longer there.
 }
 
 bool TriMeshFileMaker::CheckPaths() const {
@@ -92,7 +101,9 @@ bool TriMeshFileMaker::Execute() {
   qpcd::SelectionFlagChecker checker;
   if (!checker.SelectAll(source_, 0, qpcd::SelectValue::Inside)) return qel::Fail();
   checker.qualifier = parameters_.activePointQualifier;
-  makingPath_ = MakeMakingPath(outputPath_);
+  // Where the folder makes no file, the names stay unreserved and the make fails where it creates them.
+  TakeMakingPaths(making_, makingCompanion_, outputPath_);
+  makingPath_ = making_.Path();
   {
     QpcdToTriMeshConverter converter(makingPath_, checker, source_, useMiniblockMask_, maxEdgeLength_,
                                      progress_);
@@ -140,9 +151,12 @@ bool TriMeshFileMaker::OpenOrMakeQpcdFile() {
 bool TriMeshFileMaker::MakeQpcdFile() {
   parameters_.options = static_cast<std::uint8_t>(qpcd::MakeFlag::NoZooms);
   tempMade_ = true;
+  // Where the folder makes no file, the name stays unreserved and the point-cloud maker fails where it
+  // creates it.
+  TakeTempQpcd(temp_, outputPath_);
   {
     qpcd::QpcdMaker maker;
-    maker.outputPath = tempPath_;
+    maker.outputPath = temp_.Path();
     maker.inputFiles = inputs_;
     maker.memoryBudget = memoryBudget_;
     maker.progress = &progress_;
@@ -150,7 +164,7 @@ bool TriMeshFileMaker::MakeQpcdFile() {
     qel::ScopedProgressRange share(progress_, kReadingShare);
     if (maker.Execute() != qpcd::MakerResult::Made) return qel::Fail(qel::Site{135});
   }
-  if (!source_.Open(tempPath_)) return qel::Fail(qel::Site{140});
+  if (!source_.Open(temp_.Path())) return qel::Fail(qel::Site{140});
   return true;
 }
 

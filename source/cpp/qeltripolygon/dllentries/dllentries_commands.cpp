@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/geometry/point.h"
@@ -261,7 +262,8 @@ bool CalculateContours(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_
     qtrp::TriPolygonFileWithAdditions* current = SelectedFile(qel::Site{555});
     if (!current) return false;
     qpcd::ContourRunSettings settings;
-    settings.outputPath = qtrp::Text(path);
+    // Fixed here: a host that changes its folder during the call changes nothing of where it writes.
+    settings.outputPath = qel::platform::AbsolutePath(qtrp::Text(path));
     // The contour file would take the place of a tri-polygon file that the library reads.
     qel::OutputGuard kept;
     Files().ForEach([&](auto, const qtrp::TriPolygonFileWithAdditions& entry) {

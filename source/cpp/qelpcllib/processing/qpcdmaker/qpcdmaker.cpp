@@ -65,8 +65,10 @@ MakerResult QpcdMaker::Execute() {
   }
   {
     qel::ScopedProgressRange blocks(progress, 0.2, 0.5);
-    const std::wstring temporaryPath = GetTempFileName(outputPath);
-    TemporaryFileGuard guard(temporaryPath);
+    // Where the folder makes no file, the name stays unreserved and the sort fails where it creates it.
+    qel::ScratchFile temporary;
+    TakeTempFile(temporary, outputPath);
+    const std::wstring temporaryPath = temporary.Path();
     {
       qel::ScopedProgressRange stage(progress, 0.0, 0.4);
       progress.SetStage(static_cast<std::uint64_t>(MakerStage::Sorting));

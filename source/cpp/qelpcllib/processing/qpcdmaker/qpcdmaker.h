@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "qellibrary/files/paths.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -133,8 +134,9 @@ class QpcdMaker : public QpcdFile {
   MakerResult CalculateDistance(qel::TMinMax2d<double>& range, double& distance);
   /// The main and second headers, level grids and block table for the range and distance.
   bool CalculateHeaders(const qel::TMinMax2d<double>& range, double distance, const qel::Matrix4d& view);
-  /// The file title of the output with ".tmp", beside the output, under a name no file has yet.
-  static std::wstring GetTempFileName(const std::wstring& outputPath);
+  /// Takes the file title of the output with ".tmp" beside the output, or the first such name with "_" and a
+  /// number, where nothing is (see qel::ScratchFile::TakeBeside); never the output's own name.
+  static bool TakeTempFile(qel::ScratchFile& scratch, const std::wstring& outputPath);
   /// Sorts every point into its detail block through the temporary file; sets the detail block lengths and
   /// data positions, the histograms, offer ranges and mean level.
   bool MakeTempFile(const std::wstring& temporaryPath);

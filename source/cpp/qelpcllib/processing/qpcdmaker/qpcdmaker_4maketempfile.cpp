@@ -131,13 +131,10 @@ int CompareIndexedPoints(const IndexedColoredPoint& a, const IndexedColoredPoint
   return 0;
 }
 
-std::wstring QpcdMaker::GetTempFileName(const std::wstring& outputPath) {
+bool QpcdMaker::TakeTempFile(qel::ScratchFile& scratch, const std::wstring& outputPath) {
+  // Never an existing file: it may be an input, or another maker's.
   const std::wstring title = qel::GetFileTitle(outputPath);
-  std::wstring path = qel::PathBeside(outputPath, title + L".tmp");
-  // Never take over an existing file: it may be an input, or another maker's.
-  for (int k = 1; qel::platform::FileExists(path) || path == outputPath; ++k)
-    path = qel::PathBeside(outputPath, title + L"_" + std::to_wstring(k) + L".tmp");
-  return path;
+  return scratch.TakeBeside(outputPath, title + L".tmp", title + L"_", L".tmp", outputPath);
 }
 
 /// MakeTempFile's pass over the inputs: the run being filled, the temporary file that full runs go to, and

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
@@ -48,14 +49,16 @@ bool IsWellInside(const qel::TPoint3d<double>& p, const qel::TMinMax2d<double>& 
          r.min.y + kBorderTolerance <= p.y && p.y <= r.max.y - kBorderTolerance;
 }
 
-// A temporary file's path beside the output, chosen when the file is first made and kept for the run, while
-// the file is ours: a file found there may be the user's, so a taken name is passed over.
-const std::wstring& TemporaryPath(std::wstring& chosen, const std::wstring& output, const wchar_t* suffix) {
-  if (chosen.empty()) {
+// A temporary file beside the output, taken by an exclusive create where it is first needed and kept for the
+// run while its name holds the file made there (a pool that removes its file takes a name anew): whatever
+// is found under a name may be the user's, so a taken name is passed over. Where the folder makes no file,
+// the pool fails where it opens the name, saying why.
+const std::wstring& Temporary(qel::ScratchFile& scratch, const std::wstring& output, const wchar_t* suffix) {
+  if (!scratch.Held()) {
     const std::wstring title = qel::GetFileTitle(output) + suffix;
-    chosen = qel::FreePathBeside(output, title + L".tmp", title + L"_", L".tmp");
+    scratch.TakeBeside(output, title + L".tmp", title + L"_", L".tmp");
   }
-  return chosen;
+  return scratch.Path();
 }
 
 }  // namespace
@@ -82,7 +85,9 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
                                    const qel::TPoint2d<int>& gridSize, BlockRangeFunction blockRange,
                                    const qel::Array<double>* levels, qel::RangeStackCallback* progress,
                                    const qel::Matrix4d& matrix) {
-  outputPath_ = outputPath;
+  // Absolute, so that the output and the scratch files beside it stay where the name pointed at the start,
+  // whatever the host's current folder is by the time they are written or removed.
+  outputPath_ = qel::platform::AbsolutePath(outputPath);
   filter_ = filter;
   options_ = options;
   scaleIndex_ = scaleIndex;
@@ -95,12 +100,12 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
   identity_ = matrix.IsIdentity();
   startTime_ = static_cast<std::int64_t>(std::time(nullptr));
   temporaryPaths_ = {};
-  if (!routePool_.Open(TemporaryPath(temporaryPaths_.routePool, outputPath_, L"_allRoutesPool"))) {
-    qel::LogNotCreated(temporaryPaths_.routePool);
+  if (!routePool_.Open(Temporary(temporaryPaths_.routePool, outputPath_, L"_allRoutesPool"))) {
+    qel::LogNotCreated(temporaryPaths_.routePool.Path());
     return qel::Fail(qel::Site{124});
   }
-  if (!total_.Initialize(TemporaryPath(temporaryPaths_.total, outputPath_, L"_totalCollection"), filter_,
-                         levels_, progress_, true, {}))
+  if (!total_.Initialize(Temporary(temporaryPaths_.total, outputPath_, L"_totalCollection"), filter_, levels_,
+                         progress_, true, {}))
     return qel::Fail(qel::Site{136});
   if (progress_ && !stagePushed_) {
     progress_->PushRange(ContourCalculatorProgressRanges[0]);
@@ -112,7 +117,7 @@ bool ContourCalculator::Initialize(const std::wstring& outputPath, const FilterP
 bool ContourCalculator::BeginBlock(const qel::TPoint2d<int>& block) {
   currentBlock_ = block;
   const qel::TMinMax2d<double> range = blockRange_ ? blockRange_(block) : qel::TMinMax2d<double>{};
-  if (!block_.Initialize(TemporaryPath(temporaryPaths_.block, outputPath_, L"_oneBlockCollection"), filter_,
+  if (!block_.Initialize(Temporary(temporaryPaths_.block, outputPath_, L"_oneBlockCollection"), filter_,
                          levels_, nullptr, false, range))
     return qel::Fail(qel::Site{164});
   return true;
@@ -234,7 +239,7 @@ bool ContourCalculator::JoinLevels() {
 }
 
 bool ContourCalculator::PrepareRouteArrays(std::uint32_t levelIndex) {
-  if (!levelPool_.Open(TemporaryPath(temporaryPaths_.levelPool, outputPath_, L"_levelRoutePool")))
+  if (!levelPool_.Open(Temporary(temporaryPaths_.levelPool, outputPath_, L"_levelRoutePool")))
     return qel::Fail(qel::Site{356});
   for (std::size_t b : usedBlocks_) blockRoutes_[b].clear();
   usedBlocks_.clear();
@@ -336,7 +341,7 @@ void ContourCalculator::LinkBorderRoutes(BlockRoute& r) {
 bool ContourCalculator::AppendPoints(const BlockRoute& piece, std::list<qel::TPoint3d<double>>& points,
                                      bool atEnd, std::size_t& added) {
   added = 0;
-  if (piece.pieceIndex == levelPool_.kNoIndex) return false;
+  if (piece.pieceIndex == levelPool_.kNoIndex || !levelPool_.Flush()) return false;
   const auto& entry = levelPool_.GetEntry(piece.pieceIndex);
   std::vector<qel::TPoint3d<double>> read(static_cast<std::size_t>(entry.count));
   std::fstream& in = levelPool_.Stream();

@@ -22,6 +22,7 @@
 #include "qellibrary/array/array.h"
 #include "qellibrary/array/array2d.h"
 #include "qellibrary/array/filebufferedarrays.h"
+#include "qellibrary/files/paths.h"
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -117,8 +118,8 @@ class ContourCalculator {
   const qel::Array<double>* levels_ = nullptr;
   std::wstring outputPath_;
   struct {
-    std::wstring routePool, total, block, levelPool;
-  } temporaryPaths_;  ///< Beside the output, each under a name that no file held.
+    qel::ScratchFile routePool, total, block, levelPool;
+  } temporaryPaths_;  ///< Beside the output, each taken under a name that nothing held.
   std::deque<qel::TPoint3d<double>> scratch_;
   std::uint32_t currentLevel_ = 0;
   qel::TransformWithInverse transform_;

@@ -105,10 +105,11 @@ void FilterableCollection::Clear() {
   removedInPass_ = 0;
 }
 
-// Silent: the caller logs the step that the write served.
+// Says why a write failed; the caller logs the step that the write served.
 bool FilterableCollection::WriteRoutePoints(const std::vector<FilterablePoint>& points) {
-  stream_.write(reinterpret_cast<const char*>(points.data()),
-                static_cast<std::streamsize>(points.size() * sizeof(FilterablePoint)));
+  const std::size_t bytes = points.size() * sizeof(FilterablePoint);
+  stream_.write(reinterpret_cast<const char*>(points.data()), static_cast<std::streamsize>(bytes));
+  if (!stream_.good()) qel::LogNotWritten(path_, bytes);
   return stream_.good();
 }
 

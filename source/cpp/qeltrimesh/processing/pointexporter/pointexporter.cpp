@@ -10,7 +10,6 @@
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
-#include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
 #include "qeltrimesh/processing/trimeshfilemaker.h"
 
 namespace qtrm {
@@ -33,9 +32,9 @@ PointExporter::PointExporter(bool exportPoints, bool exportRemovedPoints, TriMes
       exportPoints(exportPoints),
       exportRemovedPoints(exportRemovedPoints) {}
 
-std::wstring PointExporter::TemporaryPointFilePath(const std::wstring& output) {
+bool PointExporter::TakeTemporaryPointFile(qel::ScratchFile& scratch, const std::wstring& output) {
   const std::wstring title = qel::GetFileTitle(output);
-  return qel::FreePathBeside(output, title + L".qpoi", title + L"_", L".qpoi");
+  return scratch.TakeBeside(output, title + L".qpoi", title + L"_", L".qpoi");
 }
 
 bool PointExporter::Execute() {
@@ -118,9 +117,11 @@ bool PointExporter::ExportBlock(const qpcd::ExportOutput& output) {
   if (format == qpcd::FormatNone) return qel::Fail(qel::Site{130});
   if (format != qpcd::FormatQpcd) return WriteOutput(output, path);
 
-  // The block file is made from a point file, which goes whatever happens.
-  const std::wstring points = TemporaryPointFilePath(path);
-  qpcd::TemporaryFileGuard removed(points);
+  // The block file is made from a point file, which goes whatever happens. Where the folder makes no file,
+  // the name stays unreserved and the point file fails where it is created.
+  qel::ScratchFile pointFile;
+  TakeTemporaryPointFile(pointFile, path);
+  const std::wstring& points = pointFile.Path();
   {
     qel::ScopedProgressRange firstHalf(progress, 0.0, 0.5);
     if (!WriteOutput(output, points)) return false;

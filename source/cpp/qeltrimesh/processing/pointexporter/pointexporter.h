@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qellibrary/files/paths.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qellibrary/userstruct/userstructarray.h"
 #include "qelpcllib/service/blocks/parameters.h"
@@ -46,9 +47,10 @@ class PointExporter : public TriMeshEachBlock_Single {
   void ProcessPoint() override;
   void ProcessRemovedPoint() override;
 
-  /// The name under which an output of the point-cloud block file's extension is first written: the output's
-  /// title with ".qpoi" beside it, or with "_1.qpoi", "_2.qpoi" ... when a file of that name exists.
-  static std::wstring TemporaryPointFilePath(const std::wstring& output);
+  /// Takes the name under which an output of the point-cloud block file's extension is first written: the
+  /// output's title with ".qpoi" beside it, or with "_1.qpoi", "_2.qpoi" ... where something is there (see
+  /// qel::ScratchFile::TakeBeside).
+  static bool TakeTemporaryPointFile(qel::ScratchFile& scratch, const std::wstring& output);
 
  protected:
   /// Hands a point to the saver with `fields` as its field record in the file's user-struct layout (null:

@@ -15,14 +15,14 @@ XyListPointExporter::XyListPointExporter(TriMeshFile& file, qel::RangeStackCallb
 
 XyListPointExporter::~XyListPointExporter() { CloseTemporary(); }
 
-std::wstring XyListPointExporter::TemporaryPath(const std::wstring& listPath) {
+bool XyListPointExporter::TakeTemporary(qel::ScratchFile& scratch, const std::wstring& listPath) {
   const std::wstring title = qel::GetFileTitle(listPath);
-  return qel::FreePathBeside(listPath, title + L"_temp.tmp", title + L"_temp_", L".tmp");
+  return scratch.TakeBeside(listPath, title + L"_temp.tmp", title + L"_temp_", L".tmp");
 }
 
 void XyListPointExporter::CloseTemporary() {
   if (listStream_.is_open()) listStream_.close();
-  temporary_.reset();
+  temporary_.Remove();
   if (rangePushed_) {
     progress.stack.Pop();
     rangePushed_ = false;
@@ -31,15 +31,16 @@ void XyListPointExporter::CloseTemporary() {
 
 bool XyListPointExporter::PreExportBlock() {
   CloseTemporary();
-  temporaryPath_ = TemporaryPath(listPath_);
-  temporary_ = std::make_unique<qpcd::TemporaryFileGuard>(temporaryPath_);
+  // Where the folder makes no file, the name stays unreserved and the sort fails where it creates it.
+  TakeTemporary(temporary_, listPath_);
+  const std::wstring& temporaryPath = temporary_.Path();
   {
     qel::ScopedProgressRange sorting(progress, 0.0, 0.2);
-    if (!qpcd::PointCountInBlocksCalculator::Execute(listPath_, temporaryPath_, file, checker, blockHeaders_,
+    if (!qpcd::PointCountInBlocksCalculator::Execute(listPath_, temporaryPath, file, checker, blockHeaders_,
                                                      progress))
       return qel::Fail(qel::Site{193});
   }
-  listStream_ = qel::OpenFile(temporaryPath_, std::ios::in | std::ios::binary);
+  listStream_ = qel::OpenFile(temporaryPath, std::ios::in | std::ios::binary);
   if (!listStream_.is_open()) return qel::Fail(qel::Site{200});
   progress.PushRange(0.2, 0.8);
   rangePushed_ = true;

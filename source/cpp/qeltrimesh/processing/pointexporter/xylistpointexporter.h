@@ -10,11 +10,10 @@
 // reads the nearest triangle within 1e-8.
 
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "qellibrary/array/array2demul.h"
-#include "qelpcllib/processing/qpcdmaker/temporaryfile.h"
+#include "qellibrary/files/paths.h"
 #include "qelpcllib/service/functions/pointcounts.h"
 #include "qeltrimesh/processing/blocktrianglelocator.h"
 #include "qeltrimesh/processing/pointexporter/pointexporter.h"
@@ -31,16 +30,16 @@ class XyListPointExporter : public PointExporter {
   bool ProcessBlock() override;
   bool PostExportBlock() override;
 
-  /// Where the positions of an output are sorted: beside the list, under a name no file has.
-  static std::wstring TemporaryPath(const std::wstring& listPath);
+  /// Takes where the positions of an output are sorted: beside the list, where nothing is (see
+  /// qel::ScratchFile::TakeBeside).
+  static bool TakeTemporary(qel::ScratchFile& scratch, const std::wstring& listPath);
 
  private:
   void ExportPosition(const LocatedTriangle& triangle, const qel::TPoint2d<double>& at);
   void CloseTemporary();
 
   std::wstring listPath_;
-  std::wstring temporaryPath_;
-  std::unique_ptr<qpcd::TemporaryFileGuard> temporary_;
+  qel::ScratchFile temporary_;
   qel::Array2dEmul<qpcd::PointCountInBlocksCalculator::BlockHeader> blockHeaders_;
   std::fstream listStream_;
   bool rangePushed_ = false;

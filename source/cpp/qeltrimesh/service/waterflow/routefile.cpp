@@ -1,6 +1,8 @@
 #include "qeltrimesh/service/waterflow/routefile.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "qellibrary/files/paths.h"
@@ -251,13 +253,17 @@ bool QwfrFile::Create(const std::wstring& path, std::int64_t creationTime) {
   header = QwfrFileHeader{};
   header.SetTime(QwfrFileHeader::kCreationTime, creationTime);
   // On disk at once: a volume that cannot take the header fails the run before any block is recognised.
-  if (!WriteValue(stream, header) || !stream.flush()) return qel::Fail(qel::Site{34});
+  if (!WriteValue(stream, header) || !stream.flush()) {
+    qel::LogNotWritten(fileName, sizeof header);
+    return qel::Fail(qel::Site{34});
+  }
   return true;
 }
 
 bool QwfrFile::SaveBlock(const WfrBlockResult& result, qel::RangeStackCallback* progress) {
-  if (!FillBlockData(result, progress)) return qel::Fail(qel::Site{54}, "Cancel");
-  if (!SaveBlockData()) return qel::Fail(qel::Site{59}, "Cancel");
+  // A step that fails says why on its own line (a cancel, no memory, a full disk).
+  if (!FillBlockData(result, progress)) return qel::Fail(qel::Site{54});
+  if (!SaveBlockData()) return qel::Fail(qel::Site{59});
   return true;
 }
 
@@ -345,13 +351,23 @@ bool QwfrFile::WriteFlowRoutes(std::ostream& stream, const WfrFlowRoutes& routes
   return true;
 }
 
-// The stream is flushed where it is checked, so that a full disk fails the part of the set it hits.
+// Each part of the set is laid out whole before it goes to the file in one write, flushed where it is
+// checked: a full disk fails the part it hits, with the bytes that part needed.
 bool QwfrFile::SaveBlockData() {
-  if (!WriteCounted(stream, blockData.endCoords) || !WriteBorderRoutes(stream, blockData.borderRoutes) ||
-      !WriteFlowRoutes(stream, blockData.flowRoutes) || !stream.flush()) {
+  const auto written = [&](const std::ostringstream& part) {
+    const std::string& bytes = part.str();
+    if (stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) && stream.flush()) return true;
+    qel::LogNotWritten(fileName, bytes.size());
+    return false;
+  };
+  std::ostringstream routes;
+  if (!stream || !WriteCounted(routes, blockData.endCoords) ||
+      !WriteBorderRoutes(routes, blockData.borderRoutes) || !WriteFlowRoutes(routes, blockData.flowRoutes) ||
+      !written(routes)) {
     return qel::Fail(qel::Site{254});
   }
-  if (!WriteCounted(stream, blockData.triangles) || !WriteCounted(stream, blockData.lines) || !stream.flush())
+  std::ostringstream parts;
+  if (!WriteCounted(parts, blockData.triangles) || !WriteCounted(parts, blockData.lines) || !written(parts))
     return qel::Fail("The triangles or lines of the block could not be written");
   return true;
 }
@@ -360,7 +376,7 @@ bool QwfrFile::SetMaxRouteWeight(std::int64_t finishTime) {
   header.SetMaxRouteWeight(maxRouteWeight);
   header.SetTime(QwfrFileHeader::kFinishTime, finishTime);
   stream.seekp(0);
-  WriteValue(stream, header);
+  if (!WriteValue(stream, header) || !stream.flush()) qel::LogNotWritten(fileName, sizeof header);
   stream.seekp(kHeaderBytes);
   return static_cast<bool>(stream);
 }

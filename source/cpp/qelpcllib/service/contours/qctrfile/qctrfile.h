@@ -214,6 +214,8 @@ class QctrFile : public IDataFile {
   qel::UserStruct userStruct_;
   std::fstream stream_;
   std::wstring path_;
+  std::wstring writing_;         ///< The file that a make writes, named in the reason of a failed write.
+  std::uint64_t unflushed_ = 0;  ///< Bytes that a make wrote since its stream last went to the disk.
   QctrMainHeader header_;
   qel::TPoint2d<double> offset_;
   std::vector<QctrWholeRouteHeader> wholeRoutes_;

@@ -53,8 +53,12 @@ double FitBlockMetersToRoutes(const qel::TMinMax2d<double>& range, double blockM
   return side;
 }
 
+// The first write or flush that fails says why, with the bytes that were waiting for the disk.
 bool QctrFile::Write(const void* data, std::size_t bytes) {
+  const bool good = stream_.good();
   stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+  unflushed_ += bytes;
+  if (good && !stream_.good()) qel::LogNotWritten(writing_, unflushed_);
   return stream_.good();
 }
 
@@ -63,11 +67,16 @@ bool QctrFile::Write(const void* data, std::size_t bytes) {
 bool QctrFile::WriteTable(const void* data, std::size_t bytes) { return Write(data, bytes) && Flush(); }
 
 bool QctrFile::Flush() {
+  const bool good = stream_.good();
   stream_.flush();
+  if (good && !stream_.good()) qel::LogNotWritten(writing_, unflushed_);
+  if (stream_.good()) unflushed_ = 0;
   return stream_.good();
 }
 
 bool QctrFile::WriteAt(std::uint64_t position, const void* data, std::size_t bytes) {
+  // The seek puts what is waiting on the disk first.
+  if (!Flush()) return false;
   stream_.seekp(static_cast<std::streamoff>(position));
   return WriteTable(data, bytes);
 }
@@ -103,6 +112,8 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
     qel::LogNotCreated(path);
     return qel::Fail(qel::Site{116});
   }
+  writing_ = path;
+  unflushed_ = 0;
   stream_.close();
   stream_ = qel::OpenFile(path, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream_.is_open()) return qel::Fail(qel::Site{125});
@@ -122,7 +133,10 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
   if (!WriteTable(sections_.data(), sizeof sections_)) return qel::Fail(qel::Site{169});
   sections_[2] = Tell();
   CalculateZoomSizes(static_cast<int>(header_.zoomsCount), grid, zoomGrids_);
-  if (zoomGrids_.GetCount() != header_.zoomsCount || !zoomGrids_.Write(stream_) || !Flush())
+  if (zoomGrids_.GetCount() != header_.zoomsCount ||
+      !Write(zoomGrids_.begin(),
+             static_cast<std::size_t>(zoomGrids_.GetCount()) * sizeof(qel::TPoint2d<int>)) ||
+      !Flush())
     return qel::Fail(qel::Site{178});
   levels_.Free();
   if (levelCount > 0) {
@@ -130,7 +144,8 @@ bool QctrFile::MakeAndSaveHeaders(const std::wstring& path, FilterableCollection
     std::copy(collection.GetLevels().begin(), collection.GetLevels().end(), levels_.begin());
   }
   sections_[3] = Tell();
-  if (!levels_.Write(stream_) || !Flush()) return qel::Fail(qel::Site{191});
+  if (!Write(levels_.begin(), static_cast<std::size_t>(levels_.GetCount()) * sizeof(double)) || !Flush())
+    return qel::Fail(qel::Site{191});
   sections_[4] = Tell();
   commonBlocks_.assign(static_cast<std::size_t>(grid.x) * grid.y, QctrCommonBlockHeader{});
   if (!WriteTable(commonBlocks_.data(), commonBlocks_.size() * sizeof(QctrCommonBlockHeader)))
@@ -355,10 +370,13 @@ qel::TPoint2d<int> QctrFile::ClampedBlockOf(const qel::TPoint2d<double>& p) cons
 
 bool QctrFile::MakeAndSaveBlocksDetail_Level(const std::vector<std::int64_t>& routes, std::int32_t level,
                                              qel::ArrayBuffer<qel::TPoint2d<double>>& points) {
-  PieceSet pieces;
-  // Under a name that no file holds: one found there may be the user's. The set deletes its file when done.
+  // Taken by an exclusive create: whatever is found under a name may be the user's, or another run's. The
+  // set deletes its file when done; where the folder makes no file, it fails where it opens the name.
   const std::wstring title = qel::GetFileTitle(path_) + L"_buffer";
-  const std::wstring piecesPath = qel::FreePathBeside(path_, title + L".tmp", title + L"_", L".tmp");
+  qel::ScratchFile piecesFile;
+  piecesFile.TakeBeside(path_, title + L".tmp", title + L"_", L".tmp");
+  const std::wstring& piecesPath = piecesFile.Path();
+  PieceSet pieces;
   if (!pieces.Open(piecesPath)) {
     qel::LogNotCreated(piecesPath);
     return qel::Fail(qel::Site{489});
