@@ -247,13 +247,13 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// the matrices afterwards. Lit faces take their colour from the arrays through GL_COLOR_MATERIAL, which
 /// the host enables. Blocks are read and buffered once and kept; memory is given back only by
 /// ViewerRemoveRedundantData. The host's capabilities, matrices and drawing state (line width, point size,
-/// colour, blend function, bound texture, client arrays: the host guide lists it) are as it left them, also
-/// after a failure, and none of the host's client arrays is drawn with. A frame that shows nothing of the
-/// mesh (a camera beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers
-/// true, frame after frame, without a log line. Line widths and point sizes of the style not above 0 draw the
-/// thinnest lines and smallest points and leave no OpenGL error. False for an id that is not open, when a
-/// drawing step failed, and (without bit 4) off the main thread; false, drawing nothing and keeping the
-/// stored view, for an origin or eye that is not finite.
+/// colour, blend factors and equations, bound texture and buffers, client arrays: the host guide lists it)
+/// are as it left them, also after a failure, and none of the host's client arrays is drawn with. A frame
+/// that shows nothing of the mesh (a camera beside it or at the sky, a 0 x 0 viewport, a degenerate matrix)
+/// draws nothing and answers true, frame after frame, without a log line. Line widths and point sizes of the
+/// style not above 0 draw the thinnest lines and smallest points and leave no OpenGL error. False for an id
+/// that is not open, when a drawing step failed, and (without bit 4) off the main thread; false, drawing
+/// nothing and keeping the stored view, for an origin or eye that is not finite.
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
@@ -599,7 +599,8 @@ using QwfrSelectRoute = bool(std::int32_t id, const Point2d* points, std::int32_
 /// Builds what QwfrView draws: the mesh coloured by region (grey outside the selection), the borders of the
 /// selected and of the other regions, the outlets of the selected ones, and the route segments at or above
 /// the threshold, grouped by width and coloured by weight. Smoothing mode 0 and 1 choose a curve, 2 none.
-/// Calls OpenGL: run it where the host's context is current.
+/// Calls OpenGL: run it where the host's context is current. The buffers the host bound to GL_ARRAY_BUFFER
+/// and GL_ELEMENT_ARRAY_BUFFER are bound again afterwards.
 using QwfrCalculateViewArrays = bool(std::int32_t id, const Point2d* points, std::int32_t count,
                                      std::uint8_t mode, std::uint32_t colorSeed, std::uint8_t smoothNormals,
                                      std::int32_t weightThreshold, const RouteSimplification* simplification,

@@ -254,6 +254,7 @@ bool QwfrCalculateViewArrays(std::int32_t id, const QelTriMesh::Point2d* points,
                              const QelTriMesh::RouteSimplification* simplification,
                              std::uint8_t smoothingMode) {
   return qel::Guarded(false, [&] {
+    qel::ScopedBufferBindings keep;  // the upload binds buffers of its own: the host's come back
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{120});
     if (!file) return false;
     qtrm::WfrRegionSelection selection;
