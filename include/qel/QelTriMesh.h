@@ -257,7 +257,8 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
-/// its colour mode is 3. False without a current mesh or with a null record.
+/// its colour mode is 3. False without a current mesh or with a null record; false, changing nothing, for a
+/// value range with a NaN or infinite limit in colour modes 2 to 4, which map values onto a ramp over it.
 using SetTriMeshViewParameters = bool(const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 
 /// Stores the current OpenGL matrices, moved by mesh `id`'s transform, as the view of its screen
@@ -659,7 +660,8 @@ struct [[gnu::packed]] QtrmExportParameters {
   /// Detail mesh: 1 paints hidden triangles in `removedTriangleColor`. Overview: non-zero gives them a
   /// layer of their own.
   std::uint8_t removedTrianglesInOneColor;
-  double valueRange[2];      ///< Heights or field values mapped onto the ramp, minimum and maximum.
+  /// Heights or field values mapped onto the ramp, minimum and maximum: finite in colouring modes 2 and 3.
+  double valueRange[2];
   std::uint32_t fieldIndex;  ///< 0xFFFFFFFF: none.
   std::uint8_t normalMode;   ///< 0 given, 1 face normals, 2 vertex normals (sent only with 2).
 };
@@ -684,7 +686,8 @@ using MeshCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::in
 /// "<layerName>\Mesh", with a higher `level` that overview level as square meshes ("Usual", "Colored" and,
 /// when asked for, "Removed Triangles"), coloured from the cells of `textureLevel`. Layer texts follow
 /// SetLanguage. The exporter library is loaded from this library's folder at the first call. False without
-/// a selected file, for settings the file cannot meet (field colouring without that field), when the exporter
+/// a selected file, for settings the file cannot meet (field colouring without that field, a ramp colouring
+/// over a value range with a NaN or infinite limit, which hands nothing over), when the exporter
 /// library is missing, on a failed read or on cancel; layers added before stay added.
 using GeometryExporter_AddQtrmData = bool(const wchar_t* layerName, const QtrmExportParameters* parameters,
                                           std::uint32_t level, std::uint32_t textureLevel,
