@@ -253,7 +253,10 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// draws nothing and answers true, frame after frame, without a log line. Line widths and point sizes of the
 /// style not above 0 draw the thinnest lines and smallest points and leave no OpenGL error. False for an id
 /// that is not open, when a drawing step failed, and (without bit 4) off the main thread; false, drawing
-/// nothing and keeping the stored view, for an origin or eye that is not finite.
+/// nothing and keeping the stored view, for an origin or eye that is not finite. False too, after drawing
+/// the rest, when a block in view cannot be read: the frame that tried it logs why, and later frames draw
+/// it empty without trying again, until the buffers are emptied (ViewerClearBuffers, or view parameters that
+/// change what they hold).
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless

@@ -155,8 +155,9 @@ using GetTriPolygonsConstants = bool(TriPolygonsConstants* out);
 /// Draws file `id` in the current OpenGL context, moved by minus `origin` (3 doubles), with lighting on
 /// during the call. Unless `flags` has bit value 16, then stores the current matrices for later screen
 /// selections, which only works on the main thread: false after drawing elsewhere. False, drawing nothing,
-/// for an origin that is not finite. The host's drawing state is as it left it afterwards, as the host guide
-/// lists it.
+/// for an origin that is not finite, and when the triangles to draw could not be made into arrays (memory
+/// refused); the next frame tries again. The host's drawing state is as it left it afterwards, as the host
+/// guide lists it.
 using View = bool(std::int32_t id, const double* origin, std::uint8_t flags);
 /// Sets how the current file is drawn. False without a current file or with a null record; false, changing
 /// nothing, for a ramp range with a NaN or infinite limit in colour mode 2 or 4.

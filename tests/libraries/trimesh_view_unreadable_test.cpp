@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "libraries/trimesh_fixture.h"
@@ -25,20 +24,18 @@ TEST(MeshViewOfAnUnreadableBlock, DrawsTheOtherBlocksAndAnswersFalse) {
   const qel::test::MeshLibrary library;
   QEL_MESH_EXPORT(OpenTriMeshFile);
   QEL_MESH_EXPORT(CloseTriMeshFile);
+  QEL_MESH_EXPORT(SelectTriMeshFile);
+  QEL_MESH_EXPORT(SetSelection);
   QEL_MESH_EXPORT(SetTriMeshViewParameters);
   QEL_MESH_EXPORT(View);
   QEL_MESH_EXPORT(ViewerClearBuffers);
   ASSERT_TRUE(library.Loaded());
-  // Blocks (0, 0) and (2, 1) hold a triangle each; the first one's triangle is overwritten.
-  const fs::path mesh = qel::test::WriteMesh("viewunreadable");
-  {
-    std::fstream file(mesh, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(qel::test::kMeshBytesFirstBlockData + 3 * 32));
-    const std::string garbage(43, '\xFF');
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
-  const std::int32_t id = OpenTriMeshFile(qel::test::Wide(mesh).c_str());
-  ASSERT_GE(id, 0);
+  // Blocks (0, 0) and (1, 1) hold a patch each; the first one's triangles are overwritten.
+  const std::wstring mesh = qel::test::MakePatchMesh(library, "viewunreadable", 0.3);
+  ASSERT_FALSE(mesh.empty());
+  ASSERT_TRUE(qel::test::DamageBlockTriangles(mesh, 0, 0));
+  const std::int32_t id = OpenTriMeshFile(mesh.c_str());
+  ASSERT_TRUE(id >= 0 && SelectTriMeshFile(id) && SetSelection(0, nullptr, 0, 0, nullptr));
   QelTriMesh::TriMeshDrawStyle style;
   style.modeColors[1] = {1, {0, 255, 0}};
   QelTriMesh::TriMeshViewParameters parameters;
@@ -46,20 +43,20 @@ TEST(MeshViewOfAnUnreadableBlock, DrawsTheOtherBlocksAndAnswersFalse) {
   parameters.normalMode = 0;
   ASSERT_TRUE(SetTriMeshViewParameters(&style, &parameters));
 
-  // Ten pixels a metre from (500000, 4000000): the sound triangle covers pixel (230, 130), the damaged
-  // one would cover (30, 30).
+  // Two pixels a metre from (500000, 4000000): the sound patch covers pixel (210, 210), the damaged one
+  // would cover (10, 10).
   const double origin[3] = {500000, 4000000, 0};
-  const std::uint32_t green = qel::test::Rgba(0, 255, 0), black = qel::test::Rgba(0, 0, 0);
+  const std::uint32_t green = qel::test::Rgba(0, 255, 0), background = qel::test::Rgba(0, 0, 0, 0);
   const auto frame = [&] {
-    gl.TopView(10.0, 0);
+    gl.TopView(2.0, 0);
     const bool drawn = View(id, origin, nullptr, 0);
     glFinish();
     return drawn;
   };
   std::size_t logged = qel::test::ErrorLogText().size();
   EXPECT_FALSE(frame());
-  EXPECT_EQ(gl.PixelAt(230, 130), green) << "the sound block is drawn";
-  EXPECT_EQ(gl.PixelAt(30, 30), black);
+  EXPECT_EQ(gl.PixelAt(210, 210), green) << "the sound block is drawn";
+  EXPECT_EQ(gl.PixelAt(10, 10), background);
   std::string added = qel::test::ErrorLogText().substr(logged);
   EXPECT_NE(added.find("block[0][0] load error"), std::string::npos) << added;
   EXPECT_NE(added.find("drawn without it"), std::string::npos) << added;
@@ -67,13 +64,13 @@ TEST(MeshViewOfAnUnreadableBlock, DrawsTheOtherBlocksAndAnswersFalse) {
   // The block stays empty and is not read again: later frames draw the same without a line.
   logged = qel::test::ErrorLogText().size();
   EXPECT_TRUE(frame());
-  EXPECT_EQ(gl.PixelAt(230, 130), green);
+  EXPECT_EQ(gl.PixelAt(210, 210), green);
   EXPECT_EQ(qel::test::ErrorLogText().size(), logged);
 
   // Emptied buffers read it again, and the frame says so again.
   ViewerClearBuffers();
   EXPECT_FALSE(frame());
-  EXPECT_EQ(gl.PixelAt(230, 130), green);
+  EXPECT_EQ(gl.PixelAt(210, 210), green);
   EXPECT_TRUE(CloseTriMeshFile(id));
 }
 

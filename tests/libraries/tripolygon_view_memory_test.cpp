@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "support/support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 /// What the process maps now, from its status file.
 std::uint64_t MappedBytes() {
@@ -35,8 +38,7 @@ TEST(TriPolygonViewWithoutMemory, AFrameWhoseArraysAreRefusedAnswersFalse) {
   // 300 x 300 cells, 180,000 triangles: their corner positions alone take 6.5 MB.
   std::vector<tripolygon::FilePoint> points;
   std::vector<tripolygon::FileTriangle> triangles;
-  tripolygon::Grid(
-      300, 500000, 4000000, 1.0, [](double x, double) { return x - 500000; }, points, triangles);
+  tripolygon::Grid(300, 500000, 4000000, 1.0, [](double x, double) { return x - 500000; }, points, triangles);
   const fs::path dir = qel::test::TestFolder() / "tripolygonviewmemory";
   fs::create_directories(dir);
   const std::int32_t id = tp.Open(tripolygon::WriteQtpl(dir / "grid.qtpl", points, triangles));
