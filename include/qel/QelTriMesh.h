@@ -253,17 +253,21 @@ static_assert(sizeof(TriMeshDrawStyle) == 24 && offsetof(TriMeshDrawStyle, drawM
 /// the matrices afterwards. Lit faces take their colour from the arrays through GL_COLOR_MATERIAL, which
 /// the host enables. Blocks are read and buffered once and kept; memory is given back only by
 /// ViewerRemoveRedundantData. The host's capabilities, matrices and drawing state (line width, point size,
-/// colour, blend function, bound texture, client arrays: the host guide lists it) are as it left them, also
-/// after a failure, and none of the host's client arrays is drawn with. A frame that shows nothing of the
-/// mesh (a camera beside it or at the sky, a 0 x 0 viewport, a degenerate matrix) draws nothing and answers
-/// true, frame after frame, without a log line. Line widths and point sizes of the style not above 0 draw the
-/// thinnest lines and smallest points and leave no OpenGL error. False for an id that is not open, when a
-/// drawing step failed, and (without bit 4) off the main thread; false, drawing nothing and keeping the
-/// stored view, for an origin or eye that is not finite.
+/// colour, blend factors and equations, bound texture and buffers, client arrays: the host guide lists it)
+/// are as it left them, also after a failure, and none of the host's client arrays is drawn with. A frame
+/// that shows nothing of the mesh (a camera beside it or at the sky, a 0 x 0 viewport, a degenerate matrix)
+/// draws nothing and answers true, frame after frame, without a log line. Line widths and point sizes of the
+/// style not above 0 draw the thinnest lines and smallest points and leave no OpenGL error. False for an id
+/// that is not open, when a drawing step failed, and (without bit 4) off the main thread; false, drawing
+/// nothing and keeping the stored view, for an origin or eye that is not finite. False too, after drawing
+/// the rest, when a block in view cannot be read: the frame that tried it logs why, and later frames draw
+/// it empty without trying again, until the buffers are emptied (ViewerClearBuffers, or view parameters that
+/// change what they hold).
 using View = bool(std::int32_t id, const double* origin, const double* eye, std::uint8_t flags);
 
 /// Sets how the current mesh is drawn from the next View. Writes -1 into `parameters->fieldIndex` unless
-/// its colour mode is 3. False without a current mesh or with a null record.
+/// its colour mode is 3. False without a current mesh or with a null record; false, changing nothing, for a
+/// value range with a NaN or infinite limit in colour modes 2 to 4, which map values onto a ramp over it.
 using SetTriMeshViewParameters = bool(const TriMeshDrawStyle* style, TriMeshViewParameters* parameters);
 
 /// Stores the current OpenGL matrices, moved by mesh `id`'s transform, as the view of its screen
@@ -612,7 +616,8 @@ using QwfrSelectRoute = bool(std::int32_t id, const Point2d* points, std::int32_
 /// Builds what QwfrView draws: the mesh coloured by region (grey outside the selection), the borders of the
 /// selected and of the other regions, the outlets of the selected ones, and the route segments at or above
 /// the threshold, grouped by width and coloured by weight. Smoothing mode 0 and 1 choose a curve, 2 none.
-/// Calls OpenGL: run it where the host's context is current.
+/// Calls OpenGL: run it where the host's context is current. The buffers the host bound to GL_ARRAY_BUFFER
+/// and GL_ELEMENT_ARRAY_BUFFER are bound again afterwards.
 using QwfrCalculateViewArrays = bool(std::int32_t id, const Point2d* points, std::int32_t count,
                                      std::uint8_t mode, std::uint32_t colorSeed, std::uint8_t smoothNormals,
                                      std::int32_t weightThreshold, const RouteSimplification* simplification,
@@ -671,7 +676,8 @@ struct [[gnu::packed]] QtrmExportParameters {
   /// Detail mesh: 1 paints hidden triangles in `removedTriangleColor`. Overview: non-zero gives them a
   /// layer of their own.
   std::uint8_t removedTrianglesInOneColor;
-  double valueRange[2];      ///< Heights or field values mapped onto the ramp, minimum and maximum.
+  /// Heights or field values mapped onto the ramp, minimum and maximum: finite in colouring modes 2 and 3.
+  double valueRange[2];
   std::uint32_t fieldIndex;  ///< 0xFFFFFFFF: none.
   std::uint8_t normalMode;   ///< 0 given, 1 face normals, 2 vertex normals (sent only with 2).
 };
@@ -696,7 +702,8 @@ using MeshCallback = void (*)(const wchar_t* layerName, Rgb layerColour, std::in
 /// "<layerName>\Mesh", with a higher `level` that overview level as square meshes ("Usual", "Colored" and,
 /// when asked for, "Removed Triangles"), coloured from the cells of `textureLevel`. Layer texts follow
 /// SetLanguage. The exporter library is loaded from this library's folder at the first call. False without
-/// a selected file, for settings the file cannot meet (field colouring without that field), when the exporter
+/// a selected file, for settings the file cannot meet (field colouring without that field, a ramp colouring
+/// over a value range with a NaN or infinite limit, which hands nothing over), when the exporter
 /// library is missing, on a failed read or on cancel; layers added before stay added.
 using GeometryExporter_AddQtrmData = bool(const wchar_t* layerName, const QtrmExportParameters* parameters,
                                           std::uint32_t level, std::uint32_t textureLevel,

@@ -83,7 +83,8 @@ struct ViewParameters {
   std::uint8_t hiddenColorFlag = 1;  ///< A hidden triangle that is shown takes `hiddenColor`.
   std::uint8_t padding[6] = {};
   /// The values at the two ends of the ramp in modes 2 and 4. The default empty range counts as [0, 0]; a
-  /// range of no width puts every value at the ramp's start.
+  /// range of no width puts every value at the ramp's start. In those modes a NaN or infinite limit places
+  /// no value on the ramp: the calls that take the record refuse it.
   double rangeMin = 1.7976931348623157e308;
   double rangeMax = -1.7976931348623157e308;
   Rgb defaultColor{128, 128, 128};
@@ -154,10 +155,12 @@ using GetTriPolygonsConstants = bool(TriPolygonsConstants* out);
 /// Draws file `id` in the current OpenGL context, moved by minus `origin` (3 doubles), with lighting on
 /// during the call. Unless `flags` has bit value 16, then stores the current matrices for later screen
 /// selections, which only works on the main thread: false after drawing elsewhere. False, drawing nothing,
-/// for an origin that is not finite. The host's drawing state is as it left it afterwards, as the host guide
-/// lists it.
+/// for an origin that is not finite, and when the triangles to draw could not be made into arrays (memory
+/// refused); the next frame tries again. The host's drawing state is as it left it afterwards, as the host
+/// guide lists it.
 using View = bool(std::int32_t id, const double* origin, std::uint8_t flags);
-/// Sets how the current file is drawn. False without a current file or with a null record.
+/// Sets how the current file is drawn. False without a current file or with a null record; false, changing
+/// nothing, for a ramp range with a NaN or infinite limit in colour mode 2 or 4.
 using SetViewParameters = bool(const ViewParameters* parameters);
 /// Always false; nothing is written.
 using GetViewStatistics = bool(wchar_t* buffer, std::int32_t capacity);
@@ -233,7 +236,8 @@ using GetCrossSection = bool(std::int32_t id, const CrossSectionSegment** segmen
                              double* range);
 /// Draws section `id` as lines in its own frame (distance, height), moved by minus `offset`, `lineWidth`
 /// pixels wide (not above 0, NaN too: the thinnest lines, with no OpenGL error left); false for an offset
-/// that is not finite. The host's drawing state is as it left it afterwards, as the host guide lists it.
+/// that is not finite or a ramp range that the record's colour mode refuses. The host's drawing state is as
+/// it left it afterwards, as the host guide lists it.
 using ViewCrossSection = bool(std::int32_t id, const double* offset, float lineWidth,
                               const ViewParameters* parameters);
 /// Deletes section `id`; false when there is none.
@@ -262,11 +266,13 @@ using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);
 /// Adds the selected triangles as a mesh layer to the geometry exporter library, which is loaded now if it
-/// is not yet. False when that library cannot be used.
+/// is not yet. False when that library cannot be used, and, adding nothing, for a ramp range with a NaN or
+/// infinite limit in colour mode 2 or 4.
 using GeometryExporter_AddQtplData = bool(const wchar_t* layerName, const ExportParameters* parameters,
                                           std::uint8_t includeHidden, std::uint8_t checkMode,
                                           ProgressCallback callback);
 /// Hands the selected triangles to the host's mesh callback as one layer; either callback may be null.
+/// False, handing nothing over, for a ramp range with a NaN or infinite limit in colour mode 2 or 4.
 using CallbackQtplData = bool(MeshLayerCallback mesh, PointLayerCallback points,
                               const ExportParameters* parameters, std::uint8_t includeHidden,
                               std::uint8_t checkMode, ProgressCallback callback);

@@ -170,6 +170,8 @@ const Expected walkCancel{"qtrm::TriMeshEachBlock::ExecuteSelectedBlocks", 116, 
     walkBlock{"qtrm::TriMeshEachBlock::ExecuteSelectedBlocks", 110},
     mapBlock{"qtrm::TriMeshEachBlock::ExecuteBlockMap", 180},
     overviewCancel{"qpcd::EachBlock::ExecuteSelectedBlocks", 85, "Cancel"};
+/// The reason of the mesh viewer's own line after a block in view that it could not buffer.
+constexpr char kDrawnWithout[] = "a block in view could not be buffered: the frame is drawn without it";
 /// The progress reports of the applier's walk over the blocks of the FromCloud mesh: the walk that follows
 /// is the re-triangulation's.
 constexpr int kCloudBlockReports = 5;
@@ -390,9 +392,11 @@ const std::vector<Row> kRows = {
        if (!gl.Ok()) return h.withoutGl = true;
        const QelTriMesh::Point3d from{500000, 4000000, 0};
        // The drawing reads the damaged block first and logs it; the locator's lines follow.
-       return h.DrawFromAbove(gl) && !h.SelectPointFromScreen({30, 30}, 0, &from, 0, &h.found);
+       return !h.DrawFromAbove(gl) && !h.SelectPointFromScreen({30, 30}, 0, &from, 0, &h.found);
      },
-     Then({badVertex, {"qtrm::TriMeshViewer::BufferizeMeshBlock", 210, "block[0][0] load error"}},
+     Then({badVertex,
+           {"qtrm::TriMeshViewer::BufferizeMeshBlock", 210, "block[0][0] load error"},
+           {"qtrm::TriMeshViewer::View", qel::test::kAnyNumber, kDrawnWithout}},
           Then(damagedMap,
                {{"qtrm::PointLocatorFromScreen::Select", 129}, {"qtrm::SelectPointFromScreen", 240}}))},
     {"CalculateCrossSection, cancelled",
@@ -403,13 +407,16 @@ const std::vector<Row> kRows = {
     // Drawing
     {"View, damaged block",
      Mesh::Damaged,
-     // One read of the block serves every pool type, so its failure is told once; the view still draws.
+     // One read of the block serves every pool type, so its failure is told once; the view draws the rest
+     // and says that it left the block out.
      [](Host& h) {
        const qel::test::HeadlessGl gl(64, 64);
        if (!gl.Ok()) return h.withoutGl = true;
-       return h.DrawFromAbove(gl);
+       return !h.DrawFromAbove(gl);
      },
-     {badVertex, {"qtrm::TriMeshViewer::BufferizeMeshBlock", 210, "block[0][0] load error"}}},
+     {badVertex,
+      {"qtrm::TriMeshViewer::BufferizeMeshBlock", 210, "block[0][0] load error"},
+      {"qtrm::TriMeshViewer::View", qel::test::kAnyNumber, kDrawnWithout}}},
 
     {"View, removed points cut short",
      Mesh::CutInRemovedPoints,
@@ -419,10 +426,11 @@ const std::vector<Row> kRows = {
        const QelTriMesh::TriMeshDrawStyle style{};
        QelTriMesh::TriMeshViewParameters parameters{};
        parameters.showRemovedPoints = 1;
-       return h.SetTriMeshViewParameters(&style, &parameters) && h.DrawFromAbove(gl);
+       return h.SetTriMeshViewParameters(&style, &parameters) && !h.DrawFromAbove(gl);
      },
      {{"qtrm::TriMeshFile::LoadBlock_Parts", 1075},
-      {"qtrm::TriMeshViewer::BufferizeRemovedPointsBlock", 95}}},
+      {"qtrm::TriMeshViewer::BufferizeRemovedPointsBlock", 95},
+      {"qtrm::TriMeshViewer::View", qel::test::kAnyNumber, kDrawnWithout}}},
 
     {"TestFunction, test image onto a full disk",
      Mesh::Whole,

@@ -103,6 +103,33 @@ std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, 
   return output;
 }
 
+bool DamageBlockTriangles(const std::filesystem::path& path, int x, int y) {
+  // A 1304-byte header (level count at 1052), 4 bytes of field description, the grid of each level (8
+  // bytes), then 48 bytes per level-0 block by column: data position, point count, removed-point count,
+  // triangle count, ... Each point takes 32 bytes and each triangle 43.
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  const auto read = [&](std::streamoff at, auto& value) {
+    file.seekg(at);
+    file.read(reinterpret_cast<char*>(&value), sizeof value);
+  };
+  std::uint32_t levels = 0;
+  std::int32_t rows = 0;
+  read(1052, levels);
+  read(1304 + 4 + 4, rows);
+  const std::streamoff header =
+      1304 + 4 + 8 * static_cast<std::streamoff>(levels) + 48 * (static_cast<std::streamoff>(x) * rows + y);
+  std::uint64_t position = 0;
+  std::int32_t points = 0, triangles = 0;
+  read(header, position);
+  read(header + 8, points);
+  read(header + 16, triangles);
+  if (!file || triangles <= 0) return false;
+  const std::string garbage(static_cast<std::size_t>(triangles) * 43, '\xFF');
+  file.seekp(static_cast<std::streamoff>(position) + 32 * static_cast<std::streamoff>(points));
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  return static_cast<bool>(file);
+}
+
 bool MeshWriterExports::Make(const std::filesystem::path& points, const std::filesystem::path& mesh,
                              QelTriMesh::ProgressCallback progress) {
   MakeTriMeshFile_ClearDataTypes();

@@ -44,6 +44,11 @@ void WritePlaneText(const std::filesystem::path& path, int count, double side, u
 /// of which (0, 0) and (1, 1) hold data. The path, or empty when making failed.
 std::wstring MakePatchMesh(const MeshLibrary& library, const std::string& name, double tilt);
 
+/// Overwrites the triangles of level-0 block (x, y) of the mesh file at `path` (a file without point fields)
+/// with 0xFF bytes: the file still opens, and every read of that block's triangles fails. False when the
+/// block holds no triangle or the file cannot be written.
+bool DamageBlockTriangles(const std::filesystem::path& path, int x, int y);
+
 /// Binds mesh export `name` to a member of the same name, looked up in `library`.
 #define QEL_MESH_EXPORT(name) QelTriMesh::name* name = library.Get<QelTriMesh::name>(#name)
 

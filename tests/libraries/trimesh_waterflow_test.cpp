@@ -165,13 +165,15 @@ std::vector<std::uint8_t> DrawBasins(const qel::test::HeadlessGl& gl, const std:
   // Nothing is drawn before the first calculation.
   EXPECT_TRUE(view(id, &origin, parts, &red, &blue));
   EXPECT_EQ(gl.PixelAt(100, 100), qel::test::Rgba(255, 255, 255));
-  const QelTriMesh::RouteSimplification none{};
-  EXPECT_TRUE(arrays(id, nullptr, 0, 2, 0, 0, 0, &none, 2));
-  // The host's drawing state comes back, and none of its arrays is drawn with.
+  // The host's drawing state comes back after the arrays are made and after they are drawn, and none of
+  // its arrays or buffers is drawn with.
   const qel::test::HostDrawingState host;
   host.Set();
+  const QelTriMesh::RouteSimplification none{};
+  EXPECT_TRUE(arrays(id, nullptr, 0, 2, 0, 0, 0, &none, 2));
+  EXPECT_EQ(host.Changed(), "") << "view arrays";
   EXPECT_TRUE(view(id, &origin, parts, &red, &blue));
-  EXPECT_EQ(host.Changed(), "");
+  EXPECT_EQ(host.Changed(), "") << "view";
   std::vector<std::uint8_t> picture = gl.ReadPixels();
   // Closed, the id draws nothing, and a second calculation and drawing find nothing freed in use.
   EXPECT_TRUE(close(id));

@@ -1,3 +1,5 @@
+// The test sets blend factors and binds buffers through the system's OpenGL library, as a host may.
+#define GL_GLEXT_PROTOTYPES 1
 #include "qellibrary/opengl/glstate.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +92,50 @@ TEST(SetBlendMode, AdditiveModeAddsColoursOnScreen) {
   const std::uint32_t pixel = gl.PixelAt(1, 1);
   EXPECT_NEAR(int(pixel & 0xFF), 64, 1);
   EXPECT_EQ(int(pixel >> 8 & 0xFF), 128);
+}
+
+GLint Integer(GLenum what) {
+  GLint value = 0;
+  glGetIntegerv(what, &value);
+  return value;
+}
+
+TEST(ScopedDrawingState, DrawsWithoutTheHostsBuffersAndEquationsAndGivesThemBack) {
+  test::HeadlessGl gl;
+  QEL_REQUIRE_GL(gl);
+  GLuint buffers[2] = {};
+  glGenBuffers(2, buffers);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquationSeparate(GL_FUNC_SUBTRACT, GL_MIN);
+  {
+    ScopedDrawingState keep;
+    EXPECT_EQ(Integer(GL_ARRAY_BUFFER_BINDING), 0);
+    EXPECT_EQ(Integer(GL_ELEMENT_ARRAY_BUFFER_BINDING), 0);
+    EXPECT_EQ(Integer(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD);
+    EXPECT_EQ(Integer(GL_BLEND_EQUATION_ALPHA), GL_FUNC_ADD);
+    SetBlendMode(BlendMode::Multiply);  // a viewer's mode sets both factors
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  }
+  EXPECT_EQ(Integer(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(buffers[0]));
+  EXPECT_EQ(Integer(GL_ELEMENT_ARRAY_BUFFER_BINDING), static_cast<GLint>(buffers[1]));
+  EXPECT_EQ(Integer(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
+  EXPECT_EQ(Integer(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(Integer(GL_BLEND_SRC_ALPHA), GL_ONE);
+  EXPECT_EQ(Integer(GL_BLEND_DST_ALPHA), GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(Integer(GL_BLEND_EQUATION_RGB), GL_FUNC_SUBTRACT);
+  EXPECT_EQ(Integer(GL_BLEND_EQUATION_ALPHA), GL_MIN);
+  {
+    ScopedBufferBindings keep;  // the uploads of view arrays bind buffers of their own
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
+  EXPECT_EQ(Integer(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(buffers[0]));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glDeleteBuffers(2, buffers);
 }
 
 }  // namespace

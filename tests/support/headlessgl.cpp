@@ -2,6 +2,9 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+// The host sets separate blend factors and binds buffers through the entry points that the system's OpenGL
+// library exports, as a host without GLEW does.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
 #include <fmt/format.h>
@@ -192,10 +195,19 @@ std::string HeadlessGl::FramesOfNothingFault(EmptyView view, double half, float 
 HostDrawingState::HostDrawingState() : colours_(std::size_t{4} << 20) {
   for (std::size_t i = 0; i < colours_.size(); i += 4) colours_[i] = colours_[i + 2] = colours_[i + 3] = 255;
   glGenTextures(1, &texture_);
+  glGenBuffers(2, buffers_);
+  // Magenta too: a viewer that drew from the host's buffer in place of its own arrays would show it.
+  glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(colours_.size()), colours_.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, 4096, colours_.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
 HostDrawingState::~HostDrawingState() {
   glDisableClientState(GL_COLOR_ARRAY);
+  glDeleteBuffers(2, buffers_);
   glDeleteTextures(1, &texture_);
 }
 
@@ -207,10 +219,14 @@ void HostDrawingState::Set() const {
   glPolygonMode(GL_FRONT, GL_FILL);
   glPolygonMode(GL_BACK, GL_LINE);
   glPolygonOffset(1, 2);
-  glBlendFunc(GL_ONE, GL_ONE);
+  glBlendFuncSeparate(GL_ONE_MINUS_DST_COLOR, GL_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_MAX);
   glBindTexture(GL_TEXTURE_2D, texture_);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
   glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours_.data());
   glEnableClientState(GL_COLOR_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
 }
 
 std::string HostDrawingState::Changed() const {
@@ -242,10 +258,15 @@ std::string HostDrawingState::Changed() const {
   integers("polygon mode", GL_POLYGON_MODE, {GL_FILL, GL_LINE});
   floats("polygon offset factor", GL_POLYGON_OFFSET_FACTOR, {1});
   floats("polygon offset units", GL_POLYGON_OFFSET_UNITS, {2});
-  integers("blend source", GL_BLEND_SRC, {GL_ONE});
-  integers("blend destination", GL_BLEND_DST, {GL_ONE});
+  integers("blend source RGB", GL_BLEND_SRC_RGB, {GL_ONE_MINUS_DST_COLOR});
+  integers("blend destination RGB", GL_BLEND_DST_RGB, {GL_SRC_COLOR});
+  integers("blend source alpha", GL_BLEND_SRC_ALPHA, {GL_ONE});
+  integers("blend destination alpha", GL_BLEND_DST_ALPHA, {GL_ONE_MINUS_SRC_ALPHA});
+  integers("blend equation RGB", GL_BLEND_EQUATION_RGB, {GL_FUNC_REVERSE_SUBTRACT});
+  integers("blend equation alpha", GL_BLEND_EQUATION_ALPHA, {GL_MAX});
   integers("bound texture", GL_TEXTURE_BINDING_2D, {static_cast<GLint>(texture_)});
-  integers("array buffer", GL_ARRAY_BUFFER_BINDING, {0});
+  integers("array buffer", GL_ARRAY_BUFFER_BINDING, {static_cast<GLint>(buffers_[0])});
+  integers("element array buffer", GL_ELEMENT_ARRAY_BUFFER_BINDING, {static_cast<GLint>(buffers_[1])});
   if (!glIsEnabled(GL_COLOR_ARRAY)) changed += "colour array off\n";
   for (const GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY})
     if (glIsEnabled(array)) changed += fmt::format("array {:#x} on\n", array);

@@ -75,14 +75,18 @@ class HostDrawingState {
   HostDrawingState& operator=(const HostDrawingState&) = delete;
 
   /// Line width 3, point size 4, colour (0.1, 0.2, 0.3, 0.4), texture coordinates (0.5, 0.25, 0, 1), back
-  /// faces as lines, polygon offset (1, 2), blend function (GL_ONE, GL_ONE), a texture of its own bound and a
-  /// colour array of its own switched on: a million magenta vertices, which a frame must not draw with.
+  /// faces as lines, polygon offset (1, 2), separate blend factors (RGB GL_ONE_MINUS_DST_COLOR, GL_SRC_COLOR;
+  /// alpha GL_ONE, GL_ONE_MINUS_SRC_ALPHA) and equations (RGB GL_FUNC_REVERSE_SUBTRACT, alpha GL_MAX), a
+  /// texture of its own bound, a colour array of its own switched on (a million magenta vertices, which a
+  /// frame must not draw with), and buffers of its own bound to GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER
+  /// (magenta bytes too). Needs OpenGL 2.0.
   void Set() const;
   /// What differs from what Set left, one "name now" a line; empty when nothing does.
   std::string Changed() const;
 
  private:
   unsigned texture_ = 0;
+  unsigned buffers_[2] = {};  ///< Bound to GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER.
   std::vector<std::uint8_t> colours_;
 };
 

@@ -16,6 +16,8 @@ bool StopPositionsFinite(const RampColor* stops, std::int64_t count) {
   return true;
 }
 
+bool RampRangeFinite(double min, double max) { return std::isfinite(min) && std::isfinite(max); }
+
 ColorRamp::ColorRamp() {
   const auto& rainbow = DefaultStopsOf(ColorRampMode::Rainbow);
   CopyStops(rainbow.stops.data(), static_cast<std::int64_t>(rainbow.stops.size()));

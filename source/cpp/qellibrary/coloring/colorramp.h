@@ -23,6 +23,10 @@ class Array2dEmul;
 /// infinite one leaves no span to blend over, so no colour of the ramp would be where the host meant it.
 bool StopPositionsFinite(const RampColor* stops, std::int64_t count);
 
+/// Whether a ramp range from the host, which values are mapped onto the ramp over, has two finite limits: a
+/// NaN or infinite one gives every value a NaN place on the ramp, or the same place whatever the value.
+bool RampRangeFinite(double min, double max);
+
 class ColorRamp {
  public:
   /// In the order given; a ramp never sorts them.

@@ -40,12 +40,31 @@ class GlEnableSafe {
   std::map<GLenum, bool> recorded_;  ///< Capability -> enabled when first set.
 };
 
+/// The buffers bound to GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER, read when the guard is made and bound
+/// again when it goes, whoever bound them (the host, or a viewer through GLEW). While it lives neither target
+/// has a buffer bound, so that the pointers of client arrays and of indices mean memory, and a viewer's own
+/// binds go back to the host's. A context before OpenGL 1.5 has no buffer objects: the guard then makes no
+/// call.
+class ScopedBufferBindings {
+ public:
+  ScopedBufferBindings();
+  ~ScopedBufferBindings();
+  ScopedBufferBindings(const ScopedBufferBindings&) = delete;
+  ScopedBufferBindings& operator=(const ScopedBufferBindings&) = delete;
+
+ private:
+  bool kept_ = false;  ///< The context has buffer objects.
+  GLint arrayBuffer_ = 0, elementBuffer_ = 0;
+};
+
 /// The drawing state that viewers set besides capabilities and matrices, read when the guard is made and put
 /// back when it goes, so that the host finds it as it set it after every frame, also after a failure: the
-/// line width, point size, current colour and texture coordinates, polygon mode and offset, blend function,
-/// the texture bound to GL_TEXTURE_2D, and the client arrays (their switches, pointers and buffer). While it
-/// lives every client array is off and no buffer is bound to GL_ARRAY_BUFFER (with buffer objects), so that
-/// a draw reads only the arrays it sets.
+/// line width, point size, current colour and texture coordinates, polygon mode and offset, the blend
+/// factors and equations (RGB and alpha apart), the texture bound to GL_TEXTURE_2D, the client arrays (their
+/// switches and pointers) and the buffers bound to GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER. While it
+/// lives every client array is off, no buffer is bound to either target (see ScopedBufferBindings), so that
+/// a draw reads only the arrays it sets, and blending adds (GL_FUNC_ADD), as the blend modes assume.
+/// Factors and equations that the context's OpenGL version does not know are neither read nor set.
 ///
 ///   qel::ScopedDrawingState keep;   // at the top of a drawing export
 ///   ... draw ...
@@ -62,9 +81,14 @@ class ScopedDrawingState {
   GLfloat color_[4] = {1, 1, 1, 1}, texCoords_[4] = {0, 0, 0, 1};
   GLint polygonMode_[2] = {GL_FILL, GL_FILL};
   GLfloat offsetFactor_ = 0, offsetUnits_ = 0;
-  GLint blendSource_ = GL_ONE, blendDestination_ = GL_ZERO;
+  /// Source and destination factors of RGB, then of alpha.
+  GLint blend_[4] = {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};
+  /// Equations of RGB and of alpha.
+  GLint equation_[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
   GLint texture2d_ = 0;
+  int version_ = 0;            ///< The context's OpenGL version, major * 10 + minor; 0 without a context.
   bool clientPushed_ = false;  ///< The client arrays went onto their stack, which had room.
+  ScopedBufferBindings buffers_;
 };
 
 /// glLineWidth and glPointSize of a width or size that a host gives. OpenGL refuses one that is not above 0

@@ -9,7 +9,8 @@ constexpr GLint kClamp = 0x2900;
 
 ColorRampTexture::~ColorRampTexture() {
   if (textureId == kNoTexture) return;
-  glBindTexture(GL_TEXTURE_2D, 0);
+  // Deleting the name unbinds it where it is bound; a texture of the host's bound now stays bound (files
+  // are closed, and their viewers with them, outside any drawing).
   const GLuint name = textureId;
   glDeleteTextures(1, &name);
 }

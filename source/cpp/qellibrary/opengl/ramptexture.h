@@ -43,7 +43,8 @@ class ColorRampTexture : public ITexture {
     texels = other.texels;
     return *this;
   }
-  /// Unbinds and deletes the texture name when one was generated.
+  /// Deletes the texture name when one was generated, which unbinds it if it is bound; another texture
+  /// bound to GL_TEXTURE_2D stays bound.
   virtual ~ColorRampTexture();
 
   /// Generates the texture name on first use, binds GL_TEXTURE_2D and uploads the texels (width × 1, GL_RGB,

@@ -49,6 +49,16 @@ bool TakeSelection(const QelTriMesh::Point2d* points, std::int32_t count, std::u
   return true;
 }
 
+// The simplification's flags are handed to the contour filter's check as they are: each names the filter's
+// test of the same value by the same bit.
+static_assert(static_cast<std::uint32_t>(WfrSimplifyFlag::MaximumAngle) ==
+                      static_cast<std::uint32_t>(qpcd::FilterFlag::MaximumAngle) &&
+                  static_cast<std::uint32_t>(WfrSimplifyFlag::MinimumAngle) ==
+                      static_cast<std::uint32_t>(qpcd::FilterFlag::MinimumAngle) &&
+                  static_cast<std::uint32_t>(WfrSimplifyFlag::Distance) ==
+                      static_cast<std::uint32_t>(qpcd::FilterFlag::Distance),
+              "the route simplification's flags are the contour filter's bits of the same tests");
+
 /// The host's simplification record (null: none) into `copy`. False (logged) for a NaN value that a set flag
 /// reads, as for the contour filter, whose tests these are.
 bool TakeSimplification(const QelTriMesh::RouteSimplification* given, WfrSimplifyParameters& copy) {
@@ -255,6 +265,7 @@ bool QwfrCalculateViewArrays(std::int32_t id, const QelTriMesh::Point2d* points,
                              const QelTriMesh::RouteSimplification* simplification,
                              std::uint8_t smoothingMode) {
   return qel::Guarded(false, [&] {
+    qel::ScopedBufferBindings keep;  // the upload binds buffers of its own: the host's come back
     qtrm::QwfrFile* file = qtrm::FindRouteFile(id, qel::Site{120});
     if (!file) return false;
     qtrm::WfrRegionSelection selection;

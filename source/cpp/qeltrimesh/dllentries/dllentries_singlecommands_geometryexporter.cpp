@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/log/log.h"
 #include "qeltrimesh/dllentries/trimeshlibrary.h"
@@ -36,6 +37,10 @@ bool ExportCurrent(qel::Site site, const QelTriMesh::QtrmExportParameters* host,
   qpcd::SelectionFlagChecker* checker = qtrm::Library().currentChecker;
   if (!host) return qel::Fail("no export settings");
   const qtrm::QtrmToQgeExporterParameters settings = CopySettings(host);
+  // Colour modes 2 and 3 map heights or field values onto the ramp over the range.
+  if ((settings.coloringMode == 2 || settings.coloringMode == 3) &&
+      !qel::RampRangeFinite(settings.valueRange[0], settings.valueRange[1]))
+    return qel::Fail("the ramp range is not finite: no value would have a place on the ramp");
   qtrm::QtrmToQgeExporter exporter{checker,   &current->file, &settings,    &progress,
                                    layerName, level,          textureLevel, &controller};
   const bool done = exporter.Execute();

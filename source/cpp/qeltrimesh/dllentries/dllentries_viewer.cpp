@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qellibrary/array/array.h"
+#include "qellibrary/coloring/colorramp.h"
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/log/log.h"
@@ -53,6 +54,10 @@ bool SetTriMeshViewParameters(const QelTriMesh::TriMeshDrawStyle* style,
     qtrm::TriMeshFileWithAdditions* current = Library().files.Current();
     if (!current || !current->viewer) return qel::Fail(qel::Site{69});
     if (!style || !parameters) return qel::Fail("no record");
+    // Colour modes 2 to 4 map heights, field values or slopes onto the ramp over the value range.
+    if (parameters->colorMode >= 2 && parameters->colorMode <= 4 &&
+        !qel::RampRangeFinite(parameters->valueMin, parameters->valueMax))
+      return qel::Fail("the ramp range is not finite: no value would have a place on the ramp");
     qtrm::TriMeshDrawStyle s;
     qtrm::TriMeshViewParameters p;
     qtrm::TakeViewRecords(*style, *parameters, s, p);

@@ -27,6 +27,12 @@ TriPolygonFileWithAdditions* SelectedFile(qel::Site site) {
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
+bool RampRangeTaken(std::uint8_t colorMode, double min, double max) {
+  if ((colorMode == 2 || colorMode == 4) && !qel::RampRangeFinite(min, max))
+    return qel::Fail("the ramp range is not finite: no value would have a place on the ramp");
+  return true;
+}
+
 namespace {
 
 /// The file open under `id`. Hosts know this lookup as two operations, the selection by id and the search of
@@ -129,6 +135,8 @@ bool SetViewParameters(const QelTriPolygon::ViewParameters* parameters) {
     qtrp::TriPolygonFileWithAdditions* current = Files().Current();
     if (!current) return qel::Fail(qel::Site{134});
     if (!parameters) return qel::Fail("no record");
+    if (!qtrp::RampRangeTaken(parameters->colorMode, parameters->rangeMin, parameters->rangeMax))
+      return false;
     qtrp::QtplViewParameters record;
     std::memcpy(static_cast<void*>(&record), parameters, sizeof record);
     current->viewer->SetViewParameters(record);

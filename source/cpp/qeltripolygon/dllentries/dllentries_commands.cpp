@@ -41,6 +41,8 @@ bool Export(TriPolygonFileWithAdditions& entry, std::wstring layerName,
             const QelTriPolygon::ExportParameters* parameters, std::uint8_t includeHidden,
             std::uint8_t checkMode, qge::ExportController_Callback& controller,
             QelTriPolygon::ProgressCallback callback) {
+  if (parameters && !RampRangeTaken(parameters->colorMode, parameters->rangeMin, parameters->rangeMax))
+    return false;
   qel::RangeStackCallback progress(callback);
   QtplToQgeExporter exporter(&entry.checker, &entry.file, std::move(layerName), ExportRecord(parameters),
                              controller, includeHidden != 0, &progress, checkMode);
@@ -216,6 +218,8 @@ bool ViewCrossSection(std::int32_t id, const double* offset, float lineWidth,
     if (!current) return false;
     if (!offset || !parameters) return qel::Fail("no offset or no view record");
     if (!qel::AllFinite(offset, 3)) return qel::Fail("the view offset is not finite");
+    if (!qtrp::RampRangeTaken(parameters->colorMode, parameters->rangeMin, parameters->rangeMax))
+      return false;
     qtrp::QtplViewParameters record;
     std::memcpy(static_cast<void*>(&record), parameters, sizeof record);
     if (!current->GetCrossSection(id).View(offset, lineWidth, record)) return qel::Fail(qel::Site{443});

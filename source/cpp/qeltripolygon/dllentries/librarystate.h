@@ -55,4 +55,9 @@ TriPolygonFileWithAdditions* SelectedFile(qel::Site site);
 
 std::wstring Text(const wchar_t* text);
 
+/// Whether the ramp range of a host's view or export record can place values: colour modes 2 and 4 map
+/// heights or slopes onto the ramp over [min, max], which then must have finite limits. False, logged, when
+/// they do not.
+bool RampRangeTaken(std::uint8_t colorMode, double min, double max);
+
 }  // namespace qtrp

@@ -354,7 +354,7 @@ bool TriMeshViewer::View(const double origin[3], const double* eye, std::uint8_t
   if (viewState_.selection.selectedRanges.GetCount() == 0) return true;
   const qel::TMinMax2d<int> range = viewState_.selection.selectedRanges[0];
   UpdateRampTexture();
-  BufferizeVisibleBlocks(range, selectedOnly);
+  const bool buffered = BufferizeVisibleBlocks(range, selectedOnly);
 
   // The host's client arrays come back as they were, whatever the drawing enables.
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
@@ -378,6 +378,9 @@ bool TriMeshViewer::View(const double origin[3], const double* eye, std::uint8_t
   glPopClientAttrib();
   // Also after a failure: the host's lighting, texturing and polygon offset come back.
   glState_.RestoreAll();
+  // The frame is drawn without what could not be read, and says so.
+  if (ok && !buffered)
+    return qel::Fail("a block in view could not be buffered: the frame is drawn without it");
   return ok;
 }
 

@@ -90,7 +90,8 @@ class TriMeshViewer {
   /// the eye position of the distance rule (null: the origin). Flags: bit 0 the distance rule, bit 1 the
   /// second cell budget (and the layers' enabled-only test), bit 3 only the host's selection. A view that
   /// shows no block draws nothing and is a success, on every frame. False when the level tables could not
-  /// be made, or the ramp or a drawing failed; the OpenGL state is restored on every path.
+  /// be made, or the ramp or a drawing failed, and when a block in view could not be read (in the frame
+  /// that tried it, after drawing the others); the OpenGL state is restored on every path.
   bool View(const double origin[3], const double* eye, std::uint8_t flags);
   /// Frees every buffer of every pool and layer.
   void ClearBuffers();
@@ -126,7 +127,9 @@ class TriMeshViewer {
   ColorSource ColorSourceOf(int mode, int type) const;
   qpcd::ViewLayerParameters LayerParameters(int type) const;
 
-  void BufferizeVisibleBlocks(const qel::TMinMax2d<int>& range, bool selectedOnly);
+  /// Buffers the blocks in view that are not yet; false when one of them failed (logged), which is then drawn
+  /// empty and not tried again until the buffers are cleared.
+  bool BufferizeVisibleBlocks(const qel::TMinMax2d<int>& range, bool selectedOnly);
   bool IsDrawnHere(int x, int y) const;
   /// Buffers the missing pools of a block from one read of it.
   bool BufferizeMeshBlocks(const qel::TPoint2d<int>& block, bool selectedOnly);

@@ -213,16 +213,18 @@ qel::TPoint3d<std::int8_t> TriMeshViewer::WorldNormal(const qel::TPoint3d<double
   return {QuantizeNormalComponent(w.x), QuantizeNormalComponent(w.y), QuantizeNormalComponent(w.z)};
 }
 
-void TriMeshViewer::BufferizeVisibleBlocks(const qel::TMinMax2d<int>& range, bool selectedOnly) {
+bool TriMeshViewer::BufferizeVisibleBlocks(const qel::TMinMax2d<int>& range, bool selectedOnly) {
+  bool all = true;
   for (int x = range.min.x; x < range.max.x; ++x) {
     for (int y = range.min.y; y < range.max.y; ++y) {
       if (!IsDrawnHere(x, y)) continue;
       checker_.SetCurrentBlock(0, {x, y});
       // A block that fails is logged and drawn empty; the others go on.
-      BufferizeMeshBlocks({x, y}, selectedOnly);
-      if (parameters_.showRemovedPoints) BufferizeRemovedPointsBlock({x, y}, selectedOnly);
+      if (!BufferizeMeshBlocks({x, y}, selectedOnly)) all = false;
+      if (parameters_.showRemovedPoints && !BufferizeRemovedPointsBlock({x, y}, selectedOnly)) all = false;
     }
   }
+  return all;
 }
 
 // One read serves every pool type; its lines are those of the one-type step that hosts know.

@@ -186,8 +186,8 @@ bool QtplViewer::BuildViewArrays() {
 }
 
 bool QtplViewer::View(const double origin[3]) {
-  // A failed build is logged there; the arrays as they are still get drawn.
-  CalculateViewArrays();
+  // A failed build is logged there; the arrays as they are still get drawn, and the frame answers false.
+  const bool built = CalculateViewArrays();
   const qel::TPoint3d<double> c = Centre(file_->GetConstants());
   qel::ScopedModelTransform model;
   model.Apply(qel::Matrix4d(), {origin[0] - c.x, origin[1] - c.y, origin[2] - c.z});
@@ -196,22 +196,33 @@ bool QtplViewer::View(const double origin[3]) {
   const double spacing = file_->GetDistCoeff();
   glPolygonOffset(10.0f, std::isfinite(spacing) ? static_cast<float>(spacing) : 0.0f);
 
+  // A failing step stops the drawing; the arrays switched on and the stream buffer are still let go.
   qel::Vbo::Bind();
+  bool drawn = true;
   for (ArraySet& set : sets_) {
     const std::uint64_t bytes = set.Bytes();
     if (bytes == 0) continue;
     qel::Vbo::Allocate(bytes);
     if (!qel::Vbo::InitializeArrays(GL_TRIANGLES, parameters_.defaultColor, 3, GL_FLOAT, 4,
                                     !set.normals.IsEmpty(), GL_BYTE, 1, !set.colors.IsEmpty(), 4,
-                                    GL_UNSIGNED_BYTE, 1, !set.texcoords.IsEmpty(), 1, GL_FLOAT, 4, &texture_))
-      return qel::Fail(qel::Site{117});
+                                    GL_UNSIGNED_BYTE, 1, !set.texcoords.IsEmpty(), 1, GL_FLOAT, 4,
+                                    &texture_)) {
+      drawn = qel::Fail(qel::Site{117});
+      break;
+    }
     if (!qel::Vbo::ViewArrays(static_cast<std::uint64_t>(set.vertices.GetCount()), Bytes(set.vertices),
-                              Bytes(set.normals), Bytes(set.colors), Bytes(set.texcoords)))
-      return qel::Fail(qel::Site{127});
-    if (!qel::Vbo::Deinitialize()) return qel::Fail(qel::Site{132});
+                              Bytes(set.normals), Bytes(set.colors), Bytes(set.texcoords))) {
+      drawn = qel::Fail(qel::Site{127});
+      qel::Vbo::Deinitialize();
+      break;
+    }
+    if (!qel::Vbo::Deinitialize()) {
+      drawn = qel::Fail(qel::Site{132});
+      break;
+    }
   }
   qel::Vbo::UnBind();
-  return true;
+  return drawn && built;
 }
 
 }  // namespace qtrp

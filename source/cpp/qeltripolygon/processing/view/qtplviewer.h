@@ -55,8 +55,9 @@ class QtplViewer {
   /// Rebuilds the arrays when their inputs changed. False (logged) when an array was refused; every array is
   /// then empty and the next call tries again.
   bool CalculateViewArrays();
-  /// Brings the arrays up to date and draws them, moved by minus `origin`. False (logged) when a vertex-array
-  /// call fails; the host's matrices and polygon-offset state are restored.
+  /// Brings the arrays up to date and draws them, moved by minus `origin`. False (logged) when the arrays
+  /// could not be brought up to date (those there are drawn) or a vertex-array call fails; the host's
+  /// matrices and polygon-offset state are restored, and the vertex arrays let go, on every path.
   bool View(const double origin[3]);
   /// Empties the arrays; the next View rebuilds them. For edits of the file's triangles.
   void ClearViewArrays();
