@@ -26,6 +26,9 @@ bool IsSameFile(std::wstring_view a, std::wstring_view b);
 /// or pyramid file by the signature that it begins with, a block file or overview by its extension (".qpcd",
 /// ".qpcz"), as block files carry no signature.
 bool IsLibraryFile(std::wstring_view path);
+/// The same for a file named `path` that begins with `head` (at least kLongestSignature bytes where it has
+/// them).
+bool IsLibraryFile(std::wstring_view path, std::string_view head);
 
 /// The files that the outputs of one call must not be, each with the words that name it in a refusal.
 class OutputGuard {
