@@ -143,7 +143,7 @@ struct Hosts : qel::test::MeshWriterExports {
     if (!Pyramid(dir, dir / "source.qras")) return false;
     const std::uint32_t id = raster.Open(dir / "source.qras");
     const bool exported = raster.select(id) && raster.Export(output, 0);
-    raster.close(id);
+    raster.close(static_cast<std::int32_t>(id));
     return exported;
   }
   bool ContourFile(const fs::path& output) const {

@@ -379,7 +379,12 @@ std::wstring FollowLinks(std::wstring_view path) {
     if (length <= 0) return {};
     const std::string named(target.data(), static_cast<std::size_t>(length));
     const std::size_t slash = at.rfind('/');
-    at = named.front() == '/' || slash == std::string::npos ? named : at.substr(0, slash + 1) + named;
+    if (named.front() == '/' || slash == std::string::npos) {
+      at = named;
+    } else {
+      at.resize(slash + 1);
+      at += named;
+    }
   }
   return {};
 }
