@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +156,20 @@ struct Hosts : qel::test::MeshWriterExports {
     CloseMesh();
     return written;
   }
+  /// The 5 m contour of a cone in a tri-polygon file beside the output, into `output`.
+  bool TriPolygonContours(const fs::path& dir, const fs::path& output) const {
+    std::vector<qel::test::FilePoint> points;
+    std::vector<qel::test::FileTriangle> triangles;
+    tripolygon::Grid(
+        16, 500000, 4000000, 1, [](double x, double y) { return 10 - std::hypot(x - 500008, y - 4000008); },
+        points, triangles);
+    const std::int32_t id = triPolygon.Open(tripolygon::WriteQtpl(dir / "cone.qtpl", points, triangles));
+    const bool written =
+        triPolygon.SelectTriPolygonsFile(id) &&
+        triPolygon.CalculateContours(Wide(output).c_str(), 3, 1, 5.0, 0, 0, nullptr, 0, nullptr);
+    triPolygon.CloseTriPolygonsFile(id);
+    return written;
+  }
   bool Points(const fs::path& output) {
     ExportData_ClearDataTypes();
     for (const wchar_t* column : {L"X", L"Y", L"Z"}) ExportData_AddDataType(column, 9);
@@ -186,6 +200,10 @@ std::vector<Writer> Writers(const fs::path& points) {
       {"a mesh's contour file", ".qctr", true, "qctr\0"s,
        [](Hosts& h, const fs::path&, const fs::path& mesh, const fs::path& out) {
          return h.OnMesh(mesh, [&] { return h.Contours(out); });
+       }},
+      {"a tri-polygon file's contour file", ".qctr", true, "qctr\0"s,
+       [](Hosts& h, const fs::path& dir, const fs::path&, const fs::path& out) {
+         return h.TriPolygonContours(dir, out);
        }},
       {"a route file", ".qwfr", true, "qwfr\0"s,
        [](Hosts& h, const fs::path&, const fs::path& mesh, const fs::path& out) {
