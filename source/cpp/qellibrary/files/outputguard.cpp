@@ -1,8 +1,6 @@
 #include "qellibrary/files/outputguard.h"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -33,13 +31,6 @@ bool IsLibraryFile(std::wstring_view path, std::string_view head) {
   if (extension == L"qpcd" || extension == L"qpcz") return true;
   return std::any_of(kLibrarySignatures.begin(), kLibrarySignatures.end(),
                      [&](std::string_view signature) { return head.starts_with(signature); });
-}
-
-bool IsLibraryFile(std::wstring_view path) {
-  std::array<char, kLongestSignature> head{};
-  std::fstream stream = OpenFile(path, std::ios::in | std::ios::binary);
-  stream.read(head.data(), head.size());
-  return IsLibraryFile(path, std::string_view(head.data(), static_cast<std::size_t>(stream.gcount())));
 }
 
 OutputGuard& OutputGuard::KeepLibraryFilesOpenInProcess() {
