@@ -2,7 +2,12 @@
 // to the file that it names whether or not that exists, files put in place together go in all or none, and
 // an open file is known by its own bytes when its name is gone.
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +20,23 @@
 #include "qellibrary/files/replacingfile.h"
 #include "qellibrary/files/signatures.h"
 #include "support/support.h"
+
+namespace {
+/// While set, the file system answers as one without the swap of two files in one step.
+bool withoutSwap = false;
+}  // namespace
+
+// The process's own definition stands in front of the C library's, as a file system without the swap.
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags) noexcept {
+  if (withoutSwap && (flags & RENAME_EXCHANGE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  using Rename = int (*)(int, const char*, int, const char*, unsigned int);
+  static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat2"));
+  return next(fromFolder, from, toFolder, to, flags);
+}
 
 namespace qel {
 namespace {
@@ -75,16 +97,21 @@ TEST(ReplacingFileLinks, ANameWhereALinkLiesIsTaken) {
 }
 
 // Put together, two files go in all or none: when the second cannot take its place (here a folder is
-// there), the first target gets its old file back and both made files lie at their own names again.
+// there), the first target gets its old file back and both made files lie at their own names again; also
+// on a file system that cannot swap two files in one step.
 TEST(ReplacingFileLinks, FilesPutInPlaceTogetherGoInAllOrNone) {
   const fs::path folder = TestFolder();
   struct Row {
     std::string name;
     bool firstThere;
     bool secondFails;
+    bool swaps;
   };
-  for (const Row& row : {Row{"old pair", true, false}, Row{"old pair, mesh refused", true, true},
-                         Row{"no old overview, mesh refused", false, true}}) {
+  for (const Row& row :
+       {Row{"old pair", true, false, true}, Row{"old pair, mesh refused", true, true, true},
+        Row{"no old overview, mesh refused", false, true, true}, Row{"old pair, no swap", true, false, false},
+        Row{"old pair, mesh refused, no swap", true, true, false}}) {
+    withoutSwap = !row.swaps;
     const fs::path dir = folder / row.name;
     fs::create_directories(dir);
     if (row.firstThere) std::ofstream(dir / "m.qpcz") << "old overview";
@@ -100,6 +127,7 @@ TEST(ReplacingFileLinks, FilesPutInPlaceTogetherGoInAllOrNone) {
     const MadeFile files[] = {{Wide(dir / "~making.qpcz"), Wide(dir / "m.qpcz")},
                               {Wide(dir / "~making.qtm"), Wide(dir / "m.qtm")}};
     const Placing placing = PutInPlaceTogether(files);
+    withoutSwap = false;
     if (!row.secondFails) {
       EXPECT_EQ(placing, Placing::Done) << row.name;
       EXPECT_EQ(ReadFile(dir / "m.qpcz"), "new overview") << row.name;

@@ -71,7 +71,7 @@ struct Placement {
   enum class How : std::uint8_t {
     Renamed,    ///< Renamed over the target; nothing was there, or what was there cannot come back.
     Exchanged,  ///< Swapped with the old file, which lies at the made file's name until all are in place.
-    KeptAside,  ///< The old file kept under a further name of its own, then the made file renamed over it.
+    KeptAside,  ///< The old file moved aside to a name taken for it, then the made file renamed in its place.
   };
   std::wstring made;
   std::wstring target;
@@ -88,21 +88,28 @@ struct Placement {
       how = How::Exchanged;
       return true;
     }
-    // A file system without the swap keeps the old file by a further name, taken where nothing is.
+    // Refused (the old file is another user's in a shared folder, say): so would a rename be.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system without the swap: the old file is moved aside, to a name taken for it, until all are in
+    // place.
+    const std::wstring extension = GetExtension(target).empty() ? L"" : L"." + GetExtension(target);
     for (int number = 0;; ++number) {
-      aside = NameBeside(target, L"_old", GetExtension(target).empty() ? L"" : L"." + GetExtension(target),
-                         number);
-      if (platform::LinkFile(target, aside)) break;
-      if (!platform::NameTaken(aside)) {
-        aside.clear();
-        return platform::RenameFile(made, target);  // without a way back
-      }
+      aside = NameBeside(target, L"_old", extension, number);
+      if (platform::CreateNewFile(aside)) break;
+      if (!platform::NameTaken(aside)) return false;
+    }
+    const std::optional<platform::FileIdentity> reserved = platform::IdentifyFile(aside);
+    if (!platform::RenameFile(target, aside)) {
+      const int error = errno;
+      RemoveIfStill(aside, reserved);
+      errno = error;
+      return false;
     }
     how = How::KeptAside;
     if (platform::RenameFile(made, target)) return true;
     const int error = errno;
-    RemoveIfStill(aside, oldFile);
-    aside.clear();
+    platform::RenameFile(aside, target);
+    how = How::Renamed;
     errno = error;
     return false;
   }
@@ -112,7 +119,8 @@ struct Placement {
       case How::Exchanged:
         return platform::ExchangeFiles(made, target);
       case How::KeptAside:
-        return platform::RenameFile(aside, target);
+        return platform::IdentifyFile(target) == madeFile && platform::RenameFile(target, made) &&
+               platform::RenameFile(aside, target);
       case How::Renamed:
         return !oldFile && platform::IdentifyFile(target) == madeFile && platform::RenameFile(target, made);
     }
