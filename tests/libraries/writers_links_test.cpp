@@ -3,9 +3,7 @@
 // link and the file that it names is written, an open file is known by what it holds whatever became of its
 // name, a mesh make keeps the old mesh and overview together, and a trim keeps what the file was.
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qel/QelGeometryExporter.h>
@@ -25,8 +23,10 @@
 #include "libraries/bigraster_support.h"
 #include "libraries/contours_support.h"
 #include "libraries/failurelines.h"
+#include "libraries/rowchecks.h"
 #include "libraries/trimesh_fixture.h"
 #include "libraries/tripolygon_support.h"
+#include "libraries/writers_support.h"
 #include "support/support.h"
 
 namespace {
@@ -35,59 +35,16 @@ namespace fs = std::filesystem;
 using qel::test::ReadFile;
 using qel::test::Wide;
 
-constexpr uid_t kNobody = 65534;
+using qel::test::AsNobody;
+using qel::test::kNobody;
+using qel::test::Names;
+using qel::test::Reasons;
+using Checks = qel::test::RowChecks;
+
 constexpr uid_t kDaemon = 1;  ///< Another user than nobody, who owns the old mesh of a shared folder.
-
-/// Runs `call` in a child process that took nobody's ids when this process is root, as a user's host runs:
-/// file permissions hold there as for every user but root. The call's answer; empty when the child
-/// reported none. The child writes to the error log of this process, which is opened to it.
-std::optional<bool> AsNobody(const std::function<bool()>& call) {
-  if (geteuid() != 0) return call();
-  const fs::path log = qel::test::ErrorLogPath();
-  std::ofstream(log, std::ios::app).flush();
-  fs::permissions(log,
-                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-  for (fs::path folder = log.parent_path(); folder != qel::test::TempDir().parent_path();
-       folder = folder.parent_path())
-    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool dropped = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                         setresuid(kNobody, kNobody, kNobody) == 0;
-    _exit(!dropped ? 2 : call() ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
-    return std::nullopt;
-  return WEXITSTATUS(status) == 0;
-}
-
-/// The reason lines (those with a message) that the error log got since `mark`, joined.
-std::string Reasons(const qel::test::ErrorLogMark& mark) {
-  std::string text;
-  for (const qel::test::LogLine& line : mark.LinesSince())
-    if (!line.message.empty()) text += line.message + "\n";
-  return text;
-}
-
-/// The names in a folder, sorted.
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 /// Whether something is at `path` itself, a link that names nothing included.
 bool Taken(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
-
-/// A failure of the row in words, or nothing while every check holds.
-struct Checks {
-  std::string why;
-  void Expect(bool holds, const std::string& what) {
-    if (!holds && why.empty()) why = what;
-  }
-};
 
 /// The progress reports that the last call sent.
 int reports = 0;
