@@ -129,10 +129,10 @@ using SetAsMainThread = void();
 /// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays a link, whether or
 /// not the file that it names exists: that file is written, as `cp` writes through a link, where its folder
 /// exists; a link into a folder that is missing, or links that loop, fail the make with the reason. A file
-/// with further hard links is replaced under `outputPath` only; the new file keeps the old one's mode bits. The folder must be writable: a folder or a file that may not be written fails
-/// the make, the error log saying which. Files open under the output path (by any name or link) are loaded
-/// again afterwards and show the new image; one opened under another hard link of the old file is loaded from
-/// `outputPath`.
+/// with further hard links is replaced under `outputPath` only; the new file keeps the old one's mode bits.
+/// The folder must be writable: a folder or a file that may not be written fails the make, the error log
+/// saying which. Files open under the output path (by any name or link) are loaded again afterwards and show
+/// the new image; one opened under another hard link of the old file is loaded from `outputPath`.
 using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, ProgressCallback progress,
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 

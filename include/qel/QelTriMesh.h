@@ -352,9 +352,9 @@ using ExportData_ClearDataTypes = void();
 /// nothing, when an output is an open mesh, its overview file or an open route file. Settings that the
 /// output's format cannot write (a text output without columns, a LAS version other than 1.0 to 1.4, an E57
 /// field name that is no element name) fail before the output is created, leaving a file there as it was.
-/// Each output is written in place: a symbolic link at it stays a link, and the file that it names is written,
-/// made where it does not exist, as `cp` writes through a link, where its folder exists; an output that
-/// cannot be created fails with the reason. True for no outputs.
+/// Each output is written in place: a symbolic link at it stays a link, and the file that it names is
+/// written, made where it does not exist, as `cp` writes through a link, where its folder exists; an output
+/// that cannot be created fails with the reason. True for no outputs.
 using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                         ProgressCallback callback);
 /// Writes to every output one point for each position of the list file `listPath` (records of two doubles,

@@ -258,8 +258,9 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// written beside `path` under a free name and put in its place once whole, so that a failed or cancelled run
 /// leaves the file that was at `path` as it was. A symbolic link at `path` stays a link, whether or not the
 /// file that it names exists: that file is written, as `cp` writes through a link, where its folder exists; a
-/// link into a folder that is missing, or links that loop, fail the call with the reason. The run's temporary files lie beside `path` too, each under
-/// a name that no file holds, and are removed when it ends, whatever its outcome.
+/// link into a folder that is missing, or links that loop, fail the call with the reason. The run's temporary
+/// files lie beside `path` too, each under a name that no file holds, and are removed when it ends, whatever
+/// its outcome.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_t singleLevelFlag,
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);
