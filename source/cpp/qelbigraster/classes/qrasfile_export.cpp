@@ -119,10 +119,10 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
     }
   }
 
-  // Both written beside the files they replace under free names, and put in place only once both are whole:
-  // a failed or cancelled export leaves an image and a world file that were there as they were.
   // The image's folders are made on the way, as for every image written, before its free name is taken there.
   qel::MakeDirectories(qel::ReplacedFile(path));
+  // Both written beside the files they replace under free names, and put in place only once both are whole:
+  // a failed or cancelled export leaves an image and a world file that were there as they were.
   qel::ReplacingFile madeImage(path, L".tif");
   qel::ReplacingFile madeWorld(qel::WorldFilePath(path), L".tfw");
   if (!qel::SaveToTiff(image, madeImage.Path())) return qel::Fail(qel::Site{312});
