@@ -127,12 +127,13 @@ using SetAsMainThread = void();
 /// write failure. The pyramid is written beside `outputPath` under a free name and put in its place once
 /// whole, so that a failed or cancelled make leaves the file that was there as it was; only when the disk
 /// has room for the new pyramid alone is the old one emptied first, and a make that then fails leaves a file
-/// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays, and the file it
-/// names is replaced; a file with further hard links is replaced under `outputPath` only; the new file keeps
-/// the old one's mode bits. The folder must be writable: a folder or a file that may not be written fails
-/// the make, the error log saying which. Files open under the output path (by any name or link) are loaded
-/// again afterwards and show the new image; one opened under another hard link of the old file is loaded from
-/// `outputPath`.
+/// with an end time of 0, which OpenQras refuses. A symbolic link at `outputPath` stays a link, whether or
+/// not the file that it names exists: that file is written, as `cp` writes through a link, where its folder
+/// exists; a link into a folder that is missing, or links that loop, fail the make with the reason. A file
+/// with further hard links is replaced under `outputPath` only; the new file keeps the old one's mode bits.
+/// The folder must be writable: a folder or a file that may not be written fails the make, the error log
+/// saying which. Files open under the output path (by any name or link) are loaded again afterwards and show
+/// the new image; one opened under another hard link of the old file is loaded from `outputPath`.
 using MakeQrasFile = bool(const wchar_t* inputList, const wchar_t* outputPath, ProgressCallback progress,
                           std::uint64_t options, const Rgb* background, std::uint8_t tolerance);
 
@@ -162,7 +163,9 @@ using GetQrasConstants = bool(QrasConstants* constants);
 /// replaced file keeps its mode bits. Should the world file's rename fail after the image's (a rare fault of
 /// the file system), the call answers false with the new image beside the old world file, if any. False,
 /// with nothing written, when the image or its world file would be a big-raster file open in this library,
-/// or when `path` is its own world file's name (a ".tfw" path).
+/// or when `path` is its own world file's name (a ".tfw" path). A symbolic link at `path` stays a link,
+/// whether or not the image that it names exists: that image is written (its folders made on the way, as for
+/// every image written), its world file beside `path`.
 using ExportToTiff = bool(const wchar_t* path, std::int32_t level, bool useRange, const Range* range,
                           ProgressCallback progress);
 

@@ -135,10 +135,12 @@ using MakeQctr_AddRoute = bool(const Point2d* points, std::int32_t count, std::u
 /// 1 MiB). False (logged) otherwise, when no file is being made, when no route with points was added (nothing
 /// is written then), on cancel, when the disk has no room for the file (before it is written) or on a write
 /// failure. The file is written beside `path` under a free name and put in its place once whole: a failed or
-/// cancelled finish leaves the file that was at `path` as it was. A symbolic link at `path` stays, and the
-/// file it names is replaced; a file with further hard links is replaced under `path` only; a contour file
-/// open in this library under that path keeps reading the file it opened until it is closed. Whatever the
-/// outcome, the routes are discarded and the next file needs MakeQctr_Initialize.
+/// cancelled finish leaves the file that was at `path` as it was. A symbolic link at `path` stays a link,
+/// whether or not the file that it names exists: that file is written, as `cp` writes through a link, where
+/// its folder exists; a link into a folder that is missing, or links that loop, fail the call with the
+/// reason. A file with further hard links is replaced under `path` only; a contour file open in this library
+/// under that path keeps reading the file it opened until it is closed. Whatever the outcome, the routes are
+/// discarded and the next file needs MakeQctr_Initialize.
 using MakeQctr_Finalize = bool(ProgressCallback progress);
 
 /// Opens a contour file under the next id; 0xFFFFFFFF when it cannot be opened, also for a file whose making

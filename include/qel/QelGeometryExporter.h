@@ -197,7 +197,8 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// Writes the whole store as a one-page PDF with an interactive 3D view of it, to `path`. The PDF is written
 /// beside `path` under a free name ("<title>_temp.<ext>", else "<title>_temp_1.<ext>", ...; a file of the
 /// user's there is never taken) and renamed over `path` only once it is complete, with the mode bits of the
-/// file it replaces; a symbolic link at `path` stays a link and the file that it names is replaced; a file
+/// file it replaces; a symbolic link at `path` stays a link, whether or not the file that it names exists:
+/// that file is written, as `cp` writes through a link, where its folder exists; a file
 /// with further hard links is replaced under `path` only, its other names keeping the old PDF. Coordinates
 /// are shifted to a scene origin near their centre, so survey coordinates keep millimetres. False, after a
 /// line in the error log, when `path` or `parameters` is null, a layer has an index outside its vertices, a
@@ -208,8 +209,9 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// some 1e9 units from the rest, or any farther) that its view's figures are beyond a PDF number (refused
 /// whole before anything is written, the log naming the vertices or labels at the two ends of its widest
 /// axis), the light direction is not finite or an intensity lies beyond a float (the stream's number), or the
-/// file cannot be written in full (the line says why: a folder that is missing or may not be written, a full
-/// disk); and, writing nothing, when `path` is a file that this process may not write, or a file that the
+/// file cannot be written in full (the line says why: a full disk); and, writing nothing and before the
+/// scene is converted, when `path` is a folder, a file that this process may not write, in a folder that is
+/// missing or may not be written (a link into a missing folder and links that loop too), or a file that the
 /// libraries hold open, by any name or link: a mesh, overview, route, contour, tri-polygon, pyramid or block
 /// file, known by its signature (block files by their extension). Any other file that the host holds open
 /// (last run's PDF in a preview, a temporary file it made) is written over all the same: its readers keep the

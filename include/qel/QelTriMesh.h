@@ -139,8 +139,12 @@ using MakeTriMeshFile_ClearDataTypes = void();
 /// are made beside the output under free names ("~making.<ext>" and "~making.qpcz", or "~making1", ...) and
 /// take the place of the output and its overview file only when the make succeeded, so the folder must be
 /// writable and needs room for both while it runs. The new files keep the mode bits of the ones they
-/// replace. A symbolic link at the output stays a link: the mesh that it names is made, with the overview
-/// file beside that mesh (a link at the overview's name beside the output stays too). A mesh with further
+/// replace. A symbolic link at the output stays a link, whether or not the mesh that it names exists: that
+/// mesh is made, as `cp` writes through a link, with the overview file beside it (a link at the overview's
+/// name beside the output stays too); a link into a folder that is missing, or links that loop, fail the
+/// make with the reason. The mesh and its overview take their places together: when one cannot (a shared
+/// folder where the old mesh is another user's), the other is taken back, and the old mesh still opens with
+/// its overview. A mesh with further
 /// hard links is replaced under the output's name only, its other names keeping the old mesh. False on a
 /// failure or a cancel, leaving the files that were there as they were and none of its own; when the disk
 /// is full the error log says how many bytes a write needed and how many were free, and the callback gets
@@ -362,7 +366,10 @@ using ExportData_ClearDataTypes = void();
 /// factors and offsets weighed against the range of the mesh's points as the transform matrix carries them:
 /// some coordinate whose (value - offset) / scale is beyond a 32-bit integer, or a scale so coarse that
 /// every coordinate of an axis would be written as its offset. Under a transform function a point that the
-/// settings cannot hold fails the export where it comes. True for no outputs.
+/// settings cannot hold fails the export where it comes. Each output is written in place: a symbolic link at
+/// it stays a link, and the file that it names is written, made where it does not exist, as `cp` writes
+/// through a link, where its folder exists; an output that cannot be created fails with the reason. True for
+/// no outputs.
 using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                         ProgressCallback callback);
 /// Writes to every output one point for each position of the list file `listPath` (records of two doubles,
@@ -574,8 +581,10 @@ using RoutePointCallback = void (*)(const wchar_t* layerName, Rgb layerColour, s
 /// Writes a route file at `path` from the selected blocks of the current mesh, replacing any file there;
 /// an open route file of the same file, by any name or link, is closed and its id forgotten. The file is made
 /// beside `path` under a free name and takes its place only when whole, with its mode bits: a failed or
-/// cancelled run leaves the file that was there as it was. A symbolic link at `path` stays and the file it
-/// names is replaced; a file with further hard links is replaced under `path` only. False without a current
+/// cancelled run leaves the file that was there as it was. A symbolic link at `path` stays a link, whether
+/// or not the file that it names exists: that file is written, as `cp` writes through a link, where its
+/// folder exists; a link into a folder that is missing, or links that loop, fail the call with the reason. A
+/// file with further hard links is replaced under `path` only. False without a current
 /// mesh and selection, for a NaN fill depth or a seed point that is not finite, when the file cannot be
 /// written, on cancel, and, writing nothing, for a path that is an open mesh or its overview file, a folder
 /// or a file that may not be written.
@@ -792,8 +801,10 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* a, doubl
 /// block grid follows its routes: where many levels crowd round a summit its blocks are widened, so that the
 /// grid's headers take no more bytes than the routes' points (or 1 MiB). The file is written beside `path`
 /// under a free name and put in its place once whole: a run that fails or is cancelled leaves the file that
-/// was at `path` as it was. No temporary file stays, and none takes the name of a file that is there (each is
-/// numbered past the names taken).
+/// was at `path` as it was. A symbolic link at `path` stays a link, whether or not the file that it names
+/// exists: that file is written, as `cp` writes through a link, where its folder exists; a link into a folder
+/// that is missing, or links that loop, fail the call with the reason. No temporary file stays, and none
+/// takes the name of a file that is there (each is numbered past the names taken).
 using CalculateContours = bool(const wchar_t* path, std::uint8_t intervalIndex, std::uint8_t singleLevel,
                                double levelValue, std::uint8_t includeHidden, std::uint8_t selectionMode,
                                const ContourFilter* filter, std::uint8_t options, ProgressCallback callback);

@@ -197,7 +197,9 @@ using ColorTriangles = bool(std::uint8_t setColor, std::uint8_t checkMode, const
                             ProgressCallback callback);
 /// Removes every hidden triangle for good, with the points that only they used. The shorter file is written
 /// beside the open one and takes its place once complete, so a full disk leaves the file as it was; the
-/// folder must be writable.
+/// folder must be writable. The new file keeps the old one's mode bits; a file opened through a symbolic
+/// link is written where the link leads, and the link stays. False, writing nothing, when the open file is
+/// no longer at the name that it was opened by.
 using RemoveHiddenTriangles = bool(ProgressCallback callback);
 
 // ---- Queries of the selected file
@@ -260,8 +262,11 @@ using CalculateContours_GetDefaults = bool(std::uint8_t preset, double* first, d
 /// file's block grid follows its routes, as for the mesh library's CalculateContours. False, with nothing
 /// written, when `path` is a tri-polygon file open in this library (by any name or link). The contour file is
 /// written beside `path` under a free name and put in its place once whole, so that a failed or cancelled run
-/// leaves the file that was at `path` as it was. The run's temporary files lie beside `path` too, each under
-/// a name that no file holds, and are removed when it ends, whatever its outcome.
+/// leaves the file that was at `path` as it was. A symbolic link at `path` stays a link, whether or not the
+/// file that it names exists: that file is written, as `cp` writes through a link, where its folder exists; a
+/// link into a folder that is missing, or links that loop, fail the call with the reason. The run's temporary
+/// files lie beside `path` too, each under a name that no file holds, and are removed when it ends, whatever
+/// its outcome.
 using CalculateContours = bool(const wchar_t* path, std::uint8_t scaleIndex, std::uint8_t singleLevelFlag,
                                double singleLevel, std::uint8_t includeHidden, std::uint8_t checkMode,
                                const double* parameters, std::uint8_t options, ProgressCallback callback);

@@ -193,7 +193,8 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
         execute + " 58"}},
       {"a folder that does not exist",
        [&](const Exporter& e) { return !e.Export(e.dir / "none" / "a.pdf"); },
-       {writer(page, "The file could not be created: No such file or directory"), execute + " 163"}},
+       // Refused before the scene is converted, the reason ahead of the page's line.
+       {execute + " *", execute + " 163"}},
       {"a full disk while the page is written",
        [&](const Exporter& e) {
          fs::create_directories(e.dir / "full");
@@ -220,7 +221,7 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
          fs::create_directories(e.dir / "folder.pdf");
          return !e.Export(e.dir / "folder.pdf");
        },
-       {"pdf3dconverter qge::ErrorConsumer::FatalError *", execute + " 170"}},
+       {execute + " *", execute + " 163"}},
       {"no export parameters",
        [&](const Exporter& e) { return !e.ExportToPDF3D(L"a.pdf", nullptr, nullptr); },
        {"geometry qge::ExportToPDF3D * No export parameters"}},

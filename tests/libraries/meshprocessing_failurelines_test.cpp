@@ -503,7 +503,8 @@ const std::vector<Row> kRows = {
        h.ExportData_SetOutputFileName(h.Path("none/out.txt").c_str());
        return !h.ExportData(1, 0, nullptr);
      },
-     {{"qpcd::DataSaver_Base::CreateFileImplement", 136},
+     {{"qpcd::DataSaver_Base::CreateFileImplement", qel::test::kAnyNumber, qel::test::kAnyReason},
+      {"qpcd::DataSaver_Base::CreateFileImplement", 136},
       {"qpcd::DataSaver_Base::MakeFile", 74},
       {"qpcd::DataSaver::MakeFile", 145},
       {"qtrm::PointExporter::ExportBlock", 147},

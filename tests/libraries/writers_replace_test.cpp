@@ -4,9 +4,7 @@
 // every refusal or failure says why in the error log.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qel/QelGeometryExporter.h>
@@ -28,7 +26,9 @@
 #include "libraries/contours_support.h"
 #include "libraries/failingwrites.h"
 #include "libraries/failurelines.h"
+#include "libraries/rowchecks.h"
 #include "libraries/trimesh_fixture.h"
+#include "libraries/writers_support.h"
 #include "support/support.h"
 
 namespace {
@@ -36,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using qel::test::Wide;
 
-constexpr uid_t kNobody = 65534;
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
 constexpr std::uint64_t kDiskFullMessage = 1 | 0x40000;
 
@@ -48,53 +47,6 @@ std::uint32_t NoteMessages(std::uint64_t code, std::int64_t, std::uint32_t, std:
   return 1;
 }
 
-/// Runs `call` in a child process that took nobody's ids, as a user's host runs, when this process is root:
-/// file permissions hold there as they do for every user but root. The call's answer; empty when the child
-/// reported none. The child writes to the error log of this process, which is opened to it.
-std::optional<bool> AsNobody(const std::function<bool()>& call) {
-  if (geteuid() != 0) return call();  // permissions hold for this process already
-  const fs::path log = qel::test::ErrorLogPath();
-  std::ofstream(log, std::ios::app).flush();
-  fs::permissions(log,
-                  fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-  for (fs::path folder = log.parent_path(); folder != qel::test::TempDir().parent_path();
-       folder = folder.parent_path())
-    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool dropped = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                         setresuid(kNobody, kNobody, kNobody) == 0;
-    _exit(!dropped ? 2 : call() ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
-    return std::nullopt;
-  return WEXITSTATUS(status) == 0;
-}
-
-/// `folder`, made and given to nobody, so that a child run as nobody may write into it; a test run by a user
-/// keeps it as the user's.
-fs::path FolderOfNobody(const fs::path& folder) {
-  fs::create_directories(folder);
-  chown(folder.c_str(), kNobody, kNobody);
-  return folder;
-}
-
-/// The reason lines (those with a message) that the error log got since `mark`, joined.
-std::string Reasons(const qel::test::ErrorLogMark& mark) {
-  std::string text;
-  for (const qel::test::LogLine& line : mark.LinesSince())
-    if (!line.message.empty()) text += line.message + "\n";
-  return text;
-}
-
-/// Every line that the error log got since `mark`, to show with a failure.
-std::string Written(const qel::test::ErrorLogMark& mark) {
-  std::string text = ":\n";
-  for (const qel::test::LogLine& line : mark.LinesSince()) text += "  " + line.text + "\n";
-  return text;
-}
-
 fs::perms Mode(const fs::path& file) { return fs::status(file).permissions(); }
 
 std::uint64_t Inode(const fs::path& file) {
@@ -102,21 +54,13 @@ std::uint64_t Inode(const fs::path& file) {
   return stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-/// The names in a folder, sorted.
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-/// A failure of the row in words, or nothing while every check holds.
-struct Checks {
-  std::string why;
-  void Expect(bool holds, const std::string& what) {
-    if (!holds && why.empty()) why = what;
-  }
-};
+using qel::test::AsNobody;
+using qel::test::FolderOfNobody;
+using qel::test::kNobody;
+using qel::test::Names;
+using qel::test::Reasons;
+using qel::test::Written;
+using Checks = qel::test::RowChecks;
 
 struct Hosts : qel::test::MeshHostExports {
   QEL_MESH_EXPORT(CalculateContours);

@@ -354,6 +354,41 @@ bool RenameFile(std::wstring_view from, std::wstring_view to) {
   return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
+bool ExchangeFiles(std::wstring_view a, std::wstring_view b) {
+  return renameat2(AT_FDCWD, NativePath(a).c_str(), AT_FDCWD, NativePath(b).c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool LinkFile(std::wstring_view existing, std::wstring_view name) {
+  return link(NativePath(existing).c_str(), NativePath(name).c_str()) == 0;
+}
+
+bool NameTaken(std::wstring_view path) {
+  struct stat info{};
+  return !path.empty() && lstat(NativePath(path).c_str(), &info) == 0;
+}
+
+std::wstring FollowLinks(std::wstring_view path) {
+  std::string at = NativePath(path);
+  // As many links as the system follows in one open before it gives up with ELOOP.
+  constexpr int kLinks = 40;
+  for (int links = 0; links <= kLinks; ++links) {
+    struct stat info{};
+    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return FromNative(at);
+    std::array<char, 4096> target{};
+    const ssize_t length = readlink(at.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) return {};
+    const std::string named(target.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = at.rfind('/');
+    if (named.front() == '/' || slash == std::string::npos) {
+      at = named;
+    } else {
+      at.resize(slash + 1);
+      at += named;
+    }
+  }
+  return {};
+}
+
 bool CopyModeBits(std::wstring_view from, std::wstring_view to) {
   struct stat info{};
   return stat(NativePath(from).c_str(), &info) == 0 &&
@@ -439,7 +474,24 @@ std::wstring NormalPath(std::wstring_view path) {
   return FromNative(normal.string());
 }
 
-std::vector<OpenFile> FilesOpenInProcess() {
+namespace {
+
+/// Up to `bytes` of the first bytes of the file that descriptor `fd` holds, read through the descriptor's
+/// own entry (which reaches the file whatever became of its name) or, where that may not be opened, by the
+/// descriptor itself without moving its offset.
+std::string ReadHead(int fd, const std::string& entry, std::size_t bytes) {
+  std::string head(bytes, '\0');
+  if (bytes == 0) return head;
+  const int own = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t read = pread(own >= 0 ? own : fd, head.data(), bytes, 0);
+  if (own >= 0) close(own);
+  head.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+  return head;
+}
+
+}  // namespace
+
+std::vector<OpenFile> FilesOpenInProcess(std::size_t headBytes) {
   std::vector<OpenFile> files;
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return files;
@@ -454,8 +506,18 @@ std::vector<OpenFile> FilesOpenInProcess() {
     std::array<char, 4096> target{};
     const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
     if (length <= 0) continue;
-    files.push_back({FromNative(std::string_view(target.data(), static_cast<std::size_t>(length))),
-                     {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}});
+    std::string name(target.data(), static_cast<std::size_t>(length));
+    const FileIdentity identity{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino)};
+    // The system marks a name that was removed; the file may live on under another name or none.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) {
+      struct stat named{};
+      const bool stillThere =
+          stat(name.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino;
+      if (!stillThere) name.resize(name.size() - kDeleted.size());
+    }
+    files.push_back({FromNative(name), identity, ReadHead(static_cast<int>(fd), link, headBytes)});
   }
   closedir(dir);
   return files;

@@ -96,6 +96,19 @@ bool IsWritableFolder(std::wstring_view path);
 bool CreateNewFile(std::wstring_view path);
 /// Puts file `from` in the place of `to` in one step, replacing what was there; false when it cannot.
 bool RenameFile(std::wstring_view from, std::wstring_view to);
+/// Swaps the files at `a` and `b` in one step, both of which must be there; false when they cannot be
+/// swapped, also where the file system has no such step.
+bool ExchangeFiles(std::wstring_view a, std::wstring_view b);
+/// Gives the file at `existing` the further name `name` where nothing is (never one that is there); false
+/// when something is there or the file system cannot.
+bool LinkFile(std::wstring_view existing, std::wstring_view name);
+/// Whether anything is at `path` itself, a symbolic link included whether or not it names a file: a name
+/// that is taken.
+bool NameTaken(std::wstring_view path);
+/// The path that `path` leads to through the symbolic links at its last element, one after another, the
+/// file that the last one names whether or not it exists; `path` itself where no link is. Empty when the
+/// links do not end (a loop) or one cannot be read.
+std::wstring FollowLinks(std::wstring_view path);
 /// Gives file `to` the mode bits of file `from` (read, write and run for owner, group and others, and the
 /// set-id and sticky bits); false when either cannot be reached or the bits cannot be set.
 bool CopyModeBits(std::wstring_view from, std::wstring_view to);
@@ -127,13 +140,16 @@ std::wstring AbsolutePath(std::wstring_view path);
 /// same text. Empty for an empty path.
 std::wstring NormalPath(std::wstring_view path);
 
-/// A regular file that this process holds open: the name the system gives it and its identity.
+/// A regular file that this process holds open: the name the system gives it, its identity, and its first
+/// bytes read through the descriptor, so that a file whose name is gone is known all the same.
 struct OpenFile {
-  std::wstring path;
+  std::wstring path;  ///< Without the " (deleted)" that the system adds where the name is gone.
   FileIdentity identity;
+  std::string head;  ///< Up to the bytes asked for; fewer for a shorter file or one that cannot be read.
 };
-/// Every regular file that some descriptor of this process holds open, in the order of the descriptors.
-std::vector<OpenFile> FilesOpenInProcess();
+/// Every regular file that some descriptor of this process holds open, in the order of the descriptors, each
+/// with up to `headBytes` of its first bytes.
+std::vector<OpenFile> FilesOpenInProcess(std::size_t headBytes = 0);
 
 std::uint32_t ProcessId();
 bool IsProcessRunning(std::uint32_t processId);

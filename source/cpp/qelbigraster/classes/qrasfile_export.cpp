@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qelbigraster/classes/qrasfile.h"
+#include "qellibrary/files/paths.h"
 #include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/raster/tiffimage.h"
@@ -118,6 +119,8 @@ bool QrasFile::ExportToTiff(std::wstring_view path, int level, qel::RangeStackCa
     }
   }
 
+  // The image's folders are made on the way, as for every image written, before its free name is taken there.
+  qel::MakeDirectories(qel::ReplacedFile(path));
   // Both written beside the files they replace under free names, and put in place only once both are whole:
   // a failed or cancelled export leaves an image and a world file that were there as they were.
   qel::ReplacingFile madeImage(path, L".tif");

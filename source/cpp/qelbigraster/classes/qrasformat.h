@@ -15,11 +15,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "qellibrary/files/signatures.h"
 #include "qellibrary/geometry/point.h"
 
 namespace qras {
 
-inline constexpr char kSignature[3] = {'Q', 'B', 'R'};
+inline constexpr const auto& kSignature = qel::kPyramidSignature;
 inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::int32_t kBlockEdge = 128;  ///< Pixels per block side.
 inline constexpr std::int64_t kBlockPixels = std::int64_t{kBlockEdge} * kBlockEdge;  ///< 16,384.

@@ -1,14 +1,11 @@
 #include "qellibrary/files/outputguard.h"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "qellibrary/files/paths.h"
-
+#include "qellibrary/files/signatures.h"
 #include "qellibrary/log/log.h"
 #include "qellibrary/text/text.h"
 
@@ -29,24 +26,18 @@ OutputGuard& OutputGuard::Keep(std::wstring_view path, std::string_view what,
   return *this;
 }
 
-bool IsLibraryFile(std::wstring_view path) {
+bool IsLibraryFile(std::wstring_view path, std::string_view head) {
   const std::wstring extension = GetExtension(path);
   if (extension == L"qpcd" || extension == L"qpcz") return true;
-  // Each kind begins with its signature; the tri-polygon file has the longest.
-  using namespace std::string_view_literals;
-  static constexpr std::string_view kSignatures[] = {"qtm\0"sv, "qctr\0"sv, "qwfr\0"sv, "QBR"sv,
-                                                     "QEL Triangle Polygons File\0"sv};
-  std::array<char, 27> head{};
-  std::fstream stream = OpenFile(path, std::ios::in | std::ios::binary);
-  stream.read(head.data(), head.size());
-  const std::string_view read(head.data(), static_cast<std::size_t>(stream.gcount()));
-  return std::any_of(std::begin(kSignatures), std::end(kSignatures),
-                     [&](std::string_view signature) { return read.starts_with(signature); });
+  return std::any_of(kLibrarySignatures.begin(), kLibrarySignatures.end(),
+                     [&](std::string_view signature) { return head.starts_with(signature); });
 }
 
 OutputGuard& OutputGuard::KeepLibraryFilesOpenInProcess() {
-  for (platform::OpenFile& file : platform::FilesOpenInProcess()) {
-    if (IsLibraryFile(file.path))
+  // Each file is known by what it holds, read through its descriptor: its name may be gone, or name
+  // another file by now.
+  for (platform::OpenFile& file : platform::FilesOpenInProcess(kLongestSignature)) {
+    if (IsLibraryFile(file.path, file.head))
       kept_.push_back({std::move(file.path), "a file that a library holds open", file.identity, {}, {}});
   }
   return *this;

@@ -22,10 +22,11 @@ namespace qel {
 /// that names none are different files.
 bool IsSameFile(std::wstring_view a, std::wstring_view b);
 
-/// Whether the file at `path` is of a kind that the libraries keep open: a mesh, route, contour, tri-polygon
-/// or pyramid file by the signature that it begins with, a block file or overview by its extension (".qpcd",
-/// ".qpcz"), as block files carry no signature.
-bool IsLibraryFile(std::wstring_view path);
+/// Whether a file named `path` that begins with `head` (its first kLongestSignature bytes, or all that it
+/// has) is of a kind that the libraries keep open: a mesh, route, contour, tri-polygon or pyramid file by
+/// the signature that it begins with, a block file or overview by its extension (".qpcd", ".qpcz"), as
+/// block files carry no signature.
+bool IsLibraryFile(std::wstring_view path, std::string_view head);
 
 /// The files that the outputs of one call must not be, each with the words that name it in a refusal.
 class OutputGuard {

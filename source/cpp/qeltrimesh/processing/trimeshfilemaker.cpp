@@ -68,6 +68,12 @@ bool TriMeshFileMaker::CheckPaths() const {
   for (const std::wstring& input : inputs_)
     if (qel::IsSameFile(input, outputPath_) || qel::IsSameFile(input, companion))
       return qel::Fail("the output or its overview file is an input");
+  // A new mesh needs a folder that it may write, also where a symbolic link names it.
+  if (!qel::platform::FileExists(outputPath_)) {
+    const std::string why = qel::WhyNotCreatable(outputPath_);
+    if (!why.empty())
+      return qel::Fail(fmt::format("\"{}\" cannot be created: {}", qel::ToNarrow(outputPath_), why));
+  }
   // The files that the make will replace, asked before anything is written.
   for (const std::wstring& replaced : {outputPath_, companion}) {
     if (!qel::platform::FileNameFits(replaced))
@@ -115,25 +121,16 @@ bool TriMeshFileMaker::Execute() {
   return PutInPlace();
 }
 
-// The companion goes first: a mesh is never put beside an overview of an older make. Each new file takes
-// the mode bits of the one it replaces, as a file written over in place keeps them.
+// The companion goes first: a mesh is never put beside an overview of an older make. The two go in
+// together: when the mesh cannot take its place, the old overview comes back, and the old mesh still opens
+// with it. Each new file takes the mode bits of the one it replaces, as a file written over in place keeps
+// them.
 bool TriMeshFileMaker::PutInPlace() {
-  const std::wstring companion = CompanionPath(outputPath_);
-  for (const auto& [made, replaced] :
-       {std::pair{CompanionPath(makingPath_), companion}, std::pair{makingPath_, outputPath_}}) {
-    if (qel::platform::FileExists(replaced) && !qel::platform::CopyModeBits(replaced, made))
-      return qel::Fail(fmt::format("the made file \"{}\" cannot take the mode of \"{}\"", qel::ToNarrow(made),
-                                   qel::ToNarrow(replaced)));
-  }
-  if (!qel::platform::RenameFile(CompanionPath(makingPath_), companion))
-    return qel::Fail(
-        fmt::format("the made overview file could not take the place of \"{}\"", qel::ToNarrow(companion)));
-  outputWritten_ = true;
-  if (!qel::platform::RenameFile(makingPath_, outputPath_)) {
-    qel::platform::DeleteFile(companion);
-    return qel::Fail(
-        fmt::format("the made mesh could not take the place of \"{}\"", qel::ToNarrow(outputPath_)));
-  }
+  const qel::MadeFile files[] = {{CompanionPath(makingPath_), CompanionPath(outputPath_)},
+                                 {makingPath_, outputPath_}};
+  const qel::Placing placing = qel::PutInPlaceTogether(files);
+  outputWritten_ = placing != qel::Placing::Undone;
+  if (placing != qel::Placing::Done) return false;
   makingPath_.clear();
   return true;
 }

@@ -249,24 +249,19 @@ bool PDF3DConverter::Execute() {
   // Written beside the output under a free name, as every writer does, and put in its place once whole: a
   // user's file beside the output is never taken, a link stays a link, the old file's mode bits stay.
   std::optional<qel::ReplacingFile> made;
-  // Where the page is written, and the file it then takes the place of.
-  std::string path, partial;
+  // Where the page is written, and then put in the output's place.
+  std::string partial;
   if (!path_.empty()) {
     const std::wstring extension = qel::GetExtension(path_).empty() ? L"" : L"." + qel::GetExtension(path_);
     made.emplace(path_, extension);
-    const std::wstring& target = made->Target();
-    if (qel::platform::IsDirectory(target)) {
-      // The page is written beside a folder all the same, and fails where it would take the folder's place.
-      path = qel::ToNarrow(target);
-      partial = qel::ToNarrow(qel::ReplacingFile::FreeNameBeside(target, extension));
-      made.reset();
-    } else if (qel::platform::FileExists(target) && !qel::platform::IsWritableFile(target)) {
-      // Left as it is, as every writer leaves such a file, and nothing is begun beside it.
-      return qel::Fail(fmt::format("the output \"{}\" is a file that may not be written: nothing was written",
-                                   qel::ToNarrow(path_)));
-    } else {
-      path = partial = qel::ToNarrow(made->Path());
+    // A folder, a file or a folder that may not be written, a folder that is missing: refused before the
+    // scene is converted, the reason ahead of the line of the page that could not be written.
+    if (!made->Reserved()) {
+      qel::LogError(fmt::format("the output \"{}\" cannot be written: {}: nothing was written",
+                                qel::ToNarrow(path_), made->WhyNotReserved()));
+      return qel::Fail(qel::Site{163});
     }
+    partial = qel::ToNarrow(made->Path());
   }
   pdf3d::Scene scene;
   if (!Fill(scene)) return false;
@@ -303,7 +298,7 @@ bool PDF3DConverter::Execute() {
   const bool landscape =
       parameters_.pageOrientation == static_cast<std::int32_t>(pdf3d::PageOrientation::Landscape);
   page.SetPageOrientation(landscape ? pdf3d::PageOrientation::Landscape : pdf3d::PageOrientation::Portrait);
-  exporter.SetOutputFile(path, partial);
+  exporter.SetOutputFile(partial, partial);
   exporter.BeginDocument(pdf3d::DocumentMode::Create);
   options.AddDoubleSidedRendering(true, parameters_.doubleSidedRendering);
   for (const ExportLocatedRaster& raster : store_.rasters) {

@@ -168,7 +168,8 @@ bool TriMeshFile::LoadHeaders() {
     header.matrix = qel::Matrix4d{};
   if (header.version < kTriMeshOldestVersion || header.version > kTriMeshVersion)
     return qel::Fail(qel::Site{1642});
-  if (std::memcmp(header.signature, kTriMeshSignature, 4) != 0) return qel::Fail(qel::Site{1647});
+  if (std::memcmp(header.signature, kTriMeshSignature, sizeof kTriMeshSignature) != 0)
+    return qel::Fail(qel::Site{1647});
   if (header.maxEdgeLength < 1e-9) header.maxEdgeLength = DBL_MAX;
   header_ = header;
   offsetPoint_ = {header_.offset[0], header_.offset[1]};

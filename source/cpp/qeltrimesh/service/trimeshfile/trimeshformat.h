@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "qellibrary/coloring/color.h"
+#include "qellibrary/files/signatures.h"
 #include "qellibrary/geometry/matrix.h"
 #include "qellibrary/geometry/point.h"
 #include "qellibrary/geometry/trimesh.h"
 
 namespace qtrm {
 
-inline constexpr char kTriMeshSignature[4] = {'q', 't', 'm', '\0'};
+using qel::kTriMeshSignature;
 inline constexpr std::uint8_t kTriMeshVersion = 6;
 /// The oldest version read; its block headers carry no home positions.
 inline constexpr std::uint8_t kTriMeshOldestVersion = 5;
@@ -37,7 +38,8 @@ inline constexpr std::uint8_t kInsertedPointFlags = 0xC0;
 
 /// The file header. A reset header (`TriMeshHeader{}`) is what a new or closed file object holds.
 struct TriMeshHeader {
-  char signature[4] = {'q', 't', 'm', '\0'};
+  char signature[4] = {kTriMeshSignature[0], kTriMeshSignature[1], kTriMeshSignature[2],
+                       kTriMeshSignature[3]};
   std::uint8_t version = kTriMeshVersion;
   std::uint8_t reserved[992] = {};
   std::uint8_t padding[3] = {};

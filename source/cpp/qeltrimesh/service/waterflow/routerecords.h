@@ -8,6 +8,7 @@
 #include <istream>
 #include <type_traits>
 
+#include "qellibrary/files/signatures.h"
 #include "qellibrary/geometry/point.h"
 
 namespace qtrm {
@@ -133,7 +134,8 @@ struct QwfrFileHeader {
   static constexpr std::uint8_t kCreationTime = 0;
   static constexpr std::uint8_t kFinishTime = 1;
 
-  char signature[5] = {'q', 'w', 'f', 'r', '\0'};
+  char signature[5] = {qel::kRouteSignature[0], qel::kRouteSignature[1], qel::kRouteSignature[2],
+                       qel::kRouteSignature[3], qel::kRouteSignature[4]};
   std::uint8_t version = kVersion;
   std::uint8_t reserved0[2] = {};
   std::uint32_t flowRouteMarker = 0;

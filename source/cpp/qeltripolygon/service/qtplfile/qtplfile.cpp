@@ -5,9 +5,13 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
+#include "qellibrary/text/text.h"
 
 namespace qtrp {
 namespace {
@@ -103,21 +107,24 @@ bool QtplFile::WriteReplacement(const std::wstring& path, const QtplFileHeader& 
 }
 
 bool QtplFile::Replace(bool recomputeConstants) {
-  const std::wstring title = qel::GetFileTitle(path_);
-  const std::wstring temporary = qel::FreePathBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
+  // Made beside the file by the writer that every output goes through: a link to it stays a link and the
+  // file that it names is replaced, with its mode bits.
+  qel::ReplacingFile made(path_, L".tmp");
+  if (qel::platform::IdentifyFile(made.Target()) != identity_)
+    return qel::Fail(fmt::format("the open tri-polygon file is no longer at \"{}\": nothing was written",
+                                 qel::ToNarrow(path_)));
+  if (!made.Reserved())
+    return qel::Fail(fmt::format("the reduced tri-polygon file cannot be made beside \"{}\": {}",
+                                 qel::ToNarrow(made.Target()), made.WhyNotReserved()));
   const auto& points = data_.GetPoints();
   const auto& triangles = data_.GetTriangles();
   QtplFileHeader header = header_;
   header.SetPointCount(static_cast<std::uint32_t>(points.IsEmpty() ? 0 : points.GetCount()));
   header.SetTriangleCount(static_cast<std::uint32_t>(triangles.IsEmpty() ? 0 : triangles.GetCount()));
-  if (!WriteReplacement(temporary, header)) {
-    qel::platform::DeleteFile(temporary);
-    return false;
-  }
+  if (!WriteReplacement(made.Path(), header)) return false;
   header_ = header;
   stream_.close();
-  const bool replaced = qel::platform::RenameFile(temporary, path_);
-  if (!replaced) qel::platform::DeleteFile(temporary);
+  const bool replaced = made.PutInPlace();
   stream_ = qel::OpenFile(path_, std::ios::in | std::ios::out | std::ios::binary);
   // The stream holds the file in place now: the new one, or the old one when the rename failed.
   identity_ = stream_.is_open() ? qel::platform::IdentifyFile(path_) : std::nullopt;

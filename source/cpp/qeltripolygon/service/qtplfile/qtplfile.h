@@ -59,9 +59,11 @@ class QtplFile : public qpcd::IDataFile {
   /// changes.
   bool RemoveHiddenTriangles(qel::RangeStackCallback* progress);
   /// Writes header and tables as a new file beside this one, under an unused name, and puts it in this
-  /// file's place once it is whole; the stream is then open on the new file. False, logged, when the new
-  /// file cannot be written or put in place: it is removed and the file on disk stays as it was. With
-  /// `recomputeConstants` refreshes the range and constants after a success.
+  /// file's place once it is whole, with its mode bits (through the replacing writer: a link that the file
+  /// was opened by stays, and the file that it names is replaced); the stream is then open on the new file.
+  /// False, logged, when the new file cannot be written or put in place: it is removed and the file on disk
+  /// stays as it was; and, writing nothing, when the file at this file's name is no longer the one opened.
+  /// With `recomputeConstants` refreshes the range and constants after a success.
   bool Replace(bool recomputeConstants);
 
   QtplData& GetData() { return data_; }

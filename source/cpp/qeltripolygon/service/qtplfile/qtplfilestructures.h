@@ -12,11 +12,12 @@
 #include <type_traits>
 
 #include "qellibrary/coloring/color.h"
+#include "qellibrary/files/signatures.h"
 
 namespace qtrp {
 
-/// The 26 characters of the signature; the file stores them with one terminating zero byte.
-inline constexpr char kQtplSignature[] = "QEL Triangle Polygons File";
+/// The file's signature, stored with one terminating zero byte.
+inline constexpr const auto& kQtplSignature = qel::kTriPolygonSignature;
 /// Bytes of the header, where the point table starts.
 inline constexpr std::int64_t kQtplHeaderSize = 39;
 

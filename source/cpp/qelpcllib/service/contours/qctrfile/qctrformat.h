@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "qellibrary/files/signatures.h"
+
 namespace qpcd {
 
 /// A position that points nowhere: a level without routes, a section not written yet.
@@ -35,7 +37,8 @@ inline constexpr int kQctrSectionCount = 10;
 inline constexpr int kQctrBlockPixels = 128;
 
 struct QctrMainHeader {
-  char signature[5] = {'q', 'c', 't', 'r', 0};
+  char signature[5] = {qel::kContourSignature[0], qel::kContourSignature[1], qel::kContourSignature[2],
+                       qel::kContourSignature[3], qel::kContourSignature[4]};
   std::uint8_t version = 0;
   std::uint8_t padding0[2] = {};
   std::uint32_t zoomsCount = 0;
@@ -63,7 +66,9 @@ struct QctrMainHeader {
   double offsetY = 0;
 
   /// Signature "qctr" with its zero byte, and version 0.
-  bool IsValid() const { return std::memcmp(signature, "qctr", 5) == 0 && version == 0; }
+  bool IsValid() const {
+    return std::memcmp(signature, qel::kContourSignature, sizeof signature) == 0 && version == 0;
+  }
 };
 static_assert(sizeof(QctrMainHeader) == 368 && std::is_trivially_copyable_v<QctrMainHeader>);
 static_assert(offsetof(QctrMainHeader, zoomsCount) == 8 && offsetof(QctrMainHeader, minX) == 16 &&

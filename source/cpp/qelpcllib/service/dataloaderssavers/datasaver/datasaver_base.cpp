@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
+#include "qellibrary/files/replacingfile.h"
 #include "qellibrary/log/log.h"
 
 namespace qpcd {
@@ -75,7 +76,10 @@ bool DataSaver_Base::CreateFileImplement(const std::wstring& filePath) {
   if (!streamBuffer_) streamBuffer_ = std::make_unique<char[]>(kStreamBufferBytes);
   stream.rdbuf()->pubsetbuf(streamBuffer_.get(), kStreamBufferBytes);
   stream.open(qel::platform::NativePath(filePath), std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!stream.is_open()) return qel::Fail(qel::Site{136});
+  if (!stream.is_open()) {
+    qel::LogNotCreated(filePath);
+    return qel::Fail(qel::Site{136});
+  }
   return true;
 }
 
