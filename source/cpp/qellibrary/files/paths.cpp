@@ -174,14 +174,6 @@ std::wstring PathBeside(std::wstring_view otherFile, std::wstring_view name) {
   return GetDirectory(otherFile) + kPathSeparator + std::wstring(name);
 }
 
-std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
-                            std::wstring_view extension) {
-  std::wstring path = PathBeside(otherFile, name);
-  for (int k = 1; platform::FileExists(path); ++k)
-    path = PathBeside(otherFile, std::wstring(numbered) + std::to_wstring(k) + std::wstring(extension));
-  return path;
-}
-
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
     : path_(std::move(other.path_)), made_(std::exchange(other.made_, -1)) {}
 

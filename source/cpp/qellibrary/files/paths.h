@@ -41,10 +41,6 @@ std::wstring GetFileTitle(std::wstring_view path);
 /// The path of the file `name` in the folder of `otherFile`; in the current folder when otherFile has no
 /// folder.
 std::wstring PathBeside(std::wstring_view otherFile, std::wstring_view name);
-/// The first path beside `otherFile` that names no existing file: `name`, else `numbered` followed by 1, 2,
-/// ... and `extension`. A file found there may be someone's data, so it is never taken over.
-std::wstring FreePathBeside(std::wstring_view otherFile, std::wstring_view name, std::wstring_view numbered,
-                            std::wstring_view extension);
 
 /// A scratch file of one call beside the file that it serves, under a name that nothing held: the name is
 /// taken by creating an empty file there exclusively, so that whatever is found under a name (a file, a
