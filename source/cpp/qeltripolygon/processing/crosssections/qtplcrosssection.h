@@ -104,7 +104,7 @@ class QtplCrossSectionCalculator : public EachPolygon {
   /// A back edge in the plane, held until the walk has told which of them no front edge covers.
   struct HeldEdge {
     CrossSectionSegment segment;
-    double from, to;  ///< Along the line.
+    double from = 0, to = 0;  ///< Along the line.
   };
 
   double line_[4];
