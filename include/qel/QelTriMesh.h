@@ -391,7 +391,8 @@ static_assert(sizeof(TriMeshPoint) == 32);
 /// Level 0: with `removed` the removed points of the selected blocks, else three per shown or hidden
 /// triangle of them. Another level of the overview file: six per selected overview point, or 0 with
 /// `removed`. -1 without a current mesh and selection, or for a level the overview file lacks. Level 0
-/// counts what the blocks' bytes hold, as GetTriMeshConstants does.
+/// counts what the blocks' bytes hold, as GetTriMeshConstants does; an overview block at most the cells it
+/// holds, whatever its header states.
 using CalculatePointCountInLevel = std::int64_t(std::int32_t level, std::uint8_t removed);
 /// Points stored in the blocks of a level (level 0: what the blocks' bytes hold; an overview block at most
 /// the cells it holds, whatever its header states); -1 without a current mesh or for a level it lacks.
