@@ -703,7 +703,10 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
 // and passes IsDataCorrect), so even a cancel answered at the first report leaves the first selected block
 // changed. A block with damaged counts (IsDataCorrect false) is left as it was by the edits of other blocks,
 // which write within the bytes that the file holds; one that triangulates it again, as a neighbour, rebuilds
-// it from its points when they can be read and fails at its read when they cannot.
+// it from its points when they can be read. An edit that triangulates blocks again (RemoveOrRetrievePoints,
+// RemoveOrRetrievePointFromScreen, FilterConvex, ApplyFromQpcd) fails before it writes anything when a
+// block within two blocks of those it changes cannot have its points read: the blocks beside it would be
+// triangulated without its border. The log names that block, then the failure of its read.
 
 /// Removes the points of the selection from the mesh (`mode` 0), brings removed ones back (1) or swaps both
 /// (2); another mode changes no point. The changed blocks, and neighbours whose border changed, are
