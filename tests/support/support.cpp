@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -121,6 +123,38 @@ std::string ErrorLogText() {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(TempDir()))
     if (entry.path().filename() == "LogErrors.txt") text += ReadFile(entry.path());
   return text;
+}
+
+std::uint64_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+std::uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body) {
+  const std::uint64_t mapped = MappedBytes();
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{mapped + left, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    // The test runner would go on with the next test in the child.
+    try {
+      _exit(body());
+    } catch (...) {
+      _exit(102);
+    }
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 101;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace qel::test
