@@ -1,8 +1,8 @@
 // The example host says why a step failed: a pick that failed is told from a position without a block, and
 // a file that cannot be read is refused with its reason before the libraries' numbered lines.
 
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <qel/QelTriMesh.h>
@@ -67,7 +67,8 @@ TEST(ExampleHost, SaysWhyAFileCannotBeReadBeforeTheLibrariesNumberedLines) {
   } cases[] = {
       {"version.las", las, "LAS version 1.5 is not supported", "LoadHeaders 225"},
       {"nosurface.xml",
-       "<?xml version=\"1.0\"?>\n<LandXML version=\"1.2\">\n<Project name=\"empty\"/>\n<Surfaces/>\n</LandXML>\n",
+       "<?xml version=\"1.0\"?>\n<LandXML version=\"1.2\">\n<Project "
+       "name=\"empty\"/>\n<Surfaces/>\n</LandXML>\n",
        "the LandXML file holds no points", "LoadHeaders 190"},
       {"nopoints.txt", "", "there are no points to measure the spacing of", "Initialize 56"},
       {"otherroot.xml", "<?xml version=\"1.0\"?>\n<Drawing/>\n", "neither a LandXML nor a Dataset element",
@@ -133,7 +134,8 @@ TEST_F(Pick, TellsAFailedPickFromAPositionWithoutABlock) {
   std::memcpy(bytes.data() + header + 8, &stated, 4);
   std::ofstream(made, std::ios::binary | std::ios::trunc) << bytes;
 
-  const std::int32_t id = mesh.Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile")(qel::test::Wide(made).c_str());
+  const std::int32_t id =
+      mesh.Get<QelTriMesh::OpenTriMeshFile>("OpenTriMeshFile")(qel::test::Wide(made).c_str());
   ASSERT_GE(id, 0);
   const double origin[3] = {0, 0, 0};
   ASSERT_TRUE(mesh.Get<QelTriMesh::SelectTriMeshFile>("SelectTriMeshFile")(id));

@@ -83,15 +83,18 @@ TEST_F(ContoursHeldCounts, RouteHeadersStatingMoreThanTheFileHoldsCountNothingAn
     std::string content;
     std::uint64_t wholeRoutes, wholePoints, blockRoutes;
   } cases[] = {
-      {"the first whole route states two billion points", with(wholeHeaders + 40, std::uint32_t{2'000'000'000}),
-       9, before.constants.wholeRoutePoints - firstPoints, before.constants.blockRouteCount},
+      {"the first whole route states two billion points",
+       with(wholeHeaders + 40, std::uint32_t{2'000'000'000}), 9,
+       before.constants.wholeRoutePoints - firstPoints, before.constants.blockRouteCount},
       {"the first whole route's points lie beyond their section",
-       with(wholeHeaders, std::uint64_t{bytes.size() - 16}), 9, before.constants.wholeRoutePoints - firstPoints,
-       before.constants.blockRouteCount},
-      {"a block of the last level states a billion pieces", with(gridOf9 + 16 * block + 8, std::int32_t{1'000'000'000}),
-       10, before.constants.wholeRoutePoints, before.constants.blockRouteCount - pieces},
-      {"a block's pieces lie beyond the block details", with(gridOf9 + 16 * block, std::uint64_t{bytes.size()}),
-       10, before.constants.wholeRoutePoints, before.constants.blockRouteCount - pieces},
+       with(wholeHeaders, std::uint64_t{bytes.size() - 16}), 9,
+       before.constants.wholeRoutePoints - firstPoints, before.constants.blockRouteCount},
+      {"a block of the last level states a billion pieces",
+       with(gridOf9 + 16 * block + 8, std::int32_t{1'000'000'000}), 10, before.constants.wholeRoutePoints,
+       before.constants.blockRouteCount - pieces},
+      {"a block's pieces lie beyond the block details",
+       with(gridOf9 + 16 * block, std::uint64_t{bytes.size()}), 10, before.constants.wholeRoutePoints,
+       before.constants.blockRouteCount - pieces},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -73,7 +73,8 @@ TEST_F(DamagedNeighbour, EditsThatWouldTriangulateASoundBlockWithoutItsDamagedNe
   fs::create_directories(made.parent_path());
   MakeTriMeshFile_ClearDataTypes();
   for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);
-  ASSERT_TRUE(MakeTriMeshFile(qel::test::Wide(points).c_str(), qel::test::Wide(made).c_str(), DBL_MAX, nullptr))
+  ASSERT_TRUE(
+      MakeTriMeshFile(qel::test::Wide(points).c_str(), qel::test::Wide(made).c_str(), DBL_MAX, nullptr))
       << qel::test::ErrorLogText();
 
   // The edited block holds the strip's east end; the sound block west of it is its neighbour, and the

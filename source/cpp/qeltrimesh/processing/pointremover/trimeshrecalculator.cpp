@@ -167,9 +167,10 @@ bool TriMeshRecalculator_Implement::ProcessBlock() {
     for (int dy = -1; dy <= 1; ++dy) {
       const qel::TPoint2d<int> xy{block.x + dx, block.y + dy};
       if (file.IsPresent(xy) && !Loaded(xy))
-        return qel::Fail(fmt::format("block ({}, {}) beside it cannot be read: the block is not triangulated "
-                                     "again without its border",
-                                     xy.x, xy.y));
+        return qel::Fail(
+            fmt::format("block ({}, {}) beside it cannot be read: the block is not triangulated "
+                        "again without its border",
+                        xy.x, xy.y));
     }
   const BorderHashes old = CalculateBorderHashes(self->data.points, file.GetBlockRange(0, block));
   triangulator_.Begin(block);
@@ -257,21 +258,25 @@ bool RebuildReachCanBeRead(const qpcd::SelectionFlagChecker& selection, TriMeshF
   for (const auto& [key, entry] : selection.CollectSelectedBlocks()) {
     if (entry.level != 0 || !file.IsPresent(entry.block)) continue;
     for (int x = std::max(0, entry.block.x - kReach); x <= std::min(grid.x - 1, entry.block.x + kReach); ++x)
-      for (int y = std::max(0, entry.block.y - kReach); y <= std::min(grid.y - 1, entry.block.y + kReach); ++y)
-        reached[static_cast<std::size_t>(x) * static_cast<std::size_t>(grid.y) + static_cast<std::size_t>(y)] =
-            1;
+      for (int y = std::max(0, entry.block.y - kReach); y <= std::min(grid.y - 1, entry.block.y + kReach);
+           ++y)
+        reached[static_cast<std::size_t>(x) * static_cast<std::size_t>(grid.y) +
+                static_cast<std::size_t>(y)] = 1;
   }
   for (int x = 0; x < grid.x; ++x)
     for (int y = 0; y < grid.y; ++y) {
-      if (!reached[static_cast<std::size_t>(x) * static_cast<std::size_t>(grid.y) + static_cast<std::size_t>(y)] ||
+      if (!reached[static_cast<std::size_t>(x) * static_cast<std::size_t>(grid.y) +
+                   static_cast<std::size_t>(y)] ||
           !file.IsPresent({x, y}))
         continue;
       const TriMeshBlockHeader& stated = file.BlockHeader({x, y});
       const TriMeshBlockHeader held = file.HeldCounts(stated);
-      if (held.pointCount == stated.pointCount && held.removedPointCount == stated.removedPointCount) continue;
-      qel::LogError(fmt::format("block ({}, {}) cannot be read, and the edit would triangulate the blocks beside "
-                                "it again without its border: nothing was changed",
-                                x, y));
+      if (held.pointCount == stated.pointCount && held.removedPointCount == stated.removedPointCount)
+        continue;
+      qel::LogError(
+          fmt::format("block ({}, {}) cannot be read, and the edit would triangulate the blocks beside "
+                      "it again without its border: nothing was changed",
+                      x, y));
       // The read tells which part of the block runs past its bytes.
       TriMeshBlockData scratch;
       file.LoadBlock_Parts({x, y}, kPointParts, scratch, nullptr);

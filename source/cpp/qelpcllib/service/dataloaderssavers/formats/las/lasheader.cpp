@@ -94,8 +94,8 @@ bool LasHeader::LoadFromFile(std::istream& stream) {
                                  versionMajor, versionMinor));
   if (versionMinor <= 2) return true;
   if (!readFirst(LasHeaderSizeFor(versionMinor)))
-    return qel::Fail(fmt::format("the LAS {}.{} header of {} bytes runs past the end of the file", versionMajor,
-                                 versionMinor, LasHeaderSizeFor(versionMinor)));
+    return qel::Fail(fmt::format("the LAS {}.{} header of {} bytes runs past the end of the file",
+                                 versionMajor, versionMinor, LasHeaderSizeFor(versionMinor)));
   return true;
 }
 
