@@ -105,8 +105,18 @@ TEST_F(DamagedNeighbour, EditsThatWouldTriangulateASoundBlockWithoutItsDamagedNe
     return path;
   };
 
-  const double square[8] = {eastEnd.x - 4, 4000003, eastEnd.x - 4, 4000011,
-                            eastEnd.x,     4000011, eastEnd.x,     4000003};
+  // The edit takes points just inside the west border of the edited block, so that the border with the sound
+  // block changes and the rebuild triangulates that block again.
+  double border = eastEnd.x;
+  ASSERT_TRUE(Use(made, [&] {
+    for (QelTriMesh::Point2i b = east; b.x == east.x && border > westEnd.x; border -= 0.05) {
+      const QelTriMesh::Point2d at{border - 0.05, eastEnd.y};
+      if (!GetBlockIndexFromCoords(&at, &b)) return false;
+    }
+    return true;
+  }));
+  const double square[8] = {border + 0.1, 4000003, border + 0.1, 4000011,
+                            border + 3,   4000011, border + 3,   4000003};
   auto inEast = [&](const std::function<bool()>& edit) {
     return [&, edit] { return SetSelection(2, square, 4, 0, nullptr) && edit(); };
   };
