@@ -33,11 +33,13 @@ fs::path HostBeside() {
                     : fs::path();
 }
 
-/// What the host prints on both streams, and whether it ended well.
-std::string RunHost(const fs::path& host, const fs::path& folder, const fs::path& points, int& status) {
+/// What the host prints on both streams, and whether it ended well; `environment` goes before the command.
+std::string RunHost(const fs::path& host, const fs::path& folder, const fs::path& points, int& status,
+                    const std::string& environment = {}) {
   std::ostringstream command;
-  command << std::quoted(host.string(), '\'', '\\') << " -o " << std::quoted(folder.string(), '\'', '\\')
-          << " " << std::quoted(points.string(), '\'', '\\') << " 2>&1";
+  command << environment << std::quoted(host.string(), '\'', '\\') << " -o "
+          << std::quoted(folder.string(), '\'', '\\') << " " << std::quoted(points.string(), '\'', '\\')
+          << " 2>&1";
   std::string output;
   FILE* pipe = popen(command.str().c_str(), "r");
   if (!pipe) return output;
@@ -88,6 +90,24 @@ TEST(ExampleHost, SaysWhyAFileCannotBeReadBeforeTheLibrariesNumberedLines) {
     EXPECT_NE(reason, std::string::npos) << output;
     EXPECT_NE(output.find(c.numbered, reason), std::string::npos) << output;
   }
+}
+
+// A relative data folder is ignored by the libraries, and so by the host that reads their log.
+TEST(ExampleHost, ReadsTheLogWhereTheLibrariesWriteIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the host's OpenGL driver is not built for the address sanitizer";
+#endif
+  const fs::path host = HostBeside();
+  if (!fs::exists(host)) GTEST_SKIP() << "the example host is not built";
+  const fs::path folder = qel::test::TestFolder();
+  const fs::path points = folder / "nopoints.txt";
+  std::ofstream{points};
+  int status = -1;
+  const std::string output =
+      RunHost(host, folder / "out", points, status,
+              "cd '" + folder.string() + "' && HOME='" + folder.string() + "' XDG_DATA_HOME=relative/data ");
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("there are no points to measure the spacing of"), std::string::npos) << output;
 }
 
 /// The mesh library, loaded from the build as the host loads it by name.
