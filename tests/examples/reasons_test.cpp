@@ -3,21 +3,17 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <qel/QelTriMesh.h>
 
-#include <array>
 #include <cfloat>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <sstream>
 #include <string>
 
+#include "examples/hostrun.h"
 #include "pick.h"
 #include "support/support.h"
 
@@ -25,30 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path HostBeside() {
-  std::array<char, 4096> self{};
-  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  return length > 0 ? fs::path(std::string(self.data(), static_cast<std::size_t>(length))).parent_path() /
-                          "example_host"
-                    : fs::path();
-}
-
-/// What the host prints on both streams, and whether it ended well; `environment` goes before the command.
-std::string RunHost(const fs::path& host, const fs::path& folder, const fs::path& points, int& status,
-                    const std::string& environment = {}) {
-  std::ostringstream command;
-  command << environment << std::quoted(host.string(), '\'', '\\') << " -o "
-          << std::quoted(folder.string(), '\'', '\\') << " " << std::quoted(points.string(), '\'', '\\')
-          << " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.str().c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> buffer{};
-  for (std::size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-    output.append(buffer.data(), read);
-  status = pclose(pipe);
-  return output;
-}
+using examples::HostBeside;
+using examples::RunHost;
 
 TEST(ExampleHost, SaysWhyAFileCannotBeReadBeforeTheLibrariesNumberedLines) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -82,8 +56,7 @@ TEST(ExampleHost, SaysWhyAFileCannotBeReadBeforeTheLibrariesNumberedLines) {
     fs::create_directories(folder);
     const fs::path points = folder / c.name;
     std::ofstream(points, std::ios::binary) << c.content;
-    int status = -1;
-    const std::string output = RunHost(host, folder / "out", points, status);
+    const auto [output, status] = RunHost(host, folder / "out", points);
     EXPECT_NE(status, 0) << output;
     EXPECT_NE(output.find("making the mesh failed"), std::string::npos) << output;
     const std::size_t reason = output.find(c.reason);
@@ -102,9 +75,8 @@ TEST(ExampleHost, ReadsTheLogWhereTheLibrariesWriteIt) {
   const fs::path folder = qel::test::TestFolder();
   const fs::path points = folder / "nopoints.txt";
   std::ofstream{points};
-  int status = -1;
-  const std::string output =
-      RunHost(host, folder / "out", points, status,
+  const auto [output, status] =
+      RunHost(host, folder / "out", points,
               "cd '" + folder.string() + "' && HOME='" + folder.string() + "' XDG_DATA_HOME=relative/data ");
   EXPECT_NE(status, 0) << output;
   EXPECT_NE(output.find("there are no points to measure the spacing of"), std::string::npos) << output;
