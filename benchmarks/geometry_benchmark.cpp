@@ -18,8 +18,10 @@ using P2 = qel::TPoint2d<double>;
 using P3 = qel::TPoint3d<double>;
 
 // Every triangle of a 500 x 500 grid mesh at survey coordinates against one diagonal section: the brute
-// force that a section walk narrows down to the crossed blocks.
+// force that a section walk narrows down to the crossed blocks. Arg 1 cuts with the section's quadrangle
+// made once, as the walks do; arg 0 makes the quadrangle's planes again for every triangle.
 void CutGridMeshWithQuadrangle(benchmark::State& state) {
+  const bool once = state.range(0) != 0;
   const P3 o{500000, 4000000, 0};
   const int n = 500;
   std::vector<std::array<P3, 3>> triangles;
@@ -33,16 +35,26 @@ void CutGridMeshWithQuadrangle(benchmark::State& state) {
     }
   const qel::TQuadrangle3d quad(o + P3{3.3, 7.1, -100}, o + P3{497.2, 481.9, -100}, o + P3{497.2, 481.9, 100},
                                 o + P3{3.3, 7.1, 100});
+  int hits = 0;
   for (auto _ : state) {
-    int hits = 0;
+    hits = 0;
     std::array<P3, 2> segment;
-    for (const auto& t : triangles) hits += qel::IntersectQuadWithTriangle(quad, t, segment);
+    if (once) {
+      const qel::SectionQuadrangle section(quad);
+      for (const auto& t : triangles) hits += section.Cut(t, segment) != qel::SectionPiece::None ? 1 : 0;
+    } else {
+      for (const auto& t : triangles) hits += qel::IntersectQuadWithTriangle(quad, t, segment);
+    }
     benchmark::DoNotOptimize(hits);
   }
   state.SetItemsProcessed(state.iterations() * std::int64_t(triangles.size()));
-  qel::bench::Report(state, {.name = "500,000 grid triangles cut by a section quadrangle"});
+  const std::string name = "500,000 grid triangles cut by a section quadrangle, its planes made ";
+  qel::bench::Report(state, {.name = name + (once ? "once" : "for each triangle"),
+                             .points = double(triangles.size()),
+                             .peer = once ? "" : name + "once",
+                             .note = std::to_string(hits) + " cut"});
 }
-BENCHMARK(CutGridMeshWithQuadrangle)->Unit(benchmark::kMillisecond);
+BENCHMARK(CutGridMeshWithQuadrangle)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A route of 100,000 points a metre apart, smoothed by both curve kinds.
 void SmoothRoute(benchmark::State& state) {

@@ -117,10 +117,11 @@ using SetAsMainThread = void();
 /// wins. With MakeOption::SkipBackground, a source pixel whose mean channel difference from `background` is
 /// at most `tolerance` is left out, so that an image beneath shows; `background` may be null without it.
 /// Images that cannot be read are skipped (logged) and lay out nothing: the grid, the memory and the blocks
-/// follow the images that can be read, and only these win where images overlap. An image whose strips or
-/// tiles cannot hold the size it states cannot be read; neither can one whose empty strips or tiles (byte
-/// count 0, read as no data) stand for more than 64 MiB of pixel bytes and more than 256 times the bytes that
-/// its other blocks store, or one that stores none. False, with nothing written, when `outputPath` is an
+/// follow the images whose pixels are read, and only these win where images overlap, also where an image's
+/// tags promise pixels that its read cannot give (blocks that do not decode, a raster beyond the memory).
+/// An image whose strips or tiles cannot hold the size it states cannot be read, nor one that stores none
+/// of them; a sparse image, which stores some and leaves the others empty (byte count 0, read as no data),
+/// is read whole, as a dense one of its size. False, with nothing written, when `outputPath` is an
 /// input image or an input's world file (by any name or link), or when no image could be used: none with a
 /// world file, or none whose samples can be read (8-bit RGB or RGBA, interleaved). False on cancel or on a
 /// write failure. The pyramid is written beside `outputPath` under a free name and put in its place once

@@ -114,7 +114,8 @@ using SetAsMainThread = void();
 /// its outcome, by the next start and when the library is unloaded. A file begun earlier and not finished is
 /// discarded. `parameters` may be null (nothing dropped). False when `path` names a folder or the temporary
 /// file cannot be made, and for a level that is not finite or a NaN least length that the flags turn on,
-/// which change nothing: a file being made goes on being made.
+/// which change nothing: a file being made goes on being made. A start that succeeds reports the whole done
+/// to `progress` (the finish reports its own run).
 using MakeQctr_Initialize = bool(const wchar_t* path, const double* levels, std::int32_t levelCount,
                                  const QctrCollectionParameters* parameters, ProgressCallback progress);
 

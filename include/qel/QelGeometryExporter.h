@@ -99,8 +99,8 @@ struct Pdf3dExportParameters {
   bool doubleSidedRendering = false;  ///< Draw triangles from both sides.
   /// Width and height in points, for page size 51: each from 1 to 14,400, the most that PDF readers take.
   Point2i customPageSize;
-  Point3d lightDirection{
-      -5, -3, 5};  ///< The directional light comes from this direction; (0, 0, 0) keeps the default.
+  /// The directional light comes from this direction, of any finite length; (0, 0, 0) keeps the default.
+  Point3d lightDirection{-5, -3, 5};
   double directionalLightIntensity = 1.0;
   double ambientLightIntensity = 0.0;
 
@@ -187,7 +187,7 @@ using AddTexture = void(const std::uint8_t* pixels, Point2i size, int channels);
 using AddRaster = void(const std::uint8_t* pixels, Point2i size, MinMax2d placement);
 /// A text label at `position`, facing the viewer, listed in the model tree under `name`. `text` may hold line
 /// feeds; `fontName` is a font family (a missing family or character falls back on an installed font);
-/// `fontSize` in points; `angle` turns the text anticlockwise.
+/// `fontSize` in points; `angle` turns the text anticlockwise (one that is not finite fails the export).
 using AddLabel = void(const wchar_t* name, const wchar_t* text, const wchar_t* fontName, int fontSize,
                       Point3d position, Rgba color, Angle angle, HorizontalAlignment horizontal,
                       VerticalAlignment vertical);
@@ -203,20 +203,21 @@ using RefreshNormal = void(std::int64_t index, Point3d normal);
 /// line in the error log, when `path` or `parameters` is null, a layer has an index outside its vertices, a
 /// located raster is unusable, the page or its margins are refused (no area, a side beyond 14,400 points,
 /// margins that leave the 3D view no positive width or height or that no PDF number carries), a vertex of a
-/// layer that is drawn or a label's position is not finite (the export is refused whole, the log naming the
-/// layer and vertex or the label; nothing is dropped unseen), the scene
-/// spans so far (a vertex some 1e9 units from the rest) that its view's figures are beyond a PDF number,
-/// or the file cannot be written in full (the line says why: a folder that is missing or may not be
-/// written, a full disk); and, writing nothing, when `path` is a file that this process may not write, or
-/// a file that the libraries hold open, by any name or link: a mesh, overview, route, contour,
-/// tri-polygon, pyramid or block file, known by its signature (block files by their extension). Any other
-/// file that the host holds open (last run's PDF in a preview, a temporary file it made) is written over
-/// all the same: its readers keep the file that they opened. The writer's own reason is logged before the
-/// export's line; nothing goes to the console. `callback` may be null. The store is left as it was.
-/// The export holds nothing large in memory: the page is written as it is made, and the long parts of the
-/// 3D stream wait in temporary files beside `path` (the PDF's temporary name + "~3d" and a number, each
-/// free), so that folder must be writable and have room for about twice the stream's size; they are removed
-/// when the export ends, also on a failure.
+/// layer that is drawn or a label's position or angle is not finite (the export is refused whole, the log
+/// naming the layer and vertex or the label; nothing is dropped unseen), the scene spans so far (a vertex
+/// some 1e9 units from the rest, or any farther) that its view's figures are beyond a PDF number (refused
+/// whole before anything is written, the log naming the vertices or labels at the two ends of its widest
+/// axis), the light direction is not finite or an intensity lies beyond a float (the stream's number), or the
+/// file cannot be written in full (the line says why: a folder that is missing or may not be written, a full
+/// disk); and, writing nothing, when `path` is a file that this process may not write, or a file that the
+/// libraries hold open, by any name or link: a mesh, overview, route, contour, tri-polygon, pyramid or block
+/// file, known by its signature (block files by their extension). Any other file that the host holds open
+/// (last run's PDF in a preview, a temporary file it made) is written over all the same: its readers keep the
+/// file that they opened. The writer's own reason is logged before the export's line; nothing goes to the
+/// console. `callback` may be null. The store is left as it was. The export holds nothing large in memory:
+/// the page is written as it is made, and the long parts of the 3D stream wait in temporary files beside
+/// `path` (the PDF's temporary name + "~3d" and a number, each free), so that folder must be writable and
+/// have room for about twice the stream's size; they are removed when the export ends, also on a failure.
 using ExportToPDF3D = bool(const wchar_t* path, const Pdf3dExportParameters* parameters,
                            ProgressCallback callback);
 /// Self-test: reads "test.jpg" and "test2.jpg" of the working folder and writes "test.pdf" there with eight

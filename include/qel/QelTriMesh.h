@@ -112,7 +112,11 @@ using MakeTriMeshFile_SetTransformFunction = void(TransformFunction function);
 /// The mesh's matrix (GetTriMeshMatrix): the points read are stored through it, after the transform matrix.
 /// 16 doubles, column by column, translation in elements 12 to 14. Null is ignored. MakeTriMeshFile refuses a
 /// view or transform matrix that is not finite, and (without a transform function) two that together lay
-/// every point on one line of the plan, such as an x scale of 0: no triangle could be made over them.
+/// every point on one line of the plan, such as an x scale of 0: no triangle could be made over them. It
+/// refuses as well, after reading the points' range and before writing anything, matrices that lay points
+/// spanning a plan as read within less than 0.001 on an axis (an x scale of 1e-12 or 5e-324: a mesh tells
+/// points apart at 0.001), and points that lie beyond 2^42 (4.4e12) in the plan, as read or through the
+/// matrices (an x shift of 1e20, a file of eastings near 1e22), where a double no longer holds 0.001.
 using MakeTriMeshFile_SetViewMatrix = void(const double* matrix);
 /// Moves every point read before the view matrix; 16 doubles as there. Null is ignored.
 using MakeTriMeshFile_SetTransformMatrix = void(const double* matrix);
@@ -153,8 +157,10 @@ using MakeTriMeshFile = bool(const wchar_t* inputs, const wchar_t* outputPath, d
 
 /// Opens a mesh file and its overview file ("<title>.qpcz" beside it; for a symbolic link without one beside
 /// it, the overview beside the mesh that the link names, where a make through the link puts it) under a new
-/// id, which is returned; -1 when the file cannot be opened or its headers are damaged, and for a file whose
-/// making began but never finished (its creation time stored without the end time of its making). A block
+/// id, which is returned; -1 when the file cannot be opened or its headers are damaged, for a file whose
+/// making began but never finished (its creation time stored without the end time of its making), and when
+/// the tables that the viewer keeps for every block of every level do not fit the available memory or could
+/// not all be made (the error log names the grid, the bytes needed and those available). A block
 /// whose counts run into the next block's data or past the end of the file does not stop the opening: the
 /// commands that read that part of it fail with the block read's line, and IsDataCorrect tells of it. The
 /// first file opened while none is current becomes current but is not selected. A version-5 file is upgraded
@@ -348,7 +354,11 @@ using ExportData_ClearDataTypes = void();
 /// nothing, when an output is an open mesh, its overview file or an open route file. Settings that the
 /// output's format cannot write (a text output without columns, a LAS version other than 1.0 to 1.4, an E57
 /// field name that is no element name) fail before the output is created, leaving a file there as it was.
-/// True for no outputs.
+/// So do LAS offsets that are not finite and, unless a transform function places the points, LAS scale
+/// factors and offsets weighed against the range of the mesh's points as the transform matrix carries them:
+/// some coordinate whose (value - offset) / scale is beyond a 32-bit integer, or a scale so coarse that
+/// every coordinate of an axis would be written as its offset. Under a transform function a point that the
+/// settings cannot hold fails the export where it comes. True for no outputs.
 using ExportData = bool(std::uint8_t exportMeshPoints, std::uint8_t exportRemovedPoints,
                         ProgressCallback callback);
 /// Writes to every output one point for each position of the list file `listPath` (records of two doubles,
@@ -442,11 +452,14 @@ using SelectAddFieldFromScreen = bool(Point2i window, std::uint8_t includeHidden
 /// Cuts the mesh along the line x0, y0, x1, y1 (world coordinates) into section `id`: two points per cut
 /// triangle, each with the colour and fields of that triangle's plane there. Works on the current mesh even
 /// before it is selected. False on a failure or a cancel; the section then holds what was collected. False,
-/// logged, with the section as it was, for an end that is not finite or a line whose stations over the mesh
-/// cannot tell the mesh's points apart (their rounding, which grows with the size of the line's start and
-/// the distance from it to the mesh, above a hundred-thousandth of the mesh's XY extent); a line from within
-/// the mesh may end as far away as a double reaches. A line beside the mesh gives an empty section. A line
-/// along edges, or along a block border, cuts the triangles on one side of it, as a line just beside it does.
+/// logged, with the section as it was, for an end that is not finite, a line longer than a double holds, or a
+/// line whose stations over the mesh cannot tell the mesh's points apart (their rounding, which grows with
+/// the size of the line's start and the distance from it to the mesh, above a hundred-thousandth of the
+/// mesh's XY extent); a line from within the mesh may end as far away as a double reaches, its stations
+/// staying the distances from its start. A line beside the mesh, or of length 0, gives an empty section and
+/// its progress ends at 1 all the same. A line along edges, or along a block border, cuts the triangles on
+/// one side of it, as a line just beside it does; along the outer edge of the mesh, or of the selection, it
+/// gives that edge whichever way it runs.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, ProgressCallback callback);
 /// The section's points, count and extent (minimum station, minimum height, maximum station, maximum
 /// height). Each point is a TriMeshPoint whose x is the station along the line, y the height and z the

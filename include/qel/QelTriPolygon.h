@@ -217,11 +217,13 @@ using SelectPointFromScreen = bool(Point2i position, std::uint8_t includeHidden,
 // ---- Cross sections of the selected file, kept under ids of the host's choice
 
 /// Cuts the selected triangles along the line (x0, y0, x1, y1) into section `id`, replacing what it held.
-/// False, logged, with the section as it was, for an end that is not finite or a line whose distances over
-/// the mesh cannot tell the mesh's points apart (their rounding, which grows with the size of the line's
-/// start and the distance from it to the mesh, above a hundred-thousandth of the mesh's XY extent); a line
-/// from within the mesh may end as far away as a double reaches. A line beside the mesh gives an empty
-/// section. A line along edges cuts the triangles on one side of it once, as a line just beside it does.
+/// False, logged, with the section as it was, for an end that is not finite, a line longer than a double
+/// holds, or a line whose distances over the mesh cannot tell the mesh's points apart (their rounding, which
+/// grows with the size of the line's start and the distance from it to the mesh, above a hundred-thousandth
+/// of the mesh's XY extent); a line from within the mesh may end as far away as a double reaches, its
+/// distances staying those from its start. A line beside the mesh gives an empty section. A line along
+/// edges cuts the triangles on one side of it once, as a line just beside it does; along the outer edge of
+/// the selected triangles it gives that edge whichever way it runs.
 using CalculateCrossSection = bool(std::int32_t id, const double* line, std::uint8_t includeHidden,
                                    ProgressCallback callback);
 /// Hands out section `id` (empty when never calculated): its segments, valid until it is recalculated,

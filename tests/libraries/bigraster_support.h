@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,19 @@ inline std::vector<double> ReadWorldFile(const fs::path& path) {
   std::vector<double> values;
   for (double v; in >> v;) values.push_back(v);
   return values;
+}
+
+/// Whether gdal_translate ran the command line to its end; false too when GDAL is not at hand.
+inline bool Gdal(const std::string& arguments) {
+  return std::system(("gdal_translate -q " + arguments + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+/// The RGB bytes of a raster as GDAL reads them, top row first; empty when GDAL cannot read it.
+inline std::string GdalPixels(const fs::path& image, const fs::path& scratch) {
+  if (!Gdal(fmt::format("-of ENVI -co INTERLEAVE=BIP -b 1 -b 2 -b 3 '{}' '{}'", image.string(),
+                        scratch.string())))
+    return {};
+  return qel::test::ReadFile(scratch);
 }
 
 /// The level grids and block table of a big-raster file's bytes.

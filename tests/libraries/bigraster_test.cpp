@@ -445,19 +445,6 @@ TEST_F(BigRasterTest, ExportRangesWidenToWholeBlocks) {
   EXPECT_FALSE(lib.exportToTiff(L"", 0, true, nullptr, nullptr));
 }
 
-/// gdal_translate's output of a command line, or false when GDAL is not at hand.
-bool Gdal(const std::string& arguments) {
-  return std::system(("gdal_translate -q " + arguments + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-/// The RGB bytes of a raster as GDAL reads them, top row first.
-std::string GdalPixels(const fs::path& image, const fs::path& scratch) {
-  if (!Gdal(fmt::format("-of ENVI -co INTERLEAVE=BIP -b 1 -b 2 -b 3 '{}' '{}'", image.string(),
-                        scratch.string())))
-    return {};
-  return qel::test::ReadFile(scratch);
-}
-
 TEST_F(BigRasterTest, TheOrthophotoComesBackInPlaceAsGdalReadsIt) {
   const fs::path ortho = qel::test::SharedFile("data/tiff/autzen_ortho.tif");
   QEL_REQUIRE_SHARED(ortho);

@@ -187,8 +187,10 @@ TEST(GeometryExporterFailureLines, EveryReachableFailureWritesItsLinesInOrder) {
          e.CloseLayer();
          return !e.Export(e.dir / "a.pdf");
        },
-       {writer(page, "The scene is too large for the figures of its view: a part lies too far from the rest"),
-        execute + " 163"}},
+       {"pdf3dconverter_layers qge::PDF3DConverter::SceneFitsItsView * vertex 0 of layer \"Far\" and vertex "
+        "0 "
+        "of layer \"Near\" lie 1e+20 apart: the scene is too large for the figures of its view",
+        execute + " 58"}},
       {"a folder that does not exist",
        [&](const Exporter& e) { return !e.Export(e.dir / "none" / "a.pdf"); },
        {writer(page, "The file could not be created: No such file or directory"), execute + " 163"}},

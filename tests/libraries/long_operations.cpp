@@ -562,7 +562,9 @@ std::vector<LongOperation> LongOperations::Table() {
        .run =
            [&l, dir](Progress progress) {
              const double levels[3] = {1, 2, 3};
-             if (!l.contours.initialize(Wide(dir / "made.qctr").c_str(), levels, 3, nullptr, progress))
+             // The start is a call of its own, whose bar ends at 1 before the finish begins its own: the
+             // finish is the long operation.
+             if (!l.contours.initialize(Wide(dir / "made.qctr").c_str(), levels, 3, nullptr, nullptr))
                return false;
              for (const contours::Route& route : Hills())
                if (!l.contours.addRoute(route.points.data(), static_cast<std::int32_t>(route.points.size()),

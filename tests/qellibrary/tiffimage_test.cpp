@@ -540,10 +540,10 @@ void WriteSparse(const fs::path& path, const Layout& layout, std::uint32_t store
   TIFFClose(tiff);
 }
 
-// Empty blocks store nothing, so what they stand for in all is bounded by what the file stores: an image
-// that stores no block is refused, and one that stores some may leave empty up to 64 MiB of pixel bytes or
-// 256 times its stored bytes, whichever is more. Only the tags are read: none of these rasters is made.
-TEST(TiffImageHeader, EmptyBlocksStandForNoMoreThanTheFileStores) {
+// An empty block stores nothing and reads as zeros: an image that stores at least one block is held, however
+// many it leaves empty, and one that stores none holds no pixel. What a held image costs is its raster, sized
+// after the memory check as a dense image's (below). Only the tags are read: none of these rasters is made.
+TEST(TiffImageHeader, AnImageThatStoresAnyBlockIsHeldWhateverItLeavesEmpty) {
   const struct {
     const char* what;
     std::uint32_t side, tile;
@@ -556,12 +556,16 @@ TEST(TiffImageHeader, EmptyBlocksStandForNoMoreThanTheFileStores) {
       {"65,536 x 65,536 in 4,096 empty tiles (33 KB)", 65536, 1024, true, 0, COMPRESSION_NONE, false},
       {"16,384 x 16,384 in 256 empty strips", 16384, 64, false, 0, COMPRESSION_NONE, false},
       {"four uniform Deflate tiles of 3 MiB and 252 empty ones", 16384, 1024, true, 4,
-       COMPRESSION_ADOBE_DEFLATE, false},
+       COMPRESSION_ADOBE_DEFLATE, true},
+      {"one uniform Deflate tile and 4,095 empty ones, 12 GiB in all", 65536, 1024, true, 1,
+       COMPRESSION_ADOBE_DEFLATE, true},
       {"four stored tiles of 3 MiB and 252 empty ones: a sparse mosaic", 16384, 1024, true, 4,
        COMPRESSION_NONE, true},
       {"one Deflate tile and 63 empty ones, 12 MiB in all", 2048, 256, true, 1, COMPRESSION_ADOBE_DEFLATE,
        true},
       {"one Deflate strip and 255 empty ones, 12 MiB in all", 2048, 8, false, 1, COMPRESSION_ADOBE_DEFLATE,
+       true},
+      {"four Deflate strips of 8,192 rows and 124 empty ones", 8192, 64, false, 4, COMPRESSION_ADOBE_DEFLATE,
        true},
   };
   for (const auto& row : rows) {
@@ -575,6 +579,40 @@ TEST(TiffImageHeader, EmptyBlocksStandForNoMoreThanTheFileStores) {
     EXPECT_EQ(header.sizeHeld, row.held ? 1 : 0);
     EXPECT_EQ(header.readable, header.sizeHeld);
   }
+}
+
+// A sparse image costs what a dense one of its size costs, and the same memory check binds it: 8,192 x 8,192
+// pixels in four stored Deflate tiles of 1,024 (a file of 13 KB) read whole into 256 MiB where that fits, and
+// are refused with the array's line, before anything is decoded, where it does not.
+TEST(ReadRaster, ASparseImageIsReadWholeWhereItsRasterFitsTheMemory) {
+  const fs::path path = Fresh("sparse-mosaic.tif");
+  WriteSparse(path, {.width = 8192, .height = 8192, .tile = 1024, .compression = COMPRESSION_ADOBE_DEFLATE},
+              4);
+  const TiffImageHeader header = Loaded(path);
+  ASSERT_EQ(header.readable, 1);
+  {
+    platform::testing::CaptureMessageBoxes boxes;
+    platform::testing::PretendAvailableMemory(std::uint64_t{128} << 20);
+    Raster<QRGBA> raster;
+    const std::size_t before = test::ErrorLogText().size();
+    const bool read = header.MakeAndReadRaster(raster);
+    platform::testing::PretendAvailableMemory(std::nullopt);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(raster.IsEmpty());
+    const std::string lines = test::ErrorLogText().substr(before);
+    EXPECT_NE(lines.find("Trying make array"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("MakeAndReadRaster 171"), std::string::npos) << lines;
+  }
+  Raster<QRGBA> raster;
+  ASSERT_TRUE(header.ReadRaster(raster)) << test::ErrorLogText();
+  ASSERT_EQ(raster.size, (TPoint2d<int>{8192, 8192}));
+  // Tiles 0 to 3 are the top row's first four, written as 90s; the tiles left empty read as no data, the
+  // default grey of a tiled RGB image.
+  EXPECT_EQ(raster(0, 8191), QRGBA(90, 90, 90, 255));
+  EXPECT_EQ(raster(4095, 7168), QRGBA(90, 90, 90, 255));
+  EXPECT_EQ(raster(4096, 8191), QRGBA{});
+  EXPECT_EQ(raster(0, 0), QRGBA{});
+  EXPECT_EQ(raster(8191, 0), QRGBA{});
 }
 
 /// An uncompressed RGB image of `side` x `side` pixels in strips of one row, whose `side` offsets all name

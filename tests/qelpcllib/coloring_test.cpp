@@ -173,6 +173,25 @@ TEST(Colouring, AnImageThatCannotHoldItsStatedSizeFailsItsPass) {
       << qel::test::ErrorLogText().substr(before);
 }
 
+// An image whose tags promise pixels that its strip cannot give (stored bytes that do not decode) is kept in
+// the list, as its read alone can tell: its pass fails with libtiff's reason, and with it the colouring,
+// beside a good image too.
+TEST(Colouring, AnImageWhoseStripDoesNotDecodeFailsItsPassWithTheReason) {
+  const auto folder = Folder("undecoded");
+  std::filesystem::create_directories(folder / "images");
+  WriteImage(folder / "images" / "a.tif", 0, {200, 0, 0});
+  WriteImage(folder / "images" / "b.tif", 100, {0, 0, 200});
+  qel::test::RestateTiffTag(folder / "images" / "b.tif", 259, 8);  // its raw bytes taken for Deflate
+  qel::ColoringClass list;
+  ASSERT_TRUE(list.ReadFolder(qel::test::Wide(folder / "images"), false));
+  ASSERT_EQ(list.images.size(), 2u);
+  EXPECT_EQ(list.images[1].readable, 1);
+  const std::size_t before = qel::test::ErrorLogText().size();
+  EXPECT_FALSE(MakeColoured(folder));
+  EXPECT_NE(qel::test::ErrorLogText().substr(before).find("cannot be decoded: ZIPDecode"), std::string::npos)
+      << qel::test::ErrorLogText().substr(before);
+}
+
 // An image that cannot be read keeps its place in the list but lays out nothing: the extent, the ranges of
 // pixel and image sizes and the work raster are those of the images that can be read, wherever it lies.
 TEST(ColoringClass, AnImageThatCannotBeReadWidensNothing) {

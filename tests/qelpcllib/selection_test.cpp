@@ -224,6 +224,21 @@ TEST(SelectionTest, CrossingShapesSelectTheBlocksTheyReach) {
   EXPECT_TRUE(s.CheckBlockBox(1, {7.5, 7.5, 0}, {7.6, 7.5, 2}, {7.5, 7.6, 2}, 0));
   EXPECT_TRUE(s.CheckBlockBox(2, {7.5, 7.5, 0}, {7.6, 7.5, 2}, {7.5, 7.6, 2}, 0));
   EXPECT_FALSE(s.CheckBlockBox(1, {0.5, 0.5, 0}, {0.6, 0.5, 2}, {0.5, 0.6, 2}, 0));
+  // One along the diagonal of a block's top and bottom faces, from within the block, also.
+  const qel::Quad3d diagonal({3.1, 4.1, -100}, {3.9, 4.9, -100}, {3.9, 4.9, 100}, {3.1, 4.1, 100});
+  ASSERT_TRUE(s.SelectCrossed(diagonal, file));
+  EXPECT_TRUE(s.IsBlockSelected(0, {3, 4}));
+  // A cut 3e-9 beside a block border crosses the block it lies in; a section's reach takes the other too.
+  const auto cutAt = [](double x) {
+    return qel::Quad3d({x, 4.2, -100}, {x, 4.8, -100}, {x, 4.8, 100}, {x, 4.2, 100});
+  };
+  for (const double aside : {-3e-9, 3e-9}) {
+    ASSERT_TRUE(s.SelectCrossed(cutAt(4 + aside), file));
+    EXPECT_EQ(s.IsBlockSelected(0, {3, 4}), aside < 0) << aside;
+    EXPECT_EQ(s.IsBlockSelected(0, {4, 4}), aside > 0) << aside;
+    ASSERT_TRUE(s.SelectCrossed(cutAt(4 + aside), file, qel::kSectionOnPlane));
+    EXPECT_TRUE(s.IsBlockSelected(0, {3, 4}) && s.IsBlockSelected(0, {4, 4})) << aside;
+  }
 }
 
 TEST(SelectionTest, TriangleTestsOfPolygons) {

@@ -145,7 +145,7 @@ int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body
   if (child == 0) {
     const rlimit limit{mapped + left, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
-    // The test runner would go on with the next test in the child.
+    // Nothing may leave the child but its status: the test runner would go on with the next test in it.
     try {
       _exit(body());
     } catch (...) {

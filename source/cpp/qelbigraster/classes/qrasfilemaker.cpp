@@ -1,6 +1,7 @@
 #include "qelbigraster/classes/qrasfilemaker.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <ctime>
@@ -199,23 +200,23 @@ bool SaveGreaterZoom(QrasFile& file, int level, BlockRaster& work, ChildBlocks& 
 
 /// The block header table of the grids is held in memory while the file is made and opened, and written
 /// whole: images placed far apart with fine pixels would lay out a table of terabytes. Refused before the
-/// output is touched, naming the grid.
-bool TableFits(const LevelGrids& grids, std::int64_t memoryLimit) {
+/// output is touched, naming the grid when `log`.
+bool TableFits(const LevelGrids& grids, std::int64_t memoryLimit, bool log) {
   std::int64_t headers = 0;  // level 0 has at most 2^24 x 2^24 blocks: no overflow
   for (const auto& g : grids) headers += std::int64_t{g.x} * g.y;
   const std::int64_t bytes = headers * std::int64_t{sizeof(QrasBlockHeader)};
   const std::uint64_t available = qel::GetAvailableMemory();
   const auto level0 = grids[0];
   if (bytes > memoryLimit)
-    return qel::Fail(
-        fmt::format("a grid of {} x {} blocks needs {} block headers ({} bytes), beyond the memory "
-                    "budget of {} bytes",
-                    level0.x, level0.y, headers, bytes, memoryLimit));
+    return log && qel::Fail(fmt::format(
+                      "a grid of {} x {} blocks needs {} block headers ({} bytes), beyond the memory "
+                      "budget of {} bytes",
+                      level0.x, level0.y, headers, bytes, memoryLimit));
   if (static_cast<std::uint64_t>(bytes) >= available)
-    return qel::Fail(
-        fmt::format("a grid of {} x {} blocks needs {} block headers ({} bytes), beyond the {} "
-                    "bytes of memory available",
-                    level0.x, level0.y, headers, bytes, available));
+    return log &&
+           qel::Fail(fmt::format("a grid of {} x {} blocks needs {} block headers ({} bytes), beyond the {} "
+                                 "bytes of memory available",
+                                 level0.x, level0.y, headers, bytes, available));
   return true;
 }
 
@@ -226,9 +227,9 @@ enum class Room : std::uint8_t { None, Beside, InPlace };
 /// The bytes of the file that the images make: the table and every block that the making writes, the
 /// level-0 blocks of each image's rectangle and, above them, the coarser blocks with a child. An image of
 /// coarse pixels among fine ones paints every fine block it covers; on a disk without room for them the make
-/// fails at once instead of filling the disk first.
+/// fails at once instead of filling the disk first, saying so when `log`.
 Room FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, double pixelSize,
-                const std::wstring& output) {
+                const std::wstring& output, bool log) {
   const std::optional<std::uint64_t> free = qel::FreeDiskSpaceFor(output);
   if (!free) return Room::Beside;  // the writes report a disk that cannot be asked
   // The table fits the memory budget, so one bit a block of it does too.
@@ -262,11 +263,136 @@ Room FitsOnDisk(const qel::ColoringClass& images, const LevelGrids& grids, doubl
   std::error_code unknown;
   const std::uintmax_t old = std::filesystem::file_size(qel::platform::NativePath(output), unknown);
   if (bytes <= *free + (unknown ? 0 : old)) return Room::InPlace;
-  qel::Fail(
-      fmt::format("the images paint {} blocks of a grid of {} x {} ({} bytes), beyond the {} bytes "
-                  "free on the disk",
-                  blocks, grids[0].x, grids[0].y, bytes, *free));
+  if (log)
+    qel::Fail(
+        fmt::format("the images paint {} blocks of a grid of {} x {} ({} bytes), beyond the {} bytes "
+                    "free on the disk",
+                    blocks, grids[0].x, grids[0].y, bytes, *free));
   return Room::None;
+}
+
+/// The pyramid that the images that can be read lay out: the finest pixel size over them, the union of their
+/// extents and the grids of that many pixels. The grids are empty where the extent gives no size that they
+/// can hold.
+struct Layout {
+  double pixelSize = 0;
+  qel::TMinMax2d<double> extent;
+  LevelGrids grids;
+};
+
+double FinestPixel(const qel::TMinMax2d<double>& pixelSizes) {
+  return std::min(pixelSizes.min.x, pixelSizes.min.y);
+}
+
+Layout LayOut(const qel::ColoringClass& images) {
+  Layout layout{FinestPixel(images.pixelSizeRange), images.extent, {}};
+  // Rounded: a width worked out as 128.9999 pixels is 129 pixels and needs its second block.
+  const double width = std::round((layout.extent.max.x - layout.extent.min.x) / layout.pixelSize);
+  const double height = std::round((layout.extent.max.y - layout.extent.min.y) / layout.pixelSize);
+  constexpr double kLargest = std::numeric_limits<std::int32_t>::max() - kBlockEdge;
+  if (layout.pixelSize > 0 && width >= 1 && width <= kLargest && height >= 1 && height <= kLargest)
+    layout.grids = QrasFileMaker::CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
+  return layout;
+}
+
+/// Where the layout's file fits, checked before the output is touched: grids that hold its size, a block
+/// table within the memory budget and the memory, and room on the disk of `target`. Room::None when it does
+/// not fit, the reason logged when `log`.
+Room LayoutRoom(const Layout& layout, const qel::ColoringClass& images, std::int64_t memoryLimit,
+                const std::wstring& target, bool log) {
+  if (layout.grids.IsEmpty()) {
+    if (log) qel::Fail("image extent out of range");
+    return Room::None;
+  }
+  if (!TableFits(layout.grids, memoryLimit, log)) return Room::None;
+  return FitsOnDisk(images, layout.grids, layout.pixelSize, target, log);
+}
+
+using ImageRead = QrasFileMaker::ImageRead;
+
+/// Reads image `i` into the image raster, as the painting reads it. A read that fails is logged as the
+/// painting logs an image that it skips, and the image lays out nothing from then on.
+void ReadImage(qel::ColoringClass& images, std::vector<ImageRead>& reads, std::size_t i) {
+  images.currentImage = -1;
+  qel::TiffImageHeader& image = images.images[i];
+  if (image.ReadRaster(images.workRaster)) {
+    reads[i] = ImageRead::Read;
+    images.currentImage = static_cast<std::int32_t>(i);
+    return;
+  }
+  qel::LogError(qel::Site{208, "qras::QrasFileMaker::SaveFirstZoom"});
+  reads[i] = ImageRead::Failed;
+  image.readable = 0;
+}
+
+/// Reads, for each edge of the layout and for its pixel size, the images that set it, in list order, until
+/// one of them reads, unless an image that was read sets it already: an image whose read fails lays out
+/// nothing, and the images left may lay out a pyramid that fits. True when a read failed, with the list's
+/// extent and ranges taken again from the images left.
+bool ReadLayoutBounds(qel::ColoringClass& images, std::vector<ImageRead>& reads) {
+  const qel::TMinMax2d<double> e = images.extent;
+  const double finest = FinestPixel(images.pixelSizeRange);
+  using Header = qel::TiffImageHeader;
+  const std::array<bool (*)(const Header&, const qel::TMinMax2d<double>&, double), 5> setters = {
+      [](const Header& h, const qel::TMinMax2d<double>& all, double) { return h.extent.min.x == all.min.x; },
+      [](const Header& h, const qel::TMinMax2d<double>& all, double) { return h.extent.min.y == all.min.y; },
+      [](const Header& h, const qel::TMinMax2d<double>& all, double) { return h.extent.max.x == all.max.x; },
+      [](const Header& h, const qel::TMinMax2d<double>& all, double) { return h.extent.max.y == all.max.y; },
+      [](const Header& h, const qel::TMinMax2d<double>&, double pixel) {
+        return std::min(h.pixelWidth, h.pixelHeight) == pixel;
+      }};
+  bool failed = false;
+  const std::size_t n = images.images.size();
+  for (const auto sets : setters) {
+    const auto setsIt = [&](std::size_t i) {
+      return images.images[i].readable && sets(images.images[i], e, finest);
+    };
+    bool held = false;
+    for (std::size_t i = 0; i < n && !held; ++i) held = setsIt(i) && reads[i] == ImageRead::Read;
+    for (std::size_t i = 0; i < n && !held; ++i) {
+      if (!setsIt(i) || reads[i] != ImageRead::NotYet) continue;
+      ReadImage(images, reads, i);
+      held = reads[i] == ImageRead::Read;
+      failed = failed || !held;
+    }
+  }
+  if (failed) images.MeasureReadable();
+  return failed;
+}
+
+/// Reads every image that can be read and has not been yet; those whose read fails lay out nothing.
+void ReadEveryImage(qel::ColoringClass& images, std::vector<ImageRead>& reads) {
+  bool failed = false;
+  for (std::size_t i = 0; i < images.images.size(); ++i)
+    if (images.images[i].readable && reads[i] == ImageRead::NotYet) {
+      ReadImage(images, reads, i);
+      failed = failed || reads[i] == ImageRead::Failed;
+    }
+  if (failed) images.MeasureReadable();
+}
+
+/// Whether two extents share more than an edge or a corner.
+bool Overlap(const qel::TMinMax2d<double>& a, const qel::TMinMax2d<double>& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+/// Records that the read of image `i` failed, in the painting of level 0: it lays out nothing from now on.
+/// True when what was laid out or painted without it would differ: the images left give another pixel size
+/// or extent, or it overlaps an image painted before it, which gave way to it where its centre was nearer.
+bool DropFromPainting(qel::ColoringClass& images, std::vector<ImageRead>& reads, std::size_t i,
+                      const std::vector<bool>& painted) {
+  reads[i] = ImageRead::Failed;
+  qel::TiffImageHeader& image = images.images[i];
+  if (!image.readable) return false;  // it laid out nothing
+  bool overlapsPainted = false;
+  for (const qel::TiffImageHeader* neighbour : image.neighbours)
+    overlapsPainted = overlapsPainted || (painted[std::size_t(neighbour - images.images.data())] &&
+                                          Overlap(neighbour->extent, image.extent));
+  const qel::TMinMax2d<double> extent = images.extent;
+  const double pixel = FinestPixel(images.pixelSizeRange);
+  image.readable = 0;
+  images.MeasureReadable();
+  return overlapsPainted || images.extent != extent || FinestPixel(images.pixelSizeRange) != pixel;
 }
 
 /// Whether any image of the list has pixels that can be read: without one the make would write a file that
@@ -313,32 +439,49 @@ bool QrasFileMaker::MakeNewQrasFile(const std::wstring& path, const LevelGrids& 
   return true;
 }
 
-bool QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images, QrasFile& file, std::uint64_t options,
-                                  qel::RangeStackCallback& progress) {
+QrasFileMaker::Painting QrasFileMaker::SaveFirstZoom(qel::ColoringClass& images,
+                                                     std::vector<ImageRead>& reads, QrasFile& file,
+                                                     std::uint64_t options,
+                                                     qel::RangeStackCallback& progress) {
   BlockRaster work;
-  if (!MakeBlockRaster(work)) return false;
+  if (!MakeBlockRaster(work)) return Painting::Failed;
   file.SetWritePosition(file.DataStart(), 0);
   const std::size_t n = images.images.size();
-  if (n == 0) return qel::Fail(qel::Site{199});
+  if (n == 0) {
+    qel::LogError(qel::Site{199});
+    return Painting::Failed;
+  }
   const double pixelSize = file.GetDistCoeff();
   const qel::TPoint2d<int> grid = file.GetZoomSizes()[0];
-  std::size_t painted = 0;
+  std::vector<bool> painted(n);
   for (std::size_t i = 0; i < n; ++i) {
     qel::ScopedProgressRange share(progress, qel::EqualShare(i, n));
+    // An image whose read failed before is passed over: its reason is in the log once.
+    if (reads[i] == ImageRead::Failed) continue;
     const qel::TiffImageHeader& image = images.images[i];
     images.currentImage = -1;
-    if (images.workRaster.IsEmpty() || !image.ReadRaster(images.workRaster)) {
+    // Each read sizes the image raster to its own image: one that the list could not size for the largest
+    // image keeps no other image from being painted.
+    if (!image.ReadRaster(images.workRaster)) {
       qel::LogError(qel::Site{208});
+      if (DropFromPainting(images, reads, i, painted)) return Painting::LayOutAgain;
       continue;
     }
+    reads[i] = ImageRead::Read;
     images.currentImage = static_cast<std::int32_t>(i);
     ImagePainter painter(images, image, options);
     const auto blocks = ImageBlocks(image.extent, images.extent, pixelSize, grid);
-    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) return qel::Fail(qel::Site{220});
-    ++painted;
+    if (!SaveFirstZoomOneImage(painter, file, blocks, work, progress)) {
+      qel::LogError(qel::Site{220});
+      return Painting::Failed;
+    }
+    painted[i] = true;
   }
-  if (painted == 0) return qel::Fail("no image could be read");
-  return file.ReSaveBlockHeaders();
+  if (std::none_of(painted.begin(), painted.end(), [](bool p) { return p; })) {
+    qel::LogError("no image could be read");
+    return Painting::Failed;
+  }
+  return file.ReSaveBlockHeaders() ? Painting::Done : Painting::Failed;
 }
 
 bool QrasFileMaker::SaveGreaterZooms(QrasFile& file, qel::RangeStackCallback& progress) {
@@ -379,28 +522,50 @@ bool QrasFileMaker::MakeNew(const std::vector<std::wstring>& inputs, const std::
     return qel::Fail(qel::Site{53});
   }
 
-  const double pixelSize = std::min(images.pixelSizeRange.min.x, images.pixelSizeRange.min.y);
-  // Rounded: a width worked out as 128.9999 pixels is 129 pixels and needs its second block.
-  const double width = std::round((images.extent.max.x - images.extent.min.x) / pixelSize);
-  const double height = std::round((images.extent.max.y - images.extent.min.y) / pixelSize);
-  constexpr double kLargest = std::numeric_limits<std::int32_t>::max() - kBlockEdge;
-  if (!(pixelSize > 0) || !(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest))
-    return qel::Fail("image extent out of range");
-  const LevelGrids grids = CalculateLevelGrids({static_cast<int>(width), static_cast<int>(height)});
-  if (!TableFits(grids, memoryLimit)) return false;
+  const auto noneLeft = [&images] {
+    if (std::any_of(images.images.begin(), images.images.end(),
+                    [](const qel::TiffImageHeader& image) { return image.readable != 0; }))
+      return false;
+    qel::LogError("no image could be read");
+    return true;
+  };
+  std::vector<ImageRead> reads(images.images.size(), ImageRead::NotYet);
+  // The layout follows the images whose tags promise pixels; where it cannot be made, the images that set
+  // its edges and pixel size are read first, so that one whose read fails does not refuse the others.
+  const std::wstring target = qel::ReplacedFile(output);
+  Layout layout = LayOut(images);
+  Room room = LayoutRoom(layout, images, memoryLimit, target, false);
+  while (room == Room::None && ReadLayoutBounds(images, reads)) {
+    layout = LayOut(images);
+    room = LayoutRoom(layout, images, memoryLimit, target, false);
+  }
+  if (noneLeft()) return qel::Fail(qel::Site{53});
+  if (room == Room::None) {
+    if (layout.grids.IsEmpty()) return qel::Fail("image extent out of range");
+    LayoutRoom(layout, images, memoryLimit, target, true);
+    return false;
+  }
   // Made beside the output under a free name and put in its place once whole, so that a make that fails or
   // is cancelled leaves the old file as it was.
   qel::ReplacingFile replacement(output, L".qras");
-  const Room room = FitsOnDisk(images, grids, pixelSize, replacement.Target());
-  if (room == Room::None) return false;
 
   QrasFile file;
   const std::wstring& path = room == Room::Beside ? replacement.Path() : replacement.Target();
-  if (!MakeNewQrasFile(path, grids, images.extent, pixelSize, file)) return qel::Fail(qel::Site{45});
   progress.SetStage(0);
-  {
+  for (;;) {
+    if (!MakeNewQrasFile(path, layout.grids, layout.extent, layout.pixelSize, file))
+      return qel::Fail(qel::Site{45});
     qel::ScopedProgressRange first(progress, 0, 0.5);
-    if (!SaveFirstZoom(images, file, options, progress)) return qel::Fail(qel::Site{53});
+    const Painting painting = SaveFirstZoom(images, reads, file, options, progress);
+    if (painting == Painting::Done) break;
+    if (painting == Painting::Failed) return qel::Fail(qel::Site{53});
+    // An image whose read failed laid out a grid or won overlaps that the others do not: the others are
+    // read first, so that the make begins again once, on the images whose pixels are known to be read. The
+    // new layout needs no more memory or disk than the one checked.
+    ReadEveryImage(images, reads);
+    if (noneLeft()) return qel::Fail(qel::Site{53});
+    layout = LayOut(images);
+    if (layout.grids.IsEmpty()) return qel::Fail("image extent out of range");
   }
   {
     qel::ScopedProgressRange greater(progress, 0.5, 0.5);

@@ -28,11 +28,13 @@ bool QctrFileMaker::Initialize(const std::wstring& path, const qpcd::FilterParam
   const std::wstring title = qel::GetFileTitle(path_);
   const std::wstring temporary = qel::FreePathBeside(path_, title + L"_temp.tmp", title + L"_temp_", L".tmp");
   const qel::TMinMax2d<double> noRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
-  if (!routes_.Initialize(temporary, parameters, &levels_, progress, true, noRange)) {
+  // The record lasts for this call only: the collection keeps none, and the routes are never filtered here.
+  if (!routes_.Initialize(temporary, parameters, &levels_, nullptr, true, noRange)) {
     routes_.Clear();
     return qel::Fail("Cannot start the route collection");
   }
   started_ = true;
+  if (progress) progress->ReportStageDone();
   return true;
 }
 

@@ -31,7 +31,8 @@ class QctrFileMaker {
 
   /// Starts a file at `path`. An empty `levels` keeps the previous levels. Routes collected for an earlier
   /// file are discarded with their temporary file, which takes a free name beside `path` (never a file that
-  /// is there already). False (logged) when `path` names a folder or the temporary file cannot be made.
+  /// is there already). False (logged) when `path` names a folder or the temporary file cannot be made;
+  /// otherwise `progress` (may be null), used during this call only, is told that the whole is done.
   bool Initialize(const std::wstring& path, const qpcd::FilterParameters& parameters,
                   const std::vector<double>& levels, qel::RangeStackCallback* progress);
   /// Adds a route at level index `level`. No points: skipped with true. False (logged) when no file is

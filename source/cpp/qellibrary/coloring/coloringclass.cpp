@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "qellibrary/array/array.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
 
@@ -25,19 +26,33 @@ bool ColoringClass::ReadFolder(const std::wstring& imageFolder, bool subFolders)
 bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
   images.clear();
   currentImage = -1;
+  for (const std::wstring& path : paths) {
+    TiffImageHeader header;
+    // An image that cannot be read keeps its place, and its read fails with the reason; its stated size and
+    // placement would lay out grids and rasters for pixels that no read gives.
+    if (header.LoadFromFile(path) && header.worldFileRead == 1) images.push_back(std::move(header));
+  }
+  const TPoint2d<int> largest = MeasureReadable();
+  if (images.empty()) return Fail(Site{175});
+  // Sized for the image of the most pixels: every read sizes it to its own image anyway. The largest width
+  // times the largest height would be far more than any one image where a long strip meets a tall one
+  // (a raster of terabytes for two images of megabytes), and its refusal would leave no image readable.
+  // An image that cannot be read sizes nothing; a list of such images alone gets one pixel, so that each
+  // read tells why it fails. A raster beyond the memory is left to the read of its image, which refuses it
+  // with the memory check's report, once, and leaves the other images theirs.
+  const TPoint2d<int> size{std::max(largest.x, 1), std::max(largest.y, 1)};
+  if (FitsAvailableMemory(std::uint64_t(size.x) * std::uint64_t(size.y) * sizeof(QRGBA)))
+    workRaster.Create(size);
+  return true;
+}
+
+TPoint2d<int> ColoringClass::MeasureReadable() {
   imageSizeRange = {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
   extent = {{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
   pixelSizeRange = extent;
   TPoint2d<int> largest{0, 0};  // the image of the most pixels that can be read
-  for (const std::wstring& path : paths) {
-    TiffImageHeader header;
-    if (!header.LoadFromFile(path) || header.worldFileRead != 1) continue;
-    // An image that cannot be read keeps its place, and its read fails with the reason; its stated size and
-    // placement would lay out grids and rasters for pixels that no read gives.
-    if (!header.readable) {
-      images.push_back(std::move(header));
-      continue;
-    }
+  for (const TiffImageHeader& header : images) {
+    if (!header.readable) continue;
     const int w = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
     const int h = static_cast<int>(std::min<std::uint32_t>(header.height, INT32_MAX));
     imageSizeRange = {{std::min(imageSizeRange.min.x, w), std::min(imageSizeRange.min.y, h)},
@@ -49,17 +64,9 @@ bool ColoringClass::ReadFileList(const std::vector<std::wstring>& paths) {
     extent = {{std::min(extent.min.x, header.extent.min.x), std::min(extent.min.y, header.extent.min.y)},
               {std::max(extent.max.x, header.extent.max.x), std::max(extent.max.y, header.extent.max.y)}};
     if (std::int64_t{w} * h > std::int64_t{largest.x} * largest.y) largest = {w, h};
-    images.push_back(std::move(header));
   }
-  if (images.empty()) return Fail(Site{175});
   LinkNeighbours();
-  // Sized for the image of the most pixels: every read sizes it to its own image anyway. The largest width
-  // times the largest height would be far more than any one image where a long strip meets a tall one
-  // (a raster of terabytes for two images of megabytes), and its refusal would leave no image readable.
-  // An image that cannot be read sizes nothing; a list of such images alone gets one pixel, so that each
-  // read tells why it fails.
-  workRaster.Create({std::max(largest.x, 1), std::max(largest.y, 1)});
-  return true;
+  return largest;
 }
 
 void ColoringClass::LinkNeighbours() {

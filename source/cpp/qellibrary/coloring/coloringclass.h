@@ -34,9 +34,15 @@ class ColoringClass {
   /// Keeps the images whose header and complete world file can be read, in list order, links the neighbours,
   /// and takes the union of the extents, the ranges of pixel and image sizes and the work raster's size from
   /// the images that ReadRaster can take (TiffImageHeader::readable). An image that it cannot is kept too,
-  /// widening nothing, and its read fails with the reason. False (logged) when no image is kept; a refused
-  /// work raster shows later as an empty raster.
+  /// widening nothing, and its read fails with the reason. False (logged) when no image is kept. A work
+  /// raster beyond the memory is not made: it stays empty until a read sizes it for its own image, and the
+  /// read of the largest image reports the refusal.
   bool ReadFileList(const std::vector<std::wstring>& paths);
+  /// Takes the union of the extents and the ranges of pixel and image sizes from the images that can be read
+  /// (TiffImageHeader::readable) and links the neighbours again, so that an image found unreadable since
+  /// widens nothing and wins no overlap. Answers the size of the image of the most pixels among them,
+  /// (0, 0) when none can be read.
+  TPoint2d<int> MeasureReadable();
   /// Every image's neighbours: the other images that can be read whose extents meet its own, touching edges
   /// included.
   void LinkNeighbours();

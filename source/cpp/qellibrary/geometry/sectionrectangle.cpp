@@ -44,6 +44,11 @@ SectionCut MakeSectionRectangle(const double (&line)[4], const TPoint3d<double>&
   if (diagonal == 0) return SectionCut::Misses;
 
   const double x0 = line[0], y0 = line[1], x1 = line[2], y1 = line[3];
+  // The stations run up to the line's length: one beyond a double has no station for its end.
+  if (!std::isfinite(x1 - x0) || !std::isfinite(y1 - y0) || !std::isfinite(std::hypot(x1 - x0, y1 - y0))) {
+    LogError("the section line is longer than a double holds: its end has no station");
+    return SectionCut::Unresolved;
+  }
   double t0 = 0, t1 = 1;
   const bool over = ClipToSlab(x0, x1 - x0, lowest.x - diagonal, highest.x + diagonal, t0, t1) &&
                     ClipToSlab(y0, y1 - y0, lowest.y - diagonal, highest.y + diagonal, t0, t1);

@@ -24,8 +24,8 @@ enum class SectionCut {
 /// stations over the data (they run from the line's start, so it grows with the start's size and the
 /// farthest station there) exceeds both a hundred-thousandth of the data's XY extent and a thousand times
 /// the rounding of the data's own coordinates; for a line beside the data, when that of positions along the
-/// whole line does. A line that starts in the data may thus end as far away as a double reaches. Misses
-/// also for data without extent.
+/// whole line does. A line that starts in the data may thus end as far away as a double reaches, as long
+/// as its length is a double too (unresolved beyond). Misses also for data without extent.
 SectionCut MakeSectionRectangle(const double (&line)[4], const TPoint3d<double>& lowest,
                                 const TPoint3d<double>& highest, double centre, Quad3d& rectangle);
 

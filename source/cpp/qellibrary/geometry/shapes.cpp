@@ -56,18 +56,23 @@ bool LexicographicallyLess(const TPoint3d<double>& a, const TPoint3d<double>& b)
   return a.z < b.z;
 }
 
-// The points where the plane cuts a triangle: each corner on the plane once, and one crossing for every
-// edge whose ends lie strictly on opposite sides. Collecting per corner, not per edge, keeps a corner on
-// the plane from being found twice and crowding out the real crossing on the opposite edge. Returns the
-// number of points found; only the first two are stored. A corner within `onPlane` of the plane counts as on
-// it.
-int CutTriangleByPlane(std::span<const TPoint3d<double>, 3> t, const Plane3d& plane,
-                       std::array<TPoint3d<double>, 2>& cut, double onPlane = 0) {
-  double distance[3];
+// The distances of a triangle's corners from a plane, those within `onPlane` of it taken as 0.
+std::array<double, 3> CornerDistances(std::span<const TPoint3d<double>, 3> t, const Plane3d& plane,
+                                      double onPlane) {
+  std::array<double, 3> distance{};
   for (int i = 0; i < 3; ++i) {
     distance[i] = Dot(t[i] - plane.point, plane.normal);
     if (std::fabs(distance[i]) <= onPlane) distance[i] = 0;
   }
+  return distance;
+}
+
+// The points where the plane cuts a triangle whose corners lie at `distance` from it: each corner on the
+// plane once, and one crossing for every edge whose ends lie strictly on opposite sides. Collecting per
+// corner, not per edge, keeps a corner on the plane from being found twice and crowding out the real
+// crossing on the opposite edge. Returns the number of points found; only the first two are stored.
+int CutTriangleAt(std::span<const TPoint3d<double>, 3> t, const std::array<double, 3>& distance,
+                  const Plane3d& plane, std::array<TPoint3d<double>, 2>& cut) {
   int found = 0;
   auto add = [&](const TPoint3d<double>& p) {
     if (found < 2) cut[found] = p;
@@ -91,6 +96,12 @@ int CutTriangleByPlane(std::span<const TPoint3d<double>, 3> t, const Plane3d& pl
   return found;
 }
 
+// The same, for a corner within `onPlane` of the plane counted as on it.
+int CutTriangleByPlane(std::span<const TPoint3d<double>, 3> t, const Plane3d& plane,
+                       std::array<TPoint3d<double>, 2>& cut, double onPlane = 0) {
+  return CutTriangleAt(t, CornerDistances(t, plane, onPlane), plane, cut);
+}
+
 }  // namespace
 
 TPoint3d<double> TriangleNormal(const TPoint3d<double>& a, const TPoint3d<double>& b,
@@ -104,6 +115,30 @@ TPoint3d<double> NormalizeVector3d(const TPoint3d<double>& v) {
   const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   if (!(length > 0)) return v;
   return {v.x / length, v.y / length, v.z / length};
+}
+
+namespace {
+
+// The power of two that brings the larger of |x| and |y| near 1 where their squares would overflow or
+// underflow; 0 otherwise and for 0, infinities and NaN.
+int PlanScale(double x, double y) {
+  const double m = std::max(std::fabs(x), std::fabs(y));
+  if (!(m > 0) || !std::isfinite(m) || (m >= 0x1p-500 && m <= 0x1p500)) return 0;
+  return -std::ilogb(m);
+}
+
+}  // namespace
+
+double PlanLength(double x, double y) {
+  const int k = PlanScale(x, y);
+  if (k == 0) return std::sqrt(x * x + y * y);
+  const double sx = std::ldexp(x, k), sy = std::ldexp(y, k);
+  return std::ldexp(std::sqrt(sx * sx + sy * sy), -k);
+}
+
+TPoint3d<double> NormalizePlanVector(double x, double y) {
+  const int k = PlanScale(x, y);
+  return NormalizeVector3d({std::ldexp(x, k), std::ldexp(y, k), 0});
 }
 
 PlaneCrossing IntersectSegmentWithPlane(const Plane3d& plane, const TPoint3d<double>& start,
@@ -262,18 +297,11 @@ bool IntersectLineWithTriangle(std::span<const TPoint3d<double>, 3> triangle,
 
 namespace {
 
-// IntersectTriangles, with b's corners within `bOnPlane` of a's plane taken as on it.
-int IntersectTrianglesWithin(std::span<const TPoint3d<double>, 3> a, std::span<const TPoint3d<double>, 3> b,
-                             std::array<TPoint3d<double>, 2>& out, double bOnPlane) {
-  out = {};
-  const Plane3d planeA{a[0], NormalizeVector3d(TriangleNormal(a[0], a[1], a[2]))};
-  const Plane3d planeB{b[0], NormalizeVector3d(TriangleNormal(b[0], b[1], b[2]))};
-  std::array<TPoint3d<double>, 2> cutB{}, cutA{};
-  if (CutTriangleByPlane(b, planeA, cutB, bOnPlane) != 2 || CutTriangleByPlane(a, planeB, cutA) != 2)
-    return 0;
-
-  // Both cuts lie on the planes' common line: point them the same way, then overlap them along the axis
-  // in which they vary more.
+// The overlap of two cuts of triangles a and b by each other's planes, which lie on the planes' common
+// line; `planeB` is b's. 1 with the overlap in `out`, 0 when they only touch.
+int OverlapCuts(std::array<TPoint3d<double>, 2> cutA, std::array<TPoint3d<double>, 2> cutB,
+                const Plane3d& planeB, std::array<TPoint3d<double>, 2>& out) {
+  // Point the cuts the same way, then overlap them along the axis in which they vary more.
   if (Dot(cutA[1] - cutA[0], cutB[1] - cutB[0]) < 0) std::swap(cutB[0], cutB[1]);
   const int dropped = DominantAxis(planeB.normal);
   if (dropped < 0) return 0;
@@ -296,53 +324,114 @@ int IntersectTrianglesWithin(std::span<const TPoint3d<double>, 3> a, std::span<c
   return 1;
 }
 
+Plane3d PlaneOf(std::span<const TPoint3d<double>, 3> t) {
+  return {t[0], NormalizeVector3d(TriangleNormal(t[0], t[1], t[2]))};
+}
+
 }  // namespace
 
 int IntersectTriangles(std::span<const TPoint3d<double>, 3> a, std::span<const TPoint3d<double>, 3> b,
                        std::array<TPoint3d<double>, 2>& out) {
-  return IntersectTrianglesWithin(a, b, out, 0);
+  out = {};
+  const Plane3d planeA = PlaneOf(a);
+  const Plane3d planeB = PlaneOf(b);
+  std::array<TPoint3d<double>, 2> cutB{}, cutA{};
+  if (CutTriangleByPlane(b, planeA, cutB) != 2 || CutTriangleByPlane(a, planeB, cutA) != 2) return 0;
+  return OverlapCuts(cutA, cutB, planeB, out);
 }
 
-int IntersectQuadWithTriangle(std::span<const TPoint3d<double>, 4> q,
-                              std::span<const TPoint3d<double>, 3> triangle,
-                              std::array<TPoint3d<double>, 2>& out) {
-  const std::array<TPoint3d<double>, 3> first{q[0], q[1], q[2]};
-  const std::array<TPoint3d<double>, 3> second{q[2], q[3], q[0]};
-  // An edge in the plane is shared by a triangle on either side: only the one on the side of the normal
-  // gives it, so that a line along edges cuts them once, as a line just beside them does.
-  const Plane3d plane{q[0], NormalizeVector3d(TriangleNormal(q[0], q[1], q[2]))};
+SectionQuadrangle::SectionQuadrangle(std::span<const TPoint3d<double>, 4> q)
+    : halves_{std::array<TPoint3d<double>, 3>{q[0], q[1], q[2]},
+              std::array<TPoint3d<double>, 3>{q[2], q[3], q[0]}},
+      planes_{PlaneOf(halves_[0]), PlaneOf(halves_[1])},
+      start_(q[0]),
+      along_(NormalizeVector3d(q[1] - q[0])) {}
+
+SectionPiece SectionQuadrangle::Cut(std::span<const TPoint3d<double>, 3> triangle,
+                                    std::array<TPoint3d<double>, 2>& out) const {
+  // The triangle's cuts by the planes of both halves: most triangles that a section walk meets lie wholly on
+  // one side, and need neither their own plane nor a square root.
+  std::array<double, 3> distance[2];
+  std::array<TPoint3d<double>, 2> cutT[2]{};
+  bool cut[2];
+  for (int h = 0; h < 2; ++h) {
+    distance[h] = CornerDistances(triangle, planes_[h], kSectionOnPlane);
+    cut[h] = CutTriangleAt(triangle, distance[h], planes_[h], cutT[h]) == 2;
+  }
+  if (!cut[0] && !cut[1]) return SectionPiece::None;
+
+  // An edge in the plane is shared by a triangle on either side: it is a front edge of the one whose third
+  // corner lies on the side of the normal of (q0, q1, q2), a back edge of the other.
   int onPlane = 0;
   double beside = 0;
-  for (const TPoint3d<double>& corner : triangle) {
-    const double d = Dot(corner - plane.point, plane.normal);
+  for (int i = 0; i < 3; ++i) {
+    const double d = Dot(triangle[i] - planes_[0].point, planes_[0].normal);
     if (std::fabs(d) <= kSectionOnPlane)
       ++onPlane;
     else
       beside = d;
   }
-  if (onPlane == 2 && beside < 0) return 0;
-  std::array<TPoint3d<double>, 2> s1{}, s2{};
-  const bool hit1 = IntersectTrianglesWithin(first, triangle, s1, kSectionOnPlane) == 1;
-  const bool hit2 = IntersectTrianglesWithin(second, triangle, s2, kSectionOnPlane) == 1;
-  if (hit1 != hit2) {
-    out = hit1 ? s1 : s2;
-    return 1;
+  const SectionPiece edge = onPlane != 2 ? SectionPiece::Crossing
+                            : beside < 0 ? SectionPiece::BackEdge
+                                         : SectionPiece::FrontEdge;
+
+  const Plane3d plane = PlaneOf(triangle);
+  std::array<TPoint3d<double>, 2> s[2]{};
+  bool hit[2];
+  for (int h = 0; h < 2; ++h) {
+    std::array<TPoint3d<double>, 2> cutQ{};
+    hit[h] = cut[h] && CutTriangleByPlane(halves_[h], plane, cutQ) == 2 &&
+             OverlapCuts(cutQ, cutT[h], plane, s[h]) == 1;
   }
-  if (!hit1) return 0;
+  if (hit[0] != hit[1]) {
+    out = hit[0] ? s[0] : s[1];
+    return edge;
+  }
+  if (!hit[0]) return SectionPiece::None;
   auto meet = [](const TPoint3d<double>& a, const TPoint3d<double>& b) {
     return SquaredDistance(a, b) <= kJoinSquaredDistance;
   };
-  if (meet(s1[1], s2[0]))
-    out = {s1[0], s2[1]};
-  else if (meet(s1[0], s2[1]))
-    out = {s2[0], s1[1]};
-  else if (meet(s1[0], s2[0]))
-    out = {s1[1], s2[1]};
-  else if (meet(s1[1], s2[1]))
-    out = {s1[0], s2[0]};
+  if (meet(s[0][1], s[1][0]))
+    out = {s[0][0], s[1][1]};
+  else if (meet(s[0][0], s[1][1]))
+    out = {s[1][0], s[0][1]};
+  else if (meet(s[0][0], s[1][0]))
+    out = {s[0][1], s[1][1]};
+  else if (meet(s[0][1], s[1][1]))
+    out = {s[0][0], s[1][0]};
   else
-    return 0;
-  return 1;
+    return SectionPiece::None;
+  return edge;
+}
+
+double SectionQuadrangle::Along(const TPoint3d<double>& p) const { return Dot(p - start_, along_); }
+
+int IntersectQuadWithTriangle(std::span<const TPoint3d<double>, 4> q,
+                              std::span<const TPoint3d<double>, 3> triangle,
+                              std::array<TPoint3d<double>, 2>& out) {
+  const SectionPiece piece = SectionQuadrangle(q).Cut(triangle, out);
+  return piece == SectionPiece::Crossing || piece == SectionPiece::FrontEdge ? 1 : 0;
+}
+
+void SectionEdgeCover::Close() {
+  std::sort(spans_.begin(), spans_.end());
+  std::size_t kept = 0;
+  for (const auto& span : spans_) {
+    if (kept > 0 && span.first <= spans_[kept - 1].second + kSectionEdgeJoin)
+      spans_[kept - 1].second = std::max(spans_[kept - 1].second, span.second);
+    else
+      spans_[kept++] = span;
+  }
+  spans_.resize(kept);
+}
+
+bool SectionEdgeCover::Covers(double a, double b) const {
+  if (b < a) std::swap(a, b);
+  // The first span that ends beyond a; it must reach over the whole of a .. b.
+  const auto span =
+      std::upper_bound(spans_.begin(), spans_.end(), a,
+                       [](double v, const std::pair<double, double>& s) { return v < s.second; });
+  return span != spans_.end() && span->first <= a + kSectionEdgeJoin && span->second >= b - kSectionEdgeJoin;
 }
 
 }  // namespace qel

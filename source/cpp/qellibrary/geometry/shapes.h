@@ -8,10 +8,13 @@
 /// Shapes keep their corners by value and their edges and faces as pointers to their own corners, so that
 /// loops over edges need no index arithmetic; copying a shape relinks the pointers to the copy.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "qellibrary/geometry/point.h"
 
@@ -28,6 +31,13 @@ TPoint3d<double> TriangleNormal(const TPoint3d<double>& a, const TPoint3d<double
 /// The vector divided by its length; a vector of length 0 (or of a length that is not a number) comes
 /// back unchanged.
 TPoint3d<double> NormalizeVector3d(const TPoint3d<double>& v);
+
+/// The length of (x, y) in the plan, sqrt(x² + y²) bit for bit where the squares neither overflow nor
+/// underflow; beyond, the same of the vector scaled by a power of two, so that ends beyond 1.3e154 keep
+/// their length. Infinite only where the length itself is beyond a double.
+double PlanLength(double x, double y);
+/// NormalizeVector3d of (x, y, 0), with PlanLength's scaling: a direction of any finite size keeps it.
+TPoint3d<double> NormalizePlanVector(double x, double y);
 
 /// A plane through `point` with the normal `normal` (not necessarily of unit length).
 struct Plane3d {
@@ -223,14 +233,59 @@ int IntersectTriangles(std::span<const TPoint3d<double>, 3> a, std::span<const T
 /// section line along a border runs through a gap of up to 3.8e-9 between the two blocks' triangles. Their
 /// corners that near a section's plane count as on it, so that the line cuts one side's triangles.
 inline constexpr double kSectionOnPlane = 4e-9;
+/// Ends of section pieces this near each other along the line meet (the distance at which the pieces of a
+/// quadrangle's two halves are joined).
+inline constexpr double kSectionEdgeJoin = 3.1622776601683795e-5;
+
+/// What a triangle leaves on a section's quadrangle.
+enum class SectionPiece : std::uint8_t {
+  None,       ///< No segment.
+  Crossing,   ///< A segment across the triangle, or along it where it touches the plane at one corner.
+  FrontEdge,  ///< An edge in the plane, the third corner on the side of the normal of (q0, q1, q2).
+  BackEdge,   ///< An edge in the plane, the third corner on the other side.
+};
+
+/// The quadrangle of one section, with the planes of its halves (q0, q1, q2) and (q2, q3, q0) made once,
+/// for cutting every triangle of a walk. Corners within kSectionOnPlane of a half's plane count as on it.
+/// An edge in the plane is shared by a front and a back triangle: a section gives the front ones, and a
+/// back one only where no front edge covers it (SectionEdgeCover), as along the outer edge of the data.
+class SectionQuadrangle {
+ public:
+  SectionQuadrangle() : SectionQuadrangle(std::array<TPoint3d<double>, 4>{}) {}
+  explicit SectionQuadrangle(std::span<const TPoint3d<double>, 4> corners);
+  explicit SectionQuadrangle(const TQuadrangle3d& quad)
+      : SectionQuadrangle(std::span<const TPoint3d<double>, 4>(quad.corners)) {}
+
+  /// The segment along which the triangle crosses the quadrangle: one half's piece, or both halves' pieces
+  /// joined where they meet end to end within a squared distance of 1e-9. None, `out` untouched, when both
+  /// halves are cut by pieces that do not meet.
+  SectionPiece Cut(std::span<const TPoint3d<double>, 3> triangle, std::array<TPoint3d<double>, 2>& out) const;
+  /// The distance of a point along the edge q0 to q1, from q0.
+  double Along(const TPoint3d<double>& p) const;
+
+ private:
+  std::array<TPoint3d<double>, 3> halves_[2];
+  Plane3d planes_[2];
+  TPoint3d<double> start_;
+  TPoint3d<double> along_;
+};
+
+/// The spans along a section's line that its front edges cover (SectionQuadrangle::Along of their ends):
+/// Add them, Close, then ask whether a back edge is covered, up to kSectionEdgeJoin at either end.
+class SectionEdgeCover {
+ public:
+  void Add(double a, double b) { spans_.emplace_back(std::min(a, b), std::max(a, b)); }
+  void Clear() { spans_.clear(); }
+  /// Sorts the spans and joins those that meet.
+  void Close();
+  bool Covers(double a, double b) const;
+
+ private:
+  std::vector<std::pair<double, double>> spans_;
+};
 
 /// The segment along which a triangle crosses a quadrangle taken as the triangles (q0, q1, q2) and
-/// (q2, q3, q0). Returns 1 with the segment when one half is cut, or when both are and their pieces meet
-/// end to end within a squared distance of 1e-9 (then joined into one); 0 otherwise, `out` untouched when
-/// both halves are cut by pieces that do not meet. Corners within kSectionOnPlane of the quadrangle's plane
-/// count as on it; a triangle with an edge on the plane
-/// gives it only when its third corner lies on the side of the normal of (q0, q1, q2), so that of two
-/// triangles sharing that edge one gives it.
+/// (q2, q3, q0): 1 where SectionQuadrangle's cut is a crossing or a front edge, 0 otherwise.
 int IntersectQuadWithTriangle(std::span<const TPoint3d<double>, 4> quad,
                               std::span<const TPoint3d<double>, 3> triangle,
                               std::array<TPoint3d<double>, 2>& out);

@@ -87,20 +87,6 @@ std::uint64_t LargestExpansion(std::uint16_t compression) {
   }
 }
 
-/// The most bytes that one strip or tile of byte count 0 may stand for: a tile of 1024 x 1024 RGBA pixels,
-/// beyond the blocks that writers of sparse files leave empty. Such a block stores nothing and reads as
-/// zeros.
-constexpr std::uint64_t kLargestEmptyBlock = std::uint64_t{1024} * 1024 * 4;
-/// What the empty blocks of an image may stand for in all: this budget, or kEmptyPerStoredByte times the
-/// bytes that its other blocks store, whichever is more. An empty block costs the file only its entries in
-/// the offset and byte-count tables, so without a bound a file of 33 KB that lists 4,096 empty tiles would
-/// make a raster of 16 GiB.
-/// The budget lets any image of up to 16 million pixels be sparse; the multiple keeps a sparse mosaic of
-/// real tiles readable down to one stored tile in 257 uncompressed, or one in 26 of photographs coded 10
-/// to 1. An image that stores no block holds no pixel at all and is refused.
-constexpr std::uint64_t kEmptyBlockBudget = std::uint64_t{64} << 20;
-constexpr std::uint64_t kEmptyPerStoredByte = 256;
-
 /// The entries that the file's strip or tile byte-count table lists, read from the image's directory; none
 /// when the directory does not list one. libtiff pads a table shorter than the image's blocks with zeros:
 /// such a block is missing, not one that its writer left empty.
@@ -151,8 +137,11 @@ std::optional<std::uint64_t> ListedByteCounts(TIFF* tiff) {
 /// Why the strips or tiles that the tags give cannot hold the stated image; empty when they can. They must
 /// lie inside the file and hold the stated image: uncompressed, each holds at least the bytes of its rows;
 /// compressed, all of them together can decode to the image's bytes at the codec's largest expansion. A
-/// strip or tile of byte count 0 is one that its writer left empty. Checked before anything of the stated
-/// size is made, as the size tags alone would have a 49 KB file make a raster of gigabytes.
+/// strip or tile of byte count 0 is one that its writer left empty: it reads as zeros and needs no bytes,
+/// so a sparse image is held as long as it stores at least one block. Its raster then costs what a dense
+/// image of its size costs, and the memory check of the raster refuses one that does not fit. Checked before
+/// anything of the stated size is made, as the size tags alone would have a 49 KB file make a raster of
+/// gigabytes.
 std::string StatedImageFault(TIFF* tiff) {
   const TIFFSizeProc sizeOf = TIFFGetSizeProc(tiff);
   const std::uint64_t fileSize = sizeOf ? sizeOf(TIFFClientdata(tiff)) : 0;
@@ -175,7 +164,7 @@ std::string StatedImageFault(TIFF* tiff) {
   // Blocks beyond the listed ones read as empty in libtiff, but their data are missing. libtiff may also
   // cut one uncompressed strip into several of its own, each with its bytes.
   const std::optional<std::uint64_t> listed = ListedByteCounts(tiff);
-  std::uint64_t stored = 0, decoded = 0, empty = 0;
+  std::uint64_t stored = 0, decoded = 0;
   // Saturated: strips may share their bytes, and a stated size may be beyond any count.
   const auto add = [](std::uint64_t& sum, std::uint64_t bytes) {
     sum = bytes > UINT64_MAX - sum ? UINT64_MAX : sum + bytes;
@@ -193,10 +182,6 @@ std::string StatedImageFault(TIFF* tiff) {
       if (!listed || s >= *listed)
         return fmt::format("{} {} of the {} x {} pixel image is missing from its table of {}", block, s,
                            width, height, listed.value_or(0));
-      if (size > kLargestEmptyBlock)
-        return fmt::format("the empty {} {} of the {} x {} pixel image stands for {} bytes", block, s, width,
-                           height, size);
-      add(empty, size);
       continue;
     }
     if (offset > fileSize || bytes > fileSize - offset)
@@ -214,14 +199,6 @@ std::string StatedImageFault(TIFF* tiff) {
                        height, count, block);
   // Blocks that share their bytes hold them once: all of them together hold at most the file.
   stored = std::min(stored, fileSize);
-  const std::uint64_t emptyAllowed =
-      std::max(kEmptyBlockBudget,
-               stored > UINT64_MAX / kEmptyPerStoredByte ? UINT64_MAX : stored * kEmptyPerStoredByte);
-  if (empty > emptyAllowed)
-    return fmt::format(
-        "the empty {}s of the {} x {} pixel image stand for {} bytes, more than the {} that its {} stored "
-        "bytes allow",
-        block, width, height, empty, emptyAllowed, stored);
   if (decoded / LargestExpansion(compression) > stored)
     return fmt::format("the {} x {} pixel image needs {} bytes, more than its {} stored bytes can decode to",
                        width, height, decoded, stored);
@@ -259,6 +236,13 @@ bool ShapeForImage(Raster<QRGBA>& raster, const TiffImageHeader& header) {
   return raster.Create(size);  // a refusal is reported by the raster
 }
 
+/// Why a row or tile of the image cannot be read: libtiff's reason, as it gave it for this file.
+std::string UndecodedReason(const TiffFile& file, const TiffImageHeader& header, std::string_view what,
+                            std::uint32_t index) {
+  return fmt::format("{} {} of \"{}\" cannot be decoded: {}", what, index, ToNarrow(header.path),
+                     file.Error().empty() ? std::string("libtiff gives no reason") : file.Error());
+}
+
 /// Strip images with 4 samples: each TIFF row straight into the raster's storage, bottom row first.
 bool ReadScanlines(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& raster) {
   TIFF* tiff = file.Get();
@@ -268,7 +252,7 @@ bool ReadScanlines(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>&
     if (IsEmptyBlock(tiff, TIFFComputeStrip(tiff, r, 0)))
       std::memset(static_cast<void*>(row), 0, std::size_t(header.width) * 4);
     else if (TIFFReadScanline(tiff, row, r, 0) < 0)
-      return Fail("a row cannot be read");
+      return Fail(UndecodedReason(file, header, "row", r));
   }
   return true;
 }
@@ -283,7 +267,7 @@ bool ReadBuffered(TiffFile& file, const TiffImageHeader& header, Raster<QRGBA>& 
     if (IsEmptyBlock(tiff, TIFFComputeStrip(tiff, r, 0)))
       std::memset(line.get(), 0, std::size_t(header.width) * 3);
     else if (TIFFReadScanline(tiff, line.get(), r, 0) < 0)
-      return Fail("a row cannot be read");
+      return Fail(UndecodedReason(file, header, "row", r));
     const int y = static_cast<int>(header.height - 1 - r);
     for (std::uint32_t column = 0; column < header.width; ++column) {
       const std::uint8_t* p = line.get() + std::size_t(column) * 3;
@@ -314,8 +298,10 @@ bool ReadTiles(TiffFile& file, const TiffImageHeader& header, std::uint16_t samp
       const std::uint32_t index = TIFFComputeTile(tiff, tx, ty, 0, 0);
       if (IsEmptyBlock(tiff, index))
         std::memset(tile.get(), 0, std::size_t(tileBytes));
-      else if (TIFFReadEncodedTile(tiff, index, tile.get(), tileBytes) < 0)
+      else if (TIFFReadEncodedTile(tiff, index, tile.get(), tileBytes) < 0) {
+        LogError(UndecodedReason(file, header, "tile", index));
         return Fail(Site{469, "qel::TiffImageHeader::ReadRaster_Tiled"});
+      }
       for (std::uint32_t row = 0; row < tileLength; ++row) {
         // Tile row `row` from the top is raster row height − 1 − (ty + row) from the bottom.
         const std::int64_t y = height - 1 - (std::int64_t(ty) + row);

@@ -54,7 +54,7 @@ struct TiffImageHeader {
 
   /// Reads the image's size and then its world file. False (logged) only when the TIFF cannot be opened.
   /// Whether its strips or tiles can hold the size it states (inside the file, no shorter than their rows,
-  /// no more than their codec can decode the file's bytes to, empty ones within the bound of ReadRaster)
+  /// no more than their codec can decode the file's bytes to, at least one of them stored)
   /// shows in `sizeHeld`, whether ReadRaster takes it in `readable`; a missing, short or unusable world file
   /// in `worldFileRead`.
   bool LoadFromFile(std::wstring_view imagePath);
@@ -78,12 +78,13 @@ struct TiffImageHeader {
   /// libtiff decodes (JPEG-coded YCbCr is converted to RGB by libtiff); RGB pixels get alpha 255. In tiled
   /// images opaque black (0, 0, 0, 255) is "no data" and leaves the default grey (128, 128, 128, 255). A
   /// strip or tile of byte count 0, which writers of sparse files leave empty, reads as zeros: black, opaque
-  /// in RGB and transparent in RGBA images (so the default grey in a tiled RGB image). As an empty block
-  /// stores nothing, the empty blocks of an image stand for at most 64 MiB of pixel bytes in all, or 256
-  /// times the bytes its other blocks store where that is more; an image that stores no block is refused.
+  /// in RGB and transparent in RGBA images (so the default grey in a tiled RGB image). A sparse image, which
+  /// stores some of its blocks, is read whole; one that stores no block holds no pixel and is refused. Its
+  /// raster is sized as any image's, after the memory check, which refuses one that does not fit.
   /// False (logged) when the file cannot be opened, its data cannot hold its stated size, it does not have
   /// the header's size or has another sample layout (grey, palette, 16 bits, separate planes, CMYK, ...),
-  /// all checked before the raster is sized, or when a row or tile cannot be decoded.
+  /// all checked before the raster is sized, when the raster cannot be sized, or when a row or tile cannot
+  /// be decoded.
   bool ReadRaster(Raster<QRGBA>& raster) const;
   /// Whether ReadRaster takes the image's sample layout (8-bit RGB or RGBA, interleaved), asked before
   /// anything is made of the image; false otherwise, with the reason logged when `logReason`. No pixel is

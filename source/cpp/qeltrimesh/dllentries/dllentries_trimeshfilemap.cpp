@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qellibrary/dllentry/guarded.h"
 #include "qellibrary/files/outputguard.h"
 #include "qellibrary/log/log.h"
@@ -79,7 +81,24 @@ bool TriMeshFileWithAdditions::Load(const std::wstring& path) {
     file.Close();
     return qel::Fail("the mesh file \"" + qel::ToNarrow(path) + "\" is refused: its making did not finish");
   }
+  // The viewer's tables hold a cell for every block of every level, whatever the blocks hold.
+  const std::uint64_t tables = TriMeshViewer::TableBytes(file);
+  const qel::TPoint2d<int> grid = file.Grid();
+  const std::int64_t levels = file.GetZoomSizes().GetCount();
+  const auto refuse = [&](const std::string& why) {
+    viewer.reset();
+    file.Close();
+    return qel::Fail(
+        fmt::format("the mesh file \"{}\" is refused: the viewer's tables of its {} x {} blocks in {} "
+                    "levels {}",
+                    qel::ToNarrow(path), grid.x, grid.y, levels, why));
+  };
+  if (!qel::FitsAvailableMemory(tables))
+    return refuse(fmt::format("need {}, more than the {} of memory available",
+                              qel::FormatByteSize(static_cast<std::int64_t>(tables)),
+                              qel::FormatByteSize(static_cast<std::int64_t>(qel::GetAvailableMemory()))));
   viewer = std::make_unique<TriMeshViewer>(file, checker, &Library().viewerMemory);
+  if (!viewer->HasTables()) return refuse("could not all be made");
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,9 @@ void PDF3DConverter::PlaceInModelTree(const std::wstring& path, pdf3d::Model& mo
 bool PDF3DConverter::AddLabel(const ExportLabel& label, pdf3d::Scene& scene) {
   if (!qel::AllFiniteXyz(&label.position, 1))
     return qel::Fail(fmt::format("the position of label \"{}\" is not finite", qel::ToNarrow(label.name)));
+  // The stream would lay such a label flat, at no angle, unseen.
+  if (!std::isfinite(label.angle))
+    return qel::Fail(fmt::format("the angle of label \"{}\" is not finite", qel::ToNarrow(label.name)));
   pdf3d::Model model;
   PlaceInModelTree(fmt::format(L"{}\\{}", label.name, kLabelNode), model, scene);
   pdf3d::Label text;
@@ -164,14 +168,20 @@ void PDF3DConverter::AddDefaultView(pdf3d::Scene& scene) const {
   view.frame = pdf3d::FrameFromVectors({5, 5, 5}, {-1, -1, -1}, {-1, 1, -1});
   view.farClip = 10.0;
   view.nearClip = 1.0;
-  view.fieldOfView = 70.0;
+  view.fieldOfView = kFieldOfView;
   scene.AddView(std::move(view));
 }
 
 void PDF3DConverter::AddLights(pdf3d::Scene& scene) const {
   const QelGeometryExporter::Point3d& given = parameters_.lightDirection;
   const pdf3d::Vec3 fallback = pdf3d::Normalized(ToVec(kDefaultLightDirection), kUp);
-  const pdf3d::Vec3 d = pdf3d::Normalized({given.x, given.y, given.z}, fallback);
+  pdf3d::Vec3 direction{given.x, given.y, given.z};
+  // A direction whose length overflows or underflows is scaled first: it still points somewhere.
+  const double largest = std::max({std::fabs(given.x), std::fabs(given.y), std::fabs(given.z)});
+  const double length = pdf3d::Length(direction);
+  if (largest > 0 && std::isfinite(largest) && !(length > 0 && std::isfinite(length)))
+    direction = direction * (1 / largest);
+  const pdf3d::Vec3 d = pdf3d::Normalized(direction, fallback);
 
   pdf3d::Light white;
   white.name = "WhiteLight";
@@ -213,12 +223,29 @@ bool PDF3DConverter::Fill(pdf3d::Scene& scene) {
   for (const ExportLabel& label : store_.labels) {
     if (!AddLabel(label, scene)) return qel::Fail(qel::Site{66, kExecute});
   }
+  // Weighed once every drawn vertex and label is known to be finite, and before anything is written.
+  if (!SceneFitsItsView()) return qel::Fail(qel::Site{58, kExecute});
   AddDefaultView(scene);
   AddLights(scene);
   return true;
 }
 
+bool PDF3DConverter::LightsAreWritable() const {
+  const QelGeometryExporter::Point3d& d = parameters_.lightDirection;
+  if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z))
+    return qel::Fail(fmt::format("the light direction ({}, {}, {}) is not finite", d.x, d.y, d.z));
+  // The stream holds an intensity as a float; one beyond it would be written as 0.
+  for (const auto& [name, value] : {std::pair{"directional", parameters_.directionalLightIntensity},
+                                    std::pair{"ambient", parameters_.ambientLightIntensity}}) {
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
+      return qel::Fail(
+          fmt::format("the {} light's intensity {} is not a number that the 3D stream holds", name, value));
+  }
+  return true;
+}
+
 bool PDF3DConverter::Execute() {
+  if (!LightsAreWritable()) return false;
   // Written beside the output under a free name, as every writer does, and put in its place once whole: a
   // user's file beside the output is never taken, a link stays a link, the old file's mode bits stay.
   std::optional<qel::ReplacingFile> made;

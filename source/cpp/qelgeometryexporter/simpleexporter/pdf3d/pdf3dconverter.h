@@ -67,7 +67,17 @@ class PDF3DConverter {
   bool AddLocatedRaster(const ExportLocatedRaster& raster, pdf3d::Exporter& exporter) const;
 
  private:
+  /// The field of view of the default view, in degrees.
+  static constexpr double kFieldOfView = 70.0;
+
   bool Fill(pdf3d::Scene& scene);
+  /// False, with the reason, for a light direction that is not finite or an intensity beyond a float.
+  bool LightsAreWritable() const;
+  /// Whether a layer shows anything: points, or lines or triangles over its vertices.
+  static bool Drawn(const ExportLayer& layer);
+  /// False, naming the vertices or labels at the two ends of the scene's widest axis, when the scene spans
+  /// so far that the view fitted to it stands beyond a PDF number: its figures could not be written.
+  bool SceneFitsItsView() const;
 
   std::wstring path_;
   const Pdf3dExportParameters& parameters_;

@@ -4,7 +4,10 @@
 #include <fmt/xchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <string_view>
 #include <utility>
 
@@ -151,14 +154,76 @@ bool PDF3DConverter::SplitColouredTriangles(const ExportLayer& layer, ExportLaye
   return true;
 }
 
-bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, bool allowSplit) {
+bool PDF3DConverter::Drawn(const ExportLayer& layer) {
   const bool hasPositions = !Vertices(layer).positions.IsEmpty();
-  if (layer.Is(LayerKind::PointCloud) ? !hasPositions
-      : layer.Is(LayerKind::Mesh)     ? !hasPositions || TriangleCount(layer) == 0
-      : layer.Is(LayerKind::Lines)    ? !hasPositions || layer.lines.IsEmpty()
-                                      : true) {
-    return true;
+  return layer.Is(LayerKind::PointCloud) ? hasPositions
+         : layer.Is(LayerKind::Mesh)     ? hasPositions && TriangleCount(layer) > 0
+         : layer.Is(LayerKind::Lines)    ? hasPositions && !layer.lines.IsEmpty()
+                                         : false;
+}
+
+bool PDF3DConverter::SceneFitsItsView() const {
+  // What lies at one end of the scene on an axis: a layer's vertex, or a label.
+  struct End {
+    qel::TPoint3d<double> at;
+    const ExportLayer* layer = nullptr;
+    const ExportLabel* label = nullptr;
+    std::int64_t index = -1;
+    double On(std::size_t axis) const { return axis == 0 ? at.x : axis == 1 ? at.y : at.z; }
+  };
+  std::array<End, 3> low, high;
+  bool any = false;
+  qel::TPoint3d<double> first;
+  const auto take = [&](const End& e) {
+    if (!any) {
+      any = true;
+      first = e.at;
+      low.fill(e);
+      high.fill(e);
+      return;
+    }
+    for (std::size_t a = 0; a < 3; ++a) {
+      if (e.On(a) < low[a].On(a)) low[a] = e;
+      if (e.On(a) > high[a].On(a)) high[a] = e;
+    }
+  };
+  for (const ExportLayer& layer : store_.layers) {
+    if (!Drawn(layer)) continue;
+    const auto& positions = Vertices(layer).positions;
+    for (std::int64_t i = 0; i < positions.GetCount(); ++i) take({positions[i], &layer, nullptr, i});
   }
+  for (const ExportLabel& label : store_.labels) take({label.position, nullptr, &label, -1});
+  if (!any) return true;
+  // The length of a difference that may overflow: the three-argument hypot scales by an infinite part.
+  const auto length = [](double x, double y, double z) {
+    return std::isinf(x) || std::isinf(y) || std::isinf(z) ? std::numeric_limits<double>::infinity()
+                                                           : std::hypot(x, y, z);
+  };
+  const auto gap = [&](const qel::TPoint3d<double>& a, const qel::TPoint3d<double>& b) {
+    return length(a.x - b.x, a.y - b.y, a.z - b.z);
+  };
+  const double spans[3] = {high[0].at.x - low[0].at.x, high[1].at.y - low[1].at.y,
+                           high[2].at.z - low[2].at.z};
+  // The view is fitted to the sphere round the scene's box: its camera stands the half diagonal over the
+  // sine of half the field of view from the centre, a figure that a PDF number must carry.
+  const double orbit =
+      length(spans[0], spans[1], spans[2]) / 2 / std::sin(kFieldOfView * std::numbers::pi / 360);
+  if (orbit <= pdf3d::kLargestPdfNumber) return true;
+  // The two ends of the widest axis, the one farther from where the scene begins first.
+  const auto widest = static_cast<std::size_t>(std::max_element(spans, spans + 3) - spans);
+  End a = high[widest], b = low[widest];
+  if (gap(b.at, first) > gap(a.at, first)) std::swap(a, b);
+  const auto describe = [](const End& e) {
+    return e.label ? fmt::format("label \"{}\"", qel::ToNarrow(e.label->name))
+                   : fmt::format("vertex {} of layer \"{}\"", e.index, qel::ToNarrow(e.layer->name));
+  };
+  return qel::Fail(
+      fmt::format("{} and {} lie {:.6g} apart: the scene is too large for the figures of its view",
+                  describe(a), describe(b), gap(a.at, b.at)));
+}
+
+bool PDF3DConverter::AddLayer(const ExportLayer& layer, pdf3d::Scene& scene, bool allowSplit) {
+  if (!Drawn(layer)) return true;
   // A vertex that is no position has no place in the scene, and would take the scene's origin and view with
   // it: the export is refused rather than the vertex and its lines or triangles left out unseen.
   const auto& positions = Vertices(layer).positions;

@@ -58,6 +58,8 @@ MakerResult QpcdMaker::Execute() {
       return MakerResult::Stopped;
     }
     if (measured != MakerResult::Made) return MakerResult::Failed;
+    // Points beyond a header's bounds widen the range that the first pass checked.
+    if (!CheckPlanCoordinates(range)) return MakerResult::Failed;
     if (!CalculateHeaders(range, distance, parameters.viewMatrix))
       return Report(MakerResult::Failed, qel::Site{113});
   }

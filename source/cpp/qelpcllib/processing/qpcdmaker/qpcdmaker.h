@@ -32,6 +32,7 @@
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
 #include "qelpcllib/service/blocks/parameters.h"
 #include "qelpcllib/service/dataloaderssavers/dataloader/dataloader.h"
+#include "qelpcllib/service/functions/distinctpositions.h"
 #include "qelpcllib/service/qpcdfile/qpcdfile.h"
 
 namespace qpcd {
@@ -96,6 +97,11 @@ enum class ColoringFlag : std::uint64_t {
 /// transform function replaces them, together keeping the plan, so that the points can span triangles. False,
 /// logged with the reason, otherwise.
 bool CheckMakerMatrices(const MakerParameters& parameters);
+
+/// Whether the points of `range` lie where a mesh holds their plan positions to the 0.001 at which it tells
+/// points apart (within 2^42 of the origin). An empty range holds no point and passes. False, logged with
+/// the reason, otherwise.
+bool CheckPlanCoordinates(const qel::TMinMax2d<double>& range);
 
 class QpcdMaker : public QpcdFile {
  public:
@@ -164,10 +170,14 @@ class QpcdMaker : public QpcdFile {
   /// The distance grid, the part of the range it covers and the points read, while the distance pass runs;
   /// and the range that the points read really span, which a header's bounds may understate.
   struct DistanceCount {
+    DistanceCount(MeanDistanceCalculator& c, const qel::TMinMax2d<double>& over)
+        : calculator(c), range(over) {}
     MeanDistanceCalculator& calculator;
     qel::TMinMax2d<double> range;
     std::uint64_t delivered = 0;
     qel::TMinMax2d<double> points{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+    /// The plan positions of the points read, each counted once.
+    DistinctPositions positions;
     /// Some point lies outside `range`: the grid over it would count those points into its border cells.
     bool Outside() const {
       return points.min.x < range.min.x || points.min.y < range.min.y || points.max.x > range.max.x ||
@@ -191,9 +201,9 @@ class QpcdMaker : public QpcdFile {
   /// The mean point distance from the counts of the pass, by the rules for few points and the range option.
   /// False when the inputs had to be read again and that failed or was cancelled (logged).
   bool MeasureDistance(DistanceCount& counting, std::uint64_t total, double& distance);
-  /// Lays the distance grid over the range the points span, when a point lay outside the range the first
-  /// pass gave: from the cache, else by one more read of every input's coordinates.
-  MakerResult RecountOverPoints(DistanceCount& counting);
+  /// Lays the distance grid out again for `laidOutFor` points over the counting's range and counts every
+  /// point into it: from the cache, else by one more read of every input's coordinates.
+  MakerResult RecountOverPoints(DistanceCount& counting, std::uint64_t laidOutFor);
   struct SortingPass;
   /// The sorting pass over input i, from the cache when it holds the input.
   bool SortInput(std::size_t i, DataLoader& loader, SortingPass& pass);

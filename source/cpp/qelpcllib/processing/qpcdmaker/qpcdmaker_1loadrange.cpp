@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "qellibrary/log/log.h"
 #include "qelpcllib/processing/qpcdmaker/passes.h"
 #include "qelpcllib/processing/qpcdmaker/qpcdmaker.h"
@@ -27,7 +29,26 @@ qel::Matrix4d ReadToStored(const MakerParameters& p) {
   return m;
 }
 
+/// The plan coordinate beyond which a double no longer holds the 0.001 at which a mesh tells two points
+/// apart: its last bit is worth 2^-10 below 2^42 (4.4e12).
+const double kLargestPlanCoordinate = std::ldexp(1.0, 42);
+/// Points of a mesh closer than this in the plan are one point.
+constexpr double kPointsApart = 0.001;
+
+bool HasPoints(const qel::TMinMax2d<double>& r) { return r.min.x <= r.max.x && r.min.y <= r.max.y; }
+
 }  // namespace
+
+bool CheckPlanCoordinates(const qel::TMinMax2d<double>& range) {
+  if (!HasPoints(range)) return true;
+  const double largest = std::max(
+      {std::fabs(range.min.x), std::fabs(range.max.x), std::fabs(range.min.y), std::fabs(range.max.y)});
+  if (largest <= kLargestPlanCoordinate) return true;
+  return qel::Fail(
+      fmt::format("the points reach {:.6g} in the plan, beyond the {:.6g} within which a mesh holds "
+                  "their positions to {}",
+                  largest, kLargestPlanCoordinate, kPointsApart));
+}
 
 bool CheckMakerMatrices(const MakerParameters& parameters) {
   // The view matrix is the file's own, stored and inverted whatever moves the points.
@@ -79,6 +100,7 @@ MakerResult QpcdMaker::LoadRange(qel::TMinMax2d<double>& range) {
   ConfigureLoader(loader);
   const bool transformed = loader.transformFunction != nullptr || loader.applyMatrix;
   range = EmptyXyRange();
+  qel::TMinMax2d<double> readRange = EmptyXyRange();
   const std::size_t n = inputFiles.size();
   std::vector<qel::UserStruct> layouts(n);
   rangeCounts_.assign(n, -1);
@@ -105,15 +127,29 @@ MakerResult QpcdMaker::LoadRange(qel::TMinMax2d<double>& range) {
     }
     if (counted) {
       Widen(range, fileRange);
+      Widen(readRange, loader.readRange);
       layouts[i] = loader.userStruct;
     }
     loader.CloseFile();
+  }
+  progress.id = -1;
+  if (!CheckPlanCoordinates(range)) return MakerResult::Failed;
+  // Points that span a plan as read and, through the matrices, a strip narrower than a mesh tells points
+  // apart: every triangle over them would be degenerate.
+  if (loader.applyMatrix && !loader.transformFunction && HasPoints(range)) {
+    const double w = range.max.x - range.min.x, h = range.max.y - range.min.y;
+    const double rw = readRange.max.x - readRange.min.x, rh = readRange.max.y - readRange.min.y;
+    if (std::min(w, h) < kPointsApart && std::min(rw, rh) >= kPointsApart)
+      return Report(
+          MakerResult::Failed,
+          fmt::format("the matrices of the make lay the points, {:.6g} x {:.6g} in the plan as read, within "
+                      "{:.3g} x {:.3g}, less than the {} at which a mesh tells points apart",
+                      rw, rh, w, h, kPointsApart));
   }
   WidenDegenerateAxis(range.min.x, range.max.x);
   WidenDegenerateAxis(range.min.y, range.max.y);
   userStruct_.MergeFieldsFrom(std::span<const qel::UserStruct>(layouts.data(), layouts.size()));
   userStruct_.ResetRanges();
-  progress.id = -1;
   return MakerResult::Made;
 }
 

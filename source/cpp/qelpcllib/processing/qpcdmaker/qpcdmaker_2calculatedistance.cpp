@@ -117,20 +117,35 @@ MakerResult QpcdMaker::CalculateDistance(qel::TMinMax2d<double>& range, double& 
 
 bool QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total, double& distance) {
   MeanDistanceCalculator& calculator = counting.calculator;
-  const qel::TMinMax2d<double>& range = counting.range;
-  if (counting.Outside()) {
-    if (RecountOverPoints(counting) != MakerResult::Made) return false;
-    total = counting.delivered;
+  // The mesh keeps one point of those at one position, but counted each they make their cell look as dense
+  // as they are many: a million at one place would ask for blocks of half a millimetre over the unit range.
+  // Where they more than double the points that the positions are, the grid is laid out for the positions
+  // and the spacing measured from them, so that a stack never costs more than twice the blocks that its
+  // positions need; below that the points are counted as read, as sound files have always been.
+  const std::uint64_t positions = std::min(counting.positions.Estimate(), counting.delivered);
+  const bool stacked = positions > 0 && counting.delivered / 2 > positions;
+  const bool outside = counting.Outside();
+  if (outside || stacked) {
+    if (outside) {
+      counting.range = counting.points;
+      WidenDegenerateAxis(counting.range.min.x, counting.range.max.x);
+      WidenDegenerateAxis(counting.range.min.y, counting.range.max.y);
+    }
+    total = stacked ? positions : counting.delivered;
+    // Two points or fewer take their distance from the range alone.
+    if (total > 2 && RecountOverPoints(counting, total) != MakerResult::Made) return false;
   } else if (cached_) {
     // The grid was laid out for the points announced; the cache holds the points read, which the grid has
     // not seen yet, so an estimate or a header that was off leaves no trace.
     if (counting.delivered != total && counting.delivered > 0 &&
-        calculator.Initialize(range, static_cast<std::int64_t>(counting.delivered), kDistanceCellFactor))
+        calculator.Initialize(counting.range, static_cast<std::int64_t>(counting.delivered),
+                              kDistanceCellFactor))
       total = counting.delivered;
-    for (const CachedInput& c : cache_) CountInStripes(calculator, range, c.points);
+    for (const CachedInput& c : cache_) CountInStripes(calculator, counting.range, c.points);
   }
-  if (total > 2 && !calculator.Finalize())
+  if (total > 2 && !(stacked ? calculator.Finalize(positions) : calculator.Finalize()))
     qel::LogError(qel::Site{189, "qpcd::QpcdMaker::CalculateDistance"});
+  const qel::TMinMax2d<double>& range = counting.range;
   const double w = range.max.x - range.min.x, h = range.max.y - range.min.y;
   if (HasOption(MakeFlag::DistanceFromRange))
     distance = std::max(h * 0.0078125, w * 0.0078125);
@@ -141,13 +156,10 @@ bool QpcdMaker::MeasureDistance(DistanceCount& counting, std::uint64_t total, do
   return true;
 }
 
-MakerResult QpcdMaker::RecountOverPoints(DistanceCount& counting) {
-  counting.range = counting.points;
-  WidenDegenerateAxis(counting.range.min.x, counting.range.max.x);
-  WidenDegenerateAxis(counting.range.min.y, counting.range.max.y);
+MakerResult QpcdMaker::RecountOverPoints(DistanceCount& counting, std::uint64_t laidOutFor) {
   MeanDistanceCalculator& calculator = counting.calculator;
   // A grid that cannot be set up counts nothing, and the distance falls back to the rule for no grid.
-  calculator.Initialize(counting.range, counting.delivered, kDistanceCellFactor);
+  calculator.Initialize(counting.range, laidOutFor, kDistanceCellFactor);
   if (cached_) {
     for (const CachedInput& c : cache_) CountInStripes(calculator, counting.range, c.points);
     return MakerResult::Made;
@@ -217,6 +229,7 @@ MakerResult QpcdMaker::ReadInputForDistance(std::size_t i, DataLoader& loader, D
         WidenZ(second.absoluteHeights, m.z);
       }
       WidenXy(counting.points, point.x, point.y);
+      counting.positions.Add(point.x, point.y);
       // More points than the reader announced: the cache grows while the budget allows.
       if (cached_ && cache_[i].points.size() == cache_[i].points.capacity() &&
           !GrowCache(cache_[i], perPoint, cacheBytes))

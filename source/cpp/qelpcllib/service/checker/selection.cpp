@@ -27,6 +27,7 @@ Selection::Selection(Selection&& other) noexcept
       transform(other.transform),
       currentState(other.currentState),
       quadrangle(other.quadrangle),
+      quadrangleReach(other.quadrangleReach),
       segment(other.segment),
       selectedRanges(std::move(other.selectedRanges)),
       shapeHashes(other.shapeHashes),
@@ -56,6 +57,7 @@ void Selection::MoveFrom(Selection& other) {
   transform = other.transform;
   currentState = other.currentState;
   quadrangle = other.quadrangle;
+  quadrangleReach = other.quadrangleReach;
   segment = other.segment;
   shapeHashes = other.shapeHashes;
   origin = other.origin;
@@ -147,8 +149,9 @@ bool Selection::SelectRange(ShapeKind kind, const Polygon& polygon, std::uint8_t
   return true;
 }
 
-bool Selection::SelectCrossed(const qel::Quad3d& q, const IDataFile& file) {
+bool Selection::SelectCrossed(const qel::Quad3d& q, const IDataFile& file, double reach) {
   quadrangle = q;
+  quadrangleReach = reach;
   origin = {};
   originSet = 1;
   kinds[0] = ShapeKind::Quadrangle;

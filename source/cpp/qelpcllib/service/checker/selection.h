@@ -106,8 +106,10 @@ class Selection {
   /// block.
   bool SelectRange(ShapeKind kind, const Polygon& polygon, std::uint8_t invert, const IDataFile& file,
                    bool refreshView, std::uint8_t shape, const qel::TPoint3d<double>& origin);
-  /// Shape 0 becomes the quadrangle: blocks and triangles that it cuts.
-  bool SelectCrossed(const qel::Quad3d& quadrangle, const IDataFile& file);
+  /// Shape 0 becomes the quadrangle: blocks and triangles that it cuts. `reach` widens every block's box
+  /// across x and y for this shape: a section, which takes the triangles within that distance of its plane,
+  /// passes it; selections and edits cut the blocks exactly (0).
+  bool SelectCrossed(const qel::Quad3d& quadrangle, const IDataFile& file, double reach = 0);
   /// Shape 0 becomes the 3D segment.
   bool SelectCrossed(const qel::TPoint3d<double> segment[2], const IDataFile& file);
   /// Shape 0 becomes the window segment.
@@ -160,6 +162,7 @@ class Selection {
   qel::TransformWithInverse transform;
   SelectState currentState = 0;
   qel::Quad3d quadrangle;
+  double quadrangleReach = 0;  ///< How far the quadrangle's blocks reach beyond their boxes in x and y.
   std::array<qel::TPoint3d<double>, 2> segment{};
   qel::Array<qel::TMinMax2d<int>> selectedRanges;
   std::array<std::uint64_t, 2> shapeHashes{kHashNotComputed, kHashNotComputed};

@@ -2,8 +2,10 @@
 // classification of one block against one shape. They keep no scratch members: the tri-polygon library
 // tests triangles from several threads.
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
 #include "qelpcllib/service/checker/selection.h"
 
@@ -81,6 +83,26 @@ bool BoxMeetsTriangle(const qel::Box3d& box, std::span<const P3, 3> triangle) {
 bool InBox(const P3& p, const Box3dRange& r) {
   return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y && p.z >= r.min.z &&
          p.z <= r.max.z;
+}
+
+/// Whether the segment a-b has a point in the box, its faces and the segment's ends included: its parameter
+/// range cut to each axis' slab, without tolerance.
+bool SegmentMeetsBox(const P3& a, const P3& b, const Box3dRange& r) {
+  const double start[3] = {a.x, a.y, a.z}, delta[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+  const double lo[3] = {r.min.x, r.min.y, r.min.z}, hi[3] = {r.max.x, r.max.y, r.max.z};
+  double t0 = 0, t1 = 1;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (delta[axis] == 0) {
+      if (!(lo[axis] <= start[axis] && start[axis] <= hi[axis])) return false;
+      continue;
+    }
+    double ta = (lo[axis] - start[axis]) / delta[axis], tb = (hi[axis] - start[axis]) / delta[axis];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+    if (!(t0 <= t1)) return false;
+  }
+  return true;
 }
 
 SelectValue Inverted(SelectValue v) {
@@ -203,11 +225,12 @@ SelectValue Selection::ClassifyBlock(const IDataFile& file, int level, const qel
     case ShapeKind::Quadrangle:
     case ShapeKind::Segment3d: {
       Box3dRange range = file.GetBlockRange3d(level, block);
-      // A section cuts the triangles within kSectionOnPlane of its plane: along a block border, those of the
-      // block that ends just short of it.
-      if (kind == ShapeKind::Quadrangle)
-        range = {range.min - qel::TPoint3d<double>{qel::kSectionOnPlane, qel::kSectionOnPlane, 0},
-                 range.max + qel::TPoint3d<double>{qel::kSectionOnPlane, qel::kSectionOnPlane, 0}};
+      // A section cuts the triangles near its plane: along a block border, those of the block that ends
+      // just short of it. Selections cut the box itself.
+      if (kind == ShapeKind::Quadrangle && quadrangleReach > 0) {
+        const qel::TPoint3d<double> reach{quadrangleReach, quadrangleReach, 0};
+        range = {range.min - reach, range.max + reach};
+      }
       qel::Box3d box;
       box.FromRange(range);
       const bool carry = !identity && originSet;
@@ -222,9 +245,17 @@ SelectValue Selection::ClassifyBlock(const IDataFile& file, int level, const qel
         const auto& q = quadrangle.corners;
         const std::array<P3, 3> q0{q[0], q[1], q[2]};
         const std::array<P3, 3> q1{q[2], q[3], q[0]};
-        // A quadrangle wholly inside the box meets none of its faces, yet its triangles lie in the block.
-        const bool meets = BoxMeetsTriangle(box, q0) || BoxMeetsTriangle(box, q1) ||
-                           std::any_of(q.begin(), q.end(), shapePointInBox);
+        // A quadrangle wholly inside the box meets none of its faces, yet its triangles lie in the block. One
+        // along the diagonal of the box's top and bottom faces meets them only on the edge their triangles
+        // share, within rounding: an edge of the quadrangle through the box still tells.
+        auto edgeThroughBox = [&](std::size_t i) {
+          const P3& a = q[i];
+          const P3& b = q[(i + 1) % 4];
+          return SegmentMeetsBox(carry ? transform.matrix.Transformed(a) : a,
+                                 carry ? transform.matrix.Transformed(b) : b, range);
+        };
+        const bool meets = BoxMeetsTriangle(box, q0) || BoxMeetsTriangle(box, q1) || edgeThroughBox(0) ||
+                           edgeThroughBox(1) || edgeThroughBox(2) || edgeThroughBox(3);
         result = meets ? SelectValue::Crossed : SelectValue::Outside;
       } else {
         const bool meets = box.IntersectsLine(segment[0], segment[1]) || shapePointInBox(segment[0]) ||

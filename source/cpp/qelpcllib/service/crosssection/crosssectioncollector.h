@@ -119,11 +119,12 @@ class TCrossSectionCollector_Transformed : public ICrossSectionCollector<TPoint,
     inputTransform_ = matrix;
     inputTransform_.Invert();
     inputIsIdentity_ = inputTransform_.IsIdentity();
-    const qel::TPoint3d<double> normal = qel::NormalizeVector3d({b.y - a.y, -(b.x - a.x), 0});
+    // Scaled where the squares of a long line's extent would overflow, which would lose its direction.
+    const qel::TPoint3d<double> normal = qel::NormalizePlanVector(b.y - a.y, -(b.x - a.x));
     // The normal turned onto the x axis: x becomes the distance from the plane, y the station.
     sectionFrame_ = qel::Matrix4d::Translation(-a.x, -a.y, 0);
     sectionFrame_.RotateZ(-qel::DirectionAngleDegrees(normal.x, normal.y));
-    length_ = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    length_ = qel::PlanLength(b.x - a.x, b.y - a.y);
     range_ = qel::TMinMax2d<double>{};
   }
 

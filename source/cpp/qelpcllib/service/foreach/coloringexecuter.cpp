@@ -76,7 +76,8 @@ bool ColoringOneImage::PreExecute() {
   // Without marks no block would know whether to be coloured.
   if (!marksMade_) return qel::Fail("the block marks cannot be made");
   if (HasOption(ColoringOption::NoDataColour)) neighbourRasters.clear();
-  if (coloring->workRaster.IsEmpty()) return qel::Fail(qel::Site{54});
+  // The read sizes the work raster to its image, with the memory check's report where it does not fit: a
+  // raster left empty by the list stops no image that fits.
   coloring->currentImage = imageIndex;
   if (!image->ReadRaster(coloring->workRaster)) return qel::Fail(qel::Site{54});
   if (!file.GetBlockRangeOfArea(*imageExtent, blockRange)) return qel::Fail(qel::Site{59});

@@ -61,11 +61,22 @@ bool MeanDistanceCalculator::Finalize() {
     sum += static_cast<double>(count);
     cells += 1;
   }
+  return SetDensity(sum, cells);
+}
+
+bool MeanDistanceCalculator::Finalize(std::uint64_t points) {
+  double cells = 0;
+  for (const std::uint64_t count : grid_)
+    if (count != 0) cells += 1;
+  return SetDensity(static_cast<double>(points), cells);
+}
+
+bool MeanDistanceCalculator::SetDensity(double points, double cells) {
   const double width = range_.max.x - range_.min.x;
   const double height = range_.max.y - range_.min.y;
   const double cellArea = width * height / (static_cast<double>(nx_) * static_cast<double>(ny_));
-  const double density = cells > 0 ? std::sqrt(sum / cells / cellArea) : 0;
-  if (!(cells > 0 && density > 0)) return qel::Fail(qel::Site{126});
+  const double density = cells > 0 ? std::sqrt(points / cells / cellArea) : 0;
+  if (!(cells > 0 && density > 0)) return qel::Fail(qel::Site{126, "qpcd::MeanDistanceCalculator::Finalize"});
   meanDistance_ = 1 / density;
   return true;
 }

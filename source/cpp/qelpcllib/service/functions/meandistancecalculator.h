@@ -22,6 +22,9 @@ class MeanDistanceCalculator {
   /// Mean distance = 1 / sqrt(points per occupied cell / cell area). False (logged) when no cell holds a
   /// point.
   bool Finalize();
+  /// The same for `points` points spread over the occupied cells, in place of the points counted: the
+  /// counts then only say which cells are occupied.
+  bool Finalize(std::uint64_t points);
   /// DBL_MAX until Finalize succeeds.
   double GetMeanDistance() const { return meanDistance_; }
 
@@ -32,6 +35,8 @@ class MeanDistanceCalculator {
   std::uint64_t pointCount_ = 0;
   std::int64_t nx_ = 0;
   std::int64_t ny_ = 0;
+  /// Sets the mean distance from `points` points over `cells` occupied cells.
+  bool SetDensity(double points, double cells);
   qel::Array<std::uint64_t> grid_;  ///< Counts, x first: cell (x, y) at x * ny + y.
 };
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "qellibrary/geometry/shapes.h"
 #include "qellibrary/rangestackcallback/rangestackcallback.h"
@@ -42,13 +43,32 @@ class CrossSectionCalculator : private CrossSectionSelection, public TriMeshEach
   void ProcessTriangle() override;
 
  private:
-  /// The colour, flags and user record of one end of the cut, interpolated over the current triangle.
-  void AddEnd(const qel::TPoint3d<double>& at);
+  /// One end of a cut as the collector takes it.
+  struct End {
+    TriMeshFlaggedColor color;
+    TriMeshPoint point;
+    std::vector<unsigned char> user;  ///< Empty without fields.
+  };
+  /// A back edge in the plane, held until the walk has told which of them no front edge covers.
+  struct HeldEdge {
+    std::array<End, 2> ends;
+    double from = 0, to = 0;  ///< Along the line.
+  };
+
+  /// The colour, flags and position of one end of the cut, interpolated over the current triangle; its user
+  /// record (valid until the next end is made), or null without fields.
+  const unsigned char* MakeEnd(const qel::TPoint3d<double>& at, TriMeshFlaggedColor& color,
+                               TriMeshPoint& point);
+  /// Hands the held back edges that no front edge covers to the collector.
+  void AddUncoveredEdges();
 
   CrossSectionCollector* collector_ = nullptr;
   qpcd::BlockMap blockMap_;
   qel::Quad3d sectionQuad_;
   qel::Quad3d storedQuad_;
+  qel::SectionQuadrangle storedCut_;  ///< The planes of storedQuad_, made once a section.
+  qel::SectionEdgeCover frontEdges_;
+  std::vector<HeldEdge> backEdges_;
   qpcd::SelectionFlagChecker& checker_;
   qel::Array<unsigned char> userRecord_;
 };

@@ -47,6 +47,8 @@ bool PointExporter::Execute() {
                                    1.0 / static_cast<double>(n));
     if (!ExportBlock(parameters.outputs[i])) return qel::Fail(qel::Site{58});
   }
+  // Each output's walk ends its share; without outputs the whole is done at once.
+  if (n == 0) progress.ReportStageDone();
   return true;
 }
 
@@ -63,6 +65,24 @@ void PointExporter::PrepareSaver() {
   saver.applyMatrix = !saver.matrix.IsIdentity();
   saver.progress = &progress;
   saver.transformFunction = parameters.transformFunction;
+  // The host's function moves each point where it likes: its range is known only point by point.
+  saver.expectedRange = parameters.transformFunction ? qpcd::ExpectedRange{} : OutputRange(saver.matrix);
+}
+
+qpcd::ExpectedRange PointExporter::OutputRange(const qel::Matrix4d& m) const {
+  const qpcd::Box3dRange r = file.GetXYZRange();
+  qpcd::ExpectedRange range{};
+  if (!(r.min.x <= r.max.x && r.min.y <= r.max.y && r.min.z <= r.max.z)) return range;
+  // The matrix is affine: the points' images lie in the box of the images of their box's corners.
+  for (int corner = 0; corner < 8; ++corner) {
+    qel::TPoint3d<double> p{(corner & 1) != 0 ? r.max.x : r.min.x, (corner & 2) != 0 ? r.max.y : r.min.y,
+                            (corner & 4) != 0 ? r.max.z : r.min.z};
+    m.TransformPoint(p);
+    range[0].Update(p.x);
+    range[1].Update(p.y);
+    range[2].Update(p.z);
+  }
+  return range;
 }
 
 qel::Matrix4d PointExporter::StoredToOutput() const {

@@ -73,6 +73,9 @@ class PointExporter : public TriMeshEachBlock_Single {
   /// position of the file's extent beyond every double: no point would land anywhere.
   bool TransformCarriesPoints() const;
   void PrepareSaver();
+  /// The range of the file's points carried by `m`: the coordinates of every point written; empty for a
+  /// file without points.
+  qpcd::ExpectedRange OutputRange(const qel::Matrix4d& m) const;
   bool WriteOutput(const qpcd::ExportOutput& output, const std::wstring& path);
 
   qel::UserStructRecordRef fields_;

@@ -97,6 +97,49 @@ TriMeshViewer::TriMeshViewer(TriMeshFile& file, qpcd::SelectionFlagChecker& chec
 
 TriMeshViewer::~TriMeshViewer() { ClearBuffers(); }
 
+namespace {
+
+std::uint64_t CellsOf(const qel::TPoint2d<int>& s) {
+  return static_cast<std::uint64_t>(std::max(s.x, 0)) * static_cast<std::uint64_t>(std::max(s.y, 0));
+}
+
+std::uint64_t CellsOf(const qel::Array<qel::TPoint2d<int>>& sizes) {
+  std::uint64_t cells = 0;
+  for (const qel::TPoint2d<int>& s : sizes) cells += CellsOf(s);
+  return cells;
+}
+
+std::uint64_t DetailCellsOf(const qel::Array<qel::TPoint2d<int>>& sizes) {
+  return sizes.GetCount() > 0 ? CellsOf(sizes[0]) : 0;
+}
+
+}  // namespace
+
+std::uint64_t TriMeshViewer::TableBytes(const TriMeshFile& file) {
+  const qel::Array<qel::TPoint2d<int>>& sizes = file.GetZoomSizes();
+  const qel::Array<qel::TPoint2d<int>>& overview = file.Companion().GetZoomSizes();
+  constexpr std::uint64_t pools = kMeshPoolTypeCount;
+  // A cost per level and detail block, and the chosen level of each detail block.
+  std::uint64_t bytes =
+      (static_cast<std::uint64_t>(sizes.GetCount()) + 1) * DetailCellsOf(sizes) * sizeof(int);
+  bytes += CellsOf(sizes) * (pools * sizeof(qel::PrioritedPointer<MeshDrawBlock>) +
+                             sizeof(qel::PrioritedPointer<PointDrawBlock>));
+  const std::uint64_t layer = CellsOf(overview) * (sizeof(qel::PrioritedPointer<qpcd::SquareMeshBuffer>) +
+                                                   sizeof(qpcd::SelectState)) +
+                              static_cast<std::uint64_t>(overview.GetCount()) * DetailCellsOf(overview) *
+                                  sizeof(qel::OffsetAndLength);
+  return bytes + pools * layer;
+}
+
+bool TriMeshViewer::HasTables() const {
+  if (!levels_.HasTables() || !removedPoints_.cells.HasCells()) return false;
+  for (int t = 0; t < kMeshPoolTypeCount; ++t)
+    if (!meshPools_[t]->cells.HasCells() || !layers_[t]->pool.cells.HasCells() ||
+        !layers_[t]->pool.ranges.HasCells() || layers_[t]->checker.states.IsEmpty())
+      return false;
+  return true;
+}
+
 void TriMeshViewer::ForgetOpenGlNames() {
   rampTexture_.textureId = qel::ColorRampTexture::kNoTexture;
   for (auto& layer : layers_) layer->rampTexture.textureId = qel::ColorRampTexture::kNoTexture;

@@ -77,6 +77,13 @@ class TriMeshViewer {
   TriMeshViewer(const TriMeshViewer&) = delete;
   TriMeshViewer& operator=(const TriMeshViewer&) = delete;
 
+  /// The bytes of the tables that a viewer of `file` makes at once, one cell per block and level: its block
+  /// caches, the level grids of its calculator, and each layer's cache, selection and triangle ranges over
+  /// the overview's levels.
+  static std::uint64_t TableBytes(const TriMeshFile& file);
+  /// Whether construction got every one of those tables.
+  bool HasTables() const;
+
   /// Takes new parameters; the next View notices what changed.
   void SetViewParameters(const TriMeshDrawStyle& style, const TriMeshViewParameters& parameters);
   /// Draws the file. `origin` is the world point at the origin of the host's model-view coordinates, `eye`

@@ -195,7 +195,9 @@ bool QtplCrossSectionCalculator::PreExecute() {
   if (cut == qel::SectionCut::Unresolved) return false;
   // Top edge first, as the walk has always cut.
   const auto& q = rectangle.corners;
-  rectangle_ = qel::Quad3d(q[3], q[2], q[1], q[0]);
+  rectangle_ = qel::SectionQuadrangle(qel::Quad3d(q[3], q[2], q[1], q[0]));
+  frontEdges_.clear();
+  backEdges_.clear();
   beside_ = cut == qel::SectionCut::Misses;
   target_.Clear();
   frame_.SetLine({x0, y0, cz}, {x1, y1, cz}, qel::Matrix4d(), qel::UserStruct());
@@ -208,7 +210,8 @@ void QtplCrossSectionCalculator::VisitTriangle(std::int64_t, TriPolygon& t, cons
   if (beside_) return;
   const std::array<qel::TPoint3d<double>, 3> corners{Position(p0), Position(p1), Position(p2)};
   std::array<qel::TPoint3d<double>, 2> cut;
-  if (qel::IntersectQuadWithTriangle(rectangle_, corners, cut) != 1) return;
+  const qel::SectionPiece piece = rectangle_.Cut(corners, cut);
+  if (piece == qel::SectionPiece::None) return;
   const TriPolygon triangle = t;
   const bool shown = !triangle.IsHidden();
   const TriPolygonPoint points[3] = {p0, p1, p2};
@@ -229,10 +232,26 @@ void QtplCrossSectionCalculator::VisitTriangle(std::int64_t, TriPolygon& t, cons
     q.y = s.y;
     q.z = s.z;
   }
+  const double from = rectangle_.Along(cut[0]), to = rectangle_.Along(cut[1]);
+  if (piece == qel::SectionPiece::BackEdge) {
+    backEdges_.push_back({{ends[0], ends[1]}, from, to});
+    return;
+  }
+  if (piece == qel::SectionPiece::FrontEdge) frontEdges_.emplace_back(from, to);
   target_.buffer_.push_back({ends[0], ends[1]});
 }
 
 bool QtplCrossSectionCalculator::PostExecute() {
+  // A back edge that no front edge covers lies on the outer edge of what was cut: it is the section there.
+  if (!backEdges_.empty()) {
+    qel::SectionEdgeCover cover;
+    for (const auto& [from, to] : frontEdges_) cover.Add(from, to);
+    cover.Close();
+    for (const HeldEdge& edge : backEdges_)
+      if (!cover.Covers(edge.from, edge.to)) target_.buffer_.push_back(edge.segment);
+  }
+  frontEdges_.clear();
+  backEdges_.clear();
   frame_.Finish();
   target_.Finish();
   return true;

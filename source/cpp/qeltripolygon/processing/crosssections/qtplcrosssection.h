@@ -11,6 +11,7 @@
 //   section.View(offset, width, viewRecord);
 
 #include <cstdint>
+#include <utility>
 
 #include <oneapi/tbb/concurrent_vector.h>
 
@@ -100,8 +101,16 @@ class QtplCrossSectionCalculator : public EachPolygon {
   bool PostExecute() override;
 
  private:
+  /// A back edge in the plane, held until the walk has told which of them no front edge covers.
+  struct HeldEdge {
+    CrossSectionSegment segment;
+    double from, to;  ///< Along the line.
+  };
+
   double line_[4];
-  qel::Quad3d rectangle_;
+  qel::SectionQuadrangle rectangle_;
+  tbb::concurrent_vector<std::pair<double, double>> frontEdges_;
+  tbb::concurrent_vector<HeldEdge> backEdges_;
   bool beside_ = false;  ///< The line passes beside the mesh: no triangle is cut.
   QtplCrossSection& target_;
   qpcd::TCrossSectionCollector_Transformed<TriPolygonPoint, TriPolygonPointColor> frame_;

@@ -121,6 +121,7 @@ bool DataLoader::LoadNextPoint(ColoredPoint& point) {
   if (transformFunction) {
     if (!transformFunction(&point.x)) return false;
   } else if (applyMatrix) {
+    if (std::isfinite(point.x) && std::isfinite(point.y)) readRange.Update({point.x, point.y});
     qel::TPoint3d<double> p{point.x, point.y, point.z};
     matrix.TransformPoint(p);
     point.x = p.x;

@@ -15,6 +15,7 @@
 // has been transformed (transformFunction, else matrix when applyMatrix is set) and carries the flag byte
 // 0xC0 unless its format keeps flags (qpcd, qpoi).
 
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,7 +50,10 @@ class DataLoader {
   std::int32_t format = FormatNone;           ///< Code of the last file given to InitializeLoader.
   bool applyMatrix = false;                   ///< Set by the caller: matrix is not the identity.
   std::uint64_t loadedCount = 0;              ///< Points handed out since construction.
-  std::uint32_t fileIndexValue = 0;           ///< Written into "fileIndex".
+  /// The XY range of the points read, as the file holds them, before the matrix moved them; widened only
+  /// while applyMatrix is set and no function is.
+  qel::TMinMax2d<double> readRange{{DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+  std::uint32_t fileIndexValue = 0;  ///< Written into "fileIndex".
   std::int32_t fileIndexField = -1;
   bool allSameColour = true;  ///< Since the reader was built, every point had the colour of the very first.
   QRGB firstColour{128, 128, 128};

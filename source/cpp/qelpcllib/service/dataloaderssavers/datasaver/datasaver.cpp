@@ -24,7 +24,7 @@ bool DataSaver::InitializeSaver(const std::wstring& path) {
       made = std::make_unique<DataSaver_Dat_Kalv2>(userStruct, &fieldsRef);
       break;
     case FormatLas:
-      made = std::make_unique<DataSaver_Las>(userStruct, &fieldsRef, lasProperties);
+      made = std::make_unique<DataSaver_Las>(userStruct, &fieldsRef, lasProperties, expectedRange);
       break;
     case FormatText:
       made = std::make_unique<DataSaver_Txt>(userStruct, &fieldsRef, textColumns, txtReaderSettings);

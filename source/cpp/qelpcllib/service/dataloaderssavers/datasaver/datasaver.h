@@ -41,6 +41,9 @@ class DataSaver {
   qel::UserStruct textColumns;                          ///< Columns of delimited text output.
   TxtReaderSettings txtReaderSettings;
   LasProperties lasProperties;
+  /// Where the caller knows it, the range of the coordinates as they will be written (after the matrix);
+  /// writers check their settings against it before the file is made.
+  ExpectedRange expectedRange{};
   std::int32_t format = FormatNone;  ///< Code of the last path given to InitializeSaver.
   bool applyMatrix = false;          ///< Set by the caller: matrix is not the identity.
 

@@ -3,11 +3,13 @@
 // the file and writes the headers for no points, SaveNextPoint appends one point, CloseFile rewrites the
 // headers with the final count and range.
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "qellibrary/geometry/point.h"
 #include "qellibrary/userstruct/userstruct.h"
 #include "qellibrary/userstruct/userstructarray.h"
 #include "qelpcllib/service/points/coloredpoint.h"
@@ -26,6 +28,9 @@ T FieldValue(const qel::UserStructRecordRef& ref, int i) {
   if (s->headers[i].isConstant != 0) return s->Get<T>(i, s->RangeRecord(qel::AbsoluteRange, false), true);
   return s->Get<T>(i, ref.record, false);
 }
+
+/// The range of x, y and z of the points a writer will be given; an axis whose range is empty is not known.
+using ExpectedRange = std::array<qel::TMinMax<double>, 3>;
 
 /// Results of the writer steps.
 enum class SaveResult : std::int32_t {

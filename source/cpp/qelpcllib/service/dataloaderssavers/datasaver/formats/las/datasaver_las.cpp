@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "qellibrary/log/log.h"
 #include "qellibrary/names/pointattributes.h"
 #include "qellibrary/userstruct/values.h"
@@ -107,10 +109,11 @@ void StoreOptionalBlocks(unsigned char* r, const LasRecordLayout& layout, const 
 }  // namespace
 
 DataSaver_Las::DataSaver_Las(const qel::UserStruct& fields, const qel::UserStructRecordRef* const* fieldsRef,
-                             const LasProperties& properties)
+                             const LasProperties& properties, const ExpectedRange& expected)
     : DataSaver_Base(fields, fieldsRef),
       header_(properties.versionMinor, properties.scale, properties.offset),
-      properties_(properties) {
+      properties_(properties),
+      expected_(expected) {
   std::fill_n(fieldIndices_, 38, -1);
 }
 
@@ -130,6 +133,29 @@ bool DataSaver_Las::CheckSettings() {
   if (header_.versionMajor != 1) return qel::Fail(qel::Site{121, "qpcd::DataSaver_Las::SaveHeadersLas"});
   if (header_.versionMinor > 4)
     return qel::Fail("LAS minor version " + std::to_string(header_.versionMinor) + " is not written");
+  return CheckScales();
+}
+
+bool DataSaver_Las::CheckScales() const {
+  constexpr char kAxes[3] = {'x', 'y', 'z'};
+  for (int i = 0; i < 3; ++i) {
+    const double scale = header_.scale[i], offset = header_.offset[i];
+    if (!std::isfinite(offset))
+      return qel::Fail(fmt::format("the LAS {} offset {} is not finite", kAxes[i], offset));
+    const qel::TMinMax<double>& r = expected_[i];
+    if (r.IsEmpty()) continue;
+    std::int32_t low = 0, high = 0;
+    if (!Scaled(r.min, offset, scale, low) || !Scaled(r.max, offset, scale, high))
+      return qel::Fail(fmt::format(
+          "the LAS {0} scale {1} and offset {2} cannot hold the points' {0} from {3} to {4}: a record "
+          "holds (x - offset) / scale as a 32-bit integer",
+          kAxes[i], scale, offset, r.min, r.max));
+    // A scale so coarse that every coordinate rounds to the offset keeps nothing of the points on that axis.
+    if (low == 0 && high == 0 && (r.min != offset || r.max != offset))
+      return qel::Fail(fmt::format(
+          "the LAS {0} scale {1} would write every {0} of the points, from {2} to {3}, as the offset {4}",
+          kAxes[i], scale, r.min, r.max, offset));
+  }
   return true;
 }
 

@@ -12,13 +12,18 @@ namespace qpcd {
 
 class DataSaver_Las : public DataSaver_Base {
  public:
+  /// `expected`: where the caller knows it, the range of each coordinate of the points to come (an empty
+  /// range where it does not).
   DataSaver_Las(const qel::UserStruct& fields, const qel::UserStructRecordRef* const* fieldsRef,
-                const LasProperties& properties);
+                const LasProperties& properties, const ExpectedRange& expected = {});
 
   /// One record. False, writing nothing, when a scaled coordinate is not finite or outside 32 bits.
   bool SavePoint(const ColoredPoint& point) override;
   void PrepareFields() override;
-  /// False, logged as SaveHeadersLas logs it, for a version this writer cannot make.
+  /// False, logged as SaveHeadersLas logs it, for a version this writer cannot make; false with the reason
+  /// for an offset that is not finite, and for a scale and offset that cannot hold the expected range or
+  /// at which every coordinate of an axis would be written as its offset: the points would keep nothing of
+  /// that axis.
   bool CheckSettings() override;
   bool SaveInitialHeaders() override { return SaveHeadersLas(0); }
   bool SaveFinalHeaders() override { return SaveHeadersLas(savedCount); }
@@ -32,9 +37,11 @@ class DataSaver_Las : public DataSaver_Base {
 
  private:
   void CountReturn(std::uint32_t returnNumber);
+  bool CheckScales() const;
 
   LasHeader header_;
   LasProperties properties_;
+  ExpectedRange expected_;
   std::int32_t fieldIndices_[38]{};
   unsigned char record_[128] = {};
 };
