@@ -9,12 +9,13 @@ namespace demo {
 namespace {
 
 std::filesystem::path DataFolder() {
+  // As the libraries take it: a relative folder is ignored, as the base-directory rules of the desktop say.
   const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   std::filesystem::path base;
-  if (data && *data) {
+  if (data && *data == '/') {
     base = data;
-  } else if (home && *home) {
+  } else if (home && *home == '/') {
     base = std::filesystem::path(home) / ".local/share";
   }
   std::error_code error;

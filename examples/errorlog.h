@@ -1,6 +1,6 @@
 #pragma once
 // The libraries' error log, "LogErrors.txt" in the data folder that they share with this program:
-// $XDG_DATA_HOME (else ~/.local/share), "Veltrane", then the program's file name.
+// $XDG_DATA_HOME (else ~/.local/share; a relative one is ignored), "Veltrane", then the program's file name.
 
 #include <cstdint>
 #include <filesystem>

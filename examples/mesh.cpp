@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "pick.h"
 #include "progress.h"
 #include "text.h"
 
@@ -74,16 +75,19 @@ bool Mesh::SelectWhole() const {
 
 bool Mesh::Query() const {
   const double cx = (box_.min[0] + box_.max[0]) / 2, cy = (box_.min[1] + box_.max[1]) / 2;
-  QelTriMesh::Point3d centre{cx, cy, 0};
   BeginProgress("picking a height");
-  // The mesh is current and wholly selected and nothing cancels, so a false answer means that no block lies
-  // under the centre: scans far apart leave the middle of their box empty.
-  const bool picked = library_.Get<QelTriMesh::PickHeights>("PickHeights")(&centre, 1, 0, ShowProgress);
+  const CentrePick pick = PickHeightAt(library_, cx, cy, ShowProgress);
   EndProgress();
-  if (picked) {
-    std::printf("Height at the centre (%.2f, %.2f): %.3f\n", cx, cy, centre.z);
-  } else {
-    std::printf("Height at the centre (%.2f, %.2f): none, no block of the mesh lies there\n", cx, cy);
+  switch (pick.kind) {
+    case CentrePick::Kind::Height:
+      std::printf("Height at the centre (%.2f, %.2f): %.3f\n", cx, cy, pick.height);
+      break;
+    case CentrePick::Kind::NoBlock:
+      // Scans far apart leave the middle of their box empty.
+      std::printf("Height at the centre (%.2f, %.2f): none, no block of the mesh lies there\n", cx, cy);
+      break;
+    case CentrePick::Kind::Failed:
+      throw std::runtime_error("the height pick failed where a block of the mesh lies under the centre");
   }
 
   // A section from the south-west corner to the north-east corner, kept under the host's id 1.

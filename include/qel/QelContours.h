@@ -157,7 +157,10 @@ using SelectQctrFile = bool(std::uint32_t id);
 /// The id of the current file, or 0xFFFFFFFF.
 using GetSelectedQctrId = std::uint32_t();
 
-/// Copies the figures of the current file. False without a current file or with a null `out`.
+/// Copies the figures of the current file. False without a current file or with a null `out`. They count
+/// what the file holds: a whole route whose points do not lie in their section counts neither as a route nor
+/// with its points, and a block's pieces count only where their route headers lie in the block details (the
+/// read of such a block fails; the other blocks still read).
 using GetQctrConstants = bool(QctrConstants* out);
 
 }  // namespace QelContours

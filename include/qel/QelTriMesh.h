@@ -412,7 +412,8 @@ static_assert(sizeof(TriMeshPoint) == 32);
 /// Level 0: with `removed` the removed points of the selected blocks, else three per shown or hidden
 /// triangle of them. Another level of the overview file: six per selected overview point, or 0 with
 /// `removed`. -1 without a current mesh and selection, or for a level the overview file lacks. Level 0
-/// counts what the blocks' bytes hold, as GetTriMeshConstants does.
+/// counts what the blocks' bytes hold, as GetTriMeshConstants does; an overview block at most the cells it
+/// holds, whatever its header states.
 using CalculatePointCountInLevel = std::int64_t(std::int32_t level, std::uint8_t removed);
 /// Points stored in the blocks of a level (level 0: what the blocks' bytes hold; an overview block at most
 /// the cells it holds, whatever its header states); -1 without a current mesh or for a level it lacks.
@@ -731,7 +732,10 @@ using CallbackQtrmData = bool(MeshCallback mesh, PointCallback points, const Qtr
 // and passes IsDataCorrect), so even a cancel answered at the first report leaves the first selected block
 // changed. A block with damaged counts (IsDataCorrect false) is left as it was by the edits of other blocks,
 // which write within the bytes that the file holds; one that triangulates it again, as a neighbour, rebuilds
-// it from its points when they can be read and fails at its read when they cannot.
+// it from its points when they can be read. An edit that triangulates blocks again (RemoveOrRetrievePoints,
+// RemoveOrRetrievePointFromScreen, FilterConvex, ApplyFromQpcd) fails before it writes anything when a
+// block within two blocks of those it changes cannot have its points read: the blocks beside it would be
+// triangulated without its border. The log names that block, then the failure of its read.
 
 /// Removes the points of the selection from the mesh (`mode` 0), brings removed ones back (1) or swaps both
 /// (2); another mode changes no point. The changed blocks, and neighbours whose border changed, are

@@ -2,50 +2,22 @@
 // granted.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "examples/hostrun.h"
 #include "support/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path HostBeside() {
-  std::array<char, 4096> self{};
-  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  return length > 0 ? fs::path(std::string(self.data(), static_cast<std::size_t>(length))).parent_path() /
-                          "example_host"
-                    : fs::path();
-}
-
-// What the host prints, and whether it ended well.
-struct HostRun {
-  std::string output;
-  int status = -1;
-};
-
-HostRun RunHost(const fs::path& host, const fs::path& folder, const fs::path& points) {
-  std::ostringstream command;
-  command << std::quoted(host.string(), '\'', '\\') << " -o " << std::quoted(folder.string(), '\'', '\\')
-          << " " << std::quoted(points.string(), '\'', '\\') << " 2>&1";
-  HostRun run;
-  FILE* pipe = popen(command.str().c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  for (std::size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
-    run.output.append(buffer.data(), read);
-  run.status = pclose(pipe);
-  return run;
-}
+using examples::HostBeside;
+using examples::HostRun;
+using examples::RunHost;
 
 // Point files whose shape leaves a step of the host nothing to find are no failure of the run: two scans far
 // apart leave the middle of their box without a block for the height pick; points along one line give a mesh

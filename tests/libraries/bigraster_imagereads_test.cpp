@@ -2,8 +2,6 @@
 // strips and leaves the others empty, is made whole as GDAL reads it, and an image whose read fails lays out
 // nothing, whatever its tags promised. The images are written with libtiff, as other software writes them.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -240,25 +238,12 @@ TEST(BigRasterImageReads, ASparseImageBeyondTheMemoryIsRefusedAndTheOthersAreMad
     ASSERT_TRUE(lib.Make({dir / "good.tif"}, dir / "alone.qras"));
   }
   const std::string alone = qel::test::ReadFile(dir / "alone.qras");
-  std::uint64_t mapped = 0;
-  {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmSize:")) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-  }
   const qel::test::ErrorLogMark mark;
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const rlimit limit{mapped + (std::uint64_t{640} << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  const int status = qel::test::InChildWithAddressSpace(std::uint64_t{640} << 20, [&] {
     const BigRaster lib;
-    _exit(lib.Make({dir / "sparse.tif", dir / "good.tif"}, dir / "out.qras") ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: not made";
+    return lib.Make({dir / "sparse.tif", dir / "good.tif"}, dir / "out.qras") ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0) << "100: no limit set, 3: not made";
   std::string written;
   for (const qel::test::LogLine& line : mark.LinesSince()) written += line.text + "\n";
   std::size_t reports = 0;

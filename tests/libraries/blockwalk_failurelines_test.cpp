@@ -256,8 +256,9 @@ TEST(BlockWalkFailureLines, EveryReachableFailureOfMakingAndWalkingBlocksWritesI
                       {"qpcd::QpcdMaker::CalculateDistance", 102}})},
       {"an input without points",
        [](Host& h) { return !h.Make({h.dir / "nopoints.txt"}, h.dir / "nopoints.qtm"); },
-       ThenMakeFails(
-           {{"qpcd::MeanDistanceCalculator::Initialize", 56}, {"qpcd::QpcdMaker::CalculateDistance", 70}})},
+       ThenMakeFails({{"qpcd::MeanDistanceCalculator::Initialize", kAnyNumber, kReason},
+                      {"qpcd::MeanDistanceCalculator::Initialize", 56},
+                      {"qpcd::QpcdMaker::CalculateDistance", 70}})},
       // A disk that fills up: the headers, the first points, the field records of the first block, the
       // block headers at the end of the detail step.
       // Writes into the output's folder: 1 to 3 the headers, 4 the points of the first block, 5 their

@@ -74,8 +74,9 @@ class ContourSizeExports : public qel::test::MeshExportsTest {
   }
 };
 
-// 20 x 20 points 1 m apart rising 0.5 m a row from 10 m, one of them at 10,000 m, cut every 0.2 m. Before,
-// each of the 49,950 levels wrote a grid of 60 x 60 blocks: a file of 2.9 GB for 4.8 MB of routes.
+// 20 x 20 points 1 m apart rising 0.5 m a row from 10 m, one of them at 10,000 m, cut every 0.2 m: the
+// 49,950 levels' block grids take no more than the routes' bytes (or 1 MiB), so that the file is a few times
+// its 4.8 MB of routes, where a grid of 60 x 60 blocks at each level would make it 2.9 GB.
 TEST_F(ContourSizeExports, PlaneWithASpikeGivesAFileOfItsRoutes) {
   {
     std::ofstream text(dir / "spike.txt");
@@ -109,8 +110,8 @@ TEST_F(ContourSizeExports, SurveyKeepsTheGridOfItsSpacing) {
 }
 
 // 5,000 levels 0.2 m apart, each a ring of 32 points round one summit, within a square ring at the foot: the
-// maker's file follows the same rule. Before, a grid of 53 x 53 blocks at every level made a file of 91 times
-// the routes' bytes.
+// maker's file follows the same rule, where a grid of 53 x 53 blocks at every level would make a file of 91
+// times the routes' bytes.
 TEST(ContourSizeMaker, ManySmallRingsGiveAFileOfTheirRoutes) {
   contours::Contours library;
   ASSERT_TRUE(library.Loaded());

@@ -510,10 +510,7 @@ TEST_F(GeometryExporter, FailsOnUnwritablePathsAndFullDisks) {
 /// Resident memory in KiB, once the heap has handed back the pages it keeps free.
 long ResidentKiB() {
   malloc_trim(0);
-  std::ifstream statm("/proc/self/statm");
-  long total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  return static_cast<long>(qel::test::ResidentBytes() / 1024);
 }
 
 /// Fills a single-coloured mesh of 2 side^2 triangles at survey coordinates; with `marked`, every fourth

@@ -151,6 +151,11 @@ Expected Loader(std::string function, std::uint32_t number, std::string message 
   return {"qpcd::" + std::move(function), number, std::move(message), {}};
 }
 
+// A line of a check of ours, with its reason, before the numbered lines of a Part that carry no text.
+Expected Reason(std::string function) {
+  return Loader(std::move(function), qel::test::kAnyNumber, qel::test::kAnyReason);
+}
+
 // The opening lines that every damaged input ends with, and the export's line after the makers' own.
 const Expected openBase = Loader("DataLoader_Base::OpenFile", 70),
                openFront = Loader("DataLoader::OpenFile", 183),
@@ -166,11 +171,10 @@ const Expected exportMade{"qtrm::PointExporter::ExportBlock", 147},
     listFailed{"qtrm::XyListPointExporter::PreExportBlock", 193},
     listOutput{"qtrm::PointExporter::ExportBlock", 162}, exported{"qtrm::PointExporter::Execute", 58};
 // After the reader's lines, twice: the maker finds no point to measure the point distance by, and stops.
-const std::vector<Expected> kMakerStops = {{"qpcd::MeanDistanceCalculator::Initialize", 56},
-                                           {"qpcd::QpcdMaker::CalculateDistance", 70},
-                                           {"qtrm::TriMeshFileMaker::MakeQpcdFile", 135},
-                                           {"qtrm::TriMeshFileMaker::OpenOrMakeQpcdFile", 112},
-                                           {"qtrm::MakeTriMeshFile", 45}};
+const std::vector<Expected> kMakerStops = {
+    Reason("MeanDistanceCalculator::Initialize"),        {"qpcd::MeanDistanceCalculator::Initialize", 56},
+    {"qpcd::QpcdMaker::CalculateDistance", 70},          {"qtrm::TriMeshFileMaker::MakeQpcdFile", 135},
+    {"qtrm::TriMeshFileMaker::OpenOrMakeQpcdFile", 112}, {"qtrm::MakeTriMeshFile", 45}};
 
 const std::vector<Case> kCases = {
     // Readers, through the mesh maker.
@@ -215,15 +219,15 @@ const std::vector<Case> kCases = {
     {"LAS of version 1.5",
      false,
      [](Host& h) { return !h.Make(Write(h.folder / "a.las", LasHeader(1, 5))); },
-     {Loader("DataLoader_Las::LoadHeaders", 225), openBase, openFront}},
+     {Reason("LasHeader::LoadFromFile"), Loader("DataLoader_Las::LoadHeaders", 225), openBase, openFront}},
     {"LAS of version 2.0",
      false,
      [](Host& h) { return !h.Make(Write(h.folder / "a.las", LasHeader(2, 0))); },
-     {Loader("DataLoader_Las::LoadHeaders", 225), openBase, openFront}},
+     {Reason("LasHeader::LoadFromFile"), Loader("DataLoader_Las::LoadHeaders", 225), openBase, openFront}},
     {"LAS 1.4 header cut short after its first 227 bytes",
      false,
      [](Host& h) { return !h.Make(Write(h.folder / "a.las", LasHeader(1, 4) + std::string(20, '\0'))); },
-     {Loader("DataLoader_Las::LoadHeaders", 225), openBase, openFront}},
+     {Reason("LasHeader::LoadFromFile"), Loader("DataLoader_Las::LoadHeaders", 225), openBase, openFront}},
     {"no such LAS file",
      false,
      [](Host& h) { return !h.Make(h.folder / "none.las"); },
@@ -231,11 +235,13 @@ const std::vector<Case> kCases = {
     {"XML of an unknown root",
      false,
      [](Host& h) { return !h.Make(Write(h.folder / "a.xml", "<?xml version=\"1.0\"?>\n<Other/>")); },
-     {Loader("DataLoader::InitializeLoader", 390), Loader("DataLoader::OpenFile", 178)}},
+     {Reason("DataLoader::InitializeLoader"), Loader("DataLoader::InitializeLoader", 390),
+      Loader("DataLoader::OpenFile", 178)}},
     {"elevation model whose encoding is written in lower case",
      false,
      [](Host& h) { return !h.Make(Write(h.folder / "a.xml", GsiStart("utf-8") + "</Dataset>")); },
-     {Loader("DataLoader::InitializeLoader", 384), Loader("DataLoader::OpenFile", 178)}},
+     {Reason("DataLoader::InitializeLoader"), Loader("DataLoader::InitializeLoader", 384),
+      Loader("DataLoader::OpenFile", 178)}},
     {"elevation model in UTF-8 that does not parse",
      false,
      [](Host& h) { return !h.Make(Write(h.folder / "a.xml", GsiStart("UTF-8") + "<DEM>")); },
@@ -258,7 +264,8 @@ const std::vector<Case> kCases = {
        return !h.Make(
            Write(h.folder / "a.xml", "<LandXML version=\"1.2\">\n<CgPoints></CgPoints></LandXML>"));
      },
-     {Loader("DataLoader_Xml_LandXml::LoadHeaders", 190), openBase, openFront}},
+     {Reason("DataLoader_Xml_LandXml::LoadHeaders"), Loader("DataLoader_Xml_LandXml::LoadHeaders", 190),
+      openBase, openFront}},
     {"elevation model in UTF-8 without its grid",
      false,
      [](Host& h) {

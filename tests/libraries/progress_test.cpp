@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,15 +70,25 @@ TEST_F(LongOperations, ProgressNeverGoesBackAndEndsWithTheWhole) {
   }
 }
 
-// With nothing selected an operation may refuse; one that succeeds did nothing, and says so with the whole.
+// With nothing selected an operation that makes a file of the selection refuses; every other one succeeds
+// doing nothing, and says so with the whole.
 TEST_F(LongOperations, ProgressEndsWithTheWholeWhereNothingIsSelected) {
+  const std::set<std::string> refusing = {"mesh contours", "mesh contours over several blocks",
+                                          "point export to a block file", "point check image"};
+  std::size_t ran = 0;
   for (const LongOperation& operation : Table()) {
     SCOPED_TRACE(operation.name);
     if (operation.prepare) operation.prepare();
     SelectNothing();
     shown.clear();
-    if (operation.run(RecordingProgress)) ExpectForwardToTheWhole();
+    const bool succeeded = operation.run(RecordingProgress);
+    if (refusing.contains(operation.name)) continue;
+    EXPECT_TRUE(succeeded) << RecentLogLines();
+    if (!succeeded) continue;
+    ++ran;
+    ExpectForwardToTheWhole();
   }
+  EXPECT_EQ(ran + refusing.size(), Table().size());
 }
 
 // The one-point removal from the screen searches the blocks under the click, then builds the mesh around the

@@ -351,6 +351,15 @@ TEST_F(StatedFigures, CountsAboveTheDataFailAtTheirReadBeforeAnythingIsMadeOfThe
                 !MeshFails(inflatedMesh, [&] { return (counted = GetPointCount(inflatedLevel)) > 0; }) &&
                 counted <= sound + zoomCells;
        }},
+      {"the corners of the selection in that level: no more than six a cell",
+       [&] {
+         std::int64_t sound = -1, counted = -1;
+         auto corners = [&](std::int64_t& into) {
+           return [&] { return (into = CalculatePointCountInLevel(inflatedLevel, 0)) > 0; };
+         };
+         return !MeshFails(fs::path(made), corners(sound)) && !MeshFails(inflatedMesh, corners(counted)) &&
+                counted <= sound + 6 * static_cast<std::int64_t>(zoomCells);
+       }},
   };
   for (const auto& row : serving) EXPECT_TRUE(row.serves()) << row.what << "\n" << qel::test::ErrorLogText();
 }

@@ -20,36 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t MappedBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmSize:")) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-  return 0;
-}
-
 // In a child, so that the limit binds nothing else: with 512 MiB of address space left over what the process
 // maps, the figure is at most that, however much the machine has free.
 TEST(AvailableMemory, StaysWithinTheAddressSpaceLimit) {
   constexpr std::uint64_t kLeft = 512ull << 20;
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const rlimit limit{MappedBytes() + kLeft, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  const int status = qel::test::InChildWithAddressSpace(kLeft, [] {
     const std::uint64_t available = AvailableMemory();
     // The child maps a little more while it reads its figures; it never gains room.
-    if (available > kLeft) _exit(3);
-    if (available < kLeft / 2) _exit(4);
+    if (available > kLeft) return 3;
+    if (available < kLeft / 2) return 4;
     // The checks of the libraries follow the same figure.
-    if (MemoryFits(kLeft + (1u << 20))) _exit(5);
-    if (!MemoryFits(kLeft / 4)) _exit(6);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: above the limit, 4: far below it, 5 and 6: "
-                                       "MemoryFits disagrees";
+    if (MemoryFits(kLeft + (1u << 20))) return 5;
+    if (!MemoryFits(kLeft / 4)) return 6;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "100: no limit set, 3: above the limit, 4: far below it, 5 and 6: MemoryFits "
+                          "disagrees";
 }
 
 void Write(const fs::path& path, const std::string& text) {

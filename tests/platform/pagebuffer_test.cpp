@@ -6,17 +6,12 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "support/support.h"
 
 namespace qel::platform {
 namespace {
 
-/// Resident memory of the process in bytes.
-std::size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+using qel::test::ResidentBytes;
 
 TEST(PageBufferTest, GrowsAndShrinksKeepingItsBytesAndFreshBytesReadZero) {
   PageBuffer buffer;

@@ -137,8 +137,9 @@ TEST(ContourSize, FilesOfManyLevelsFollowTheirRoutes) {
     std::uint8_t scale;
     std::size_t levels;
   };
-  // Before, the spike gave a file of 606 times its routes' bytes, a grid of 60 x 60 blocks at each level
-  // taking nearly all of it, and the cone one of 3.2 times, which stays as it was.
+  // Every level's block grid counts: at the spacing of its routes the spike's 60 x 60 blocks at each level
+  // would take 606 times their bytes, so its grid is widened; the cone's file is about 3.2 times its routes'
+  // bytes at the grid of its spacing.
   const std::vector<Case> cases = {
       {"spike of 10,000 m at 0.2 m", PlaneWithSpike(10000), 0, 49950},
       {"cone of 3,000 m at 1 m", Cone(3000), 2, 3000},
@@ -196,8 +197,8 @@ TEST(ContourSize, LevelsBeyondTheMemoryAreRefusedBeforeAnyIsMade) {
   EXPECT_FALSE(MakeLevels(0, 10, 1e6, levels, 100));
   EXPECT_TRUE(levels.empty());
 
-  // A spike of 10,000 km at 0.2 m: 50 million levels. Before, the run took gigabytes and then failed an
-  // allocation.
+  // A spike of 10,000 km at 0.2 m: 50 million levels, whose tables alone would take gigabytes; the run is
+  // refused before it makes any.
   const GridMesh mesh = PlaneWithSpike(1e7);
   GridDataFile file(mesh);
   ContourRunSettings settings;
@@ -229,9 +230,9 @@ int SpikeContoursInChild(std::uint64_t addressSpace, std::optional<std::uint64_t
   });
 }
 
-// The level budget under each limit a machine sets, in a child with 1.5 GiB of address space left: before,
-// the budget read only the system's free memory and took 392 bytes a level, so on a machine with 22 GB free
-// every huge row was admitted and the child ran out of memory (std::bad_alloc).
+// The level budget under each limit a machine sets, in a child with 1.5 GiB of address space left: the budget
+// follows the least of the system's free memory and what the address-space limit leaves, so that a machine
+// with 22 GB free still refuses the huge rows that would run the child out of memory.
 TEST(ContourSize, LevelBudgetBindsUnderEveryLimit) {
   const struct {
     const char* name;

@@ -125,13 +125,22 @@ std::string ErrorLogText() {
   return text;
 }
 
+std::uint64_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+std::uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body) {
-  std::uint64_t mapped = 0;
-  {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmSize:")) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-  }
+  const std::uint64_t mapped = MappedBytes();
   const pid_t child = fork();
   if (child == 0) {
     const rlimit limit{mapped + left, RLIM_INFINITY};

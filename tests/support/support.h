@@ -12,10 +12,6 @@
 
 namespace qel::test {
 
-/// Runs `body` in a child process whose address space is limited to what it maps now plus `left` bytes; its
-/// exit status, 102 when it throws, or 128 plus the signal that ended it.
-int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body);
-
 /// A fresh folder of this test process, removed when it ends. The data folder lies inside it.
 const std::filesystem::path& TempDir();
 
@@ -82,6 +78,16 @@ class CurrentFolder {
 
 /// Everything this process wrote to its error logs so far, to show with a failure.
 std::string ErrorLogText();
+
+/// Bytes of address space that this process maps.
+std::uint64_t MappedBytes();
+/// Bytes of this process resident in memory.
+std::uint64_t ResidentBytes();
+/// Runs `body` in a child process whose address space is limited to what this process maps now plus `left`
+/// bytes, so that the limit binds nothing else. The child's exit status (the value `body` returns), 100 when
+/// the limit cannot be set, 101 when no child could be made or waited for, 102 when `body` throws, or 128
+/// plus the signal that ended the child. Nothing but its status leaves the child.
+int InChildWithAddressSpace(std::uint64_t left, const std::function<int()>& body);
 
 }  // namespace qel::test
 

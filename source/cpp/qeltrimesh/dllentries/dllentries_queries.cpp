@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <string>
 
@@ -99,15 +98,11 @@ std::int64_t GetPointCount(std::int32_t level) {
     qtrm::TriMeshFile& file = current->file;
     if (level < 0 || level >= file.GetZoomsCount()) return -1;
     const qel::TPoint2d<int> grid = file.GetZoomSizes()[level];
-    // An overview block holds its cells whatever its length says, which only marks it present: a damaged
-    // length counts no more than the cells. Level 0 counts are cut to the blocks' bytes already.
-    const std::int64_t most = level == 0 ? std::numeric_limits<std::int64_t>::max()
-                                         : std::max(0, file.Companion().Main().blockLength);
+    // Level 0 counts are cut to the blocks' bytes, an overview block's to the cells it holds.
     std::int64_t sum = 0;
     for (int x = 0; x < grid.x; ++x)
       for (int y = 0; y < grid.y; ++y)
-        if (file.BlockExists(level, {x, y}))
-          sum += std::min<std::int64_t>(std::max(0, file.GetBlockLength(level, {x, y})), most);
+        if (file.BlockExists(level, {x, y})) sum += std::max(0, file.GetBlockLength(level, {x, y}));
     return sum;
   });
 }

@@ -31,12 +31,12 @@ void CrossEdge(double cut, LevelCrossings& crossings, const qel::TPoint3d<double
     EdgeLevelCrossing(cut, crossings, a, b);
 }
 
-// What a run takes for each level, measured: the peak growth of a whole run through the mesh library, of 20
-// x 20 points with one spike cut at 0.2 m (the benchmark of mesh contours of a spike), was 556, 504 and 417
-// bytes a level resident and 660, 569 and 426 of address space at 10^4, 10^5 and 10^6 levels. Counting the
-// tables alone (the level heights six times, a list of each level in the cutting, the joining and the writer,
-// and one route's records) gave 392, below every measure. The largest figure rounded up: a few levels pay
-// for the run's fixed tables, and an address-space limit counts what is reserved as well as what is touched.
+// What a run takes for each level: a whole run through the mesh library over 20 x 20 points with one spike
+// cut at 0.2 m (the benchmark of mesh contours of a spike) grows by about 550, 500 and 420 bytes a level
+// resident and 660, 570 and 430 of address space at 10^4, 10^5 and 10^6 levels. The tables alone (the level
+// heights six times, a list of each level in the cutting, the joining and the writer, and one route's
+// records) take 392, below every one of these. The budget takes the largest rounded up: a few levels pay for
+// the run's fixed tables, and an address-space limit counts what is reserved as well as what is touched.
 constexpr std::uint64_t kBytesPerLevel = 700;
 
 }  // namespace

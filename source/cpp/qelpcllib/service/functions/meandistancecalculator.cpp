@@ -14,7 +14,12 @@ bool MeanDistanceCalculator::Initialize(const qel::TMinMax2d<double>& range, std
   factor_ = factor;
   const double width = range.max.x - range.min.x;
   const double height = range.max.y - range.min.y;
-  if (pointCount == 0 || !(width > 0) || !(height > 0)) return qel::Fail(qel::Site{56});
+  if (pointCount == 0 || !(width > 0) || !(height > 0)) {
+    // The numbered line carries no text: the reason stands before it.
+    qel::LogError(pointCount == 0 ? "there are no points to measure the spacing of"
+                                  : "the range of the points has no width or no height");
+    return qel::Fail(qel::Site{56});
+  }
   const double spacing = std::sqrt(width * height / static_cast<double>(pointCount));
   double nx = std::ceil(width / (spacing * factor));
   double ny = std::ceil(height / (spacing * factor));

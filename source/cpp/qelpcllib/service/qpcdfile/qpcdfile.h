@@ -12,6 +12,7 @@
 // block loaders check every read. The object is used by one thread at a time; all operations share the
 // stream's position.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -259,8 +260,11 @@ class QpcdFile : public IDataFile {
   int GetBlockPixelSize() const override { return header_.main.blockPixelSize; }
   int GetZoomsCount() const override { return header_.main.zoomsCount; }
   const qel::Array<qel::TPoint2d<int>>& GetZoomSizes() const override { return zoomSizes_; }
+  /// A zoom block holds its `blockLength` cells whatever its length says, which only marks it present: a
+  /// damaged length counts no more than the cells.
   int GetBlockLength(int level, const BlockIndex& block) const override {
-    return Header(level, block).length;
+    const std::int32_t length = Header(level, block).length;
+    return level == 0 ? length : std::min(length, header_.main.blockLength);
   }
   Box3dRange GetBlockRange3d(int level, const BlockIndex& block) const override;
   int GetBlockID(int level, const BlockIndex& block) const override { return Header(level, block).ID; }

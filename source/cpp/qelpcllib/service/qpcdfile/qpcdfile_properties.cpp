@@ -64,7 +64,7 @@ std::uint64_t QpcdFile::CountPointsInSelection(int level, const SelectionFlagChe
       const qel::TPoint2d<int> s = checker.states.LevelSize(level);
       if (x >= s.x || y >= s.y || CombinedValue(checker.states(level, x, y)) == SelectValue::Outside)
         continue;
-      sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(blocks_.At(level, {x, y}).length));
+      sum += static_cast<std::uint64_t>(std::max(0, GetBlockLength(level, {x, y})));
     }
   const std::uint64_t a = CountPointsByFlags(checker.qualifier);
   const std::uint64_t b = CountPointsByFlags(AllActiveQualifier);

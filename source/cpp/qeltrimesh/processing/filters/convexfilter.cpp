@@ -57,7 +57,8 @@ ConvexFilter::ConvexFilter(qpcd::SelectionFlagChecker& checker, TriMeshFile& fil
 
 bool ConvexFilter::PreExecute() {
   progress.PushRange(0.0, 0.8);
-  return true;
+  // Refused before any point is flagged.
+  return RebuildReachCanBeRead(*selection, file);
 }
 
 bool ConvexFilter::ProcessBlock() {

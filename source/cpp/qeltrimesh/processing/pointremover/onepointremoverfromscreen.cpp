@@ -77,6 +77,11 @@ ScreenEditResult OnePointRemoverFromScreen::Execute(const qel::TPoint2d<int>& cl
     qel::LogError("the point is no longer in its block");
     return ScreenEditResult::Failed;
   }
+  // Refused before the point is flagged.
+  if (!RebuildReachCanBeRead(own_, file)) {
+    qel::LogError(qel::Site{155});
+    return ScreenEditResult::Failed;
+  }
   ApplyEditMode(mode_, part.FixedPart(index)->flags);
   const qel::ScopedProgressRange rebuilding(progress, 2 * kSearchShare, 1 - 2 * kSearchShare);
   const auto written = static_cast<std::uint8_t>(kept ? BlockPart::Points : BlockPart::RemovedPoints);

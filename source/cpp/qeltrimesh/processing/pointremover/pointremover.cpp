@@ -38,6 +38,8 @@ void PointChecker::ProcessPoint() { ApplyEditMode(mode_, currentPoint->flags); }
 void PointChecker::ProcessRemovedPoint() { ApplyEditMode(mode_, currentPoint->flags); }
 
 bool PointRemover::Execute() {
+  // Refused before any point is flagged.
+  if (!RebuildReachCanBeRead(checker_, file_)) return qel::Fail(qel::Site{55});
   {
     qel::ScopedProgressRange flags(progress_, 0.0, 0.2);
     PointChecker walk(checker_, file_, progress_, mode_);

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "qellibrary/log/log.h"
 #include "qelpcllib/service/qpcdfile/algorithms/zoomfromprevious.h"
 
@@ -160,6 +162,16 @@ void TriMeshRecalculator_Implement::CollectPoints() {
 bool TriMeshRecalculator_Implement::ProcessBlock() {
   TriMeshWithBlock* self = Loaded(block);
   if (!self) return qel::Fail("the block is not loaded");
+  // A neighbour whose read failed would leave its border out of the block's new triangles.
+  for (int dx = -1; dx <= 1; ++dx)
+    for (int dy = -1; dy <= 1; ++dy) {
+      const qel::TPoint2d<int> xy{block.x + dx, block.y + dy};
+      if (file.IsPresent(xy) && !Loaded(xy))
+        return qel::Fail(
+            fmt::format("block ({}, {}) beside it cannot be read: the block is not triangulated "
+                        "again without its border",
+                        xy.x, xy.y));
+    }
   const BorderHashes old = CalculateBorderHashes(self->data.points, file.GetBlockRange(0, block));
   triangulator_.Begin(block);
   CollectPoints();
@@ -236,7 +248,45 @@ bool TriMeshRecalculator_Implement::RefreshOverviewLevels() {
 
 // ---- The two passes
 
+bool RebuildReachCanBeRead(const qpcd::SelectionFlagChecker& selection, TriMeshFile& file) {
+  // The first pass triangulates the selected blocks from their neighbours; the second their neighbours
+  // whose border changed, from theirs.
+  constexpr int kReach = 2;
+  const qel::TPoint2d<int> grid = file.Grid();
+  if (grid.x < 1 || grid.y < 1) return true;
+  std::vector<std::uint8_t> reached(static_cast<std::size_t>(grid.x) * static_cast<std::size_t>(grid.y), 0);
+  for (const auto& [key, entry] : selection.CollectSelectedBlocks()) {
+    if (entry.level != 0 || !file.IsPresent(entry.block)) continue;
+    for (int x = std::max(0, entry.block.x - kReach); x <= std::min(grid.x - 1, entry.block.x + kReach); ++x)
+      for (int y = std::max(0, entry.block.y - kReach); y <= std::min(grid.y - 1, entry.block.y + kReach);
+           ++y)
+        reached[static_cast<std::size_t>(x) * static_cast<std::size_t>(grid.y) +
+                static_cast<std::size_t>(y)] = 1;
+  }
+  for (int x = 0; x < grid.x; ++x)
+    for (int y = 0; y < grid.y; ++y) {
+      if (!reached[static_cast<std::size_t>(x) * static_cast<std::size_t>(grid.y) +
+                   static_cast<std::size_t>(y)] ||
+          !file.IsPresent({x, y}))
+        continue;
+      const TriMeshBlockHeader& stated = file.BlockHeader({x, y});
+      const TriMeshBlockHeader held = file.HeldCounts(stated);
+      if (held.pointCount == stated.pointCount && held.removedPointCount == stated.removedPointCount)
+        continue;
+      qel::LogError(
+          fmt::format("block ({}, {}) cannot be read, and the edit would triangulate the blocks beside "
+                      "it again without its border: nothing was changed",
+                      x, y));
+      // The read tells which part of the block runs past its bytes.
+      TriMeshBlockData scratch;
+      file.LoadBlock_Parts({x, y}, kPointParts, scratch, nullptr);
+      return false;
+    }
+  return true;
+}
+
 bool TriMeshRecalculator::Execute() {
+  if (!RebuildReachCanBeRead(checker_, file_)) return false;
   // Each walk reports over the whole of the range it is given, so the passes and the refresh of the overview
   // levels each take their own part of it, and the host's bar goes on where the one before ended.
   constexpr double kFirstPass = 0.6, kSecondPass = 0.3;

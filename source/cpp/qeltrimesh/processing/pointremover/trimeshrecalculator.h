@@ -86,6 +86,12 @@ class TriMeshRecalculator_Implement : public TriMeshEachBlock_Combined {
   qel::Array2d<std::uint8_t> changed_;
 };
 
+/// True when every present block that a rebuild of the blocks `selection` selects may triangulate again, or
+/// read as a neighbour (two blocks around each), can be read: a block beside a damaged one would be
+/// triangulated without that block's border. Else false with the reason, the damaged block's read failure
+/// after it, before anything is written.
+bool RebuildReachCanBeRead(const qpcd::SelectionFlagChecker& selection, TriMeshFile& file);
+
 class TriMeshRecalculator {
  public:
   /// None of the three is owned; they must outlive the rebuild.

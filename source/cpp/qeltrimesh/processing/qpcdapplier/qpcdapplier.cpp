@@ -42,6 +42,8 @@ bool QpcdApplier::PreExecute() {
   const std::int32_t pixels = cloud_->GetBlockPixelSize();
   if (pixels < 1) return qel::Fail("the point cloud's blocks have no cells");
   if (!SameBlockGrid(file, *cloud_)) return qel::Fail("the point cloud's block grid is not the mesh's");
+  // Refused before any point is flagged.
+  if (!RebuildReachCanBeRead(*selection, file)) return false;
   level_ = static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(pixels))) - 1;
   // The cells of the separator: distCoeff for the usual power-of-two block sides.
   cellSize_ = cloud_->GetBlockMeters(0) / qpcd::SeparatorSide(level_);

@@ -140,13 +140,29 @@ bool QctrFile::CalculateQctrConstants() {
     const LevelHeaders loaded = LoadLevelHeaders(level);
     if (loaded == QctrFile::LevelHeaders::Error) return qel::Fail(qel::Site{279});
     if (loaded == QctrFile::LevelHeaders::NoRoutes) continue;
-    for (std::size_t i = 0; i < commonBlocks_.size(); ++i)
-      if (commonBlocks_[i].hasData) c.blockRouteCount += static_cast<std::uint64_t>(blockHeaders_[i].count);
+    // A block counts the pieces whose route headers lie in the block details; the read of a block whose
+    // count runs past them fails, and the other blocks still read.
+    for (std::size_t i = 0; i < commonBlocks_.size(); ++i) {
+      const QctrBlockHeader& b = blockHeaders_[i];
+      if (!commonBlocks_[i].hasData || b.count <= 0 || b.position < 0) continue;
+      const auto count = static_cast<std::uint64_t>(b.count);
+      if (InDetailRegion(static_cast<std::uint64_t>(b.position), count * sizeof(QctrRouteHeader)))
+        c.blockRouteCount += count;
+    }
   }
   for (const QctrCommonBlockHeader& b : commonBlocks_)
     if (b.hasData) ++c.blocksWithData;
-  for (const QctrWholeRouteHeader& r : wholeRoutes_) c.wholeRoutePoints += r.pointCount;
-  c.wholeRouteCount = header_.wholeRouteCount;
+  // A whole route counts, with its points, only where its points lie in their section: the block pieces,
+  // which every read serves from, do not depend on them.
+  const std::uint64_t begin = sections_[static_cast<int>(QctrSection::WholeRoutePoints)];
+  const std::uint64_t end = sections_[static_cast<int>(QctrSection::LevelGridOffsets)];
+  for (const QctrWholeRouteHeader& r : wholeRoutes_) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(r.pointCount) * sizeof(qel::TPoint2d<double>);
+    if (begin > end || end > fileSize_ || r.position < begin || r.position > end || bytes > end - r.position)
+      continue;
+    ++c.wholeRouteCount;
+    c.wholeRoutePoints += r.pointCount;
+  }
   c.levelCount = static_cast<std::int32_t>(header_.levelCount);
   c.scaleIndex = header_.scaleIndex;
   c.gridX = GetGrid().x;

@@ -81,14 +81,17 @@ bool DataLoader::InitializeLoader(const std::wstring& path) {
           else if (encoding == "Shift_JIS")
             made = std::make_unique<DataLoader_Xml_GSI>(&userStruct, GsiEncoding::ShiftJis, llToXyFunction);
           else
-            return qel::Fail(qel::Site{384});
+            // The numbered lines carry no text: the reason stands before them.
+            return qel::Fail("the XML encoding \"" + encoding + "\" is not read: UTF-8 and Shift_JIS are") ||
+                   qel::Fail(qel::Site{384});
           break;
         }
         case 2:
           made = std::make_unique<DataLoader_Xml_LandXml>(&userStruct);
           break;
         default:
-          return qel::Fail(qel::Site{390});
+          return qel::Fail("the XML file begins with neither a LandXML nor a Dataset element") ||
+                 qel::Fail(qel::Site{390});
       }
       break;
     case FormatQpoi:

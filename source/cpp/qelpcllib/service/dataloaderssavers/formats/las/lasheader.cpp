@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
 #include "qellibrary/files/paths.h"
 #include "qellibrary/log/log.h"
@@ -85,11 +87,16 @@ bool LasHeader::LoadFromFile(std::istream& stream) {
   };
   if (!readFirst(227)) return qel::Fail(qel::Site{358});
   if (!IsSignatureCorrect()) return qel::Fail(qel::Site{363});
-  // A version that is not read fails without a line of its own: the reader's line names the failed load.
-  if (versionMajor != 1) return false;
+  // A version that is not read has no numbered line of its own: the reason stands before the reader's line,
+  // which names the failed load.
+  if (versionMajor != 1 || versionMinor > 4)
+    return qel::Fail(fmt::format("LAS version {}.{} is not supported: versions 1.0 to 1.4 are read",
+                                 versionMajor, versionMinor));
   if (versionMinor <= 2) return true;
-  if (versionMinor > 4) return false;
-  return readFirst(LasHeaderSizeFor(versionMinor));
+  if (!readFirst(LasHeaderSizeFor(versionMinor)))
+    return qel::Fail(fmt::format("the LAS {}.{} header of {} bytes runs past the end of the file",
+                                 versionMajor, versionMinor, LasHeaderSizeFor(versionMinor)));
+  return true;
 }
 
 bool LasHeader::IsSignatureCorrect() const {

@@ -92,7 +92,11 @@ bool DataLoader_Xml_LandXml::LoadHeaders() {
     }
   }
   current_ = nullptr;
-  if (count_ == 0) return qel::Fail(qel::Site{190});
+  if (count_ == 0) {
+    // The numbered line carries no text: the reason stands before it.
+    qel::LogError("the LandXML file holds no points: no CgPoints and no surface with points");
+    return qel::Fail(qel::Site{190});
+  }
   return true;
 }
 
