@@ -1,18 +1,12 @@
 // The tri-polygon viewer when the arrays of the triangles to draw cannot be had: the frame answers false,
 // with the refused build in the error log, where it would otherwise answer true over an empty picture.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <qel/QelTriPolygon.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-/// What the process maps now, from its status file.
-std::uint64_t MappedBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmSize:")) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-  return 0;
-}
 
 TEST(TriPolygonViewWithoutMemory, AFrameWhoseArraysAreRefusedAnswersFalse) {
   tripolygon::TriPolygon tp;
@@ -47,23 +33,15 @@ TEST(TriPolygonViewWithoutMemory, AFrameWhoseArraysAreRefusedAnswersFalse) {
   constexpr std::uint8_t kKeepMatrices = 16;  // no context here: only the arrays are made
 
   const std::size_t logged = qel::test::ErrorLogText().size();
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
+  const int status = qel::test::InChildWithAddressSpace(std::uint64_t{4} << 20, [&] {
     // The memory figure read within the last second would answer for small requests: let it age.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const rlimit limit{MappedBytes() + (std::uint64_t{4} << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    const bool drawn = tp.View(id, origin, kKeepMatrices);
-    if (drawn) _exit(1);
+    if (tp.View(id, origin, kKeepMatrices)) return 1;
     const std::string added = qel::test::ErrorLogText().substr(logged);
-    _exit(added.find("qtrp::QtplViewer::CalculateViewArrays 54") != std::string::npos ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered true; 2: without the build's line\n"
-                                    << qel::test::ErrorLogText().substr(logged);
+    return added.find("qtrp::QtplViewer::CalculateViewArrays 54") != std::string::npos ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0) << "1: answered true; 2: without the build's line\n"
+                       << qel::test::ErrorLogText().substr(logged);
   // With the memory there, the same frame is a success.
   EXPECT_TRUE(tp.View(id, origin, kKeepMatrices));
   EXPECT_TRUE(tp.CloseTriPolygonsFile(id));
