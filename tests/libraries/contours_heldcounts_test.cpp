@@ -12,16 +12,8 @@
 namespace contours {
 namespace {
 
-class ContoursHeldCounts : public ::testing::Test {
+class ContoursHeldCounts : public ContoursSuite {
  protected:
-  void SetUp() override {
-    if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
-    dir = qel::test::TestFolder();
-  }
-  void TearDown() override {
-    if (!lib.Loaded()) return;
-    for (std::uint32_t id = 0; id < 16; ++id) lib.close(static_cast<std::int32_t>(id));
-  }
   /// The figures of `file` and the points of the pieces that GetContours gives for `levels` over every
   /// block; `read` is false when the file does not open or the walk fails.
   struct Reading {
@@ -43,8 +35,6 @@ class ContoursHeldCounts : public ::testing::Test {
     lib.close(static_cast<std::int32_t>(id));
     return r;
   }
-  Contours lib;
-  fs::path dir;
 };
 
 TEST_F(ContoursHeldCounts, RouteHeadersStatingMoreThanTheFileHoldsCountNothingAndLeaveTheRestReadable) {

@@ -121,6 +121,22 @@ class Contours {
       Get<QelContours::CalculatePointCountInLevel>("CalculatePointCountInLevel");
 };
 
+/// A test around the contour library: skipped where the library is not built, given a folder of its own, and
+/// every file that it opened closed at its end.
+class ContoursSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
+    dir = qel::test::TestFolder();
+  }
+  void TearDown() override {
+    if (!lib.Loaded()) return;
+    for (std::uint32_t id = 0; id < 16; ++id) lib.close(static_cast<std::int32_t>(id));
+  }
+  Contours lib;
+  fs::path dir;
+};
+
 /// The pieces that GetContours delivers, in order.
 struct Piece {
   std::vector<Point> points;

@@ -11,16 +11,8 @@
 namespace contours {
 namespace {
 
-class ContoursTest : public ::testing::Test {
+class ContoursTest : public ContoursSuite {
  protected:
-  void SetUp() override {
-    if (!lib.Loaded()) GTEST_SKIP() << "libQelContours.so not built";
-    dir = qel::test::TestFolder();
-  }
-  void TearDown() override {
-    if (!lib.Loaded()) return;
-    for (std::uint32_t id = 0; id < 16; ++id) lib.close(static_cast<std::int32_t>(id));
-  }
   /// Concentric squares at levels 1 to 10 around survey coordinates, level k of half side 10 + 5 k.
   std::vector<Route> Squares() const {
     std::vector<Route> routes;
@@ -34,8 +26,6 @@ class ContoursTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) v.push_back(first + i);
     return v;
   }
-  Contours lib;
-  fs::path dir;
 };
 
 TEST_F(ContoursTest, MadeSquaresGiveAConsistentFileAndItsFigures) {

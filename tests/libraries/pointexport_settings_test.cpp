@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/trimesh_fixture.h"
 #include "qelpcllib/qpcd_fixture.h"
 #include "support/support.h"
 
@@ -64,22 +65,14 @@ std::vector<std::vector<double>> OutsidePoints(const fs::path& path) {
   return points;
 }
 
-class PointExportSettings : public ::testing::Test {
+class PointExportSettings : public qel::test::MeshExportsTest {
  protected:
-  qel::test::LoadedLibrary library{"libQelTriMesh.so"};
-#define QEL_GET(name) QelTriMesh::name* name = library.Get<QelTriMesh::name>(#name)
-  QEL_GET(MakeTriMeshFile);
-  QEL_GET(OpenTriMeshFile);
-  QEL_GET(CloseTriMeshFile);
-  QEL_GET(SelectTriMeshFile);
-  QEL_GET(SetSelection);
-  QEL_GET(ExportData_ResetParameters);
-  QEL_GET(ExportData_SetOutputFileName);
-  QEL_GET(ExportData_SetTransformMatrix);
-  QEL_GET(ExportData_SetLasProperties);
-  QEL_GET(ExportData);
-  QEL_GET(ExportDataFromXyList);
-#undef QEL_GET
+  QEL_MESH_EXPORT(ExportData_ResetParameters);
+  QEL_MESH_EXPORT(ExportData_SetOutputFileName);
+  QEL_MESH_EXPORT(ExportData_SetTransformMatrix);
+  QEL_MESH_EXPORT(ExportData_SetLasProperties);
+  QEL_MESH_EXPORT(ExportData);
+  QEL_MESH_EXPORT(ExportDataFromXyList);
 
   void SetUp() override {
     ASSERT_TRUE(library.Loaded());

@@ -37,43 +37,29 @@ double HeightAt(double x, double y) {
                 static_cast<int>(std::lround((y - 4000000) / kSpacing)));
 }
 
-class ExportDataExports : public ::testing::Test {
+class ExportDataExports : public qel::test::MeshExportsTest {
  protected:
-  void* handle = dlopen((qel::test::LibraryDir() / "libQelTriMesh.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  template <class Export>
-  Export* Get(const char* name) const {
-    return reinterpret_cast<Export*>(dlsym(handle, name));
-  }
-#define QEL_GET(name) QelTriMesh::name* name = Get<QelTriMesh::name>(#name)
-  QEL_GET(MakeTriMeshFile);
-  QEL_GET(OpenTriMeshFile);
-  QEL_GET(CloseTriMeshFile);
-  QEL_GET(SelectTriMeshFile);
-  QEL_GET(SetSelection);
-  QEL_GET(ExportData_ResetParameters);
-  QEL_GET(ExportData_SetOutputFileName);
-  QEL_GET(ExportData_SetExportBlocks);
-  QEL_GET(ExportData_AddDataType);
-  QEL_GET(ExportData_SetTxtReader);
-  QEL_GET(ExportData_SetTransformMatrix);
-  QEL_GET(ExportData_SetTransformFunction);
-  QEL_GET(ExportData_SetLasProperties);
-  QEL_GET(ExportData_SetSamplingType);
-  QEL_GET(ExportData_SetStepDistance);
-  QEL_GET(ExportData_ClearDataTypes);
-  QEL_GET(ExportData);
-  QEL_GET(ExportDataFromXyList);
-  QEL_GET(GetTriMeshMatrix);
-  QEL_GET(MakeTriMeshFile_AddDataType);
-  QEL_GET(MakeTriMeshFile_ClearDataTypes);
-  QEL_GET(MakeTriMeshFile_ResetParameters);
-  QEL_GET(MakeTriMeshFile_SetTransformMatrix);
-  QEL_GET(MakeTriMeshFile_SetViewMatrix);
-  QEL_GET(MakeTriMeshFile_SetTransformFunction);
-#undef QEL_GET
+  QEL_MESH_EXPORT(ExportData_ResetParameters);
+  QEL_MESH_EXPORT(ExportData_SetOutputFileName);
+  QEL_MESH_EXPORT(ExportData_SetExportBlocks);
+  QEL_MESH_EXPORT(ExportData_AddDataType);
+  QEL_MESH_EXPORT(ExportData_SetTxtReader);
+  QEL_MESH_EXPORT(ExportData_SetTransformMatrix);
+  QEL_MESH_EXPORT(ExportData_SetTransformFunction);
+  QEL_MESH_EXPORT(ExportData_SetLasProperties);
+  QEL_MESH_EXPORT(ExportData_SetSamplingType);
+  QEL_MESH_EXPORT(ExportData_SetStepDistance);
+  QEL_MESH_EXPORT(ExportData_ClearDataTypes);
+  QEL_MESH_EXPORT(ExportData);
+  QEL_MESH_EXPORT(ExportDataFromXyList);
+  QEL_MESH_EXPORT(GetTriMeshMatrix);
+  QEL_MESH_EXPORT(MakeTriMeshFile_ResetParameters);
+  QEL_MESH_EXPORT(MakeTriMeshFile_SetTransformMatrix);
+  QEL_MESH_EXPORT(MakeTriMeshFile_SetViewMatrix);
+  QEL_MESH_EXPORT(MakeTriMeshFile_SetTransformFunction);
 
   void SetUp() override {
-    ASSERT_NE(handle, nullptr) << dlerror();
+    ASSERT_TRUE(library.Loaded()) << dlerror();
     dir = qel::test::TestFolder();
     const fs::path cloud = dir / "grid.qpcd";
     const qpcd::test::Bytes bytes =
@@ -83,9 +69,6 @@ class ExportDataExports : public ::testing::Test {
     mesh = qel::test::Wide(dir / "grid.qtm");
     ASSERT_TRUE(MakeTriMeshFile(qel::test::Wide(cloud).c_str(), mesh.c_str(), DBL_MAX, nullptr));
     fs::remove(cloud);
-  }
-  void TearDown() override {
-    if (handle) dlclose(handle);
   }
 
   /// Opens and selects the mesh with every block selected.

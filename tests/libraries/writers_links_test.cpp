@@ -67,19 +67,7 @@ struct Hosts : qel::test::MeshWriterExports {
   }
   /// A 3D PDF of one triangle at `output`.
   bool Pdf(const fs::path& output, QelGeometryExporter::ProgressCallback progress = nullptr) const {
-    exporter.Get<QelGeometryExporter::Begin>("Begin")();
-    exporter.Get<QelGeometryExporter::CreateLayerMesh>("CreateLayerMesh")(
-        L"M", QelGeometryExporter::SquareMeshNormalMode{}, QelGeometryExporter::MeshColoringMode{},
-        {1, 2, 3});
-    auto* add = exporter.Get<QelGeometryExporter::AddCoord>("AddCoord");
-    add({500000, 4000000, 0});
-    add({500001, 4000000, 0});
-    add({500000, 4000001, 1});
-    exporter.Get<QelGeometryExporter::AddTriangle>("AddTriangle")(0, 1, 2);
-    QelGeometryExporter::Pdf3dExportParameters parameters{};
-    parameters.pageSize = 2;
-    return exporter.Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(Wide(output).c_str(),
-                                                                             &parameters, progress);
+    return qel::test::OneTrianglePdf(exporter, Wide(output).c_str(), progress);
   }
   bool OpenMesh(const fs::path& mesh) {
     const double origin[3] = {0, 0, 0};

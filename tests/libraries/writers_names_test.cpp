@@ -25,6 +25,7 @@
 #include "libraries/rowchecks.h"
 #include "libraries/trimesh_fixture.h"
 #include "libraries/tripolygon_support.h"
+#include "libraries/writers_support.h"
 #include "support/support.h"
 
 namespace {
@@ -82,20 +83,7 @@ struct Host : qel::test::MeshWriterExports {
     return QwfrCalculate(&parameters, output, MoveAway);
   }
   /// A 3D PDF of one triangle.
-  bool Pdf(const wchar_t* output) const {
-    exporter.Get<QelGeometryExporter::Begin>("Begin")();
-    exporter.Get<QelGeometryExporter::CreateLayerMesh>("CreateLayerMesh")(
-        L"M", QelGeometryExporter::SquareMeshNormalMode{}, QelGeometryExporter::MeshColoringMode{},
-        {1, 2, 3});
-    auto* add = exporter.Get<QelGeometryExporter::AddCoord>("AddCoord");
-    add({500000, 4000000, 0});
-    add({500001, 4000000, 0});
-    add({500000, 4000001, 1});
-    exporter.Get<QelGeometryExporter::AddTriangle>("AddTriangle")(0, 1, 2);
-    QelGeometryExporter::Pdf3dExportParameters parameters{};
-    parameters.pageSize = 2;
-    return exporter.Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(output, &parameters, MoveAway);
-  }
+  bool Pdf(const wchar_t* output) const { return qel::test::OneTrianglePdf(exporter, output, MoveAway); }
 };
 
 /// One writer: the file it makes under a bare name, the further files it puts beside it, and the call.

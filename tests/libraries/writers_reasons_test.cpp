@@ -2,8 +2,6 @@
 // write needed and those free, a run that nobody cancelled never says "Cancel", and a world file that may not
 // be written beside a TIFF export says so.
 
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qel/QelTriMesh.h>
@@ -16,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "libraries/failurelines.h"
 #include "libraries/rowchecks.h"
 #include "libraries/trimesh_fixture.h"
+#include "libraries/writers_support.h"
 #include "support/support.h"
 
 namespace {
@@ -32,37 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using qel::test::Wide;
 
-constexpr uid_t kNobody = 65534;
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
 
-/// Every line that the error log got since `mark`, each on its own line.
-std::string Written(const qel::test::ErrorLogMark& mark) {
-  std::string text;
-  for (const qel::test::LogLine& line : mark.LinesSince()) text += "  " + line.text + "\n";
-  return text;
-}
-
-/// Runs `call` as nobody in a child process when this one is root, so that file permissions hold as they do
-/// for a user; the call's answer, or empty when the child gave none. The child logs to this process's log.
-std::optional<bool> AsUser(const std::function<bool()>& call) {
-  if (geteuid() != 0) return call();
-  const fs::path log = qel::test::ErrorLogPath();
-  std::ofstream(log, std::ios::app).flush();
-  fs::permissions(log, fs::perms::others_read | fs::perms::others_write, fs::perm_options::add);
-  for (fs::path folder = log.parent_path(); folder != qel::test::TempDir().parent_path();
-       folder = folder.parent_path())
-    fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool dropped = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                         setresuid(kNobody, kNobody, kNobody) == 0;
-    _exit(!dropped ? 2 : call() ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
-    return std::nullopt;
-  return WEXITSTATUS(status) == 0;
-}
+using qel::test::AsNobody;
+using qel::test::FolderOfNobody;
+using qel::test::kNobody;
+using qel::test::Written;
 
 struct Host : qel::test::MeshWriterExports {
   bigraster::BigRaster raster;
@@ -103,8 +76,7 @@ TEST_F(WriterReasons, AFullDiskSaysTheBytesNeededAndFreeAndNothingSaysCancel) {
         const qel::test::FailingWrites disk(out, k);
         made = call();
       }
-      std::string at = fmt::format(" (write {} of {})\n", k, total);
-      at += Written(mark);
+      const std::string at = fmt::format(" (write {} of {})", k, total) + Written(mark);
       const std::string& written = at;
       bool cancel = false;
       for (const qel::test::LogLine& line : mark.LinesSince()) cancel = cancel || line.message == "Cancel";
@@ -130,14 +102,12 @@ TEST_F(WriterReasons, AWorldFileThatMayNotBeWrittenSaysSoAsAUser) {
   const std::uint32_t id = raster.Open(dir / "a.qras");
   ASSERT_TRUE(id != kNoId && raster.select(id));
   // The user's folder, with a world file that no one may write beside the image to be exported.
-  const fs::path folder = dir / "user";
-  fs::create_directories(folder);
-  if (geteuid() == 0) chown(folder.c_str(), kNobody, kNobody);
+  const fs::path folder = FolderOfNobody(dir / "user");
   std::ofstream(folder / "x.tfw") << "kept";
   if (geteuid() == 0) chown((folder / "x.tfw").c_str(), kNobody, kNobody);
   fs::permissions(folder / "x.tfw", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const qel::test::ErrorLogMark mark;
-  EXPECT_EQ(AsUser([&] { return raster.Export(folder / "x.tif", 0); }), false);
+  EXPECT_EQ(AsNobody([&] { return raster.Export(folder / "x.tif", 0); }), false);
   const std::string written = Written(mark);
   EXPECT_NE(written.find("x.tfw"), std::string::npos) << written;
   EXPECT_NE(written.find("may not be written"), std::string::npos) << written;

@@ -70,21 +70,7 @@ struct Hosts : qel::test::MeshHostExports {
   contours::Contours contours;
 
   /// A 3D PDF of one triangle at `output`.
-  bool Pdf(const fs::path& output) const {
-    exporter.Get<QelGeometryExporter::Begin>("Begin")();
-    exporter.Get<QelGeometryExporter::CreateLayerMesh>("CreateLayerMesh")(
-        L"M", QelGeometryExporter::SquareMeshNormalMode{}, QelGeometryExporter::MeshColoringMode{},
-        {1, 2, 3});
-    auto* add = exporter.Get<QelGeometryExporter::AddCoord>("AddCoord");
-    add({500000, 4000000, 0});
-    add({500001, 4000000, 0});
-    add({500000, 4000001, 1});
-    exporter.Get<QelGeometryExporter::AddTriangle>("AddTriangle")(0, 1, 2);
-    QelGeometryExporter::Pdf3dExportParameters parameters{};
-    parameters.pageSize = 2;
-    return exporter.Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(Wide(output).c_str(),
-                                                                             &parameters, nullptr);
-  }
+  bool Pdf(const fs::path& output) const { return qel::test::OneTrianglePdf(exporter, Wide(output).c_str()); }
   bool Make(const fs::path& points, const fs::path& mesh, QelTriMesh::ProgressCallback progress = nullptr) {
     MakeTriMeshFile_ClearDataTypes();
     for (const wchar_t* column : {L"Y", L"X", L"Z"}) MakeTriMeshFile_AddDataType(column, 9);

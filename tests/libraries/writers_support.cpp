@@ -39,6 +39,21 @@ fs::path FolderOfNobody(const fs::path& folder) {
   return folder;
 }
 
+bool OneTrianglePdf(const LoadedLibrary& exporter, const wchar_t* output,
+                    QelGeometryExporter::ProgressCallback progress) {
+  exporter.Get<QelGeometryExporter::Begin>("Begin")();
+  exporter.Get<QelGeometryExporter::CreateLayerMesh>("CreateLayerMesh")(
+      L"M", QelGeometryExporter::SquareMeshNormalMode{}, QelGeometryExporter::MeshColoringMode{}, {1, 2, 3});
+  auto* add = exporter.Get<QelGeometryExporter::AddCoord>("AddCoord");
+  add({500000, 4000000, 0});
+  add({500001, 4000000, 0});
+  add({500000, 4000001, 1});
+  exporter.Get<QelGeometryExporter::AddTriangle>("AddTriangle")(0, 1, 2);
+  QelGeometryExporter::Pdf3dExportParameters parameters{};
+  parameters.pageSize = 2;
+  return exporter.Get<QelGeometryExporter::ExportToPDF3D>("ExportToPDF3D")(output, &parameters, progress);
+}
+
 std::string Reasons(const ErrorLogMark& mark) {
   std::string text;
   for (const LogLine& line : mark.LinesSince())

@@ -1,8 +1,11 @@
 #pragma once
-// What the writers' host tests share: a call run as a plain user where the test runs as root, and the error
-// log's reason lines and a folder's names, to tell what a call said and what it left.
+// What the writers' host tests share: a call run as a plain user where the test runs as root, a 3D PDF of one
+// triangle to write, and the error log's reason lines and a folder's names, to tell what a call said and what
+// it left.
 
 #include <sys/types.h>
+
+#include <qel/QelGeometryExporter.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "libraries/failurelines.h"
+#include "support/support.h"
 
 namespace qel::test {
 
@@ -23,6 +27,11 @@ std::optional<bool> AsNobody(const std::function<bool()>& call);
 /// `folder`, made and given to nobody, so that a child run as nobody may write into it; a test run by a user
 /// keeps it as the user's.
 std::filesystem::path FolderOfNobody(const std::filesystem::path& folder);
+
+/// Writes a 3D PDF of one triangle near (500000, 4000000) at `output` through the geometry exporter loaded
+/// in `exporter`; the export's answer.
+bool OneTrianglePdf(const LoadedLibrary& exporter, const wchar_t* output,
+                    QelGeometryExporter::ProgressCallback progress = nullptr);
 
 /// The reason lines (those with a message) that the error log got since `mark`, joined.
 std::string Reasons(const ErrorLogMark& mark);

@@ -581,6 +581,28 @@ TEST(TiffImageHeader, AnImageThatStoresAnyBlockIsHeldWhateverItLeavesEmpty) {
   }
 }
 
+/// What MakeAndReadRaster did with `available` bytes of memory pretended: its answer, whether the raster
+/// stayed empty, how many message boxes it showed and the error log's lines that it wrote.
+struct PretendedRead {
+  bool read = false;
+  bool empty = false;
+  std::size_t boxes = 0;
+  std::string lines;
+};
+PretendedRead MakeAndReadIn(const TiffImageHeader& header, std::uint64_t available) {
+  platform::testing::CaptureMessageBoxes boxes;
+  platform::testing::PretendAvailableMemory(available);
+  Raster<QRGBA> raster;
+  const std::size_t before = test::ErrorLogText().size();
+  PretendedRead result;
+  result.read = header.MakeAndReadRaster(raster);
+  platform::testing::PretendAvailableMemory(std::nullopt);
+  result.empty = raster.IsEmpty();
+  result.boxes = boxes.Boxes().size();
+  result.lines = test::ErrorLogText().substr(before);
+  return result;
+}
+
 // A sparse image costs what a dense one of its size costs, and the same memory check binds it: 8,192 x 8,192
 // pixels in four stored Deflate tiles of 1,024 (a file of 13 KB) read whole into 256 MiB where that fits, and
 // are refused with the array's line, before anything is decoded, where it does not.
@@ -591,17 +613,11 @@ TEST(ReadRaster, ASparseImageIsReadWholeWhereItsRasterFitsTheMemory) {
   const TiffImageHeader header = Loaded(path);
   ASSERT_EQ(header.readable, 1);
   {
-    platform::testing::CaptureMessageBoxes boxes;
-    platform::testing::PretendAvailableMemory(std::uint64_t{128} << 20);
-    Raster<QRGBA> raster;
-    const std::size_t before = test::ErrorLogText().size();
-    const bool read = header.MakeAndReadRaster(raster);
-    platform::testing::PretendAvailableMemory(std::nullopt);
-    EXPECT_FALSE(read);
-    EXPECT_TRUE(raster.IsEmpty());
-    const std::string lines = test::ErrorLogText().substr(before);
-    EXPECT_NE(lines.find("Trying make array"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("MakeAndReadRaster 171"), std::string::npos) << lines;
+    const PretendedRead refused = MakeAndReadIn(header, std::uint64_t{128} << 20);
+    EXPECT_FALSE(refused.read);
+    EXPECT_TRUE(refused.empty);
+    EXPECT_NE(refused.lines.find("Trying make array"), std::string::npos) << refused.lines;
+    EXPECT_NE(refused.lines.find("MakeAndReadRaster 171"), std::string::npos) << refused.lines;
   }
   Raster<QRGBA> raster;
   ASSERT_TRUE(header.ReadRaster(raster)) << test::ErrorLogText();
@@ -670,18 +686,12 @@ TEST(ReadRaster, MakeAndReadRasterChecksTheImageBeforeItSizesTheRaster) {
     SCOPED_TRACE(path.filename().string());
     const TiffImageHeader header = Loaded(path);
     EXPECT_EQ(header.readable, 0);
-    platform::testing::CaptureMessageBoxes boxes;
-    platform::testing::PretendAvailableMemory(std::uint64_t{256} << 20);
-    Raster<QRGBA> raster;
-    const std::size_t before = test::ErrorLogText().size();
-    const bool read = header.MakeAndReadRaster(raster);
-    platform::testing::PretendAvailableMemory(std::nullopt);
-    EXPECT_FALSE(read);
-    EXPECT_TRUE(raster.IsEmpty());
-    EXPECT_TRUE(boxes.Boxes().empty());
-    const std::string lines = test::ErrorLogText().substr(before);
-    EXPECT_NE(lines.find("qel::HoldsStatedImage"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("MakeAndReadRaster"), std::string::npos) << lines;
+    const PretendedRead refused = MakeAndReadIn(header, std::uint64_t{256} << 20);
+    EXPECT_FALSE(refused.read);
+    EXPECT_TRUE(refused.empty);
+    EXPECT_EQ(refused.boxes, 0u);
+    EXPECT_NE(refused.lines.find("qel::HoldsStatedImage"), std::string::npos) << refused.lines;
+    EXPECT_EQ(refused.lines.find("MakeAndReadRaster"), std::string::npos) << refused.lines;
   }
 }
 
