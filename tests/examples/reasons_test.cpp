@@ -74,7 +74,7 @@ TEST(ExampleHost, ReadsTheLogWhereTheLibrariesWriteIt) {
   if (!fs::exists(host)) GTEST_SKIP() << "the example host is not built";
   const fs::path folder = qel::test::TestFolder();
   const fs::path points = folder / "nopoints.txt";
-  std::ofstream{points};
+  std::ofstream(points).close();  // a file without points
   const auto [output, status] =
       RunHost(host, folder / "out", points,
               "cd '" + folder.string() + "' && HOME='" + folder.string() + "' XDG_DATA_HOME=relative/data ");
@@ -121,7 +121,8 @@ TEST_F(Pick, TellsAFailedPickFromAPositionWithoutABlock) {
   std::uint32_t levels = 0;
   std::memcpy(&rows, bytes.data() + 1304 + 4 + 4, 4);
   std::memcpy(&levels, bytes.data() + 1052, 4);
-  const std::size_t header = 1304 + 4 + 8 * static_cast<std::size_t>(levels) + 48 * (1 * rows + 1);
+  const std::size_t header =
+      1304 + 4 + 8 * static_cast<std::size_t>(levels) + 48 * static_cast<std::size_t>(rows + 1);
   const std::int32_t stated = 40'000'000;
   std::memcpy(bytes.data() + header + 8, &stated, 4);
   std::ofstream(made, std::ios::binary | std::ios::trunc) << bytes;
