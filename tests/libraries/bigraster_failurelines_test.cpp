@@ -17,7 +17,7 @@
 namespace bigraster {
 namespace {
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 constexpr std::string_view kLibrarySources = "source/cpp/qelbigraster/";
 
 /// The big-raster lines count, not those of the base library's own code.

@@ -12,7 +12,7 @@
 namespace bigraster {
 namespace {
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 
 class BigRasterTest : public ::testing::Test {
  protected:

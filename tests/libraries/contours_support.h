@@ -22,7 +22,7 @@ namespace contours {
 namespace fs = std::filesystem;
 using Point = QelContours::Point2d;
 
-inline constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 
 /// A route of the maker: its points, level index and closed flag.
 struct Route {

@@ -55,16 +55,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 /// A height field over the jittered 20 x 20 grid of 1 m from (kX0, kY0).
 using Heights = std::function<double(double x)>;
 
-/// The segments of a section as (station, height) ends, two a segment.
-struct Section {
-  std::vector<double> stations, heights;
-  /// The length the segments cover along the line.
-  double Covered() const {
-    double covered = 0;
-    for (std::size_t i = 1; i < stations.size(); i += 2) covered += std::fabs(stations[i] - stations[i - 1]);
-    return covered;
-  }
-};
+using Section = qel::test::SectionPieces;
 
 class MeshValues : public qel::test::MeshExportsTest {
  protected:

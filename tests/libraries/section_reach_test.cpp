@@ -30,15 +30,7 @@ constexpr int kSide = 19;  ///< The grid's 20 x 20 points span 19 m each way.
 
 double Ground(double x, double y) { return 100 + 0.3 * (x - kX0) - 0.2 * (y - kY0); }
 
-/// The ends of a section's segments as (station, height), two a segment.
-struct Cut {
-  std::vector<double> stations, heights;
-  double Covered() const {
-    double covered = 0;
-    for (std::size_t i = 1; i < stations.size(); i += 2) covered += std::fabs(stations[i] - stations[i - 1]);
-    return covered;
-  }
-};
+using Cut = qel::test::SectionPieces;
 
 /// Every progress report's whole (rangeStart + fraction x rangeSize), as a host's bar shows it.
 std::vector<double> wholes;

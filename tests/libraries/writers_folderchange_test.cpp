@@ -31,7 +31,7 @@ using qel::test::CurrentFolder;
 using qel::test::ReadFile;
 using qel::test::Wide;
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 
 /// Every library that keeps open files, with the calls of the table.
 struct Host : qel::test::MeshWriterExports {

@@ -35,7 +35,7 @@ using qel::test::CurrentFolder;
 using qel::test::ReadFile;
 using qel::test::Wide;
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 constexpr const char* kUsersText = "the user's own file";
 
 /// Where the progress callback takes the host, and how often it went there.

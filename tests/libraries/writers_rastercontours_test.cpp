@@ -31,7 +31,7 @@ using bigraster::FileNames;
 using bigraster::Pattern;
 using bigraster::WriteImage;
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 
 // The progress answer of every callback below: 0 (cancel) at call number `cancelAt` and after it, counting
 // from 1; 0 never cancels.

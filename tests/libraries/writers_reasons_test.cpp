@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using qel::test::Wide;
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 
 using qel::test::AsNobody;
 using qel::test::FolderOfNobody;

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using qel::test::Wide;
 
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using qel::test::kNoId;
 constexpr std::uint64_t kDiskFullMessage = 1 | 0x40000;
 
 /// The progress codes of messages (bit value 1) that the last call sent.

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,20 @@
 #include <vector>
 
 namespace qel::test {
+
+/// The id that the libraries' opens answer for a file they could not open (-1 as an unsigned id).
+inline constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+/// The pieces of a cross section as (station, height) ends, two a piece.
+struct SectionPieces {
+  std::vector<double> stations, heights;
+  /// The length that the pieces cover along the line.
+  double Covered() const {
+    double covered = 0;
+    for (std::size_t i = 1; i < stations.size(); i += 2) covered += std::fabs(stations[i] - stations[i - 1]);
+    return covered;
+  }
+};
 
 /// A fresh folder of this test process, removed when it ends. The data folder lies inside it.
 const std::filesystem::path& TempDir();
